@@ -1,0 +1,31 @@
+# tallowick_library(NAME SOURCES ... DEPS ...)
+#   A static library of one subsystem; `src/` is its include root.
+function(tallowick_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...])
+#   A GoogleTest executable in build/tests, each test registered with CTest.
+#   NEEDS names targets (tools, servers) the tests run and so must be built
+#   first. Tests find the build folder in TALLOWICK_BUILD_DIR.
+function(tallowick_test name)
+  if(NOT TALLOWICK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_NEEDS)
+    add_dependencies(${name} ${A_NEEDS})
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tallowick_testing GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES
+      ENVIRONMENT "TALLOWICK_BUILD_DIR=${CMAKE_BINARY_DIR};TALLOWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      LABELS "${A_LABELS}"
+      TIMEOUT 600)
+endfunction()

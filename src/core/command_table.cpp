@@ -1,0 +1,74 @@
+#include "core/command_table.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace tallowick {
+namespace command_detail {
+
+std::string decoding_error(std::string_view key, std::string_view command, std::string_view cause) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
+}
+
+std::string missing_key_cause(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string bytes_payload_cause(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+Result<const Json*> lookup(const Invocation& inv, std::string_view key) {
+  if (std::holds_alternative<RawPayload>(inv.payload)) return fail(bytes_payload_cause(inv.command, key));
+  const Json& payload = std::get<Json>(inv.payload);
+  if (!payload.is_object()) return static_cast<const Json*>(nullptr);
+  const auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &*it;
+}
+
+Result<Channel> decode_channel(const Json& value, const ChannelSender& sender) {
+  constexpr std::string_view prefix = "__CHANNEL__:";
+  constexpr std::string_view expected = "a string of the form \"__CHANNEL__:<number>\"";
+  if (!value.is_string()) return fail(invalid_type_text(value, expected));
+  const std::string& text = value.get_ref<const std::string&>();
+  std::uint64_t id = 0;
+  if (text.rfind(prefix, 0) == 0 && text.size() > prefix.size()) {
+    const char* first = text.data() + prefix.size();
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, id);
+    if (ec == std::errc() && end == last) return Channel{id, sender};
+  }
+  return fail("invalid value: " + describe_json_value(value) + ", expected " + std::string(expected));
+}
+
+Result<HeaderMap> decode_header_map(const Json& value) {
+  if (!value.is_object()) return fail(invalid_type_text(value, "a map"));
+  HeaderMap headers;
+  for (const auto& [name, v] : value.items()) {
+    if (!v.is_string()) return fail(invalid_type_text(v, "a string"));
+    headers.emplace_back(name, v.get<std::string>());
+  }
+  return headers;
+}
+
+}  // namespace command_detail
+
+void CommandTable::insert(CommandSpec spec) {
+  const std::string name = spec.name;
+  if (!rows_.emplace(name, std::move(spec)).second) throw std::logic_error("command " + name + " registered twice");
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  const auto it = rows_.find(name);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(rows_.size());
+  for (const auto& [name, spec] : rows_) out.push_back(name);
+  return out;
+}
+
+}  // namespace tallowick

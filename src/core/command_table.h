@@ -1,0 +1,334 @@
+// The command table: one row per command with its name, run kind and
+// arguments. A row is made from the body itself: the parameter types of the
+// body give the argument kinds, the row gives their keys, and decoding, the
+// decoding error texts and the answer forms all come from here.
+//
+//   table.add("tallowick_service_log", RunKind::Sync, tallowick_service_log,
+//             {"workspaceId", "tailBytes"});
+//
+// Parameter type          argument kind
+//   std::string             text
+//   std::optional<string>   optional text
+//   bool                    boolean
+//   std::uint16_t           port
+//   std::optional<uint64>   optional count
+//   vector<string>          list of texts
+//   vector<EnvEntry>        list of EnvEntry
+//   optional<HeaderMap>     optional header map
+//   Channel                 event channel ("__CHANNEL__:<n>")
+//   AppHandle&              the application handle (not from the payload)
+//   CallingWindow           the calling window (not from the payload)
+//
+// A body returns nothing, a value, Result<void> or Result<T>; values become
+// JSON through to_json_value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/invoke.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tallowick {
+
+enum class RunKind { Sync, Async, AsyncBlocking };
+
+enum class ArgKind {
+  Text,
+  OptionalText,
+  Boolean,
+  Port,
+  OptionalCount,
+  TextList,
+  EnvEntryList,
+  OptionalHeaderMap,
+  EventChannel,
+  ApplicationHandle,
+  CallingWindow,
+};
+
+struct ArgSpec {
+  std::string key;  // empty for the application handle and the calling window
+  ArgKind kind;
+};
+
+// What a row's binder sees of a request.
+struct Invocation {
+  const std::string& command;
+  const Payload& payload;
+  const std::shared_ptr<AppHandle>& app;
+  const CallingWindow& window;
+  const ChannelSender& channel_sender;
+};
+
+// The body with its decoded arguments bound, ready to run.
+using BoundCommand = std::function<Answer()>;
+
+struct CommandSpec {
+  std::string name;
+  RunKind run = RunKind::Sync;
+  std::vector<ArgSpec> args;
+  // Decodes the arguments in table order; the error is the decoding error
+  // text of the first argument that fails.
+  std::function<Result<BoundCommand>(const Invocation&)> bind;
+};
+
+// ---- result serialisation ---------------------------------------------------
+
+inline Json to_json_value(const Json& v) { return v; }
+inline Json to_json_value(const std::string& v) { return Json(v); }
+inline Json to_json_value(bool v) { return Json(v); }
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+Json to_json_value(T v) {
+  return Json(v);
+}
+template <class T>
+  requires requires(const T& t) {
+    { t.to_json() } -> std::convertible_to<Json>;
+  }
+Json to_json_value(const T& v) {
+  return v.to_json();
+}
+template <class T>
+Json to_json_value(const std::optional<T>& v) {
+  return v ? to_json_value(*v) : Json(nullptr);
+}
+template <class T>
+Json to_json_value(const std::vector<T>& items) {
+  Json array = Json::array();
+  for (const auto& item : items) array.push_back(to_json_value(item));
+  return array;
+}
+
+// ---- argument decoding --------------------------------------------------------
+
+namespace command_detail {
+
+std::string decoding_error(std::string_view key, std::string_view command, std::string_view cause);
+std::string missing_key_cause(std::string_view command, std::string_view key);
+std::string bytes_payload_cause(std::string_view command, std::string_view key);
+
+// The payload member for `key`: the value, or nullptr when it is absent or the
+// payload is no object. Fails for a raw payload.
+Result<const Json*> lookup(const Invocation& inv, std::string_view key);
+
+Result<Channel> decode_channel(const Json& value, const ChannelSender& sender);
+Result<HeaderMap> decode_header_map(const Json& value);
+
+template <class T>
+struct Arg;  // kind, how it is stored while decoding, how it is decoded
+
+template <class T, ArgKind K>
+struct RequiredPayloadArg {
+  static constexpr ArgKind kind = K;
+  static constexpr bool from_payload = true;
+  using Stored = T;
+  static Result<T> decode(const Invocation& inv, std::string_view key) {
+    auto found = lookup(inv, key);
+    if (!found) return fail(decoding_error(key, inv.command, found.error()));
+    if (*found == nullptr) return fail(decoding_error(key, inv.command, missing_key_cause(inv.command, key)));
+    T value{};
+    auto r = from_json_value(**found, value);
+    if (!r) return fail(decoding_error(key, inv.command, r.error()));
+    return value;
+  }
+};
+
+template <class T, ArgKind K>
+struct OptionalPayloadArg {
+  static constexpr ArgKind kind = K;
+  static constexpr bool from_payload = true;
+  using Stored = std::optional<T>;
+  static Result<Stored> decode(const Invocation& inv, std::string_view key) {
+    auto found = lookup(inv, key);
+    if (!found) return fail(decoding_error(key, inv.command, found.error()));
+    if (*found == nullptr || (*found)->is_null()) return Stored();
+    T value{};
+    auto r = from_json_value(**found, value);
+    if (!r) return fail(decoding_error(key, inv.command, r.error()));
+    return Stored(std::move(value));
+  }
+};
+
+template <>
+struct Arg<std::string> : RequiredPayloadArg<std::string, ArgKind::Text> {};
+template <>
+struct Arg<std::optional<std::string>> : OptionalPayloadArg<std::string, ArgKind::OptionalText> {};
+template <>
+struct Arg<bool> : RequiredPayloadArg<bool, ArgKind::Boolean> {};
+template <>
+struct Arg<std::uint16_t> : RequiredPayloadArg<std::uint16_t, ArgKind::Port> {};
+template <>
+struct Arg<std::optional<std::uint64_t>> : OptionalPayloadArg<std::uint64_t, ArgKind::OptionalCount> {};
+template <>
+struct Arg<std::vector<std::string>> : RequiredPayloadArg<std::vector<std::string>, ArgKind::TextList> {};
+template <>
+struct Arg<std::vector<EnvEntry>> : RequiredPayloadArg<std::vector<EnvEntry>, ArgKind::EnvEntryList> {};
+
+template <>
+struct Arg<std::optional<HeaderMap>> {
+  static constexpr ArgKind kind = ArgKind::OptionalHeaderMap;
+  static constexpr bool from_payload = true;
+  using Stored = std::optional<HeaderMap>;
+  static Result<Stored> decode(const Invocation& inv, std::string_view key) {
+    auto found = lookup(inv, key);
+    if (!found) return fail(decoding_error(key, inv.command, found.error()));
+    if (*found == nullptr || (*found)->is_null()) return Stored();
+    auto map = decode_header_map(**found);
+    if (!map) return fail(decoding_error(key, inv.command, map.error()));
+    return Stored(std::move(*map));
+  }
+};
+
+template <>
+struct Arg<Channel> {
+  static constexpr ArgKind kind = ArgKind::EventChannel;
+  static constexpr bool from_payload = true;
+  using Stored = Channel;
+  static Result<Channel> decode(const Invocation& inv, std::string_view key) {
+    auto found = lookup(inv, key);
+    if (!found) return fail(decoding_error(key, inv.command, found.error()));
+    if (*found == nullptr) return fail(decoding_error(key, inv.command, missing_key_cause(inv.command, key)));
+    auto channel = decode_channel(**found, inv.channel_sender);
+    if (!channel) return fail(decoding_error(key, inv.command, channel.error()));
+    return channel;
+  }
+};
+
+template <>
+struct Arg<AppHandle> {
+  static constexpr ArgKind kind = ArgKind::ApplicationHandle;
+  static constexpr bool from_payload = false;
+  using Stored = std::shared_ptr<AppHandle>;
+  static Result<Stored> decode(const Invocation& inv, std::string_view) { return inv.app; }
+};
+
+template <>
+struct Arg<CallingWindow> {
+  static constexpr ArgKind kind = ArgKind::CallingWindow;
+  static constexpr bool from_payload = false;
+  using Stored = CallingWindow;
+  static Result<Stored> decode(const Invocation& inv, std::string_view) { return inv.window; }
+};
+
+template <class P>
+using ArgOf = Arg<std::remove_cvref_t<P>>;
+
+// Hands a stored value to the body's parameter.
+template <class P, class S>
+decltype(auto) pass(S& stored) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<P>, AppHandle>) {
+    return static_cast<P>(*stored);
+  } else if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>) {
+    return static_cast<P>(stored);
+  } else {
+    return std::move(stored);
+  }
+}
+
+template <class R>
+Answer answer_from(R&& result) {
+  using T = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<T, Result<void>>) {
+    return result ? Answer::success(nullptr) : Answer::failure(std::forward<R>(result).error());
+  } else if constexpr (is_result_v<T>) {
+    return result ? Answer::success(to_json_value(*result)) : Answer::failure(std::forward<R>(result).error());
+  } else {
+    return Answer::success(to_json_value(result));
+  }
+}
+
+template <class F>
+struct Signature : Signature<decltype(std::function{std::declval<F>()})> {};
+template <class R, class... P>
+struct Signature<std::function<R(P...)>> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+};
+
+}  // namespace command_detail
+
+class CommandTable {
+ public:
+  // Adds a row. `keys` names the payload arguments in order; the application
+  // handle and the calling window take no key.
+  template <class F>
+  void add(std::string name, RunKind run, F body, std::vector<std::string> keys);
+
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return rows_.size(); }
+
+ private:
+  void insert(CommandSpec spec);
+  std::map<std::string, CommandSpec, std::less<>> rows_;
+};
+
+template <class F>
+void CommandTable::add(std::string name, RunKind run, F body, std::vector<std::string> keys) {
+  using Sig = command_detail::Signature<F>;
+  using Params = typename Sig::Params;
+  constexpr std::size_t arity = std::tuple_size_v<Params>;
+
+  CommandSpec spec;
+  spec.name = name;
+  spec.run = run;
+  std::size_t next_key = 0;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [[maybe_unused]] auto one = [&]<class P>(std::type_identity<P>) {
+      using A = command_detail::ArgOf<P>;
+      std::string key;
+      if (A::from_payload) {
+        if (next_key >= keys.size()) throw std::logic_error("command " + name + ": too few argument keys");
+        key = keys[next_key++];
+      }
+      spec.args.push_back({key, A::kind});
+    };
+    (one(std::type_identity<std::tuple_element_t<I, Params>>{}), ...);
+  }(std::make_index_sequence<arity>{});
+  if (next_key != keys.size()) throw std::logic_error("command " + name + ": too many argument keys");
+
+  std::vector<ArgSpec> args = spec.args;
+  spec.bind = [body = std::move(body), args = std::move(args)](const Invocation& inv) -> Result<BoundCommand> {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<BoundCommand> {
+      std::tuple<typename command_detail::ArgOf<std::tuple_element_t<I, Params>>::Stored...> values;
+      std::optional<std::string> error;
+      [[maybe_unused]] auto decode_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        using A = command_detail::ArgOf<std::tuple_element_t<N, Params>>;
+        auto r = A::decode(inv, args[N].key);
+        if (!r) {
+          error = std::move(r).error();
+          return false;
+        }
+        std::get<N>(values) = std::move(*r);
+        return true;
+      };
+      [[maybe_unused]] const bool all = (decode_one(std::integral_constant<std::size_t, I>{}) && ...);
+      if (error) return fail(std::move(*error));
+      return BoundCommand([body, values = std::move(values)]() mutable {
+        using R = typename Sig::Return;
+        if constexpr (std::is_void_v<R>) {
+          body(command_detail::pass<std::tuple_element_t<I, Params>>(std::get<I>(values))...);
+          return Answer::success(nullptr);
+        } else {
+          return command_detail::answer_from(
+              body(command_detail::pass<std::tuple_element_t<I, Params>>(std::get<I>(values))...));
+        }
+      });
+    }(std::make_index_sequence<arity>{});
+  };
+  insert(std::move(spec));
+}
+
+}  // namespace tallowick

@@ -1,0 +1,28 @@
+// Reading whole files and replacing them atomically.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tallowick {
+
+// Reads a whole file. Errors are OS error texts ("... (os error N)").
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// As read_file, but a missing file (or a missing folder on its path) is
+// none rather than an error.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a crash leaves either the old or the new
+// content, never a torn file: a temporary file in the same folder is written,
+// flushed to disk and renamed over the target. An existing target keeps its
+// permission bits; a new one gets `mode` (less the umask). The temporary file
+// is created exclusively and never through a link. Errors are OS error texts.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned mode = 0644);
+
+}  // namespace tallowick

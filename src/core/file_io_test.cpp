@@ -1,0 +1,64 @@
+#include "core/file_io.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/fixtures.h"
+
+namespace tallowick {
+namespace {
+
+using testing::TempDir;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  const auto file = dir / "state.json";
+  ASSERT_TRUE(write_file_atomic(file, "one", 0600));
+  EXPECT_EQ(testing::read_text(file), "one");
+  EXPECT_EQ(mode_of(file), 0600u);
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(file, "two"));
+  EXPECT_EQ(testing::read_text(file), "two");
+  EXPECT_EQ(mode_of(file), 0640u) << "an existing file keeps its permissions";
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteFileAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  testing::write_text(dir / "target", "keep");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(write_file_atomic(dir / "link", "new"));
+  EXPECT_EQ(testing::read_text(dir / "target"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+}
+
+TEST(WriteFileAtomic, ReportsTheOsError) {
+  TempDir dir;
+  auto r = write_file_atomic(dir / "missing" / "f", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadFile, MissingIsNoneOtherErrorsAreErrors) {
+  TempDir dir;
+  auto missing = read_file_if_exists(dir / "nope");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  auto folder = read_file_if_exists(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  testing::write_text(dir / "f", std::string("a\0b", 3));
+  EXPECT_EQ(read_file(dir / "f").value(), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,85 @@
+// The command protocol between the interface and the program: requests,
+// answers, events and channels.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tallowick {
+
+// A payload that is not JSON, as a page may send bytes.
+struct RawPayload {
+  std::string bytes;
+};
+using Payload = std::variant<Json, RawPayload>;
+
+// Where events for the interface go.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+};
+
+// The application as command bodies see it. The desktop shell's handle also
+// reaches windows and the tray; tools and tests only take events.
+class AppHandle : public EventSink {};
+
+// The answer to one request: a JSON value, or one error text.
+struct Answer {
+  bool ok = true;
+  Json value;  // the error text as a JSON string when !ok
+
+  static Answer success(Json value) { return {true, std::move(value)}; }
+  static Answer failure(std::string text) { return {false, Json(std::move(text))}; }
+  std::string error_text() const { return ok ? std::string() : value.get<std::string>(); }
+  // {"ok":true,"value":…} or {"ok":false,"error":"…"}
+  Json to_wire() const;
+};
+
+using Responder = std::function<void(Answer)>;
+using ChannelSender = std::function<void(std::uint64_t channel, const Json& message)>;
+
+// A channel that the page created and passed as an argument.
+struct Channel {
+  std::uint64_t id = 0;
+  ChannelSender sender;
+  void send(const Json& message) const {
+    if (sender) sender(id, message);
+  }
+};
+
+// The window that sent a request.
+struct CallingWindow {
+  std::string label;
+};
+
+// One `.env` change: an object {"key":…,"value":…} or an array [key, value].
+struct EnvEntry {
+  std::string key;
+  std::string value;
+  static Result<EnvEntry> read_json(const Json& j);
+};
+
+// HTTP header names and values, in the order the page gave them.
+using HeaderMap = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string command;
+  Payload payload = Json::object();
+  std::shared_ptr<AppHandle> app;
+  CallingWindow window{"main"};
+  ChannelSender channel_sender;
+  Responder respond;
+};
+
+// The framework's answer to a name the dispatcher does not take.
+std::string command_not_found_text(const std::string& name);
+
+}  // namespace tallowick

@@ -1,0 +1,162 @@
+#include "core/json.h"
+
+#include <cstdio>
+
+namespace tallowick {
+namespace {
+
+// Builds a document like nlohmann's DOM parser, but rejects repeated keys.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+  std::string error;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    Json& object = *stack_.back();
+    if (object.contains(k)) {
+      error = "duplicate key `" + k + "`";
+      return false;
+    }
+    slot_ = &object[k];
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (const auto pos = what.find("] "); what.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
+      what.erase(0, pos + 2);
+    error = std::move(what);
+    return false;
+  }
+
+ private:
+  std::vector<Json*> stack_;
+  Json* slot_ = nullptr;
+
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& container) {
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+};
+
+std::string dump(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string format_float(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  std::string s = buf;
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+  StrictBuilder builder;
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
+                                      nlohmann::detail::input_format_t::json, true);
+  if (!parsed) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
+  return std::move(builder.root);
+}
+
+std::string to_json_text(const Json& value) { return dump(value, -1); }
+std::string to_pretty_json_text(const Json& value) { return dump(value, 2); }
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + dump(value, -1);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "binary data";
+  }
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+Result<void> from_json_value(const Json& j, std::string& out) {
+  if (!j.is_string()) return fail(invalid_type_text(j, "a string"));
+  out = j.get<std::string>();
+  return ok();
+}
+
+Result<void> from_json_value(const Json& j, bool& out) {
+  if (!j.is_boolean()) return fail(invalid_type_text(j, "a boolean"));
+  out = j.get<bool>();
+  return ok();
+}
+
+Result<void> from_json_value(const Json& j, double& out) {
+  if (!j.is_number()) return fail(invalid_type_text(j, "f64"));
+  out = j.get<double>();
+  return ok();
+}
+
+Result<void> from_json_value(const Json& j, Json& out) {
+  out = j;
+  return ok();
+}
+
+namespace json_detail {
+
+std::string invalid_integer_text(const Json& j, const char* expected) {
+  if (!j.is_number_integer()) return invalid_type_text(j, expected);
+  return "invalid value: " + describe_json_value(j) + ", expected " + expected;
+}
+
+std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string invalid_length_text(std::size_t got, std::string_view record, std::size_t fields) {
+  return "invalid length " + std::to_string(got) + ", expected struct " + std::string(record) + " with " +
+         std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+
+std::string too_many_elements_text(std::size_t got) {
+  return "invalid length " + std::to_string(got) + ", expected fewer elements in array";
+}
+
+}  // namespace json_detail
+}  // namespace tallowick

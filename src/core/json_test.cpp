@@ -1,0 +1,99 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tallowick {
+namespace {
+
+struct Sample {
+  std::uint32_t pid = 0;
+  std::string started_by = "desktop";
+  std::uint64_t started_at = 0;
+  std::optional<std::string> note;
+
+  static Result<Sample> read_json(const Json& j) {
+    Sample s;
+    auto r = read_record(j, "Sample", required_field("pid", s.pid), optional_field("started_by", s.started_by),
+                         optional_field("started_at", s.started_at), optional_field("note", s.note));
+    if (!r) return fail(std::move(r).error());
+    return s;
+  }
+};
+
+TEST(ParseJsonStrict, RejectsRepeatedKeysAndTrailingText) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"a":1})", true},
+      {" {\"a\":1} \r\n\t ", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"x":{"a":1,"a":1}})", false},
+      {R"([{"a":1},{"a":2}])", true},  // the same key in two objects is fine
+      {R"({"a":1} x)", false},
+      {R"({"a":1}{})", false},
+      {"{\"a\":\"\xFF\"}", false},  // strings must be UTF-8
+      {"", false},
+      {"{\"a\":1,}", false},
+  };
+  for (const auto& [text, accepted] : cases) EXPECT_EQ(parse_json_strict(text).has_value(), accepted) << text;
+}
+
+TEST(ParseJsonStrict, KeepsMemberOrderAndNamesTheFault) {
+  auto j = parse_json_strict(R"({"z":1,"a":{"y":[1,2],"b":null}})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(to_json_text(*j), R"({"z":1,"a":{"y":[1,2],"b":null}})");
+  auto dup = parse_json_strict(R"({"k":1,"k":2})");
+  EXPECT_EQ(dup.error(), "duplicate key `k`");
+  auto bad = parse_json_strict("{\n  \"a\": tru\n}");
+  EXPECT_NE(bad.error().find("parse error at line "), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().find("[json.exception"), std::string::npos);
+}
+
+TEST(ReadRecord, ObjectAndArrayForms) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+    std::uint32_t pid = 0;
+    std::string started_by = {};
+  };
+  const Case cases[] = {
+      {R"({"pid":42})", "", 42, "desktop"},
+      {R"({"pid":42,"started_by":"external","extra":[1,{"x":2}]})", "", 42, "external"},
+      {R"({"started_by":"x"})", "missing field `pid`"},
+      {R"({"pid":"42"})", "invalid type: string \"42\", expected u32"},
+      {R"({"pid":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"pid":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"pid":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"pid":null})", "invalid type: null, expected u32"},
+      {R"({"pid":1,"started_by":null})", "invalid type: null, expected a string"},
+      {R"({"pid":1,"note":null})", "", 1, "desktop"},
+      {R"([7,"me",12,"n"])", "", 7, "me"},
+      {R"([7])", "", 7, "desktop"},
+      {R"([])", "invalid length 0, expected struct Sample with 4 elements"},
+      {R"([1,"a",2,"b",3])", "invalid length 5, expected fewer elements in array"},
+      {R"("text")", "invalid type: string \"text\", expected struct Sample"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_record<Sample>(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(r->pid, c.pid);
+      EXPECT_EQ(r->started_by, c.started_by);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonWriting, PrettyTwoSpacesAndNeverThrows) {
+  Json j = Json::object();
+  j["custom_root"] = nullptr;
+  EXPECT_EQ(to_pretty_json_text(j), "{\n  \"custom_root\": null\n}");
+  Json nested = {{"a", Json::array({1, 2})}, {"b", Json::object()}};
+  EXPECT_EQ(to_pretty_json_text(nested), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
+  Json bad = std::string("x\xFFy");
+  EXPECT_EQ(to_json_text(bad), "\"x\uFFFDy\"");
+  EXPECT_EQ(to_json_text(Json("中\n\"")), "\"中\\n\\\"\"");
+}
+
+}  // namespace
+}  // namespace tallowick

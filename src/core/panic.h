@@ -1,0 +1,51 @@
+// Fatal internal errors ("panics").
+//
+// A bug that leaves a body unable to go on is raised with panic(); any other
+// exception escaping a body counts the same. Every thread entry of the program
+// catches them with run_guarded, reports them through the panic hook (by
+// default "PANIC: <text>" on standard error; the desktop shell adds the crash
+// log) and keeps the process alive.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tallowick {
+
+class Panic : public std::runtime_error {
+ public:
+  Panic(std::string message, std::string location)
+      : std::runtime_error(message), location_(std::move(location)) {}
+  const std::string& location() const { return location_; }
+
+ private:
+  std::string location_;
+};
+
+[[noreturn]] void panic(std::string message, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
+
+// What a caught exception says, and where it was raised. For exceptions other
+// than Panic the location is `fallback_location` (a thread or task name).
+struct PanicInfo {
+  std::string message;
+  std::string location;
+  // "panicked at <location>:\n<message>"
+  std::string text() const;
+};
+PanicInfo panic_info(std::exception_ptr error, std::string_view fallback_location);
+
+// The hook gets the text of PanicInfo. Returns the hook it replaces, so a new
+// hook can chain to the old one.
+using PanicHook = std::function<void(const std::string& text)>;
+PanicHook set_panic_hook(PanicHook hook);
+void report_panic(const PanicInfo& info);
+
+// Runs `body`; a panic inside it is reported and returned instead of thrown.
+std::optional<PanicInfo> run_guarded(std::string_view location, const std::function<void()>& body);
+
+}  // namespace tallowick

@@ -1,0 +1,35 @@
+// Text helpers: Unicode White_Space trimming, lossy UTF-8 decoding and
+// byte-limited tails that never split a character.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tallowick {
+
+// True for the code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Trims White_Space characters from both ends (or one end) of UTF-8 text.
+// Bytes that are not valid UTF-8 are never trimmed.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with
+// U+FFFD. Valid input comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+// The last `max_bytes` bytes of UTF-8 text, moved forward to the first
+// character boundary so that no character is split. Shorter text is returned
+// whole.
+std::string_view tail_on_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// A path as text for the interface and for messages: its bytes as lossy UTF-8.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace tallowick

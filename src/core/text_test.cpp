@@ -1,0 +1,62 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tallowick {
+namespace {
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, both, start, end;
+  };
+  const Case cases[] = {
+      {"  a b \t\r\n", "a b", "a b \t\r\n", "  a b"},
+      {"\u00A0\u3000x\u2003\u0085", "x", "x\u2003\u0085", "\u00A0\u3000x"},
+      {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not White_Space
+      {"\uFEFFx", "\uFEFFx", "\uFEFFx", "\uFEFFx"},                          // nor is the byte-order mark
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},                                  // invalid bytes stay
+      {"\u2028\u2029\u202F\u205F\u1680", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.in), c.both) << c.in;
+    EXPECT_EQ(trim_start(c.in), c.start) << c.in;
+    EXPECT_EQ(trim_end(c.in), c.end) << c.in;
+  }
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
+  const std::string R = "\uFFFD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"中文 ✓ 😀", "中文 ✓ 😀"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xC0\x80", R + R},                       // overlong form: two errors
+      {"\xED\xA0\x80", R + R + R},               // a UTF-16 surrogate: three
+      {"\xE4\xB8", R},                           // truncated character at the end
+      {"\xE4\xB8" "x", R + "x"},                 // truncated in the middle
+      {"\xF0\x9F\x98", R},                       // truncated four-byte character
+      {"\xF4\x90\x80\x80", R + R + R + R},       // above U+10FFFF
+      {"\x80\x80", R + R},                       // stray continuation bytes
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(lossy_utf8(in), want);
+    EXPECT_EQ(is_valid_utf8(in), in == want);
+  }
+}
+
+TEST(TailOnCharBoundary, NeverSplitsACharacter) {
+  const std::string text = "ab中文";  // 2 + 3 + 3 bytes
+  const std::pair<std::size_t, std::string> cases[] = {
+      {100, "ab中文"}, {8, "ab中文"}, {7, "b中文"}, {6, "中文"}, {5, "文"}, {4, "文"}, {3, "文"}, {2, ""}, {0, ""},
+  };
+  for (const auto& [max, want] : cases) EXPECT_EQ(tail_on_char_boundary(text, max), want) << max;
+}
+
+TEST(PathText, IsLossyUtf8OfTheBytes) {
+  EXPECT_EQ(path_text("/tmp/中文"), "/tmp/中文");
+  EXPECT_EQ(path_text("/tmp/\xFF"), "/tmp/\uFFFD");
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,105 @@
+#include "root/data_root.h"
+
+#include "core/file_io.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/folders.h"
+#include "platform/system_info.h"
+
+namespace tallowick {
+namespace {
+
+std::filesystem::path profile_dir() { return platform::home_dir().value_or("."); }
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return !p.empty() && std::filesystem::exists(std::filesystem::status(p, ec));
+}
+
+// The path without its last component, ignoring trailing separators; none
+// for "" and "/".
+std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {
+  std::string s = p.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (s.empty() || s == "/") return std::nullopt;
+  return std::filesystem::path(s).parent_path();
+}
+
+}  // namespace
+
+Result<RootConfig> RootConfig::read_json(const Json& j) {
+  RootConfig c;
+  auto r = read_record(j, "RootConfig", optional_field("custom_root", c.custom_root));
+  if (!r) return fail(std::move(r).error());
+  return c;
+}
+
+Json RootConfig::to_json() const {
+  Json j = Json::object();
+  j["custom_root"] = custom_root ? Json(*custom_root) : Json(nullptr);
+  return j;
+}
+
+Json RootDirInfo::to_json() const {
+  Json j = Json::object();
+  j["defaultRoot"] = default_root;
+  j["currentRoot"] = current_root;
+  j["customRoot"] = custom_root ? Json(*custom_root) : Json(nullptr);
+  return j;
+}
+
+Json PlatformInfo::to_json() const {
+  Json j = Json::object();
+  j["os"] = os;
+  j["arch"] = arch;
+  j["homeDir"] = home_dir;
+  j["tallowickRootDir"] = tallowick_root_dir;
+  return j;
+}
+
+std::filesystem::path default_root_dir() { return profile_dir() / ".tallowick"; }
+std::filesystem::path root_config_path() { return default_root_dir() / "root_config.json"; }
+std::filesystem::path custom_root_txt_path() { return default_root_dir() / "custom_root.txt"; }
+
+std::optional<std::string> read_root_config() {
+  const auto path = root_config_path();
+  auto text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto config = parse_record<RootConfig>(*text);
+  if (!config) {
+    eprint("warning: failed to parse " + path_text(path) + ": " + config.error() + ", using defaults\n");
+    return std::nullopt;
+  }
+  return config->custom_root;
+}
+
+std::filesystem::path resolve_root_dir() {
+  if (auto env = platform::env_var_utf8("TALLOWICK_ROOT"); env && !env->empty()) return *env;
+  if (auto custom = read_root_config(); custom && !custom->empty()) {
+    const std::filesystem::path candidate(*custom);
+    if (path_exists(candidate)) return candidate;
+    if (auto parent = parent_of(candidate); parent && path_exists(*parent)) return candidate;
+    eprint("WARNING: custom root dir '" + *custom + "' is not accessible, falling back to default\n");
+  }
+  return default_root_dir();
+}
+
+RootDirInfo get_root_dir_info() {
+  RootDirInfo info;
+  info.default_root = path_text(default_root_dir());
+  info.current_root = path_text(resolve_root_dir());
+  info.custom_root = read_root_config();
+  return info;
+}
+
+PlatformInfo get_platform_info() {
+  PlatformInfo info;
+  info.os = platform::os_name();
+  info.arch = platform::machine_arch();
+  info.home_dir = path_text(profile_dir());
+  info.tallowick_root_dir = path_text(default_root_dir());
+  return info;
+}
+
+}  // namespace tallowick

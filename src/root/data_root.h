@@ -1,0 +1,57 @@
+// The data root: the one folder under which the program keeps its data.
+//
+// Asked afresh at every call, in this order: the variable TALLOWICK_ROOT, the
+// custom root recorded in root_config.json (which always lives in the default
+// root), and the default root `<home>/.tallowick`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace tallowick {
+
+// root_config.json
+struct RootConfig {
+  std::optional<std::string> custom_root;
+
+  static Result<RootConfig> read_json(const Json& j);
+  Json to_json() const;
+};
+
+struct RootDirInfo {
+  std::string default_root;
+  std::string current_root;
+  std::optional<std::string> custom_root;
+
+  Json to_json() const;
+};
+
+struct PlatformInfo {
+  std::string os;
+  std::string arch;
+  std::string home_dir;
+  std::string tallowick_root_dir;
+
+  Json to_json() const;
+};
+
+// `<home>/.tallowick`, or `./.tallowick` without a home folder.
+std::filesystem::path default_root_dir();
+std::filesystem::path root_config_path();
+std::filesystem::path custom_root_txt_path();
+
+// The custom root named by root_config.json. A missing, unreadable or
+// non-UTF-8 file gives none silently; an unparsable one warns on standard
+// error and gives none.
+std::optional<std::string> read_root_config();
+
+// The data root in use. Never fails; may warn on standard error.
+std::filesystem::path resolve_root_dir();
+
+RootDirInfo get_root_dir_info();
+PlatformInfo get_platform_info();
+
+}  // namespace tallowick

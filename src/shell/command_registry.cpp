@@ -1,0 +1,15 @@
+#include "shell/command_registry.h"
+
+#include "backend/commands.h"
+#include "root/commands.h"
+
+namespace tallowick {
+
+std::shared_ptr<const CommandTable> build_command_table() {
+  auto table = std::make_shared<CommandTable>();
+  register_root_commands(*table);
+  register_backend_commands(*table);
+  return table;
+}
+
+}  // namespace tallowick

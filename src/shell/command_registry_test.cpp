@@ -1,0 +1,65 @@
+#include "shell/command_registry.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "testing/fixtures.h"
+
+namespace tallowick {
+namespace {
+
+using testing::TempDir;
+
+Json invoke(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+            std::string* err = nullptr) {
+  std::vector<std::string> argv{(testing::build_dir() / "tallowick-invoke").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = testing::run_tool(argv, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  if (err) *err = run.err;
+  auto j = parse_json_strict(run.out);
+  EXPECT_TRUE(j) << run.out;
+  return j ? *j : Json();
+}
+
+TEST(CommandRegistry, EveryRowIsWellFormed) {
+  auto table = build_command_table();
+  for (const auto& name : table->names()) {
+    const CommandSpec* spec = table->find(name);
+    ASSERT_NE(spec, nullptr);
+    for (const auto& arg : spec->args) {
+      const bool from_request = arg.kind == ArgKind::ApplicationHandle || arg.kind == ArgKind::CallingWindow;
+      EXPECT_EQ(arg.key.empty(), from_request) << name;
+    }
+  }
+}
+
+TEST(TallowickInvoke, RunsCommandsOfTheRealTable) {
+  TempDir home;
+  const std::string root = (home / ".tallowick").string();
+  std::string err;
+  const Json info = invoke({"get_root_dir_info", "{}"}, {{"HOME", home.path().string()}, {"TALLOWICK_ROOT", ""}}, &err);
+  EXPECT_EQ(to_json_text(info),
+            R"({"ok":true,"value":{"defaultRoot":")" + root + R"(","currentRoot":")" + root + R"(","customRoot":null}})");
+  EXPECT_EQ(err, "");
+
+  testing::write_text(home / ".tallowick" / "root_config.json", R"({"custom_root":7})");
+  invoke({"get_root_dir_info"}, {{"HOME", home.path().string()}, {"TALLOWICK_ROOT", std::nullopt}}, &err);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "the file is read twice per call: " << err;
+
+  const Json platform = invoke({"get_platform_info", "[1,2]"}, {{"HOME", home.path().string()}});
+  EXPECT_EQ(platform["value"]["os"], "linux");
+  EXPECT_EQ(platform["value"]["tallowickRootDir"], root);
+
+  EXPECT_EQ(invoke({"--raw", "is_backend_auto_starting", "\x01\x02"}, {}), Json::parse(R"({"ok":true,"value":false})"));
+  EXPECT_EQ(invoke({"Get_root_dir_info"}, {}), Json::parse(R"({"ok":false,"error":"Command Get_root_dir_info not found"})"));
+}
+
+TEST(TallowickInvoke, RefusesAPayloadThatIsNotJson) {
+  const auto run = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "get_root_dir_info", "{"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,59 @@
+// Test fixtures: a temporary folder, environment variables set for one scope,
+// and a runner for the program's executables.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowick::testing {
+
+// A fresh folder under the system's temporary folder, removed at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with none, unsets) a variable and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+// The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
+std::filesystem::path build_dir();
+std::filesystem::path source_dir();
+
+struct ToolRun {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` with the current environment changed by `env` (a value of none
+// removes the variable), standard input from /dev/null, and collects both
+// outputs.
+ToolRun run_tool(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::optional<std::string>>& env = {});
+
+}  // namespace tallowick::testing
