@@ -14,7 +14,7 @@ cmake --build build-fuzz --target fuzzers
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for target in build-fuzz/fuzz/*; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "$scratch/$name"
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$scratch/$name/"; fi
