@@ -1,0 +1,172 @@
+#include "core/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/fixtures.h"
+#include "testing/loopback_http_server.h"
+
+namespace tallowick {
+namespace {
+
+using testing::LoopbackHttpServer;
+using testing::ReceivedRequest;
+using namespace std::chrono_literals;
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+// Waits until the server is being stopped: a server that never answers.
+void stall(const LoopbackHttpServer& server) {
+  while (!server.stopping()) std::this_thread::sleep_for(10ms);
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndCollectsTheAnswer) {
+  ReceivedRequest seen;
+  LoopbackHttpServer server([&](const ReceivedRequest& r) {
+    seen = r;
+    return LoopbackHttpServer::response(404, "Not Found", "没有", {{"X-Reply", "yes"}});
+  });
+  HttpRequest req;
+  req.method = "PATCH";
+  req.url = server.url("/api/x?y=1");
+  req.headers = {{"Content-Type", "application/json"}, {"X-Empty", ""}};
+  req.body = R"({"a":1})";
+  req.user_agent = "tallowick-desktop/1.0";
+  HttpResult r = http_send(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r.response().status, 404);
+  EXPECT_EQ(r.response().status_text(), "404 Not Found");
+  EXPECT_FALSE(r.response().success());
+  EXPECT_EQ(r.response().body, "没有");
+  EXPECT_EQ(r.response().header("x-reply"), "yes");
+  EXPECT_EQ(seen.method, "PATCH");
+  EXPECT_EQ(seen.target, "/api/x?y=1");
+  EXPECT_EQ(seen.body, R"({"a":1})");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.header("User-Agent"), "tallowick-desktop/1.0");
+  EXPECT_EQ(seen.header("Expect"), "");
+  bool has_empty = false;
+  for (const auto& [k, v] : seen.headers) has_empty |= k == "X-Empty" && v.empty();
+  EXPECT_TRUE(has_empty);
+}
+
+TEST(HttpClient, PostWithoutBodySendsAnEmptyOne) {
+  ReceivedRequest seen;
+  LoopbackHttpServer server([&](const ReceivedRequest& r) {
+    seen = r;
+    return LoopbackHttpServer::response(200, "OK", "{}");
+  });
+  HttpRequest req = get(server.url("/api/shutdown"));
+  req.method = "POST";
+  ASSERT_TRUE(http_send(req));
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.header("Content-Length"), "0");
+}
+
+TEST(HttpClient, FailuresAreToldApart) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const LoopbackHttpServer&)> answer;
+    HttpErrorKind kind;
+    bool status_received;
+  };
+  const Case cases[] = {
+      {"no answer at all", [](const LoopbackHttpServer& s) { stall(s); return std::string(); }, HttpErrorKind::Timeout, false},
+      {"answer cut short", [](const LoopbackHttpServer&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"); },
+       HttpErrorKind::Transfer, true},
+      {"closed without answer", [](const LoopbackHttpServer&) { return std::string(); }, HttpErrorKind::Transfer, false},
+  };
+  for (const auto& c : cases) {
+    const LoopbackHttpServer* self = nullptr;
+    LoopbackHttpServer server([&](const ReceivedRequest&) { return c.answer(*self); });
+    self = &server;
+    HttpRequest req = get(server.url("/"));
+    req.timeout = 300ms;
+    HttpResult r = http_send(req);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r.error().status_received, c.status_received) << c.name;
+    EXPECT_EQ(r.error().message.rfind("error sending request for url (" + server.url("/") + "): ", 0), 0u);
+  }
+
+  HttpResult refused = http_send(get("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect) << refused.error().message;
+
+  for (const char* bad : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    HttpResult r = http_send(get(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, HttpErrorKind::InvalidRequest) << bad << ": " << r.error().message;
+  }
+}
+
+TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
+  LoopbackHttpServer server([&](const ReceivedRequest& r) {
+    if (r.target == "/final") return LoopbackHttpServer::response(200, "OK", "arrived");
+    const int n = std::stoi(r.target.substr(1));
+    return LoopbackHttpServer::response(302, "Found", "", {{"Location", n == 0 ? "/final" : "/" + std::to_string(n - 1)}});
+  });
+  HttpResult short_chain = http_send(get(server.url("/3")));
+  ASSERT_TRUE(short_chain);
+  EXPECT_EQ(short_chain.response().body, "arrived");
+  HttpResult long_chain = http_send(get(server.url("/12")));
+  ASSERT_FALSE(long_chain);
+  EXPECT_EQ(long_chain.error().kind, HttpErrorKind::Transfer);
+}
+
+TEST(HttpClient, StreamsTheBodyAndStopsWhenAsked) {
+  const std::string body(200000, 'x');
+  LoopbackHttpServer server([&](const ReceivedRequest&) { return LoopbackHttpServer::response(201, "Created", body); });
+  int status = 0;
+  std::string got;
+  HttpStream stream{[&](const HttpResponse& head) {
+                      status = head.status;
+                      return true;
+                    },
+                    [&](std::string_view chunk) {
+                      got.append(chunk);
+                      return true;
+                    }};
+  HttpResult r = http_send(get(server.url("/")), &stream);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(status, 201);
+  EXPECT_EQ(got, body);
+  EXPECT_TRUE(r.response().body.empty());
+
+  HttpStream stop{nullptr, [](std::string_view) { return false; }};
+  HttpResult stopped = http_send(get(server.url("/")), &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, HttpErrorKind::Aborted);
+}
+
+TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForNoProxyHosts) {
+  ReceivedRequest via_proxy;
+  LoopbackHttpServer proxy([&](const ReceivedRequest& r) {
+    via_proxy = r;
+    return LoopbackHttpServer::response(200, "OK", "from proxy");
+  });
+  LoopbackHttpServer target([&](const ReceivedRequest&) { return LoopbackHttpServer::response(200, "OK", "direct"); });
+  testing::ScopedEnv http_proxy("http_proxy", proxy.url(""));
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  {
+    testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    HttpRequest none = get(target.url("/a"));
+    EXPECT_EQ(http_send(none).response().body, "direct");
+    HttpRequest system = get(target.url("/a"));
+    system.proxy = ProxyMode::System;
+    EXPECT_EQ(http_send(system).response().body, "from proxy");
+    EXPECT_EQ(via_proxy.target, target.url("/a"));
+  }
+  testing::ScopedEnv no_proxy("no_proxy", "localhost,127.0.0.1");
+  HttpRequest exempt = get(target.url("/a"));
+  exempt.proxy = ProxyMode::System;
+  EXPECT_EQ(http_send(exempt).response().body, "direct");
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,60 @@
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients: each
+// connection is handled on its own thread by a handler that sees the parsed
+// request and returns the raw bytes to answer (or nothing, to close the
+// connection without an answer).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tallowick::testing {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(const std::string& name) const;  // case-insensitive, "" when absent
+};
+
+class LoopbackHttpServer {
+ public:
+  using Handler = std::function<std::string(const ReceivedRequest&)>;
+
+  explicit LoopbackHttpServer(Handler handler);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+  // True once the server is being stopped: handlers that stall wait for it.
+  bool stopping() const { return stopping_; }
+
+  // A complete response with Content-Length.
+  static std::string response(int status, const std::string& reason, const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t unused_loopback_port();
+
+}  // namespace tallowick::testing
