@@ -1,8 +1,5 @@
 #include "testing/fixtures.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace tallowick::testing {
 
@@ -77,43 +74,21 @@ std::filesystem::path source_dir() { return dir_from_env("TALLOWICK_SOURCE_DIR")
 
 ToolRun run_tool(const std::vector<std::string>& argv,
                  const std::map<std::string, std::optional<std::string>>& env) {
-  TempDir capture;
-  const auto out_path = capture / "out";
-  const auto err_path = capture / "err";
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (env.count(name) == 0) env_strings.push_back(entry);
-  }
+  if (argv.empty()) throw std::runtime_error("run_tool: empty argv");
+  platform::Command cmd{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
   for (const auto& [name, value] : env) {
-    if (value) env_strings.push_back(name + "=" + *value);
+    if (value) {
+      cmd.env.set(name, *value);
+    } else {
+      cmd.env.remove(name);
+    }
   }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  auto output = platform::run_capture(std::move(cmd));
+  if (!output) throw std::runtime_error("cannot start " + argv[0] + ": " + output.error());
   ToolRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_text(out_path);
-  run.err = read_text(err_path);
+  run.exit_code = output->status.kind == ExitStatus::Kind::Exited ? static_cast<int>(output->status.code) : -1;
+  run.out = std::move(output->out);
+  run.err = std::move(output->err);
   return run;
 }
 

@@ -1,0 +1,45 @@
+// An open file or pipe end, closed when its owner goes away.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tallowick::platform {
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  // Takes ownership of an open descriptor.
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int release();
+  void close();
+
+  // A second handle to the same open file (shared offset and flags).
+  Result<FileHandle> try_clone() const;
+
+  // Reads what is there, at most `size` bytes; 0 at the end of the stream.
+  // Interrupted reads are retried. Errors are OS error texts.
+  Result<std::size_t> read_some(char* buffer, std::size_t size) const;
+  // Writes all of `bytes`.
+  Result<void> write_all(std::string_view bytes) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for appending, creating it (mode 0644 less the umask) when it
+// is missing. Errors are OS error texts.
+Result<FileHandle> open_for_append(const std::filesystem::path& path);
+
+}  // namespace tallowick::platform

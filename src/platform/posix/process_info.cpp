@@ -1,0 +1,166 @@
+#include "platform/process_info.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "core/os_error.h"
+
+namespace tallowick::platform {
+
+namespace {
+
+constexpr std::uint32_t kKernelPidLimit = 4194304;
+
+std::filesystem::path proc_path(std::uint32_t pid, const char* leaf) {
+  return std::filesystem::path("/proc") / std::to_string(pid) / leaf;
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may itself
+// hold blanks and parentheses: field 3 (the state) is element 0.
+std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
+  auto text = read_small_file(proc_path(pid, "stat"));
+  if (!text) return std::nullopt;
+  const auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text->substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  if (fields.empty()) return std::nullopt;
+  return fields;
+}
+
+std::optional<std::uint64_t> boot_time_secs() {
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("btime ", 0) == 0) return parse_number<std::uint64_t>(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> current_exe_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+std::uint32_t pid_max() {
+  auto text = read_small_file("/proc/sys/kernel/pid_max");
+  if (text) {
+    std::string_view t = *text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+    if (auto v = parse_number<std::uint32_t>(t); v && *v > 0) return *v;
+  }
+  return kKernelPidLimit;
+}
+
+bool is_valid_pid(std::uint32_t pid) { return pid >= 1 && pid <= pid_max(); }
+
+bool pid_is_alive(std::uint32_t pid) {
+  if (!is_valid_pid(pid)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  auto fields = stat_fields(pid);
+  // Gone between the two looks, or hidden from us: trust the signal test.
+  if (!fields) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  const std::string& state = (*fields)[0];
+  return state != "Z" && state != "X" && state != "x";
+}
+
+std::optional<std::uint64_t> process_start_unix_secs(std::uint32_t pid) {
+  if (!is_valid_pid(pid)) return std::nullopt;
+  auto fields = stat_fields(pid);
+  if (!fields || fields->size() < 20) return std::nullopt;
+  auto ticks = parse_number<std::uint64_t>((*fields)[19]);  // field 22, starttime
+  auto boot = boot_time_secs();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || !boot || hz <= 0) return std::nullopt;
+  return *boot + *ticks / static_cast<std::uint64_t>(hz);
+}
+
+std::optional<std::string> process_exe_name(std::uint32_t pid) {
+  if (!is_valid_pid(pid)) return std::nullopt;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
+  if (ec) return std::nullopt;
+  std::string name = target.filename().string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+  return name;
+}
+
+std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
+  if (!is_valid_pid(pid)) return std::nullopt;
+  auto text = read_small_file(proc_path(pid, "cmdline"));
+  if (!text) return std::nullopt;
+  std::vector<std::string> args;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    args.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return args;
+}
+
+std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
+  if (!is_valid_pid(pid)) return std::nullopt;
+  std::ifstream in(proc_path(pid, "status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    std::string real;
+    fields >> real;
+    return parse_number<std::uint32_t>(real);
+  }
+  return std::nullopt;
+}
+
+std::vector<ProcessEntry> list_user_processes() {
+  const auto me = static_cast<std::uint32_t>(::getuid());
+  std::vector<ProcessEntry> entries;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto pid = parse_number<std::uint32_t>(it->path().filename().string());
+    if (!pid || process_uid(*pid) != me) continue;
+    if (auto name = process_exe_name(*pid)) entries.push_back({*pid, std::move(*name)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return entries;
+}
+
+Result<void> kill_pid(std::uint32_t pid) {
+  if (!is_valid_pid(pid)) return fail("invalid pid " + std::to_string(pid));
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(last_os_error_text());
+  return ok();
+}
+
+}  // namespace tallowick::platform

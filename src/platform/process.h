@@ -1,0 +1,125 @@
+// Child processes: started from an argument vector (never through a shell),
+// with an environment built explicitly, and waited for or killed only through
+// their own handle.
+//
+//   Command cmd{.program = python, .args = {"-m", "pip", "--version"}};
+//   cmd.env.remove("PYTHONPATH");
+//   auto out = run_capture(cmd);   // both pipes drained together
+//
+// Every descriptor the layer creates is close-on-exec and every child starts
+// with only its three standard streams open, so concurrent children never
+// hold each other's pipes (a reader would otherwise wait for another child's
+// exit to see the end of its stream).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/exit_status.h"
+#include "core/result.h"
+#include "platform/file_handle.h"
+
+namespace tallowick::platform {
+
+// A child's environment: names and values, in no particular order.
+class Environment {
+ public:
+  // This process's environment as it is now.
+  static Environment inherited();
+  // No variable at all.
+  static Environment empty() { return Environment(); }
+
+  void set(const std::string& name, const std::string& value) { vars_[name] = value; }
+  void remove(const std::string& name) { vars_.erase(name); }
+  std::optional<std::string> get(const std::string& name) const;
+  const std::map<std::string, std::string>& vars() const { return vars_; }
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+// Where one standard stream of a child goes.
+struct Stdio {
+  enum class Kind { Null, Inherit, Pipe, File };
+  Kind kind = Kind::Null;
+  std::shared_ptr<const FileHandle> file;  // for Kind::File
+
+  static Stdio null() { return {Kind::Null, nullptr}; }
+  static Stdio inherit() { return {Kind::Inherit, nullptr}; }
+  static Stdio pipe() { return {Kind::Pipe, nullptr}; }
+  // The child writes to (or reads from) this open file; the caller keeps
+  // its own handle.
+  static Stdio to_file(std::shared_ptr<const FileHandle> file) { return {Kind::File, std::move(file)}; }
+};
+
+struct Command {
+  // A path; a name without "/" is looked up in the PATH of `env`. A relative
+  // path is taken from this process's working directory, also with `cwd`.
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program name
+  Environment env = Environment::inherited();
+  std::optional<std::filesystem::path> cwd;  // none: this process's
+  Stdio in = Stdio::null();                  // Pipe is not offered for input
+  Stdio out = Stdio::inherit();
+  Stdio err = Stdio::inherit();
+  // Starts the child as the leader of a new session (and process group), so
+  // that it has no controlling terminal and outlives this process's group.
+  bool new_session = false;
+};
+
+// A started child. It is waited for through this handle only; its pid stays
+// ours until the handle has reaped it, so a kill through the handle can never
+// reach another process. A handle dropped before the child ended leaves the
+// child running; the child is reaped later, at the next spawn.
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  std::uint32_t pid() const { return pid_; }
+
+  // The ends of the pipes asked for in the command, once each.
+  std::optional<FileHandle> take_stdout();
+  std::optional<FileHandle> take_stderr();
+
+  // The exit status when the child has ended; none while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Blocks until the child has ended. The status is kept: every later call
+  // answers it again.
+  Result<ExitStatus> wait();
+  // SIGKILL, unless the child has already been reaped (then nothing to do).
+  Result<void> kill();
+
+ private:
+  friend Result<Child> spawn(const Command& command);
+  Child() = default;
+  struct State;
+  std::uint32_t pid_ = 0;
+  std::unique_ptr<State> state_;
+};
+
+// Starts the child. Errors are OS error texts ("No such file or directory
+// (os error 2)"), also when the program cannot be executed.
+Result<Child> spawn(const Command& command);
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the child with both output streams captured (whatever `out` and `err`
+// say) and waits for it without a time-out. The two pipes are drained
+// together, so a child that fills one while the other is read never blocks.
+Result<Output> run_capture(Command command);
+
+// Runs the child with its streams as the command says and waits for it.
+Result<ExitStatus> run_wait(const Command& command);
+
+}  // namespace tallowick::platform

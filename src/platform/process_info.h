@@ -1,0 +1,60 @@
+// Facts about any process of the machine, looked up by pid, and the forced
+// kill by pid. Pids outside 1..pid_max never name a process here and are
+// never signalled.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tallowick::platform {
+
+// The running program's own executable (/proc/self/exe); none when it
+// cannot be read.
+std::optional<std::filesystem::path> current_exe_path();
+
+// The system's largest pid (/proc/sys/kernel/pid_max; 4194304, the kernel's
+// upper limit, when it cannot be read).
+std::uint32_t pid_max();
+
+// True for 1..pid_max.
+bool is_valid_pid(std::uint32_t pid);
+
+// A valid pid of a process that exists (kill(pid, 0) succeeds, or fails only
+// for want of permission) and has not ended (not a zombie).
+bool pid_is_alive(std::uint32_t pid);
+
+// When the process started, in whole unix seconds (its start in clock ticks
+// after boot plus the boot time); none when it cannot be read.
+std::optional<std::uint64_t> process_start_unix_secs(std::uint32_t pid);
+
+// The file name of the process's executable ("python3.11"), without the
+// " (deleted)" mark of a replaced file; none when it cannot be read (another
+// user's process, a kernel thread, a pid that is gone).
+std::optional<std::string> process_exe_name(std::uint32_t pid);
+
+// The process's argument vector; none when it cannot be read. A process
+// caught in the middle of its exec shows an empty one.
+std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid);
+
+// The real user id of the process; none when it cannot be read.
+std::optional<std::uint32_t> process_uid(std::uint32_t pid);
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string exe_name;  // as process_exe_name answers it
+};
+
+// The processes of the current user whose executable can be read, in
+// ascending pid order.
+std::vector<ProcessEntry> list_user_processes();
+
+// SIGKILL. An invalid pid is refused with "invalid pid {}"; other errors are
+// OS error texts. Does not wait for the end.
+Result<void> kill_pid(std::uint32_t pid);
+
+}  // namespace tallowick::platform
