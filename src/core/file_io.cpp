@@ -10,6 +10,16 @@
 #include "core/os_error.h"
 
 namespace tallowick {
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool path_is_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
 namespace {
 
 class Fd {

@@ -10,6 +10,12 @@
 
 namespace tallowick {
 
+// Whether the file-system metadata of `path` can be read, following links
+// (a file, a folder, or a link to one); and whether it says folder. Errors
+// count as no.
+bool path_exists(const std::filesystem::path& path);
+bool path_is_dir(const std::filesystem::path& path);
+
 // Reads a whole file. Errors are OS error texts ("... (os error N)").
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tallowick {
 namespace {
@@ -114,6 +115,25 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t len = valid_sequence_length(text, i);
+    const bool space = len != 0 && is_white_space(decode_at(text, i, len));
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += len == 0 ? 1 : len;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t len = valid_sequence_length(bytes, i);
@@ -149,6 +169,51 @@ std::string_view tail_on_char_boundary(std::string_view text, std::size_t max_by
   std::size_t start = text.size() - max_bytes;
   while (start < text.size() && is_continuation(text[start])) ++start;
   return text.substr(start);
+}
+
+std::string debug_quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = valid_sequence_length(text, i);
+    if (len == 0) {
+      const auto byte = static_cast<std::uint8_t>(text[i++]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      continue;
+    }
+    const char32_t c = decode_at(text, i, len);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_text_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quoted(items[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

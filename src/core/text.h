@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowick {
 
@@ -18,6 +19,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// The words of a text: the runs between White_Space characters (leading,
+// trailing and repeated White_Space give no empty word).
+std::vector<std::string_view> split_white_space(std::string_view text);
+
 bool is_valid_utf8(std::string_view bytes);
 
 // Decodes bytes as UTF-8, replacing every maximal invalid subsequence with
@@ -28,6 +33,12 @@ std::string lossy_utf8(std::string_view bytes);
 // character boundary so that no character is split. Shorter text is returned
 // whole.
 std::string_view tail_on_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// A text as a double-quoted literal: backslash and double quote escaped,
+// "\t", "\r", "\n", "\0", other control characters as "\u{1b}", bytes that
+// are not UTF-8 as "\xff". A list of texts as ["a", "b"].
+std::string debug_quoted(std::string_view text);
+std::string debug_text_list(const std::vector<std::string>& items);
 
 // A path as text for the interface and for messages: its bytes as lossy UTF-8.
 std::string path_text(const std::filesystem::path& path);

@@ -53,6 +53,29 @@ TEST(TailOnCharBoundary, NeverSplitsACharacter) {
   for (const auto& [max, want] : cases) EXPECT_EQ(tail_on_char_boundary(text, max), want) << max;
 }
 
+TEST(SplitWhiteSpace, RunsOfUnicodeWhiteSpaceSeparateOnce) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {" \t\n", {}},
+      {"Python 3.11.2", {"Python", "3.11.2"}},
+      {"  a \u3000\u00a0 b\n", {"a", "b"}},
+      {"x\xff y", {"x\xff", "y"}},  // invalid bytes belong to their word
+  };
+  for (const auto& [text, want] : cases) {
+    auto words = split_white_space(text);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), want) << text;
+  }
+}
+
+TEST(DebugQuoted, EscapesLikeADebugLiteral) {
+  EXPECT_EQ(debug_quoted("plain ü"), "\"plain ü\"");
+  EXPECT_EQ(debug_quoted("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(debug_quoted(std::string("\t\r\n\0\x1b", 5)), R"("\t\r\n\0\u{1b}")");
+  EXPECT_EQ(debug_quoted("\xff"), R"("\xff")");
+  EXPECT_EQ(debug_text_list({}), "[]");
+  EXPECT_EQ(debug_text_list({"/x/python", "--version"}), R"(["/x/python", "--version"])");
+}
+
 TEST(PathText, IsLossyUtf8OfTheBytes) {
   EXPECT_EQ(path_text("/tmp/中文"), "/tmp/中文");
   EXPECT_EQ(path_text("/tmp/\xFF"), "/tmp/\uFFFD");

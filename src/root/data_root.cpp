@@ -12,11 +12,6 @@ namespace {
 
 std::filesystem::path profile_dir() { return platform::home_dir().value_or("."); }
 
-bool path_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return !p.empty() && std::filesystem::exists(std::filesystem::status(p, ec));
-}
-
 // The path without its last component, ignoring trailing separators; none
 // for "" and "/".
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {

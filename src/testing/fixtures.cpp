@@ -61,6 +61,51 @@ std::string read_text(const std::filesystem::path& path) {
   return s.str();
 }
 
+void write_executable(const std::filesystem::path& path, const std::string& text) {
+  write_text(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+std::string fake_program_script(const std::filesystem::path& log, const std::string& body) {
+  // One record: "call", the argument count, the arguments, the working
+  // directory, NAME=value entries, "end"; each NUL-terminated. It is put
+  // together aside and appended with one write.
+  const std::string quoted_log = "'" + log.string() + "'";
+  return "#!/bin/sh\n"
+         "rec=" + quoted_log + ".$$\n"
+         "{ printf 'call\\0%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done;\n"
+         "  printf '%s\\0' \"$PWD\"; env -0; printf 'end\\0'; } > \"$rec\"\n"
+         "cat \"$rec\" >> " + quoted_log + "; rm -f \"$rec\"\n" +
+         body + "\n";
+}
+
+std::vector<FakeCall> read_fake_calls(const std::filesystem::path& log) {
+  const std::string text = read_text(log);
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < text.size();) {
+    const auto nul = text.find('\0', start);
+    if (nul == std::string::npos) break;
+    fields.push_back(text.substr(start, nul - start));
+    start = nul + 1;
+  }
+  std::vector<FakeCall> calls;
+  for (std::size_t i = 0; i < fields.size();) {
+    if (fields[i] != "call" || i + 2 >= fields.size()) throw std::runtime_error("bad fake call log " + log.string());
+    FakeCall call;
+    const std::size_t argc = std::stoul(fields[i + 1]);
+    i += 2;
+    for (std::size_t k = 0; k < argc; ++k) call.args.push_back(fields.at(i++));
+    call.cwd = fields.at(i++);
+    for (; fields.at(i) != "end"; ++i) {
+      const auto eq = fields[i].find('=');
+      call.env[fields[i].substr(0, eq)] = fields[i].substr(eq + 1);
+    }
+    ++i;
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
 namespace {
 std::filesystem::path dir_from_env(const char* name) {
   const char* v = std::getenv(name);

@@ -40,6 +40,23 @@ class ScopedEnv {
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 
+// Writes an executable file (mode 0755).
+void write_executable(const std::filesystem::path& path, const std::string& text);
+
+// A fake program: an sh script that appends one record of its arguments,
+// working directory and environment to `log`, then runs `body` (sh code,
+// e.g. "echo 'Python 3.11.4'; exit 0").
+std::string fake_program_script(const std::filesystem::path& log, const std::string& body);
+
+struct FakeCall {
+  std::vector<std::string> args;  // after the program name
+  std::string cwd;
+  std::map<std::string, std::string> env;
+};
+// The records that fake programs appended to `log`, in order; none when the
+// log does not exist.
+std::vector<FakeCall> read_fake_calls(const std::filesystem::path& log);
+
 // The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();

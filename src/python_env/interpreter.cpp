@@ -1,0 +1,154 @@
+#include "python_env/interpreter.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/file_io.h"
+#include "core/text.h"
+#include "root/data_root.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Component-wise: `path` is `base` or lies below it.
+bool starts_with_components(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+// A signed 32-bit decimal: an optional sign, then digits only.
+std::optional<std::int64_t> parse_i32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+  return value;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+Json PythonCandidate::to_json() const {
+  Json j = Json::object();
+  j["command"] = command;
+  j["versionText"] = version_text;
+  j["isUsable"] = is_usable;
+  return j;
+}
+
+Json PythonInstallResult::to_json() const {
+  Json j = Json::object();
+  j["pythonCommand"] = python_command;
+  j["pythonPath"] = python_path;
+  j["installDir"] = install_dir;
+  j["assetName"] = asset_name;
+  j["tag"] = tag;
+  return j;
+}
+
+fs::path root_venv_python_path() { return venv_python_path(resolve_root_dir() / "venv"); }
+
+std::optional<fs::path> find_bundled_python() {
+  if (!path_exists(bundled_server_dir())) return std::nullopt;
+  const fs::path python = bundled_python_path();
+  if (!path_exists(python)) return std::nullopt;
+  platform::Command probe{.program = python, .args = {"-c", "import pip; print(pip.__version__)"}};
+  apply_bundled_python_env(probe, bundled_runtime_home());
+  auto output = platform::run_capture(std::move(probe));
+  if (!output || !output->status.success()) return std::nullopt;
+  return python;
+}
+
+std::optional<fs::path> find_pip_python() {
+  fs::path venv = root_venv_python_path();
+  if (path_exists(venv)) return venv;
+  return find_bundled_python();
+}
+
+Result<ResolvedPython> resolve_python_for_venv(const std::string& venv_dir) {
+  fs::path own = venv_python_path(venv_dir);
+  if (path_exists(own)) return ResolvedPython{own, std::nullopt};
+  auto found = find_pip_python();
+  if (!found) return fail("未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
+  const fs::path home = bundled_runtime_home();
+  if (!starts_with_components(*found, home)) return ResolvedPython{*found, std::nullopt};
+  auto joined = join_search_path(runtime_search_path(home));
+  if (!joined) return fail("构建 bundled PYTHONPATH 失败: " + joined.error());
+  return ResolvedPython{*found, lossy_utf8(*joined)};
+}
+
+std::vector<std::string> split_version_text(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const auto dot = text.find('.');
+    pieces.emplace_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return pieces;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+bool is_supported_python_version(std::string_view text) {
+  constexpr std::string_view needle = "python";
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                        [](char a, char b) { return ascii_lower(a) == b; });
+  if (it == text.end()) return false;
+  const auto words = split_white_space(text.substr(static_cast<std::size_t>(it - text.begin())));
+  const std::string_view version = words.size() >= 2 ? words[1] : std::string_view();
+  const auto pieces = split_version_text(version);
+  if (pieces.size() < 2) return false;
+  auto major = parse_i32(pieces[0]);
+  auto minor = parse_i32(pieces[1]);
+  return major && minor && *major == 3 && *minor >= 11;
+}
+
+std::vector<PythonCandidate> detect_python() {
+  std::vector<fs::path> found;
+  if (fs::path venv = root_venv_python_path(); path_exists(venv)) found.push_back(venv);
+  if (auto bundled = find_bundled_python()) found.push_back(*bundled);
+
+  std::vector<PythonCandidate> candidates;
+  for (const auto& python : found) {
+    PythonCandidate c;
+    c.command = {path_text(python)};
+    auto answer = run_capture_output({python.string(), "--version"});
+    c.version_text = answer ? *answer : answer.error();
+    c.is_usable = is_supported_python_version(c.version_text);
+    candidates.push_back(std::move(c));
+  }
+  if (candidates.empty()) candidates.push_back({{}, "未检测到可用的项目内置 Python", false});
+  return candidates;
+}
+
+Result<std::string> check_python_for_pip() {
+  auto python = find_pip_python();
+  if (!python) return fail("未找到可用的 Python 解释器");
+  return "Python 可用: " + path_text(*python);
+}
+
+Result<PythonInstallResult> install_bundled_python_blocking(std::optional<std::string>,
+                                                            std::optional<std::string>) {
+  auto python = find_bundled_python();
+  if (!python) return fail("安装包内置 Python 不可用。请重新安装 Tallowick 以恢复 resources/tallowick-server/_internal");
+  const std::string path = path_text(*python);
+  return PythonInstallResult{{path}, path, path_text(bundled_server_dir()), "bundled-internal", "bundled"};
+}
+
+}  // namespace tallowick

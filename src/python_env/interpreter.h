@@ -1,0 +1,61 @@
+// Finding the Python interpreters the program may use: the data root's
+// virtual environment (or the one a command names) and the runtime that
+// ships with the server. No other interpreter is ever looked for.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "python_env/python_child.h"
+
+namespace tallowick {
+
+struct PythonCandidate {
+  std::vector<std::string> command;
+  std::string version_text;
+  bool is_usable = false;
+
+  Json to_json() const;
+};
+
+struct PythonInstallResult {
+  std::vector<std::string> python_command;
+  std::string python_path;
+  std::string install_dir;
+  std::string asset_name;
+  std::string tag;
+
+  Json to_json() const;
+};
+
+// `<root>/venv/bin/python`.
+std::filesystem::path root_venv_python_path();
+
+// The shipped interpreter when it can import pip (a probe run each time).
+std::optional<std::filesystem::path> find_bundled_python();
+// The root environment's interpreter when it exists (not probed), else
+// find_bundled_python.
+std::optional<std::filesystem::path> find_pip_python();
+// The interpreter for a virtual-environment folder: its own when it exists,
+// else find_pip_python; the shipped runtime comes with its search path.
+Result<ResolvedPython> resolve_python_for_venv(const std::string& venv_dir);
+
+// Python 3.11 or a later 3.x, as "--version" prints it ("Python 3.11.2").
+bool is_supported_python_version(std::string_view text);
+// The pieces between "." characters, empty ones included.
+std::vector<std::string> split_version_text(std::string_view text);
+
+// Commands.
+std::vector<PythonCandidate> detect_python();
+Result<std::string> check_python_for_pip();
+// Reports the shipped runtime as the installed Python; both arguments are
+// accepted and not used.
+Result<PythonInstallResult> install_bundled_python_blocking(std::optional<std::string> python_series,
+                                                            std::optional<std::string> log_path);
+
+}  // namespace tallowick

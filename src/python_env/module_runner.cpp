@@ -1,0 +1,28 @@
+#include "python_env/module_runner.h"
+
+#include "core/exit_status.h"
+#include "core/text.h"
+#include "python_env/interpreter.h"
+
+namespace tallowick {
+
+Result<std::string> run_python_module(const std::string& venv_dir, const std::string& module,
+                                      const std::vector<std::string>& arguments,
+                                      const std::vector<std::pair<std::string, std::string>>& environment) {
+  auto python = resolve_python_for_venv(venv_dir);
+  if (!python) return fail(std::move(python).error());
+  std::vector<std::string> args = {"-m", module};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  platform::Command command = resolved_python_command(*python, std::move(args), true);
+  for (const auto& [name, value] : environment) command.env.set(name, value);
+
+  auto output = platform::run_capture(std::move(command));
+  if (!output) return fail("failed to run python: " + output.error());
+  if (!output->status.success()) {
+    return fail("python failed: " + exit_status_text(output->status) + "\nstdout:\n" + lossy_utf8(output->out) +
+                "\nstderr:\n" + lossy_utf8(output->err));
+  }
+  return std::string(trim(lossy_utf8(output->out)));
+}
+
+}  // namespace tallowick

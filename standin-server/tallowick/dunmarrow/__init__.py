@@ -1,0 +1,1 @@
+"""The server's desktop-facing helpers."""

@@ -1,0 +1,59 @@
+"""python -m tallowick.dunmarrow.bridge <sub-command> [options]
+
+Work that needs the server's code but not a running server. Every
+sub-command prints one JSON value on standard output and exits with 0; a
+failure exits with another code and says why on standard error.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+PROVIDERS = [
+    {"slug": "openai", "name": "OpenAI", "api_type": "openai", "base_url": "https://api.openai.com/v1"},
+    {"slug": "anthropic", "name": "Anthropic", "api_type": "anthropic", "base_url": "https://api.anthropic.com"},
+    {"slug": "ollama", "name": "Ollama", "api_type": "openai", "base_url": "http://127.0.0.1:11434/v1"},
+]
+
+
+def list_providers(_args):
+    return PROVIDERS
+
+
+def skill_description(skill_dir):
+    """The first line of SKILL.md that is neither empty nor a heading."""
+    try:
+        with open(os.path.join(skill_dir, "SKILL.md"), encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line and not line.startswith("#"):
+                    return line
+    except (OSError, UnicodeDecodeError):
+        pass
+    return ""
+
+
+def list_skills(args):
+    skills_dir = os.path.join(args.workspace_dir, "skills")
+    try:
+        names = sorted(e.name for e in os.scandir(skills_dir) if e.is_dir())
+    except FileNotFoundError:
+        names = []
+    return [{"name": name, "description": skill_description(os.path.join(skills_dir, name))} for name in names]
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="tallowick.dunmarrow.bridge")
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("list-providers").set_defaults(run=list_providers)
+    p = commands.add_parser("list-skills")
+    p.add_argument("--workspace-dir", required=True)
+    p.set_defaults(run=list_skills)
+    args = parser.parse_args(argv)
+    print(json.dumps(args.run(args), ensure_ascii=False))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

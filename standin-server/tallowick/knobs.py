@@ -1,0 +1,57 @@
+"""Fault knobs: environment variables that make the stand-in misbehave in the
+ways the desktop program must cope with.
+
+TALLOWICK_STANDIN_EXIT_AT_START   exit at once with this code, before anything
+TALLOWICK_STANDIN_START_DELAY     seconds to wait (heartbeating "starting")
+                                  before the HTTP port is opened
+TALLOWICK_STANDIN_IGNORE_SHUTDOWN "1": answer /api/shutdown but keep running
+TALLOWICK_STANDIN_STALL_HTTP      "1": accept connections but never answer,
+                                  while the heartbeat goes on
+TALLOWICK_STANDIN_HEALTH_STATUS   the HTTP status of /api/health (default 200)
+TALLOWICK_STANDIN_VERSION         the version that /api/health reports
+TALLOWICK_STANDIN_PID             the pid that /api/health reports; "omit"
+                                  leaves the key out
+"""
+
+import os
+from dataclasses import dataclass
+from typing import Optional, Union
+
+from . import __version__
+
+OMIT = object()
+
+
+@dataclass
+class Knobs:
+    exit_at_start: Optional[int] = None
+    start_delay: float = 0.0
+    ignore_shutdown: bool = False
+    stall_http: bool = False
+    health_status: int = 200
+    version: str = __version__
+    pid: Union[int, object, None] = None  # None: the real pid; OMIT: no key
+
+
+def _flag(environ, name):
+    return environ.get(name, "") == "1"
+
+
+def read_knobs(environ=os.environ):
+    knobs = Knobs()
+    if environ.get("TALLOWICK_STANDIN_EXIT_AT_START"):
+        knobs.exit_at_start = int(environ["TALLOWICK_STANDIN_EXIT_AT_START"])
+    if environ.get("TALLOWICK_STANDIN_START_DELAY"):
+        knobs.start_delay = float(environ["TALLOWICK_STANDIN_START_DELAY"])
+    knobs.ignore_shutdown = _flag(environ, "TALLOWICK_STANDIN_IGNORE_SHUTDOWN")
+    knobs.stall_http = _flag(environ, "TALLOWICK_STANDIN_STALL_HTTP")
+    if environ.get("TALLOWICK_STANDIN_HEALTH_STATUS"):
+        knobs.health_status = int(environ["TALLOWICK_STANDIN_HEALTH_STATUS"])
+    if "TALLOWICK_STANDIN_VERSION" in environ:
+        knobs.version = environ["TALLOWICK_STANDIN_VERSION"]
+    pid = environ.get("TALLOWICK_STANDIN_PID")
+    if pid == "omit":
+        knobs.pid = OMIT
+    elif pid:
+        knobs.pid = int(pid)
+    return knobs

@@ -1,0 +1,99 @@
+"""Starting the stand-in as a real process in a temporary workspace."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def unused_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def child_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "PIP_", "TALLOWICK_STANDIN_"))}
+    env["PYTHONPATH"] = SOURCE
+    env["PYTHONUNBUFFERED"] = "1"
+    env["PIP_CONFIG_FILE"] = "/dev/null"
+    env.update(extra)
+    return env
+
+
+def request(url, method="GET", headers=None, timeout=3):
+    """(status, headers, body) of one request; HTTP errors are answers too."""
+    req = urllib.request.Request(url, method=method, headers=headers or {}, data=b"" if method == "POST" else None)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read()
+
+
+class Standin:
+    """`python -m tallowick.main serve` in a fresh workspace folder."""
+
+    def __init__(self, knobs=None, port=None, env_text=None):
+        self.dir = tempfile.TemporaryDirectory(prefix="tallowick-standin-")
+        self.workspace = self.dir.name
+        self.port = port or unused_port()
+        with open(os.path.join(self.workspace, ".env"), "w", encoding="utf-8") as f:
+            f.write(env_text if env_text is not None else "# managed\nAPI_PORT=%d\n" % self.port)
+        self.log = open(os.path.join(self.workspace, "serve.log"), "w+", encoding="utf-8")
+        self.proc = subprocess.Popen([sys.executable, "-m", "tallowick.main", "serve"], cwd=self.workspace,
+                                     env=child_env(**(knobs or {})), stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+    @property
+    def heartbeat_path(self):
+        return os.path.join(self.workspace, "data", "backend.heartbeat")
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def heartbeat(self):
+        try:
+            with open(self.heartbeat_path, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def wait_for(self, condition, what, limit=30.0):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            value = condition()
+            if value:
+                return value
+            if self.proc.poll() is not None:
+                raise AssertionError("server ended (%s) while waiting for %s:\n%s" % (self.proc.returncode, what, self.output()))
+            time.sleep(0.05)
+        raise AssertionError("no %s:\n%s" % (what, self.output()))
+
+    def wait_until_serving(self):
+        def answered():
+            try:
+                return request(self.url("/api/health"), timeout=1)
+            except OSError:
+                return None
+        return self.wait_for(answered, "answer on " + self.url("/api/health"))
+
+    def output(self):
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8") as f:
+            return f.read()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        self.log.close()
+        self.dir.cleanup()
