@@ -48,19 +48,19 @@ class Server:
         with self._beat_lock:
             if not self._beating:
                 return
-            write_json_atomic(HEARTBEAT_FILE, {
-                "pid": self.pid,
-                "timestamp": time.time(),
-                "phase": self.phase,
-                "http_ready": self.http_ready,
-            })
+            try:
+                write_json_atomic(HEARTBEAT_FILE, {
+                    "pid": self.pid,
+                    "timestamp": time.time(),
+                    "phase": self.phase,
+                    "http_ready": self.http_ready,
+                })
+            except OSError as e:
+                log("heartbeat failed: %s" % e)
 
     def heartbeat_loop(self):
         while not self.stop.is_set():
-            try:
-                self.beat()
-            except OSError as e:
-                log("heartbeat failed: %s" % e)
+            self.beat()
             self.stop.wait(HEARTBEAT_INTERVAL)
 
     def end_heartbeat(self):
@@ -111,10 +111,12 @@ class Server:
         except OSError as e:
             log("cannot listen on 127.0.0.1:%d: %s" % (self.port, e))
             return self.finish(beater, 1)
-        threading.Thread(target=self.httpd.serve_forever, name="http", daemon=True).start()
+        # The port takes connections from here on; the heartbeat says so
+        # before the first answer can go out.
         self.phase = "running"
         self.http_ready = True
         self.beat()
+        threading.Thread(target=self.httpd.serve_forever, name="http", daemon=True).start()
         log("listening on http://127.0.0.1:%d" % self.port)
         self.stop.wait()
         self.httpd.shutdown()
