@@ -1,12 +1,12 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "core/atomic_file.h"
+#include "core/fd.h"
 #include "core/os_error.h"
 
 namespace tallowick {
@@ -21,23 +21,6 @@ bool path_is_dir(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int close() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Result<std::string> read_fd(int fd) {
   std::string data;
@@ -86,36 +69,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  const std::filesystem::path tmp =
-      dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter.fetch_add(1)));
-
-  struct stat existing {};
-  const bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return fail(last_os_error_text());
-
-  auto abandon = [&](int err) {
-    fd.close();
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  };
-  if (keep_mode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return abandon(errno);
-  if (!write_all(fd.get(), bytes)) return abandon(errno);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (fd.close() != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  }
-  // Make the rename itself durable; a failure here does not undo the write.
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
-  return ok();
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return fail(file.error());
+  if (!write_all(file->fd().get(), bytes)) return fail(last_os_error_text());
+  return file->commit();
 }
 
 }  // namespace tallowick

@@ -1,0 +1,237 @@
+#include "core/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/zip_reader.h"
+#include "testing/fixtures.h"
+#include "testing/zip_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::int64_t kJan7th2025 = 1736242205;  // 2025-01-07 09:30:05 UTC
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_entry(const ZipReader& reader, std::size_t index) {
+  auto entry = reader.open_entry(index);
+  if (!entry) return "<" + entry.error() + ">";
+  std::string content;
+  std::vector<char> buffer(100000);
+  for (;;) {
+    auto n = entry->read(buffer);
+    if (!n) return "<" + n.error() + ">";
+    if (*n == 0) return content;
+    content.append(buffer.data(), *n);
+  }
+}
+
+TEST(DosTime, ConvertsUtcAndFallsBackOutsideItsRange) {
+  struct Case {
+    std::int64_t unix_seconds;
+    DosTime expected;
+  };
+  const Case cases[] = {
+      {kJan7th2025, {(45 << 9) | (1 << 5) | 7, (9 << 11) | (30 << 5) | 2}},
+      {315532800, {(0 << 9) | (1 << 5) | 1, 0}},                                  // 1980-01-01 00:00:00
+      {4354819199, {(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}},  // 2107-12-31 23:59:59
+      {4354819200, DosTime{}},                                                    // 2108
+      {315532799, DosTime{}},                                                     // 1979
+      {-5, DosTime{}},
+  };
+  for (const Case& c : cases) {
+    const DosTime t = dos_time_from_unix(c.unix_seconds);
+    EXPECT_EQ(t.date, c.expected.date) << c.unix_seconds;
+    EXPECT_EQ(t.time, c.expected.time) << c.unix_seconds;
+  }
+}
+
+// Python's zipfile is the independent reader: entries in our order, Deflate,
+// one time, the UTF-8 flag exactly on non-ASCII names, regular-file
+// permissions, and the bytes themselves.
+TEST(ZipWriter, PythonReadsOurArchive) {
+  TempDir dir;
+  const std::string big = testing::mixed_content(700 * 1024, 1);
+  testing::write_text(dir / "src" / "big.bin", big);
+  testing::write_text(dir / "src" / "ü.txt", "grüße\n");
+  testing::write_text(dir / "src" / "empty", "");
+  const std::string manifest = "{\n  \"file_count\": 3,\n  \"workspace_id\": \"ws1\"\n}";
+
+  auto writer = ZipWriter::create(dir / "out.zip", {dos_time_from_unix(kJan7th2025), 6});
+  ASSERT_TRUE(writer) << writer.error();
+  for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+           {"data/big.bin", "big.bin"}, {"données/ü.txt", "ü.txt"}, {"empty", "empty"}}) {
+    auto added = writer->add_file(name, dir / "src" / file);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_TRUE(added->written) << added->read_error;
+  }
+  ASSERT_TRUE(writer->add_bytes("manifest.json", manifest));
+  ASSERT_TRUE(writer->finish());
+  EXPECT_EQ(mode_of(dir / "out.zip"), 0600u);
+
+  const std::string script = R"(
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+out = []
+for i, info in enumerate(z.infolist()):
+    open(sys.argv[2] + '/' + str(i), 'wb').write(z.read(info))
+    out.append([info.filename, info.compress_type, list(info.date_time), bool(info.flag_bits & 0x800),
+                info.create_system, oct(info.external_attr >> 16)])
+print(json.dumps(out))
+)";
+  std::filesystem::create_directories(dir / "py");
+  const auto run = testing::run_tool({"/usr/bin/python3", "-c", script, (dir / "out.zip").string(), (dir / "py").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Json expected = Json::parse(R"([
+    ["data/big.bin", 8, [2025, 1, 7, 9, 30, 4], false, 3, "0o100644"],
+    ["données/ü.txt", 8, [2025, 1, 7, 9, 30, 4], true, 3, "0o100644"],
+    ["empty", 8, [2025, 1, 7, 9, 30, 4], false, 3, "0o100644"],
+    ["manifest.json", 8, [2025, 1, 7, 9, 30, 4], false, 3, "0o100644"]])");
+  EXPECT_EQ(Json::parse(run.out), expected);
+  EXPECT_EQ(testing::read_text(dir / "py" / "0"), big);
+  EXPECT_EQ(testing::read_text(dir / "py" / "1"), "grüße\n");
+  EXPECT_EQ(testing::read_text(dir / "py" / "2"), "");
+  EXPECT_EQ(testing::read_text(dir / "py" / "3"), manifest);
+}
+
+TEST(ZipWriter, ArchiveAppearsOnlyWhenFinished) {
+  TempDir dir;
+  {
+    auto writer = ZipWriter::create(dir / "a.zip", {});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add_bytes("x", "unfinished"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.zip"));
+  }
+  EXPECT_TRUE(folder_names(dir.path()).empty()) << "a dropped writer leaves nothing behind";
+
+  testing::write_text(dir / "a.zip", "older archive");
+  ::chmod((dir / "a.zip").c_str(), 0644);
+  auto writer = ZipWriter::create(dir / "a.zip", {});
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_bytes("x", "new"));
+  EXPECT_EQ(testing::read_text(dir / "a.zip"), "older archive");
+  ASSERT_TRUE(writer->finish());
+  EXPECT_EQ(mode_of(dir / "a.zip"), 0600u) << "the replaced archive's wider mode is not kept";
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.zip"});
+  EXPECT_FALSE(writer->add_bytes("y", "late"));
+}
+
+// A file that cannot be read leaves no entry, not even an empty or partial
+// one, and the archive goes on.
+TEST(ZipWriter, UnreadableFilesLeaveNoEntry) {
+  TempDir dir;
+  testing::write_text(dir / "good.txt", "good");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  auto writer = ZipWriter::create(dir / "out.zip", {});
+  ASSERT_TRUE(writer);
+  struct Case {
+    std::filesystem::path source;
+    std::string reason;
+  };
+  const Case unreadable[] = {
+      {dir / "missing", "No such file or directory (os error 2)"},
+      {dir / "folder", "not a regular file"},
+      {dir / "fifo", "not a regular file"},
+      // Opens as a regular file; the first read fails after the entry began.
+      {"/proc/self/mem", "Input/output error (os error 5)"},
+  };
+  for (const Case& c : unreadable) {
+    auto added = writer->add_file("bad", c.source);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_FALSE(added->written) << c.source;
+    EXPECT_EQ(added->read_error, c.reason) << c.source;
+  }
+  auto added = writer->add_file("good.txt", dir / "good.txt");
+  ASSERT_TRUE(added && added->written);
+  ASSERT_TRUE(writer->finish());
+
+  auto reader = ZipReader::read(*open_for_reading(dir / "out.zip"));
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_EQ(reader->entries().size(), 1u);
+  EXPECT_EQ(reader->entries()[0].name, "good.txt");
+  EXPECT_EQ(read_entry(*reader, 0), "good");
+}
+
+TEST(ZipWriter, RefusesBadNames) {
+  TempDir dir;
+  auto writer = ZipWriter::create(dir / "out.zip", {});
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->add_bytes("", "x").error(), "zip entry name is empty");
+  EXPECT_EQ(writer->add_bytes("bad\xff", "x").error(), "zip entry name is not valid UTF-8");
+  EXPECT_TRUE(writer->finish()) << "a refused name does not break the archive";
+}
+
+// More than 65535 entries and a file of more than 4 GiB need the ZIP64
+// records; both readers agree with what went in.
+TEST(ZipWriter, UsesZip64WhereNeeded) {
+  TempDir dir;
+  const std::uint64_t huge = (4ull << 30) + 12345;
+  {
+    const int fd = ::open((dir / "huge").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(huge)), 0);  // sparse: zeros
+    ::close(fd);
+  }
+  auto writer = ZipWriter::create(dir / "out.zip", {DosTime{}, 1});
+  ASSERT_TRUE(writer);
+  auto added = writer->add_file("huge", dir / "huge");
+  ASSERT_TRUE(added && added->written);
+  for (int i = 0; i < 70000; ++i) ASSERT_TRUE(writer->add_bytes("n/" + std::to_string(i), std::to_string(i)));
+  ASSERT_TRUE(writer->finish());
+  std::filesystem::remove(dir / "huge");
+
+  auto reader = ZipReader::read(*open_for_reading(dir / "out.zip"));
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_EQ(reader->entries().size(), 70001u);
+  EXPECT_EQ(reader->entries()[0].size, huge);
+  EXPECT_EQ(read_entry(*reader, 70000), "69999");
+  auto entry = reader->open_entry(0);
+  ASSERT_TRUE(entry);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = entry->read(buffer);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    total += *n;
+  }
+  EXPECT_EQ(total, huge);
+  // The local header carries the sizes in its ZIP64 field too.
+  const std::string head = testing::read_text(dir / "out.zip").substr(0, 30 + 4 + 20);
+  EXPECT_EQ(head.substr(18, 8), std::string(8, '\xFF'));
+  EXPECT_EQ(zip::get64(reinterpret_cast<const unsigned char*>(head.data()) + 30 + 4 + 4), huge);
+
+  const std::string script = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+infos = z.infolist()
+print(len(infos), infos[0].file_size, z.read(infos[-1]).decode())
+)";
+  const auto run = testing::run_tool({"/usr/bin/python3", "-c", script, (dir / "out.zip").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "70001 " + std::to_string(huge) + " 69999\n");
+}
+
+}  // namespace
+}  // namespace tallowick
