@@ -22,6 +22,8 @@ DosTime dos_time_from_unix(std::int64_t unix_seconds) {
   return dos;
 }
 
+bool ZipEntry::is_folder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
 namespace zip {
 
 std::string method_name(std::uint16_t method) {

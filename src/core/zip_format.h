@@ -19,6 +19,25 @@ struct DosTime {
 // 1980-01-01 00:00:00.
 DosTime dos_time_from_unix(std::int64_t unix_seconds);
 
+// One entry of an archive as its central directory describes it.
+struct ZipEntry {
+  // UTF-8. The reader takes names without the UTF-8 flag from the Info-ZIP
+  // Unicode path field when there is one, keeps them as they are when they
+  // are valid UTF-8 (as Linux archivers write them), and reads them as code
+  // page 437 otherwise.
+  std::string name;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header_offset = 0;  // of the local header, in the file
+  DosTime modified;
+
+  // A folder entry: the name ends with "/" or "\".
+  bool is_folder() const;
+};
+
 namespace zip {
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;

@@ -180,8 +180,6 @@ Result<EndRecord> read_end_record(const Fd& file, std::uint64_t file_size) {
 
 }  // namespace
 
-bool ZipEntry::is_folder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
-
 ZipReader::ZipReader(Fd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits)
     : file_(std::move(file)), entries_(std::move(entries)), data_limits_(std::move(data_limits)) {}
 
@@ -286,19 +284,19 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> out) {
   if (done_ || out.empty()) return std::size_t{0};
-  const std::string name = in_quotes(entry_->name);
+  auto failure = [&](const std::string& what) { return fail(in_quotes(entry_->name) + what); };
   // One byte more than is left shows data beyond the recorded size at once.
   const std::uint64_t left = entry_->size - produced_;
   if (left < out.size()) out = out.first(static_cast<std::size_t>(left) + 1);
   auto n = decoder_->decode(out);
-  if (!n) return fail(name + ": " + n.error());
-  if (*n > left) return fail(name + " holds more data than its recorded size");
+  if (!n) return failure(": " + n.error());
+  if (*n > left) return failure(" holds more data than its recorded size");
   produced_ += *n;
   crc_ = crc32_update(crc_, std::string_view(out.data(), *n));
   if (*n > 0) return *n;
   done_ = true;
-  if (produced_ != entry_->size) return fail(name + " holds less data than its recorded size");
-  if (crc_ != entry_->crc32) return fail(name + " fails its CRC-32 check");
+  if (produced_ != entry_->size) return failure(" holds less data than its recorded size");
+  if (crc_ != entry_->crc32) return failure(" fails its CRC-32 check");
   return std::size_t{0};
 }
 

@@ -23,23 +23,6 @@ namespace zip {
 class Decoder;
 }
 
-struct ZipEntry {
-  // UTF-8. Names without the UTF-8 flag come from the Info-ZIP Unicode path
-  // field when there is one, are kept as they are when they are valid UTF-8
-  // (as Linux archivers write them), and are read as code page 437 otherwise.
-  std::string name;
-  std::uint16_t method = 0;
-  std::uint16_t flags = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t size = 0;
-  std::uint64_t header_offset = 0;  // of the local header, in the file
-  DosTime modified;
-
-  // A folder entry: the name ends with "/" or "\".
-  bool is_folder() const;
-};
-
 // The content of one entry, read in pieces. Borrows the ZipReader it came
 // from, which must outlive it.
 class ZipEntryReader {

@@ -29,27 +29,6 @@ Result<ZipReader> read_zip(const std::filesystem::path& path) {
   return ZipReader::read(std::move(*file));
 }
 
-// The whole content of an entry, or its error in angle brackets.
-std::string content_of(const ZipReader& reader, std::size_t index) {
-  auto entry = reader.open_entry(index);
-  if (!entry) return "<" + entry.error() + ">";
-  std::string content;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    auto n = entry->read(buffer);
-    if (!n) return "<" + n.error() + ">";
-    if (*n == 0) return content;
-    content.append(buffer.data(), *n);
-  }
-}
-
-std::vector<std::string> folder_names(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Raw inflate of a whole buffer with zlib: true when zlib accepts the data.
 bool zlib_inflates(const std::string& data) {
   z_stream z{};
@@ -157,7 +136,7 @@ TEST(ZipReader, BadContentFailsOnlyItsEntry) {
   }
   EXPECT_EQ(testing::read_text(dir / "out" / "a"), "first");
   EXPECT_EQ(testing::read_text(dir / "out" / "f"), "last");
-  EXPECT_EQ(folder_names(dir / "out"), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}))
+  EXPECT_EQ(testing::folder_names(dir / "out"), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}))
       << "no temporary file is left behind";
 }
 
@@ -270,17 +249,9 @@ TEST(ZipReader, ZipBombStaysWithinBoundedMemory) {
   std::ofstream("/proc/self/clear_refs") << "5";
   auto reader = read_zip(archive);
   ASSERT_TRUE(reader) << reader.error();
-  auto entry = reader->open_entry(0);
-  ASSERT_TRUE(entry) << entry.error();
-  std::vector<char> buffer(256 * 1024);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = entry->read(buffer);
-    ASSERT_TRUE(n) << n.error();
-    if (*n == 0) break;
-    total += *n;
-  }
-  EXPECT_EQ(total, gigabyte);
+  auto total = testing::drain_entry(*reader, 0);
+  ASSERT_TRUE(total) << total.error();
+  EXPECT_EQ(*total, gigabyte);
   std::ifstream status("/proc/self/status");
   std::string line;
   std::uint64_t peak_kib = 0;
@@ -290,7 +261,7 @@ TEST(ZipReader, ZipBombStaysWithinBoundedMemory) {
   ASSERT_GT(peak_kib, 0u);
   EXPECT_LT(peak_kib * 1024, 100'000'000u) << "peak resident memory";
 
-  EXPECT_EQ(content_of(*reader, 1), "<\"lying\" holds more data than its recorded size>");
+  EXPECT_EQ(testing::entry_content(*reader, 1), "<\"lying\" holds more data than its recorded size>");
 }
 
 TEST(ZipReader, DecodesNames) {
@@ -334,13 +305,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   auto reader = read_zip(dir / "py.zip");
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_EQ(reader->entries().size(), 70000u);
-  EXPECT_EQ(content_of(*reader, 69999), "69999");
+  EXPECT_EQ(testing::entry_content(*reader, 69999), "69999");
 
   const auto prefixed =
       write_zip(dir, "sfx.zip", std::string(1000, 'M') + build_zip({raw_zip_entry("inside", "payload", 8)}));
   auto sfx = read_zip(prefixed);
   ASSERT_TRUE(sfx) << sfx.error();
-  EXPECT_EQ(content_of(*sfx, 0), "payload");
+  EXPECT_EQ(testing::entry_content(*sfx, 0), "payload");
 }
 
 }  // namespace

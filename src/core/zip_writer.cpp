@@ -38,15 +38,6 @@ Result<void> check_name(std::string_view name) {
   return ok();
 }
 
-struct CentralRecord {
-  std::string name;
-  std::uint16_t flags = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed = 0;
-  std::uint64_t size = 0;
-  std::uint64_t offset = 0;
-};
-
 struct DeflateStream {
   z_stream z{};
   DeflateStream(const DeflateStream&) = delete;
@@ -70,7 +61,7 @@ struct ZipWriter::State {
   AtomicFile file;
   ZipWriterOptions options;
   DeflateStream deflate;
-  std::vector<CentralRecord> records;
+  std::vector<ZipEntry> records;
   std::string buffer;         // bytes after `flushed` not yet written
   std::uint64_t flushed = 0;  // bytes already in the file
   std::string failure;        // the archive file's error; set, nothing more can be written
@@ -105,7 +96,7 @@ struct ZipWriter::State {
   // Entry being written: where it starts and whether its local header holds
   // a ZIP64 field for the sizes.
   struct Open {
-    CentralRecord record;
+    ZipEntry record;
     bool zip64_sizes = false;
   };
 
@@ -113,14 +104,16 @@ struct ZipWriter::State {
     Open e;
     e.record.name = std::string(name);
     e.record.flags = is_ascii(name) ? 0 : kFlagUtf8;
-    e.record.offset = position();
+    e.record.header_offset = position();
+    e.record.method = kMethodDeflate;
+    e.record.modified = options.modified;
     e.zip64_sizes = needs_zip64_sizes(expected_size);
     put32(buffer, kLocalHeaderSignature);
     put16(buffer, e.zip64_sizes ? kVersionZip64 : kVersionDeflate);
     put16(buffer, e.record.flags);
-    put16(buffer, kMethodDeflate);
-    put16(buffer, options.modified.time);
-    put16(buffer, options.modified.date);
+    put16(buffer, e.record.method);
+    put16(buffer, e.record.modified.time);
+    put16(buffer, e.record.modified.date);
     put32(buffer, 0);  // CRC-32, sizes: patched in end_entry
     put32(buffer, e.zip64_sizes ? kZip64Marker32 : 0);
     put32(buffer, e.zip64_sizes ? kZip64Marker32 : 0);
@@ -139,7 +132,7 @@ struct ZipWriter::State {
 
   // Compresses `bytes` into the entry; with `last`, ends the Deflate stream.
   Result<void> compress(Open& e, std::string_view bytes, bool last) {
-    e.record.crc = crc32_update(e.record.crc, bytes);
+    e.record.crc32 = crc32_update(e.record.crc32, bytes);
     e.record.size += bytes.size();
     char out[kChunk];
     do {
@@ -156,7 +149,7 @@ struct ZipWriter::State {
         if (rc == Z_STREAM_ERROR) return fail("deflate failed");
         const std::size_t produced = sizeof out - deflate.z.avail_out;
         buffer.append(out, produced);
-        e.record.compressed += produced;
+        e.record.compressed_size += produced;
       } while (deflate.z.avail_out == 0 || (flush_mode == Z_FINISH && rc != Z_STREAM_END));
       if (auto r = maybe_flush(); !r) return r;
     } while (!bytes.empty());
@@ -166,19 +159,19 @@ struct ZipWriter::State {
   // Fills in the local header's CRC-32 and sizes and records the entry.
   // False when the sizes outgrew a header without room for them.
   Result<bool> end_entry(Open& e) {
-    const CentralRecord& r = e.record;
-    if (!e.zip64_sizes && (r.size >= kZip64Marker32 || r.compressed >= kZip64Marker32)) return false;
+    const ZipEntry& r = e.record;
+    if (!e.zip64_sizes && (r.size >= kZip64Marker32 || r.compressed_size >= kZip64Marker32)) return false;
     if (auto f = flush(); !f) return fail(f.error());
     std::string fields;
-    put32(fields, r.crc);
-    put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.compressed));
+    put32(fields, r.crc32);
+    put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.compressed_size));
     put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.size));
-    if (auto w = file.fd().write_all_at(fields, r.offset + 14); !w) return broken(w.error());
+    if (auto w = file.fd().write_all_at(fields, r.header_offset + 14); !w) return broken(w.error());
     if (e.zip64_sizes) {
       std::string sizes;
       put64(sizes, r.size);
-      put64(sizes, r.compressed);
-      if (auto w = file.fd().write_all_at(sizes, r.offset + kLocalHeaderSize + r.name.size() + 4); !w)
+      put64(sizes, r.compressed_size);
+      if (auto w = file.fd().write_all_at(sizes, r.header_offset + kLocalHeaderSize + r.name.size() + 4); !w)
         return broken(w.error());
     }
     records.push_back(r);
@@ -199,21 +192,21 @@ struct ZipWriter::State {
 
   void write_central_directory() {
     const std::uint64_t start = position();
-    for (const CentralRecord& r : records) {
+    for (const ZipEntry& r : records) {
       std::string extra;
       if (r.size >= kZip64Marker32) put64(extra, r.size);
-      if (r.compressed >= kZip64Marker32) put64(extra, r.compressed);
-      if (r.offset >= kZip64Marker32) put64(extra, r.offset);
+      if (r.compressed_size >= kZip64Marker32) put64(extra, r.compressed_size);
+      if (r.header_offset >= kZip64Marker32) put64(extra, r.header_offset);
       const std::uint16_t version = extra.empty() ? kVersionDeflate : kVersionZip64;
       put32(buffer, kCentralHeaderSignature);
       put16(buffer, kMadeByUnix | version);
       put16(buffer, version);
       put16(buffer, r.flags);
-      put16(buffer, kMethodDeflate);
-      put16(buffer, options.modified.time);
-      put16(buffer, options.modified.date);
-      put32(buffer, r.crc);
-      put32(buffer, r.compressed >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(r.compressed));
+      put16(buffer, r.method);
+      put16(buffer, r.modified.time);
+      put16(buffer, r.modified.date);
+      put32(buffer, r.crc32);
+      put32(buffer, r.compressed_size >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(r.compressed_size));
       put32(buffer, r.size >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(r.size));
       put16(buffer, static_cast<std::uint16_t>(r.name.size()));
       put16(buffer, static_cast<std::uint16_t>(extra.empty() ? 0 : extra.size() + 4));
@@ -221,7 +214,7 @@ struct ZipWriter::State {
       put16(buffer, 0);  // disk
       put16(buffer, 0);  // internal attributes
       put32(buffer, kRegularFileAttributes);
-      put32(buffer, r.offset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(r.offset));
+      put32(buffer, r.header_offset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(r.header_offset));
       buffer += r.name;
       if (!extra.empty()) {
         put16(buffer, kZip64ExtraId);
@@ -299,7 +292,7 @@ Result<FileEntryOutcome> ZipWriter::add_file(std::string_view name, const std::f
 
   State::Open e = s.begin_entry(name, static_cast<std::uint64_t>(st.st_size));
   auto drop = [&](std::string why) -> Result<FileEntryOutcome> {
-    if (auto r = s.roll_back(e.record.offset); !r) return fail(r.error());
+    if (auto r = s.roll_back(e.record.header_offset); !r) return fail(r.error());
     return FileEntryOutcome{false, std::move(why)};
   };
   std::vector<char> chunk(kChunk);

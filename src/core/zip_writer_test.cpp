@@ -24,26 +24,6 @@ unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> folder_names(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_entry(const ZipReader& reader, std::size_t index) {
-  auto entry = reader.open_entry(index);
-  if (!entry) return "<" + entry.error() + ">";
-  std::string content;
-  std::vector<char> buffer(100000);
-  for (;;) {
-    auto n = entry->read(buffer);
-    if (!n) return "<" + n.error() + ">";
-    if (*n == 0) return content;
-    content.append(buffer.data(), *n);
-  }
-}
-
 TEST(DosTime, ConvertsUtcAndFallsBackOutsideItsRange) {
   struct Case {
     std::int64_t unix_seconds;
@@ -121,7 +101,7 @@ TEST(ZipWriter, ArchiveAppearsOnlyWhenFinished) {
     ASSERT_TRUE(writer->add_bytes("x", "unfinished"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.zip"));
   }
-  EXPECT_TRUE(folder_names(dir.path()).empty()) << "a dropped writer leaves nothing behind";
+  EXPECT_TRUE(testing::folder_names(dir.path()).empty()) << "a dropped writer leaves nothing behind";
 
   testing::write_text(dir / "a.zip", "older archive");
   ::chmod((dir / "a.zip").c_str(), 0644);
@@ -131,7 +111,7 @@ TEST(ZipWriter, ArchiveAppearsOnlyWhenFinished) {
   EXPECT_EQ(testing::read_text(dir / "a.zip"), "older archive");
   ASSERT_TRUE(writer->finish());
   EXPECT_EQ(mode_of(dir / "a.zip"), 0600u) << "the replaced archive's wider mode is not kept";
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(testing::folder_names(dir.path()), std::vector<std::string>{"a.zip"});
   EXPECT_FALSE(writer->add_bytes("y", "late"));
 }
 
@@ -170,7 +150,7 @@ TEST(ZipWriter, UnreadableFilesLeaveNoEntry) {
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_EQ(reader->entries().size(), 1u);
   EXPECT_EQ(reader->entries()[0].name, "good.txt");
-  EXPECT_EQ(read_entry(*reader, 0), "good");
+  EXPECT_EQ(testing::entry_content(*reader, 0), "good");
 }
 
 TEST(ZipWriter, RefusesBadNames) {
@@ -205,18 +185,10 @@ TEST(ZipWriter, UsesZip64WhereNeeded) {
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_EQ(reader->entries().size(), 70001u);
   EXPECT_EQ(reader->entries()[0].size, huge);
-  EXPECT_EQ(read_entry(*reader, 70000), "69999");
-  auto entry = reader->open_entry(0);
-  ASSERT_TRUE(entry);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = entry->read(buffer);
-    ASSERT_TRUE(n) << n.error();
-    if (*n == 0) break;
-    total += *n;
-  }
-  EXPECT_EQ(total, huge);
+  EXPECT_EQ(testing::entry_content(*reader, 70000), "69999");
+  auto total = testing::drain_entry(*reader, 0);
+  ASSERT_TRUE(total) << total.error();
+  EXPECT_EQ(*total, huge);
   // The local header carries the sizes in its ZIP64 field too.
   const std::string head = testing::read_text(dir / "out.zip").substr(0, 30 + 4 + 20);
   EXPECT_EQ(head.substr(18, 8), std::string(8, '\xFF'));

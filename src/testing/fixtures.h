@@ -57,6 +57,9 @@ struct FakeCall {
 // log does not exist.
 std::vector<FakeCall> read_fake_calls(const std::filesystem::path& log);
 
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
 // The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();

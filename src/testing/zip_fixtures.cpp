@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/zip_format.h"
+#include "core/zip_reader.h"
 #include "testing/fixtures.h"
 
 namespace tallowick::testing {
@@ -78,6 +79,20 @@ std::string zip_lzma(std::string_view in) {
   return out + raw;
 }
 
+// The fields that local and central headers share, from the version needed
+// to the name's length; the time is 1980-01-01 00:00.
+void put_shared_fields(std::string& out, const RawZipEntry& e) {
+  put16(out, 20);
+  put16(out, e.flags);
+  put16(out, e.method);
+  put16(out, 0);
+  put16(out, 0x21);
+  put32(out, e.crc);
+  put32(out, static_cast<std::uint32_t>(e.data.size()));
+  put32(out, static_cast<std::uint32_t>(e.size));
+  put16(out, static_cast<std::uint16_t>(e.name.size()));
+}
+
 }  // namespace
 
 RawZipEntry raw_zip_entry(std::string name, std::string_view content, std::uint16_t method) {
@@ -104,15 +119,7 @@ std::string build_zip(const std::vector<RawZipEntry>& entries) {
   for (const RawZipEntry& e : entries) {
     offsets.push_back(out.size());
     put32(out, kLocalHeaderSignature);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, e.crc);
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put32(out, static_cast<std::uint32_t>(e.size));
-    put16(out, static_cast<std::uint16_t>(e.name.size()));
+    put_shared_fields(out, e);
     put16(out, 0);
     out += e.name;
     out += e.data;
@@ -122,15 +129,7 @@ std::string build_zip(const std::vector<RawZipEntry>& entries) {
     const RawZipEntry& e = entries[i];
     put32(out, kCentralHeaderSignature);
     put16(out, 0x0314);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, e.crc);
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put32(out, static_cast<std::uint32_t>(e.size));
-    put16(out, static_cast<std::uint16_t>(e.name.size()));
+    put_shared_fields(out, e);
     put16(out, static_cast<std::uint16_t>(e.central_extra.size()));
     put16(out, 0);
     put16(out, 0);
@@ -174,6 +173,32 @@ std::string mixed_content(std::size_t size, unsigned seed) {
   }
   out.resize(size);
   return out;
+}
+
+std::string entry_content(const ZipReader& reader, std::size_t index) {
+  auto entry = reader.open_entry(index);
+  if (!entry) return "<" + entry.error() + ">";
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    auto n = entry->read(buffer);
+    if (!n) return "<" + n.error() + ">";
+    if (*n == 0) return content;
+    content.append(buffer.data(), *n);
+  }
+}
+
+Result<std::uint64_t> drain_entry(const ZipReader& reader, std::size_t index) {
+  auto entry = reader.open_entry(index);
+  if (!entry) return fail(entry.error());
+  std::vector<char> buffer(256 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = entry->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return total;
+    total += *n;
+  }
 }
 
 void make_7z_zip(const std::filesystem::path& archive, const std::filesystem::path& dir,

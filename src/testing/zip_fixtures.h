@@ -9,6 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
+namespace tallowick {
+class ZipReader;
+}
+
 namespace tallowick::testing {
 
 struct RawZipEntry {
@@ -33,6 +39,14 @@ std::string build_zip(const std::vector<RawZipEntry>& entries);
 // bytes, and a random block repeated at distances beyond 32 KiB. The same
 // seed gives the same bytes.
 std::string mixed_content(std::size_t size, unsigned seed);
+
+// The whole content of entry `index` as the reader gives it, or its error
+// in angle brackets.
+std::string entry_content(const ZipReader& reader, std::size_t index);
+
+// Reads entry `index` to its end, keeping nothing: how many bytes it gave,
+// or its error. For entries too large to hold.
+Result<std::uint64_t> drain_entry(const ZipReader& reader, std::size_t index);
 
 // Makes `archive` with 7z (p7zip) from `files` (relative to `dir`, stored
 // under their file names) with the 7z method name `method` ("Deflate64",
