@@ -303,13 +303,14 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> out) {
 Result<void> extract_to_file(ZipEntryReader& entry, const std::filesystem::path& target, unsigned mode) {
   auto file = AtomicFile::create(target, mode);
   if (!file) return fail(file.error());
-  std::vector<char> buffer(256 * 1024);
+  constexpr std::size_t kBuffer = 256 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   std::uint64_t offset = 0;
   for (;;) {
-    auto n = entry.read(buffer);
+    auto n = entry.read(std::span<char>(buffer.get(), kBuffer));
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    if (auto w = file->fd().write_all_at(std::string_view(buffer.data(), *n), offset); !w) return w;
+    if (auto w = file->fd().write_all_at(std::string_view(buffer.get(), *n), offset); !w) return w;
     offset += *n;
   }
   return file->commit(AtomicFile::Sync::quick);

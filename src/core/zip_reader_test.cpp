@@ -259,6 +259,7 @@ TEST(ZipReader, ZipBombStaysWithinBoundedMemory) {
     if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::stoull(line.substr(6));
   }
   ASSERT_GT(peak_kib, 0u);
+  RecordProperty("peak_resident_kib", std::to_string(peak_kib));
   EXPECT_LT(peak_kib * 1024, 100'000'000u) << "peak resident memory";
 
   EXPECT_EQ(testing::entry_content(*reader, 1), "<\"lying\" holds more data than its recorded size>");

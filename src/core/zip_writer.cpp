@@ -66,6 +66,8 @@ struct ZipWriter::State {
   std::uint64_t flushed = 0;  // bytes already in the file
   std::string failure;        // the archive file's error; set, nothing more can be written
   bool finished = false;
+  std::vector<char> input = std::vector<char>(kChunk);   // a piece of a source file
+  std::vector<char> output = std::vector<char>(kChunk);  // Deflate's output
 
   State(AtomicFile f, ZipWriterOptions o) : file(std::move(f)), options(o), deflate(o.deflate_level) {}
 
@@ -134,7 +136,6 @@ struct ZipWriter::State {
   Result<void> compress(Open& e, std::string_view bytes, bool last) {
     e.record.crc32 = crc32_update(e.record.crc32, bytes);
     e.record.size += bytes.size();
-    char out[kChunk];
     do {
       const std::size_t piece = bytes.size() < kChunk ? bytes.size() : kChunk;
       deflate.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -143,12 +144,12 @@ struct ZipWriter::State {
       const int flush_mode = last && bytes.empty() ? Z_FINISH : Z_NO_FLUSH;
       int rc = Z_OK;
       do {
-        deflate.z.next_out = reinterpret_cast<Bytef*>(out);
-        deflate.z.avail_out = sizeof out;
+        deflate.z.next_out = reinterpret_cast<Bytef*>(output.data());
+        deflate.z.avail_out = static_cast<uInt>(output.size());
         rc = ::deflate(&deflate.z, flush_mode);
-        if (rc == Z_STREAM_ERROR) return fail("deflate failed");
-        const std::size_t produced = sizeof out - deflate.z.avail_out;
-        buffer.append(out, produced);
+        if (rc == Z_STREAM_ERROR) return broken("deflate failed");
+        const std::size_t produced = output.size() - deflate.z.avail_out;
+        buffer.append(output.data(), produced);
         e.record.compressed_size += produced;
       } while (deflate.z.avail_out == 0 || (flush_mode == Z_FINISH && rc != Z_STREAM_END));
       if (auto r = maybe_flush(); !r) return r;
@@ -295,14 +296,13 @@ Result<FileEntryOutcome> ZipWriter::add_file(std::string_view name, const std::f
     if (auto r = s.roll_back(e.record.header_offset); !r) return fail(r.error());
     return FileEntryOutcome{false, std::move(why)};
   };
-  std::vector<char> chunk(kChunk);
   for (;;) {
-    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    const ssize_t n = ::read(in.get(), s.input.data(), s.input.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return drop(last_os_error_text());
     }
-    const std::string_view piece(chunk.data(), static_cast<std::size_t>(n));
+    const std::string_view piece(s.input.data(), static_cast<std::size_t>(n));
     if (auto r = s.compress(e, piece, n == 0); !r) return fail(r.error());
     if (n == 0) break;
   }
