@@ -1,0 +1,161 @@
+#include "framework/bridge.h"
+
+#include <random>
+
+#include "core/json.h"
+
+namespace tallowick::framework {
+
+namespace {
+
+// The page's interface object. Events wait in the page until the first
+// listener for their name subscribes, so an event sent before the page's code
+// listens still reaches it.
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.__TALLOWICK__) return;
+  const token = __TOKEN__;
+  const label = __LABEL__;
+  const handler = window.webkit.messageHandlers.tallowick;
+  const post = (message) => handler.postMessage(JSON.stringify(message));
+  const report = (error) => console.error(error);
+
+  const channels = new Map();
+  let nextChannel = 1;
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      this.onmessage = onmessage || (() => {});
+      channels.set(this.id, this);
+    }
+    close() { channels.delete(this.id); }
+    toJSON() { return "__CHANNEL__:" + this.id; }
+  }
+
+  const listeners = new Map();
+  const held = new Map();
+  const HELD_MAX = 256;
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (set && set.size) {
+      for (const fn of Array.from(set)) { try { fn(payload); } catch (e) { report(e); } }
+      return;
+    }
+    let list = held.get(event);
+    if (!list) held.set(event, (list = []));
+    if (list.length >= HELD_MAX) list.shift();
+    list.push(payload);
+  };
+  Object.defineProperty(window, "__TALLOWICK_IPC__", {
+    value: Object.freeze({
+      event: deliver,
+      channel(id, message) {
+        const c = channels.get(id);
+        if (c) { try { c.onmessage(message); } catch (e) { report(e); } }
+      },
+    }),
+  });
+
+  async function invoke(cmd, args) {
+    const message = { token, kind: "invoke", cmd };
+    if (args instanceof ArrayBuffer) message.raw = Array.from(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) message.raw = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else message.payload = args === undefined ? {} : args;
+    const answer = JSON.parse(await post(message));
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+
+  async function listen(event, fn) {
+    await invoke("plugin:event|listen", { event });
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(fn);
+    const waiting = held.get(event);
+    if (waiting) {
+      held.delete(event);
+      for (const payload of waiting) { try { fn(payload); } catch (e) { report(e); } }
+    }
+    return () => { set.delete(fn); };
+  }
+
+  window.__TALLOWICK__ = Object.freeze({
+    invoke,
+    Channel,
+    listen,
+    convertFileSrc: (path) => "asset://localhost/" + encodeURIComponent(path),
+    metadata: Object.freeze({ label }),
+  });
+  post({ token, kind: "ready" }).catch(report);
+})();
+)JS";
+
+void replace(std::string& text, std::string_view placeholder, const std::string& value) {
+  text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view token, std::string_view window_label) {
+  std::string script(kScript);
+  replace(script, "__TOKEN__", to_json_text(Json(std::string(token))));
+  replace(script, "__LABEL__", to_json_text(Json(std::string(window_label))));
+  return script;
+}
+
+std::string new_bridge_token() {
+  std::random_device device;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned word = device();
+    for (int shift = 0; shift < 32; shift += 4) token += hex[(word >> shift) & 0xf];
+  }
+  return token;
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto json = parse_json_strict(text);
+  if (!json) return fail("bridge message: " + json.error());
+  if (!json->is_object()) return fail("bridge message: not an object");
+  BridgeMessage m;
+  std::string kind;
+  std::optional<Json> payload;
+  std::optional<std::vector<std::uint8_t>> raw;
+  auto r = read_record(*json, "bridge message", required_field("token", m.token), required_field("kind", kind),
+                       optional_field("cmd", m.command), optional_field("payload", payload),
+                       optional_field("raw", raw));
+  if (!r) return fail("bridge message: " + r.error());
+  if (kind == "ready") {
+    m.kind = BridgeMessage::Kind::Ready;
+    return m;
+  }
+  if (kind != "invoke") return fail("bridge message: unknown kind " + kind);
+  m.kind = BridgeMessage::Kind::Invoke;
+  if (raw) {
+    m.payload = RawPayload{std::string(raw->begin(), raw->end())};
+  } else {
+    m.payload = payload ? std::move(*payload) : Json::object();
+  }
+  return m;
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return "window.__TALLOWICK_IPC__.event(" + to_json_text(Json(std::string(event))) + "," + to_json_text(payload) +
+         ");";
+}
+
+std::string channel_script(std::uint64_t channel, const Json& message) {
+  return "window.__TALLOWICK_IPC__.channel(" + std::to_string(channel) + "," + to_json_text(message) + ");";
+}
+
+std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command) {
+  constexpr std::string_view prefix = "plugin:";
+  if (!command.starts_with(prefix)) return std::nullopt;
+  const auto bar = command.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(command.substr(prefix.size(), bar - prefix.size())),
+                   std::string(command.substr(bar + 1))};
+}
+
+}  // namespace tallowick::framework
+

@@ -1,0 +1,48 @@
+// The command bridge between the program and the interface's pages: the
+// script that gives a page its interface object, the messages the page sends,
+// and the scripts that carry events and channel messages to the page.
+//
+// A page sends JSON text through the script message handler "tallowick":
+//   {"token":…,"kind":"ready"}                    once per document, at its start
+//   {"token":…,"kind":"invoke","cmd":…,"payload":…}  or "raw":[bytes] instead of
+//                                                    "payload"; answered with
+//                                                    {"ok":…,"value"|"error":…}
+// The token is the webview's own secret, known only to the script injected
+// into the top frame of the interface's pages, so that frames and pages of
+// other origins cannot call the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/invoke.h"
+#include "core/result.h"
+
+namespace tallowick::framework {
+
+inline constexpr const char* kMessageHandler = "tallowick";
+
+std::string bridge_script(std::string_view token, std::string_view window_label);
+
+// A fresh secret for one webview.
+std::string new_bridge_token();
+
+struct BridgeMessage {
+  enum class Kind { Ready, Invoke };
+  Kind kind = Kind::Ready;
+  std::string token;
+  std::string command;
+  Payload payload;
+};
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+std::string event_script(std::string_view event, const Json& payload);
+std::string channel_script(std::uint64_t channel, const Json& message);
+
+// "plugin:<name>|<op>" split into name and op.
+std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command);
+
+}  // namespace tallowick::framework

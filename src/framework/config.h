@@ -1,0 +1,90 @@
+// The application's fixed configuration, handed to the framework when the
+// application is built.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/assets.h"
+
+namespace tallowick::framework {
+
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";  // a page of the interface, relative to its origin
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool center = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool drag_drop = true;
+  bool create_at_start = true;
+};
+
+// Which of the framework's operations the pages of which windows may call.
+// A grant names a plugin and one of its operations, or "*" for all of them.
+struct Grant {
+  std::string plugin;
+  std::string op;
+};
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;  // window labels
+  std::vector<Grant> grants;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // minisign public key file, base64
+  std::string install_mode;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+  std::string authors;
+  std::string package_name;
+
+  std::vector<WindowConfig> windows;
+  std::string csp;
+  bool asset_protocol = false;  // local files under asset://localhost/
+  std::vector<std::string> asset_scope;
+  UpdaterSettings updater;
+  std::vector<Capability> capabilities;
+
+  std::span<const unsigned char> icon_rgba;  // 32 × 32
+  const AssetTable* assets = nullptr;
+
+  // Lets WebKitWebDriver drive the windows; only ever set by test builds.
+  bool allow_automation = false;
+};
+
+// The origin the interface is served from.
+inline constexpr const char* kAppScheme = "tallowick";
+inline constexpr const char* kAppOrigin = "tallowick://localhost";
+// Local files, for the pages' images and media.
+inline constexpr const char* kAssetScheme = "asset";
+
+// True when the capabilities let a page in window `label` call `plugin`'s `op`.
+bool capability_allows(const std::vector<Capability>& capabilities, std::string_view label, std::string_view plugin,
+                       std::string_view op);
+
+// True when `uri` is a page of the interface's own origin.
+bool is_app_origin(std::string_view uri);
+
+}  // namespace tallowick::framework

@@ -1,0 +1,35 @@
+#include "framework/main_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/panic.h"
+#include "framework/main_loop_state.h"
+
+namespace tallowick::framework {
+
+namespace {
+const std::thread::id main_thread_id = std::this_thread::get_id();
+std::atomic<bool> loop_running{false};
+}  // namespace
+
+void set_main_loop_running(bool running) { loop_running.store(running); }
+
+void run_on_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_guarded("main thread task", *static_cast<std::function<void()>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+bool main_loop_running() { return loop_running.load(); }
+
+}  // namespace tallowick::framework

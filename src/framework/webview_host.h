@@ -1,0 +1,35 @@
+// The state of one window's webview. Main thread only, except the page
+// generation, which channel senders read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "framework/config.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tallowick::framework {
+
+class App;
+
+struct WebviewHost {
+  App* app = nullptr;
+  WindowConfig config;
+  std::string token;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Counts the documents shown; a channel belongs to the document that made it.
+  std::shared_ptr<std::atomic<std::uint64_t>> page = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The page's bridge said it is ready; until then its scripts wait here.
+  bool ready = false;
+  bool queue_open = true;
+  std::deque<std::string> waiting;
+  bool focused = false;
+};
+
+}  // namespace tallowick::framework

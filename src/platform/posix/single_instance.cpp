@@ -1,0 +1,170 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/json.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "platform/env.h"
+
+namespace tallowick::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kHandOverWait = std::chrono::seconds(5);
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(addr.sun_path)) return fail("socket path too long: " + path_text(path));
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, waiting at most `limit` in all.
+Result<std::string> read_until_eof(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("timed out");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return fail(ready == 0 ? "timed out" : os_error_text(errno));
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return data;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > 1024 * 1024) return fail("message too long");
+  }
+}
+
+// Sends our message to the running instance; false when nobody listens yet.
+bool hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool sent = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    Json message = Json::object();
+    message["args"] = mine.args;
+    message["cwd"] = mine.cwd;
+    sent = write_all(fd, to_json_text(message)) && ::shutdown(fd, SHUT_WR) == 0;
+    // The answer only says the message arrived; the running instance acts on
+    // its own time.
+    if (sent) (void)read_until_eof(fd, std::chrono::seconds(2));
+  }
+  ::close(fd);
+  return sent;
+}
+
+}  // namespace
+
+InstanceLock::InstanceLock(int lock_fd, int listen_fd, fs::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceLock::~InstanceLock() {
+  ::close(listen_fd_);
+  ::unlink(socket_path_.c_str());
+  ::close(lock_fd_);
+}
+
+Result<InstanceMessage> InstanceLock::receive() {
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto text = read_until_eof(fd, std::chrono::seconds(1));
+  if (text) write_all(fd, "ok\n");
+  ::close(fd);
+  if (!text) return fail(text.error());
+  InstanceMessage m;
+  auto json = parse_json_strict(*text);
+  if (!json) return fail(json.error());
+  auto r = read_record(*json, "InstanceMessage", required_field("args", m.args), required_field("cwd", m.cwd));
+  if (!r) return fail(r.error());
+  return m;
+}
+
+Result<fs::path> instance_dir() {
+  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) return fs::path(*runtime);
+  // Our own folder: created 0700, and used only when it is ours, private and
+  // not a link, so that nobody else can plant or read the socket.
+  const fs::path dir = fs::temp_directory_path() / ("tallowick-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return fail(path_text(dir) + " is not a private folder of this user");
+  return dir;
+}
+
+Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::string& id,
+                                                                    const InstanceMessage& mine) {
+  auto dir = instance_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path lock_path = *dir / (id + ".lock");
+  const fs::path socket_path = *dir / (id + ".sock");
+  auto addr = socket_address(socket_path);
+  if (!addr) return fail(addr.error());
+
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return fail("open " + path_text(lock_path) + ": " + os_error_text(errno));
+
+  // Another instance holds the lock: hand over. It may still be starting, so
+  // keep trying for a while; if it ends meanwhile, take its place.
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int e = errno;
+      ::close(lock_fd);
+      return fail("lock " + path_text(lock_path) + ": " + os_error_text(e));
+    }
+    if (hand_over(*addr, mine)) {
+      ::close(lock_fd);
+      return std::optional<std::unique_ptr<InstanceLock>>();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::close(lock_fd);
+      return fail("the running instance does not answer on " + path_text(socket_path));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  ::unlink(socket_path.c_str());  // left by an instance that was killed
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(listen_fd, 8) != 0) {
+    const int e = errno;
+    if (listen_fd >= 0) ::close(listen_fd);
+    ::close(lock_fd);
+    return fail("listen on " + path_text(socket_path) + ": " + os_error_text(e));
+  }
+  return std::optional(std::make_unique<InstanceLock>(lock_fd, listen_fd, socket_path));
+}
+
+}  // namespace tallowick::platform

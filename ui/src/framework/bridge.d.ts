@@ -1,0 +1,20 @@
+// The interface object that the desktop program injects into its own pages.
+export interface BridgeChannel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  toJSON(): string;
+}
+
+export interface Bridge {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown> | Uint8Array | ArrayBuffer): Promise<T>;
+  Channel: new <T = unknown>(onmessage?: (message: T) => void) => BridgeChannel<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  convertFileSrc(path: string): string;
+  metadata: { label: string };
+}
+
+declare global {
+  interface Window {
+    __TALLOWICK__?: Bridge;
+  }
+}
