@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     line["channel"] = channel;
     line["message"] = message;
     eprint(to_json_text(line) + "\n");
+    return true;
   };
   std::promise<Answer> answered;
   request.respond = [&answered](Answer a) { answered.set_value(std::move(a)); };

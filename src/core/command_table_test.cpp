@@ -46,7 +46,10 @@ class CommandTableTest : public ::testing::Test {
     EXPECT_NE(spec, nullptr) << name;
     std::shared_ptr<AppHandle> app = recorder;
     CallingWindow window{"main"};
-    ChannelSender sender = [this](std::uint64_t id, const Json& m) { sent.push_back({id, m}); };
+    ChannelSender sender = [this](std::uint64_t id, const Json& m) {
+      sent.push_back({id, m});
+      return true;
+    };
     Invocation inv{name, payload, app, window, sender};
     auto bound = spec->bind(inv);
     if (!bound) return Answer::failure(bound.error());

@@ -44,15 +44,15 @@ struct Answer {
 };
 
 using Responder = std::function<void(Answer)>;
-using ChannelSender = std::function<void(std::uint64_t channel, const Json& message)>;
+// Sends one message on a channel; false when the channel refuses it (the page
+// that created it has gone), after which the sender should stop.
+using ChannelSender = std::function<bool(std::uint64_t channel, const Json& message)>;
 
 // A channel that the page created and passed as an argument.
 struct Channel {
   std::uint64_t id = 0;
   ChannelSender sender;
-  void send(const Json& message) const {
-    if (sender) sender(id, message);
-  }
+  bool send(const Json& message) const { return sender && sender(id, message); }
 };
 
 // The window that sent a request.

@@ -120,7 +120,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   BridgeMessage m;
   std::string kind;
   std::optional<Json> payload;
-  std::optional<std::vector<std::uint8_t>> raw;
+  std::optional<Json> raw;
   auto r = read_record(*json, "bridge message", required_field("token", m.token), required_field("kind", kind),
                        optional_field("cmd", m.command), optional_field("payload", payload),
                        optional_field("raw", raw));
@@ -132,7 +132,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   if (kind != "invoke") return fail("bridge message: unknown kind " + kind);
   m.kind = BridgeMessage::Kind::Invoke;
   if (raw) {
-    m.payload = RawPayload{std::string(raw->begin(), raw->end())};
+    std::vector<std::uint8_t> bytes;
+    auto b = from_json_value(*raw, bytes);
+    if (!b) return fail("bridge message: raw: " + b.error());
+    m.payload = RawPayload{std::string(bytes.begin(), bytes.end())};
   } else {
     m.payload = payload ? std::move(*payload) : Json::object();
   }

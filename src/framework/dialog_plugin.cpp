@@ -40,7 +40,7 @@ void show_message(PluginCall call, bool two_buttons, const char* yes, const char
                               : m->kind == "warning" ? GTK_MESSAGE_WARNING
                               : two_buttons          ? GTK_MESSAGE_QUESTION
                                                      : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(parent_of(call), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT, type,
+  GtkWidget* box = gtk_message_dialog_new(parent_of(call), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                           GTK_BUTTONS_NONE, "%s", m->message.c_str());
   if (!m->title.empty()) gtk_window_set_title(GTK_WINDOW(box), m->title.c_str());
   if (two_buttons) {

@@ -1,0 +1,2 @@
+#include "framework/assets.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,80 @@
+#include "shell/app_main.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "core/dispatcher.h"
+#include "core/panic.h"
+#include "core/stderr.h"
+#include "framework/app.h"
+#include "platform/thread.h"
+#include "shell/app_config.h"
+#include "shell/command_registry.h"
+#include "shell/crash_log.h"
+#include "shell/proxy_env.h"
+#include "shell/setup.h"
+#include "shell/window_handlers.h"
+
+namespace tallowick {
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  // Work still running on other threads (a hung child's reader, a command
+  // that waits for a server) must not hold the process open.
+  ::_exit(code);
+}
+
+}  // namespace
+
+void app_main(int argc, char** argv, bool allow_automation) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // 1. Fatal errors: stderr, crash log, box, then the previous hook.
+  install_panic_hook();
+
+  // 2. Our own clients and every child reach the local server directly.
+  exclude_loopback_from_proxies();
+
+  // 3. The application's parts, in this order.
+  auto dispatcher = std::make_shared<Dispatcher>(build_command_table());
+  framework::Builder builder;
+  builder.single_instance(single_instance_focus_main)
+      .plugin(framework::process_plugin())
+      .plugin(framework::dialog_plugin())
+      .setup([args](framework::App& app) { return setup_closure(app, args); })
+      .on_window_event(hide_on_close_handler)
+      .invoke_handler([dispatcher](Request request) { return dispatcher->dispatch(std::move(request)); });
+
+  // 4. The configuration with the embedded interface, on its own thread.
+  std::optional<framework::AppConfig> config;
+  bool config_failed = false;
+  auto started = platform::run_on_thread_and_join("app-config", 8 * 1024 * 1024, [&] {
+    config_failed = run_guarded("app-config", [&] { config = build_app_config(); }).has_value();
+  });
+  if (!started) panic("unable to create thread with 8MiB stack: " + started.error());
+  if (config_failed || !config) {
+    eprint("error while creating the generated application configuration\n");
+    end_process(101);
+  }
+  config->allow_automation = allow_automation && std::find(args.begin(), args.end(), "--automation") != args.end();
+
+  // 5. The build; a second start ends inside it.
+  auto app = builder.build(std::move(*config), args);
+  if (!app) {
+    const std::string text = "error while building the application: " + app.error();
+    eprint(text + "\n");
+    write_crash_log(text, true);
+    end_process(1);
+  }
+
+  // 6. The event loop, for the rest of the process's life.
+  const int code = (*app)->run({});
+  end_process(code);
+}
+
+}  // namespace tallowick
