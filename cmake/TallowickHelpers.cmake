@@ -22,10 +22,14 @@ function(tallowick_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} tallowick_testing GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES
-      ENVIRONMENT "TALLOWICK_BUILD_DIR=${CMAKE_BINARY_DIR};TALLOWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      LABELS "${A_LABELS}"
-      TIMEOUT 600)
+  # gtest_discover_tests flattens the properties into one list: every value
+  # must be a single non-empty element.
+  set(properties
+    ENVIRONMENT "TALLOWICK_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT_MODIFICATION "TALLOWICK_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
+    TIMEOUT 600)
+  if(A_LABELS)  # one label
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()

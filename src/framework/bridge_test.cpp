@@ -1,0 +1,75 @@
+#include "framework/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/config.h"
+
+namespace tallowick::framework {
+namespace {
+
+TEST(Bridge, ReadsThePagesMessages) {
+  auto ready = parse_bridge_message(R"({"token":"t","kind":"ready"})");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
+
+  auto invoke = parse_bridge_message(R"({"token":"t","kind":"invoke","cmd":"x","payload":{"a":1}})");
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->command, "x");
+  EXPECT_EQ(std::get<Json>(invoke->payload), Json::parse(R"({"a":1})"));
+
+  auto raw = parse_bridge_message(R"({"token":"t","kind":"invoke","cmd":"x","raw":[0,255,65]})");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::get<RawPayload>(raw->payload).bytes, std::string("\0\xff" "A", 3));
+
+  for (const char* bad : {"", "[]", R"({"kind":"ready"})", R"({"token":"t","kind":"other"})",
+                          R"({"token":"t","kind":"invoke","cmd":"x","raw":[256]})",
+                          R"({"token":"t","token":"u","kind":"ready"})"}) {
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+  }
+}
+
+TEST(Bridge, SplitsPluginCommands) {
+  EXPECT_EQ(split_plugin_command("plugin:dialog|ask"), (std::pair<std::string, std::string>{"dialog", "ask"}));
+  EXPECT_FALSE(split_plugin_command("dialog|ask"));
+  EXPECT_FALSE(split_plugin_command("plugin:dialog"));
+  EXPECT_FALSE(split_plugin_command("get_platform_info"));
+}
+
+TEST(Bridge, ScriptsCarryTextSafely) {
+  EXPECT_EQ(event_script("a\"b", Json("</script>\xff")),
+            "window.__TALLOWICK_IPC__.event(\"a\\\"b\",\"</script>\xEF\xBF\xBD\");");
+  const std::string script = bridge_script("tok\"en", "main");
+  EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
+  EXPECT_NE(new_bridge_token(), new_bridge_token());
+  EXPECT_EQ(new_bridge_token().size(), 64u);
+}
+
+TEST(Capability, GrantsByWindowLabelAndOperation) {
+  const std::vector<Capability> caps = {
+      {"default", {"main", "org-editor-popup"}, {{"dialog", "ask"}, {"app", "*"}}}};
+  const struct {
+    const char* label;
+    const char* plugin;
+    const char* op;
+    bool allowed;
+  } cases[] = {
+      {"main", "dialog", "ask", true},         {"org-editor-popup", "dialog", "ask", true},
+      {"main", "dialog", "open", false},       {"pet_window", "dialog", "ask", false},
+      {"main", "app", "version", true},        {"other", "app", "version", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capability_allows(caps, c.label, c.plugin, c.op), c.allowed) << c.label << " " << c.plugin << "|" << c.op;
+  }
+}
+
+TEST(Origin, OnlyTheInterfacesOwnPages) {
+  EXPECT_TRUE(is_app_origin("tallowick://localhost/index.html"));
+  EXPECT_TRUE(is_app_origin("tallowick://localhost"));
+  for (const char* other : {"tallowick://localhost.evil/", "http://localhost/", "tallowick://other/",
+                            "asset://localhost/etc/passwd", "about:blank"}) {
+    EXPECT_FALSE(is_app_origin(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace tallowick::framework

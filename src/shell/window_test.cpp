@@ -1,0 +1,240 @@
+// The real program under a private Xvfb: driven through WebKitWebDriver, and
+// started, killed and started again as a user would.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/exit_status.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "testing/desktop.h"
+#include "platform/process_info.h"
+#include "testing/loopback_http_server.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DesktopHome;
+using testing::eventually;
+using testing::XvfbDisplay;
+
+// A WebDriver session with the test build of the program, which allows
+// automation when started with "--automation".
+class WebDriver {
+ public:
+  WebDriver(const DesktopHome& home, std::vector<std::string> args) : port_(testing::unused_loopback_port()) {
+    platform::Command cmd{.program = "WebKitWebDriver",
+                          .args = {"--port=" + std::to_string(port_)},
+                          .env = home.environment()};
+    cmd.out = platform::Stdio::null();
+    cmd.err = platform::Stdio::null();
+    auto child = platform::spawn(cmd);
+    if (!child) throw std::runtime_error("cannot start WebKitWebDriver: " + child.error());
+    driver_.emplace(std::move(*child));
+    if (!eventually([&] { return call("GET", "/status", std::nullopt).has_value(); }))
+      throw std::runtime_error("WebKitWebDriver does not answer");
+
+    args.insert(args.begin(), "--automation");
+    Json options = Json::object();
+    options["binary"] = (testing::build_dir() / "tallowick-desktop-test").string();
+    options["args"] = args;
+    Json caps = Json::object();
+    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+    auto session = call("POST", "/session", caps);
+    if (!session || !(*session)["value"].contains("sessionId"))
+      throw std::runtime_error("no WebDriver session: " + (session ? to_json_text(*session) : std::string("-")));
+    session_ = "/session/" + (*session)["value"]["sessionId"].get<std::string>();
+  }
+
+  ~WebDriver() {
+    if (!session_.empty()) (void)call("DELETE", session_, std::nullopt);
+    // Whatever the driver started is ours to end too.
+    for (auto pid : testing::descendants(driver_->pid())) (void)platform::kill_pid(pid);
+    (void)driver_->kill();
+    (void)driver_->wait();
+  }
+
+  Json run(const std::string& script, Json args = Json::array()) {
+    Json body = Json::object();
+    body["script"] = script;
+    body["args"] = std::move(args);
+    auto answer = call("POST", session_ + "/execute/sync", body);
+    return answer ? (*answer)["value"] : Json();
+  }
+
+  // {"ok":…,"value"|"error":…} of one invoke from the page.
+  Json invoke(const std::string& command, Json args = Json::object()) {
+    Json body = Json::object();
+    body["script"] =
+        "const [cmd, args, done] = arguments;"
+        "window.__TALLOWICK__.invoke(cmd, args).then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));";
+    body["args"] = Json::array({command, std::move(args)});
+    auto answer = call("POST", session_ + "/execute/async", body);
+    return answer ? (*answer)["value"] : Json();
+  }
+
+  std::string screenshot_base64() {
+    auto answer = call("GET", session_ + "/screenshot", std::nullopt);
+    return answer && (*answer)["value"].is_string() ? (*answer)["value"].get<std::string>() : "";
+  }
+
+ private:
+  std::optional<Json> call(const std::string& method, const std::string& path, const std::optional<Json>& body) {
+    HttpRequest r;
+    r.method = method;
+    r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    if (body) {
+      r.body = to_json_text(*body);
+      r.headers.emplace_back("Content-Type", "application/json");
+    }
+    r.timeout = std::chrono::seconds(120);
+    auto result = http_send(r);
+    if (!result) return std::nullopt;
+    auto json = parse_json_strict(result.response().body);
+    return json ? std::optional(*json) : std::nullopt;
+  }
+
+  std::uint16_t port_;
+  std::optional<platform::Child> driver_;
+  std::string session_;
+};
+
+std::string base64_decode(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const auto i = alphabet.find(c);
+    if (i == std::string::npos) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(i);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  WebDriver driver(home, {"--first-run"});
+
+  ASSERT_TRUE(eventually([&] { return driver.run("return document.getElementById('boot') === null;") == true; }))
+      << "the splash stays";
+
+  const Json info = driver.invoke("get_platform_info");
+  ASSERT_EQ(info["ok"], true) << to_json_text(info);
+  EXPECT_EQ(info["value"]["tallowickRootDir"], home.data_root().string());
+
+  const Json unknown = driver.invoke("no_such_command");
+  EXPECT_EQ(unknown["ok"], false);
+  EXPECT_EQ(unknown["error"], "Command no_such_command not found");
+  EXPECT_EQ(driver.invoke("Get_platform_info")["error"], "Command Get_platform_info not found");
+
+  // Sent by the setup step while the page was still loading.
+  EXPECT_TRUE(eventually([&] {
+    return driver.run("const e = document.getElementById('status-launch-mode'); return e && e.textContent;") ==
+           "first-run";
+  }));
+  EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5");
+
+  // The framework's operations follow the capability of the window's label.
+  EXPECT_EQ(driver.invoke("plugin:window|hide", {{"label", "main"}})["error"],
+            "plugin:window|hide not allowed on window 'main'");
+  const Json size = driver.invoke("plugin:window|inner_size")["value"];
+  EXPECT_EQ(size["width"], 1100);
+  EXPECT_EQ(size["height"], 760);
+
+  const std::string png = base64_decode(driver.screenshot_base64());
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  fs::create_directories(testing::build_dir() / "artifacts");
+  std::ofstream(testing::build_dir() / "artifacts" / "window.png", std::ios::binary) << png;
+
+  // Closing hides the window; a second start brings it back and ends with 0,
+  // whatever its arguments.
+  ASSERT_EQ(driver.invoke("plugin:window|close")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == false; }));
+  auto second = testing::start_program(home, "tallowick-desktop-test", {"--clean-env", "venv"});
+  auto status = second.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << exit_status_text(*status);
+  EXPECT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == true; }));
+  EXPECT_FALSE(fs::exists(home.data_root() / "venv"));
+}
+
+TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  auto first = testing::start_program(home, "tallowick-desktop");
+  ASSERT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
+  ASSERT_TRUE(first.kill());
+  ASSERT_TRUE(first.wait());
+  EXPECT_TRUE(fs::exists(home.socket_path())) << "the killed instance leaves its socket";
+
+  auto next = testing::start_program(home, "tallowick-desktop");
+  ASSERT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
+  // It is the running instance now: a further start hands over to it.
+  auto third = testing::start_program(home, "tallowick-desktop");
+  auto status = third.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << exit_status_text(*status);
+  auto still = next.try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "the second start ended";
+  (void)next.kill();
+  (void)next.wait();
+}
+
+std::map<std::string, std::string> environ_of(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> env;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+TEST(DesktopProgram, ChildrenSeeLoopbackExcludedFromProxies) {
+  struct Case {
+    std::optional<std::string> no_proxy;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "localhost,127.0.0.1"},
+      {"", "localhost,127.0.0.1"},
+      {"example.com", "example.com,localhost,127.0.0.1"},
+      {"localhost", "localhost,localhost,127.0.0.1"},
+      {"127.0.0.10", "127.0.0.10"},
+  };
+  XvfbDisplay display;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_proxy.value_or("(unset)"));
+    DesktopHome home(display);
+    auto program = testing::start_program(home, "tallowick-desktop", {}, {{"NO_PROXY", c.no_proxy}, {"no_proxy", {}}});
+    std::map<std::string, std::string> seen;
+    // The webview's helper processes are the program's children.
+    EXPECT_TRUE(eventually([&] {
+      for (auto pid : testing::descendants(program.pid())) {
+        auto env = environ_of(pid);
+        if (env.count("DISPLAY") && env.count("no_proxy")) {
+          seen = env;
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_EQ(seen["NO_PROXY"], c.expected);
+    EXPECT_EQ(seen["no_proxy"], "localhost,127.0.0.1");
+    (void)program.kill();
+    (void)program.wait();
+  }
+}
+
+}  // namespace
+}  // namespace tallowick

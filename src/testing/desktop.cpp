@@ -1,0 +1,129 @@
+#include "testing/desktop.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tallowick::testing {
+
+namespace fs = std::filesystem;
+
+XvfbDisplay::XvfbDisplay() {
+  platform::Command cmd{.program = "Xvfb",
+                        .args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}};
+  cmd.out = platform::Stdio::pipe();
+  auto child = platform::spawn(cmd);
+  if (!child) throw std::runtime_error("cannot start Xvfb: " + child.error());
+  server_.emplace(std::move(*child));
+  auto out = server_->take_stdout();
+  std::string number;
+  char c = 0;
+  // Xvfb writes its display number and a line break once it accepts clients.
+  while (out && out->read_some(&c, 1).value_or(0) == 1 && c != '\n') number += c;
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (server_) {
+    (void)server_->kill();
+    (void)server_->wait();
+  }
+}
+
+DesktopHome::DesktopHome(const XvfbDisplay& display) : display_(display.name()) {
+  fs::create_directories(runtime_dir());
+  fs::permissions(runtime_dir(), fs::perms::owner_all);
+}
+
+fs::path DesktopHome::socket_path() const { return runtime_dir() / "com.tallowick.dunmarrow.sock"; }
+
+platform::Environment DesktopHome::environment(const std::map<std::string, std::optional<std::string>>& changes) const {
+  auto env = platform::Environment::inherited();
+  const std::string home = dir_.path().string();
+  env.set("HOME", home);
+  env.set("XDG_RUNTIME_DIR", runtime_dir().string());
+  env.set("XDG_DATA_HOME", home + "/.local/share");
+  env.set("XDG_CACHE_HOME", home + "/.cache");
+  env.set("XDG_CONFIG_HOME", home + "/.config");
+  env.remove("TALLOWICK_ROOT");
+  env.remove("WAYLAND_DISPLAY");
+  env.set("DISPLAY", display_);
+  env.set("NO_AT_BRIDGE", "1");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      env.set(name, *value);
+    } else {
+      env.remove(name);
+    }
+  }
+  return env;
+}
+
+platform::Child start_program(const DesktopHome& home, const std::string& name, std::vector<std::string> args,
+                              const std::map<std::string, std::optional<std::string>>& env) {
+  platform::Command cmd{.program = build_dir() / name, .args = std::move(args), .env = home.environment(env)};
+  cmd.out = platform::Stdio::null();
+  cmd.err = platform::Stdio::null();
+  auto child = platform::spawn(cmd);
+  if (!child) throw std::runtime_error("cannot start " + name + ": " + child.error());
+  return std::move(*child);
+}
+
+bool instance_socket_answers(const DesktopHome& home) {
+  const std::string path = home.socket_path().string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool up = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  // An empty message: the program reads it as a bad one and ignores it.
+  if (fd >= 0) ::close(fd);
+  return up;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::vector<std::uint32_t> descendants(std::uint32_t pid) {
+  std::map<std::uint32_t, std::vector<std::uint32_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) {
+        children[static_cast<std::uint32_t>(std::stoul(line.substr(5)))].push_back(
+            static_cast<std::uint32_t>(std::stoul(name)));
+        break;
+      }
+    }
+  }
+  std::vector<std::uint32_t> out;
+  std::vector<std::uint32_t> todo{pid};
+  while (!todo.empty()) {
+    const auto p = todo.back();
+    todo.pop_back();
+    for (auto c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace tallowick::testing

@@ -1,0 +1,64 @@
+// Fixtures for tests that run the desktop program: a private X server and a
+// private home with its XDG folders and data root.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "testing/fixtures.h"
+
+namespace tallowick::testing {
+
+// Xvfb on a display number it picks itself (no race between parallel tests).
+class XvfbDisplay {
+ public:
+  XvfbDisplay();
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  const std::string& name() const { return name_; }  // ":<n>"
+
+ private:
+  std::optional<platform::Child> server_;
+  std::string name_;
+};
+
+// A home for one program run: HOME, XDG_* (the runtime folder private, as the
+// single-instance socket needs), no data root variable, the display and a
+// quiet accessibility and session bus.
+class DesktopHome {
+ public:
+  explicit DesktopHome(const XvfbDisplay& display);
+  const TempDir& dir() const { return dir_; }
+  std::filesystem::path runtime_dir() const { return dir_ / "run"; }
+  std::filesystem::path data_root() const { return dir_ / ".tallowick"; }
+  std::filesystem::path socket_path() const;
+  // The environment for the program, changes to it added.
+  platform::Environment environment(const std::map<std::string, std::optional<std::string>>& changes = {}) const;
+
+ private:
+  TempDir dir_;
+  std::string display_;
+};
+
+// Starts a program of the build folder in `home`'s environment.
+platform::Child start_program(const DesktopHome& home, const std::string& name, std::vector<std::string> args = {},
+                              const std::map<std::string, std::optional<std::string>>& env = {});
+
+// True once the program's single-instance socket accepts a connection.
+bool instance_socket_answers(const DesktopHome& home);
+
+// Polls `condition` every 50 ms until it holds or `limit` has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Every process started below `pid` (children, their children, …).
+std::vector<std::uint32_t> descendants(std::uint32_t pid);
+
+}  // namespace tallowick::testing
