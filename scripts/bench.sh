@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised) and runs them all, or the ones named.
-#   scripts/bench.sh [NAME...]     e.g. scripts/bench.sh dispatch_bench
+#   scripts/bench.sh [NAME...]     e.g. scripts/bench.sh dispatch_bench window_bench
+# window_bench (bench/window_bench.py) runs the program under its own Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
-if [ $# -eq 0 ]; then set -- $(cd build/bench && ls); fi
+if [ $# -eq 0 ]; then set -- $(cd build/bench && ls) window_bench; fi
 for name in "$@"; do
   echo "== $name"
-  "build/bench/$name"
+  if [ "$name" = window_bench ]; then
+    /usr/bin/python3 bench/window_bench.py build
+  else
+    "build/bench/$name"
+  fi
 done

@@ -40,6 +40,7 @@ struct App::State {
   std::vector<std::unique_ptr<Window>> windows;
   int exit_code = 0;
   bool restart = false;
+  bool painted = false;
 };
 
 namespace {
@@ -154,6 +155,12 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       run_script(host.view, host.waiting.front());
       host.waiting.pop_front();
     }
+    respond(Answer::success(nullptr));
+    return TRUE;
+  }
+  if (message->kind == BridgeMessage::Kind::Painted) {
+    if (s.config.trace_first_paint && !s.painted) eprint("first-paint\n");
+    s.painted = true;
     respond(Answer::success(nullptr));
     return TRUE;
   }

@@ -86,6 +86,10 @@ constexpr std::string_view kScript = R"JS((() => {
     metadata: Object.freeze({ label }),
   });
   post({ token, kind: "ready" }).catch(report);
+  const painted = () =>
+    requestAnimationFrame(() => requestAnimationFrame(() => post({ token, kind: "painted" }).catch(report)));
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", painted, { once: true });
+  else painted();
 })();
 )JS";
 
@@ -125,8 +129,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
                        optional_field("cmd", m.command), optional_field("payload", payload),
                        optional_field("raw", raw));
   if (!r) return fail("bridge message: " + r.error());
-  if (kind == "ready") {
-    m.kind = BridgeMessage::Kind::Ready;
+  if (kind == "ready" || kind == "painted") {
+    m.kind = kind == "ready" ? BridgeMessage::Kind::Ready : BridgeMessage::Kind::Painted;
     return m;
   }
   if (kind != "invoke") return fail("bridge message: unknown kind " + kind);

@@ -4,6 +4,7 @@
 //
 // A page sends JSON text through the script message handler "tallowick":
 //   {"token":…,"kind":"ready"}                    once per document, at its start
+//   {"token":…,"kind":"painted"}                  once per document, at its first frame
 //   {"token":…,"kind":"invoke","cmd":…,"payload":…}  or "raw":[bytes] instead of
 //                                                    "payload"; answered with
 //                                                    {"ok":…,"value"|"error":…}
@@ -31,7 +32,7 @@ std::string bridge_script(std::string_view token, std::string_view window_label)
 std::string new_bridge_token();
 
 struct BridgeMessage {
-  enum class Kind { Ready, Invoke };
+  enum class Kind { Ready, Painted, Invoke };
   Kind kind = Kind::Ready;
   std::string token;
   std::string command;

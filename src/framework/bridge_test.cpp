@@ -11,6 +11,7 @@ TEST(Bridge, ReadsThePagesMessages) {
   auto ready = parse_bridge_message(R"({"token":"t","kind":"ready"})");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
+  EXPECT_EQ(parse_bridge_message(R"({"token":"t","kind":"painted"})")->kind, BridgeMessage::Kind::Painted);
 
   auto invoke = parse_bridge_message(R"({"token":"t","kind":"invoke","cmd":"x","payload":{"a":1}})");
   ASSERT_TRUE(invoke);

@@ -70,8 +70,10 @@ struct AppConfig {
   std::span<const unsigned char> icon_rgba;  // 32 × 32
   const AssetTable* assets = nullptr;
 
-  // Lets WebKitWebDriver drive the windows; only ever set by test builds.
+  // Test builds only: lets WebKitWebDriver drive the windows, and writes
+  // "first-paint" to standard error when the first page shows its first frame.
   bool allow_automation = false;
+  bool trace_first_paint = false;
 };
 
 // The origin the interface is served from.

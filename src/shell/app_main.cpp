@@ -10,6 +10,7 @@
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "framework/app.h"
+#include "platform/env.h"
 #include "platform/thread.h"
 #include "shell/app_config.h"
 #include "shell/command_registry.h"
@@ -31,7 +32,7 @@ namespace {
 
 }  // namespace
 
-void app_main(int argc, char** argv, bool allow_automation) {
+void app_main(int argc, char** argv, bool test_build) {
   const std::vector<std::string> args(argv, argv + argc);
 
   // 1. Fatal errors: stderr, crash log, box, then the previous hook.
@@ -61,7 +62,10 @@ void app_main(int argc, char** argv, bool allow_automation) {
     eprint("error while creating the generated application configuration\n");
     end_process(101);
   }
-  config->allow_automation = allow_automation && std::find(args.begin(), args.end(), "--automation") != args.end();
+  if (test_build) {
+    config->allow_automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+    config->trace_first_paint = platform::env_var("TALLOWICK_TRACE_FIRST_PAINT").has_value();
+  }
 
   // 5. The build; a second start ends inside it.
   auto app = builder.build(std::move(*config), args);

@@ -4,8 +4,9 @@
 namespace tallowick {
 
 // Prepares the process, builds the application and runs its event loop for
-// the rest of the process's life. `allow_automation` lets WebKitWebDriver
-// drive the window (test builds only, and only with "--automation").
-[[noreturn]] void app_main(int argc, char** argv, bool allow_automation);
+// the rest of the process's life. A test build lets WebKitWebDriver drive
+// the window when started with "--automation", and traces the first paint
+// when TALLOWICK_TRACE_FIRST_PAINT is set.
+[[noreturn]] void app_main(int argc, char** argv, bool test_build);
 
 }  // namespace tallowick

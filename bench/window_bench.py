@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Window benchmarks of the desktop program under a private Xvfb.
+
+  start to first paint   median of 10 starts (test build, first-paint trace)
+  memory after start     PSS summed over the program and its helper processes
+  invoke round trip      median of 1000 calls of a trivial command from the page,
+                         driven through WebKitWebDriver
+
+Usage: bench/window_bench.py BUILD_DIR
+"""
+import http.client
+import json
+import os
+import select
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+PROGRAM = os.path.join(BUILD, "tallowick-desktop-test")
+
+
+def start_xvfb():
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    number = xvfb.stdout.readline().decode().strip()
+    return xvfb, ":" + number
+
+
+def environment(home, display):
+    env = dict(os.environ)
+    run = os.path.join(home, "run")
+    os.makedirs(run, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_DATA_HOME=home + "/.local/share",
+               XDG_CACHE_HOME=home + "/.cache", XDG_CONFIG_HOME=home + "/.config", DISPLAY=display,
+               NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="disabled:", TALLOWICK_TRACE_FIRST_PAINT="1")
+    env.pop("TALLOWICK_ROOT", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def descendants(pid):
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/status") as f:
+                for line in f:
+                    if line.startswith("PPid:"):
+                        children.setdefault(int(line.split()[1]), []).append(int(name))
+                        break
+        except OSError:
+            pass
+    out, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def start_until_painted(env):
+    """Starts the program; answers (seconds to first paint, process)."""
+    began = time.monotonic()
+    p = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    buffered = b""
+    while b"first-paint" not in buffered:
+        ready, _, _ = select.select([p.stderr], [], [], 60)
+        if not ready:
+            raise RuntimeError("no first paint within 60 s")
+        chunk = os.read(p.stderr.fileno(), 4096)
+        if not chunk:
+            raise RuntimeError("the program ended: " + buffered.decode(errors="replace"))
+        buffered += chunk
+    return time.monotonic() - began, p
+
+
+def stop(p):
+    for pid in descendants(p.pid):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    p.kill()
+    p.wait()
+
+
+def webdriver_round_trip(env):
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    port = sock.getsockname()[1]
+    sock.close()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def call(method, path, body=None):
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+        c.request(method, path, body=json.dumps(body) if body is not None else None,
+                  headers={"Content-Type": "application/json"})
+        return json.loads(c.getresponse().read())
+
+    try:
+        for _ in range(200):
+            try:
+                call("GET", "/status")
+                break
+            except OSError:
+                time.sleep(0.05)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": PROGRAM, "args": ["--automation"]}}}}
+        session = "/session/" + call("POST", "/session", caps)["value"]["sessionId"]
+        script = """
+          const done = arguments[0];
+          const wait = () => window.__TALLOWICK__ ? run() : setTimeout(wait, 20);
+          async function run() {
+            const times = [];
+            for (let i = 0; i < 1100; i++) {
+              const t = performance.now();
+              await window.__TALLOWICK__.invoke("is_backend_auto_starting");
+              if (i >= 100) times.push(performance.now() - t);
+            }
+            times.sort((a, b) => a - b);
+            done({median: times[times.length >> 1], p90: times[Math.floor(times.length * 0.9)]});
+          }
+          wait();
+        """
+        result = call("POST", session + "/execute/async", {"script": script, "args": []})["value"]
+        call("DELETE", session)
+        return result
+    finally:
+        for pid in descendants(driver.pid):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        driver.kill()
+        driver.wait()
+
+
+def main():
+    xvfb, display = start_xvfb()
+    home = tempfile.mkdtemp(prefix="tallowick-bench-")
+    try:
+        env = environment(home, display)
+        # One start first, so that the caches of the system are warm.
+        _, p = start_until_painted(env)
+        stop(p)
+        paints = []
+        for _ in range(10):
+            seconds, p = start_until_painted(env)
+            paints.append(seconds * 1000)
+            stop(p)
+        print(f"start to first paint: median {statistics.median(paints):.0f} ms "
+              f"(min {min(paints):.0f}, max {max(paints):.0f}, 10 starts)")
+
+        _, p = start_until_painted(env)
+        time.sleep(2)  # let the page settle after its first frame
+        pids = [p.pid] + descendants(p.pid)
+        total = sum(pss_kib(pid) for pid in pids)
+        print(f"memory after start: PSS {total / 1024:.1f} MiB over {len(pids)} processes")
+        stop(p)
+
+        rt = webdriver_round_trip(env)
+        print(f"invoke round trip (is_backend_auto_starting, 1000 calls): median {rt['median'] * 1000:.0f} us, "
+              f"p90 {rt['p90'] * 1000:.0f} us")
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
