@@ -67,6 +67,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_fd(fd.get());
 }
 
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0 || !write_all(fd.get(), bytes) || fd.close() != 0) return fail(last_os_error_text());
+  return ok();
+}
+
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    return fail(last_os_error_text());
+  }
+  if (!write_all(fd.get(), bytes) || fd.close() != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(os_error_text(err));
+  }
+  return true;
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode) {
   auto file = AtomicFile::create(path, mode);

@@ -31,4 +31,15 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
 
+// Writes `bytes` to `path` in place: an existing file is truncated and keeps
+// its permissions, a new one gets `mode` (less the umask). Errors are OS error
+// texts.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Creates `path` holding `bytes`, only when nothing is there: false (nothing
+// written) when an entry already exists, a link included, so a planted link
+// is never written through. A file left half-written by a failed write is
+// removed again. Errors are OS error texts.
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
 }  // namespace tallowick

@@ -60,5 +60,38 @@ TEST(ReadFile, MissingIsNoneOtherErrorsAreErrors) {
   EXPECT_EQ(read_file(dir / "f").value(), std::string("a\0b", 3));
 }
 
+TEST(WriteFile, TruncatesInPlaceAndKeepsLinksAndMode) {
+  TempDir dir;
+  testing::write_text(dir / "target", "a long old text");
+  ::chmod((dir / "target").c_str(), 0640);
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(write_file(dir / "link", "new"));
+  EXPECT_EQ(testing::read_text(dir / "target"), "new");
+  EXPECT_EQ(mode_of(dir / "target"), 0640u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  ASSERT_TRUE(write_file(dir / "fresh", "x", 0600));
+  EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+  EXPECT_EQ(write_file(dir.path(), "x").error(), "Is a directory (os error 21)");
+}
+
+TEST(CreateNewFile, WritesOnlyWhereNothingIs) {
+  TempDir dir;
+  EXPECT_EQ(create_new_file(dir / "f", "one", 0600).value(), true);
+  EXPECT_EQ(testing::read_text(dir / "f"), "one");
+  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+  EXPECT_EQ(create_new_file(dir / "f", "two").value(), false);
+  EXPECT_EQ(testing::read_text(dir / "f"), "one");
+
+  // Neither a link to a file nor a dangling link is written through.
+  std::filesystem::create_symlink(dir / "f", dir / "to-file");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "dangling");
+  EXPECT_EQ(create_new_file(dir / "to-file", "x").value(), false);
+  EXPECT_EQ(create_new_file(dir / "dangling", "x").value(), false);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  EXPECT_EQ(testing::read_text(dir / "f"), "one");
+
+  EXPECT_EQ(create_new_file(dir / "no" / "f", "x").error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -89,6 +89,8 @@ std::string format_float(double v) {
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+  // The library would skip a byte-order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   StrictBuilder builder;
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::detail::input_format_t::json, true);

@@ -32,6 +32,7 @@ TEST(ParseJsonStrict, RejectsRepeatedKeysAndTrailingText) {
       {"{\"a\":\"\xFF\"}", false},  // strings must be UTF-8
       {"", false},
       {"{\"a\":1,}", false},
+      {"\xEF\xBB\xBF{\"a\":1}", false},  // a byte-order mark is not white space
   };
   for (const auto& [text, accepted] : cases) EXPECT_EQ(parse_json_strict(text).has_value(), accepted) << text;
 }

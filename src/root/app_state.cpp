@@ -1,0 +1,190 @@
+#include "root/app_state.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/file_io.h"
+#include "core/os_error.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "root/data_root.h"
+
+namespace tallowick {
+
+PoisonMutex STATE_LOCK;
+
+namespace {
+
+template <class T>
+Json optional_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// Keys of every object in byte order, as the migration writes them.
+Json with_sorted_keys(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::string> keys;
+    for (const auto& item : value.items()) keys.push_back(item.key());
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::object();
+    for (const auto& key : keys) out[key] = with_sorted_keys(value.at(key));
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(with_sorted_keys(element));
+    return out;
+  }
+  return value;
+}
+
+std::optional<AppStateFile> parse_app_state(const std::string& text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto state = parse_record<AppStateFile>(text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+// A file that load_app_state cannot read is kept before a save replaces it,
+// so that a damaged file never takes the workspace list with it.
+Result<void> keep_unparsable_state(const std::filesystem::path& path) {
+  auto existing = read_file_if_exists(path);
+  if (!existing) return fail("read state.json failed: " + existing.error());
+  if (!existing->has_value() || parse_app_state(**existing)) return ok();
+  const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(unix_seconds());
+  for (int n = 0;; ++n) {
+    const auto copy = path.parent_path() / (n == 0 ? stem : stem + "-" + std::to_string(n));
+    auto created = create_new_file(copy, **existing);
+    if (!created) return fail("copy unparsable state.json failed: " + created.error());
+    if (*created) {
+      eprint("state.json could not be parsed; kept it as " + path_text(copy) + "\n");
+      return ok();
+    }
+  }
+}
+
+Result<void> set_switch(std::optional<bool> AppStateFile::*member, bool enabled) {
+  auto guard = lock_app_state();
+  if (!guard) return fail(std::move(guard).error());
+  AppStateFile state = load_app_state();
+  state.*member = enabled;
+  return save_app_state(state);
+}
+
+}  // namespace
+
+Result<WorkspaceMeta> WorkspaceMeta::read_json(const Json& j) {
+  WorkspaceMeta m;
+  auto r = read_record(j, "WorkspaceMeta", required_field("id", m.id), required_field("name", m.name));
+  if (!r) return fail(std::move(r).error());
+  return m;
+}
+
+Json WorkspaceMeta::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["name"] = name;
+  return j;
+}
+
+Result<AppStateFile> AppStateFile::read_json(const Json& j) {
+  AppStateFile s;
+  auto r = read_record(j, "AppStateFile", optional_field("configVersion", s.config_version),
+                       optional_field("currentWorkspaceId", s.current_workspace_id),
+                       optional_field("workspaces", s.workspaces),
+                       optional_field("autoStartBackend", s.auto_start_backend),
+                       optional_field("lastInstalledVersion", s.last_installed_version),
+                       optional_field("installMode", s.install_mode), optional_field("autoUpdate", s.auto_update));
+  if (!r) return fail(std::move(r).error());
+  return s;
+}
+
+Json AppStateFile::to_json() const {
+  Json list = Json::array();
+  for (const auto& w : workspaces) list.push_back(w.to_json());
+  Json j = Json::object();
+  j["configVersion"] = config_version;
+  j["currentWorkspaceId"] = optional_json(current_workspace_id);
+  j["workspaces"] = std::move(list);
+  j["autoStartBackend"] = optional_json(auto_start_backend);
+  j["lastInstalledVersion"] = optional_json(last_installed_version);
+  j["installMode"] = optional_json(install_mode);
+  j["autoUpdate"] = optional_json(auto_update);
+  return j;
+}
+
+AppStateFile default_app_state() {
+  AppStateFile state;
+  state.config_version = 0;
+  return state;
+}
+
+std::filesystem::path state_file_path() { return resolve_root_dir() / "state.json"; }
+
+AppStateFile load_app_state() {
+  auto text = read_file(state_file_path());
+  if (!text) return default_app_state();
+  return parse_app_state(*text).value_or(default_app_state());
+}
+
+Result<void> save_app_state(const AppStateFile& state) {
+  const auto path = state_file_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail("create_dir_all failed: " + os_error_text(ec));
+  const std::string text = to_pretty_json_text(state.to_json());
+  if (auto kept = keep_unparsable_state(path); !kept) return kept;
+  if (auto r = write_file_atomic(path, text); !r) return fail("write state.json failed: " + r.error());
+  return ok();
+}
+
+Result<PoisonMutex::Guard> lock_app_state() {
+  auto guard = STATE_LOCK.lock();
+  if (!guard) return fail("state lock failed: " + guard.error());
+  return std::move(*guard);
+}
+
+Result<void> migrate_state_file(const std::filesystem::path& state_path, const std::filesystem::path& root) {
+  auto guard = lock_app_state();
+  if (!guard) return fail(std::move(guard).error());
+
+  auto text = read_file_if_exists(state_path);
+  if (!text) return fail("read state.json failed: " + text.error());
+  if (!text->has_value()) return ok();
+  if (!is_valid_utf8(**text)) return fail("read state.json failed: stream did not contain valid UTF-8");
+  auto parsed = parse_json_strict(**text);
+  if (!parsed) return fail("parse state.json failed: " + parsed.error());
+  Json value = std::move(*parsed);
+
+  const bool is_object = value.is_object();
+  const auto version_member = is_object ? value.find("configVersion") : value.end();
+  const bool has_version = is_object && version_member != value.end();
+  const bool version_zero = has_version && version_member->is_number_integer() && *version_member == 0;
+
+  if (version_zero) {
+    const std::string backup_name = "state.json.backup-v0";
+    if (auto r = write_file_atomic(root / backup_name, **text); r) {
+      eprint("Config backup: " + backup_name + "\n");
+    } else {
+      eprint("Warning: could not backup state.json: " + r.error() + "\n");
+    }
+  } else if (has_version || !(is_object || value.is_null())) {
+    // Already versioned, or no object at all (an array may still be a valid
+    // record): nothing to raise.
+    return ok();
+  }
+  if (value.is_null()) value = Json::object();
+  value["configVersion"] = 1;
+  if (auto r = write_file_atomic(state_path, to_pretty_json_text(with_sorted_keys(value))); !r)
+    return fail("write state.json failed: " + r.error());
+  return ok();
+}
+
+bool is_first_run() { return load_app_state().workspaces.empty(); }
+bool get_auto_update() { return load_app_state().auto_update.value_or(true); }
+bool get_auto_start_backend() { return load_app_state().auto_start_backend.value_or(false); }
+Result<void> set_auto_update(bool enabled) { return set_switch(&AppStateFile::auto_update, enabled); }
+Result<void> set_auto_start_backend(bool enabled) { return set_switch(&AppStateFile::auto_start_backend, enabled); }
+
+}  // namespace tallowick

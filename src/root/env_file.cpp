@@ -1,0 +1,137 @@
+#include "root/env_file.h"
+
+#include <map>
+#include <set>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tallowick {
+namespace {
+
+// True when the UTF-8 text holds a White_Space character anywhere. None is
+// longer than three bytes, so a window of four bytes at each position shows it.
+bool has_white_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::string_view window = s.substr(i, 4);
+    if (trim_start(window).size() != window.size()) return true;
+  }
+  return false;
+}
+
+std::string quoted(std::string_view s) { return to_json_text(Json(std::string(s))); }
+
+Result<void> check_key(std::string_view key) {
+  if (key.find_first_of("=#") != std::string_view::npos || has_white_space(key))
+    return fail("invalid .env key " + quoted(key) + ": a key must not contain \"=\", \"#\", white space or a line break");
+  return ok();
+}
+
+Result<void> check_value(std::string_view key, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos)
+    return fail("invalid value for .env key " + quoted(key) + ": a value must not contain a line break");
+  return ok();
+}
+
+// The key of a setting line: the trimmed line up to its first "=", trimmed;
+// none for blank lines, comments and lines without "=".
+std::optional<std::string_view> line_key(std::string_view line) {
+  const std::string_view trimmed = trim(line);
+  if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+  const auto eq = trimmed.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return trim(trimmed.substr(0, eq));
+}
+
+}  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+Result<void> check_env_entries(const std::vector<EnvEntry>& entries) {
+  for (const auto& entry : entries) {
+    const std::string_view key = trim(entry.key);
+    if (key.empty()) continue;
+    if (auto r = check_key(key); !r) return r;
+    if (!trim(entry.value).empty()) {
+      if (auto r = check_value(key, entry.value); !r) return r;
+    }
+  }
+  return ok();
+}
+
+Result<std::string> update_env_text(std::string_view text, const std::vector<EnvEntry>& entries) {
+  if (auto r = check_env_entries(entries); !r) return fail(std::move(r).error());
+  std::set<std::string, std::less<>> removals;
+  std::map<std::string, std::string, std::less<>> settings;  // byte order
+  for (const auto& entry : entries) {
+    const std::string_view key = trim(entry.key);
+    if (key.empty()) continue;
+    if (trim(entry.value).empty()) {
+      removals.emplace(key);
+    } else {
+      settings.insert_or_assign(std::string(key), entry.value);
+    }
+  }
+  if (removals.empty() && settings.empty()) return std::string(text);
+
+  std::vector<std::string> lines;
+  std::set<std::string_view> seen;
+  for (const std::string_view line : text_lines(text)) {
+    const auto key = line_key(line);
+    if (!key) {
+      lines.emplace_back(line);
+    } else if (removals.contains(*key)) {
+      seen.insert(*key);
+    } else if (const auto it = settings.find(*key); it != settings.end()) {
+      lines.push_back(it->first + "=" + it->second);
+      seen.insert(*key);
+    } else {
+      lines.emplace_back(line);
+    }
+  }
+  for (const auto& [key, value] : settings) {
+    if (!seen.contains(key)) lines.push_back(key + "=" + value);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  if (!out.ends_with('\n')) out.push_back('\n');
+  return out;
+}
+
+std::optional<std::uint16_t> api_port_from_env_text(std::string_view text) {
+  constexpr std::string_view prefix = "API_PORT=";
+  for (const std::string_view line : text_lines(text)) {
+    const std::string_view trimmed = trim(line);
+    if (!trimmed.starts_with(prefix)) continue;
+    std::string_view digits = trim(trimmed.substr(prefix.size()));
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t port = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tallowick

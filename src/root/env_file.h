@@ -1,0 +1,38 @@
+// The text of a workspace's `.env`: one `KEY=value` setting per line, lines
+// beginning with "#" are comments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/invoke.h"
+#include "core/result.h"
+
+namespace tallowick {
+
+// The lines of a text: cut after every "\n"; the "\n" and one "\r" before it
+// belong to no line, and a final "\n" opens no empty line.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// Refuses an entry whose trimmed key holds "=", "#", white space or a line
+// break, or that sets a value holding a line break: either could add or hide
+// other settings. Entries with an empty key pass (they are ignored).
+Result<void> check_env_entries(const std::vector<EnvEntry>& entries);
+
+// Applies the interface's changes to the bytes of a `.env`: an entry with an
+// empty (trimmed) key is ignored, one whose value is white space removes
+// every line of its key, any other sets every line of its key to `KEY=value`
+// (new keys are appended in byte order). Lines that no entry names keep
+// their bytes; lines end with "\n". With nothing to change, the text comes
+// back unchanged. Entries that check_env_entries refuses are refused.
+Result<std::string> update_env_text(std::string_view text, const std::vector<EnvEntry>& entries);
+
+// The port of the first line that begins (after white space) with
+// "API_PORT=": an optional "+" and decimal digits up to 65535; anything else
+// on that line gives none, and no later line counts.
+std::optional<std::uint16_t> api_port_from_env_text(std::string_view text);
+
+}  // namespace tallowick

@@ -1,0 +1,102 @@
+#include "root/env_file.h"
+
+#include <gtest/gtest.h>
+
+namespace tallowick {
+namespace {
+
+std::vector<EnvEntry> entries(std::initializer_list<std::pair<std::string, std::string>> list) {
+  std::vector<EnvEntry> out;
+  for (const auto& [k, v] : list) out.push_back({k, v});
+  return out;
+}
+
+TEST(UpdateEnvText, Rewrites) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::vector<EnvEntry> changes;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"crlf lines end with lf", "A=1\r\nB=2\r\n", entries({{"B", "3"}}), "A=1\nB=3\n"},
+      {"a new key is trimmed and appended", "# c\nA=1", entries({{" X ", "1"}}), "# c\nA=1\nX=1\n"},
+      {"new keys in byte order", "", entries({{"b", "2"}, {"A", "1"}}), "A=1\nb=2\n"},
+      {"white space value removes every line of the key", "X=5\n  X = 5\n#X=5\nexport X=5\nY=1\n",
+       entries({{"X", "  "}}), "#X=5\nexport X=5\nY=1\n"},
+      {"value written verbatim", "X=1 # old\n", entries({{"X", " v "}}), "X= v \n"},
+      {"every line of a set key is replaced", "K=1\nA=0\n K =2\n", entries({{"K", "9"}}), "K=9\nA=0\nK=9\n"},
+      {"removal wins over a later set", "X=1\nY=2\n", entries({{"X", "1"}, {"X", ""}}), "Y=2\n"},
+      {"set and removed key without a line is appended", "Y=2\n", entries({{"X", "1"}, {"X", ""}}), "Y=2\nX=1\n"},
+      {"the later value of a key wins", "", entries({{"K", "1"}, {"K", "2"}}), "K=2\n"},
+      {"a trailing empty line is dropped", "A=1\n\n", entries({{"A", "2"}}), "A=2\n"},
+      {"inner empty lines stay", "A=1\n\n\nB=1", entries({{"A", "2"}}), "A=2\n\n\nB=1\n"},
+      {"only ignored entries: unchanged", "A=1", entries({{" ", "x"}, {"", "y"}}), "A=1"},
+      {"no entries: unchanged", "A=1\r\n\r\n", {}, "A=1\r\n\r\n"},
+      {"removing the last line leaves one line end", "X=1", entries({{"X", ""}}), "\n"},
+      {"untouched lines keep their bytes; a lone CR stays inside its line",
+       "  spaced  \n\xFF\xFE=raw\nnoequals\r\rX=1\n", entries({{"X", "2"}}),
+       "  spaced  \n\xFF\xFE=raw\nnoequals\r\rX=1\nX=2\n"},
+      {"a byte-order mark belongs to the first key", "\xEF\xBB\xBF" "A=1\n", entries({{"A", "2"}}),
+       "\xEF\xBB\xBF" "A=1\nA=2\n"},
+      {"keys are case-sensitive", "api_port=1\n", entries({{"API_PORT", "2"}}), "api_port=1\nAPI_PORT=2\n"},
+      {"a line break in a removal value is only white space", "X=1\n", entries({{"X", "\r\n"}}), "\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = update_env_text(c.before, c.changes);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.after) << c.name;
+  }
+}
+
+TEST(UpdateEnvText, RefusesKeysAndValuesThatCouldInjectSettings) {
+  const std::string key_rule = "\": a key must not contain \"=\", \"#\", white space or a line break";
+  const std::pair<std::vector<EnvEntry>, std::string> cases[] = {
+      {entries({{"A=B", "1"}}), "invalid .env key \"A=B" + key_rule},
+      {entries({{"#A", "1"}}), "invalid .env key \"#A" + key_rule},
+      {entries({{"A B", "1"}}), "invalid .env key \"A B" + key_rule},
+      {entries({{"A\nB", ""}}), "invalid .env key \"A\\nB" + key_rule},
+      {entries({{"A\xE3\x80\x80" "B", "1"}}), "invalid .env key \"A\xE3\x80\x80" "B" + key_rule},
+      {entries({{"OK", "1"}, {"KEY", "1\nAPI_PORT=1"}}),
+       "invalid value for .env key \"KEY\": a value must not contain a line break"},
+      {entries({{"KEY", "1\rX=2"}}), "invalid value for .env key \"KEY\": a value must not contain a line break"},
+  };
+  for (const auto& [changes, want] : cases) {
+    auto r = update_env_text("A=1\n", changes);
+    ASSERT_FALSE(r) << want;
+    EXPECT_EQ(r.error(), want);
+  }
+  EXPECT_TRUE(update_env_text("", entries({{"K", "a=b # c"}}))) << "= and # are fine in a value";
+}
+
+TEST(ApiPortFromEnvText, FirstApiPortLineDecides) {
+  const std::pair<std::string, std::optional<std::uint16_t>> cases[] = {
+      {"API_PORT=8080", 8080},
+      {"  API_PORT=+8080  \r\n", 8080},
+      {"API_PORT=0", 0},
+      {"API_PORT=0065535", 65535},
+      {"API_PORT= 9000", 9000},
+      {"API_PORT=65536\nAPI_PORT=9000", std::nullopt},
+      {"API_PORT=-1\nAPI_PORT=9000", std::nullopt},
+      {"API_PORT=8000 # dev\nAPI_PORT=9000", std::nullopt},
+      {"API_PORT=\nAPI_PORT=9000", std::nullopt},
+      {"API_PORT=+\n", std::nullopt},
+      {"API_PORT=99999999999999999999", std::nullopt},
+      {"  API_PORT = 9000\nAPI_PORT=9001", 9001},
+      {"export API_PORT=8000\n#API_PORT=8001\napi_port=8002\nAPI_PORT=8003", 8003},
+      {"\xEF\xBB\xBF" "API_PORT=8000", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(api_port_from_env_text(text), want) << text;
+}
+
+TEST(TextLines, CutAfterEveryLineFeed) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(text_lines(""), V{});
+  EXPECT_EQ(text_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(text_lines("a\r\r\n\nb"), (V{"a\r", "", "b"}));
+  EXPECT_EQ(text_lines("\n"), V{""});
+}
+
+}  // namespace
+}  // namespace tallowick

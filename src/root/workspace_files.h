@@ -1,0 +1,34 @@
+// Files inside a workspace folder as the interface reads and writes them,
+// its `.env`, and the port its server listens on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/invoke.h"
+#include "core/result.h"
+
+namespace tallowick {
+
+// `<workspace>/<relative path>`; refuses an invalid workspace id, an absolute
+// or drive-prefixed path and any ".." component. "\" separates components as
+// "/" does.
+Result<std::filesystem::path> resolve_workspace_file(const std::string& workspace_id,
+                                                     const std::string& relative_path);
+
+Result<std::string> workspace_read_file(std::string workspace_id, std::string relative_path);
+Result<void> workspace_write_file(std::string workspace_id, std::string relative_path, std::string content);
+Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry> entries);
+
+// The file's text; invalid UTF-8 becomes U+FFFD, and a file that is missing
+// or cannot be read reads as "". Never fails.
+std::string read_text_file_lenient(const std::filesystem::path& path);
+
+// API_PORT of the workspace's `.env`; none when it has no valid one or the
+// id is invalid. Callers use 18900 then.
+std::optional<std::uint16_t> read_workspace_api_port(const std::string& workspace_id);
+
+}  // namespace tallowick

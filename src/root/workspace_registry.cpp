@@ -1,0 +1,94 @@
+#include "root/workspace_registry.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "root/app_state.h"
+#include "root/data_root.h"
+#include "root/workspace_id.h"
+#include "root/workspace_scaffold.h"
+
+namespace tallowick {
+namespace {
+
+WorkspaceListItem list_item(const WorkspaceMeta& meta, const AppStateFile& state) {
+  return {meta.id, meta.name, path_text(workspace_dir(meta.id)), state.current_workspace_id == meta.id};
+}
+
+bool is_listed(const AppStateFile& state, const std::string& id) {
+  return std::any_of(state.workspaces.begin(), state.workspaces.end(),
+                     [&](const WorkspaceMeta& w) { return w.id == id; });
+}
+
+Result<void> create_folder(const std::filesystem::path& dir, std::string_view what) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("create " + std::string(what) + " failed: " + os_error_text(ec));
+  return ok();
+}
+
+}  // namespace
+
+Json WorkspaceListItem::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["name"] = name;
+  j["path"] = path;
+  j["isCurrent"] = is_current;
+  return j;
+}
+
+Result<WorkspaceListItem> create_workspace(std::string id_sent, std::string name, bool set_current) {
+  auto id = validate_new_workspace_id(id_sent);
+  if (!id) return fail(std::move(id).error());
+  if (trim(name).empty()) return fail("workspace name is empty");
+  if (auto r = create_folder(workspaces_dir(), "workspaces dir"); !r) return fail(std::move(r).error());
+
+  auto guard = lock_app_state();
+  if (!guard) return fail(std::move(guard).error());
+  AppStateFile state = load_app_state();
+  if (is_listed(state, *id)) return fail("workspace id already exists");
+  state.workspaces.push_back({*id, std::move(name)});
+  if (set_current || !state.current_workspace_id) state.current_workspace_id = *id;
+  if (auto r = save_app_state(state); !r) return fail(std::move(r).error());
+  if (auto r = ensure_workspace_scaffold(workspace_dir(*id)); !r) return fail(std::move(r).error());
+  return list_item(state.workspaces.back(), state);
+}
+
+Result<std::vector<WorkspaceListItem>> list_workspaces() {
+  if (auto r = create_folder(resolve_root_dir(), "root"); !r) return fail(std::move(r).error());
+  if (auto r = create_folder(workspaces_dir(), "workspaces dir"); !r) return fail(std::move(r).error());
+  const AppStateFile state = load_app_state();
+  std::vector<WorkspaceListItem> items;
+  for (const auto& meta : state.workspaces) {
+    // A hand-edited entry must not lead the scaffold out of the workspaces folder.
+    auto dir = checked_workspace_dir(meta.id);
+    if (!dir) return fail(std::move(dir).error());
+    if (auto r = ensure_workspace_scaffold(*dir); !r) return fail(std::move(r).error());
+    items.push_back(list_item(meta, state));
+  }
+  return items;
+}
+
+Result<void> set_current_workspace(std::string id) {
+  auto dir = checked_workspace_dir(id);
+  if (!dir) return fail(std::move(dir).error());
+  auto guard = lock_app_state();
+  if (!guard) return fail(std::move(guard).error());
+  AppStateFile state = load_app_state();
+  if (!is_listed(state, id)) return fail("workspace id not found");
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+    eprint("workspace dir missing, recreating scaffold: " + path_text(*dir) + "\n");
+    if (auto r = ensure_workspace_scaffold(*dir); !r) return r;
+  }
+  state.current_workspace_id = std::move(id);
+  return save_app_state(state);
+}
+
+std::optional<std::string> get_current_workspace_id() { return load_app_state().current_workspace_id; }
+
+}  // namespace tallowick
