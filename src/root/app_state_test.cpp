@@ -290,28 +290,33 @@ TEST_F(AppStateTest, CommandsDecodeTheirArguments) {
 }
 
 // A process that is killed in the middle of a save never leaves a torn or
-// emptied state.json behind.
+// emptied state.json behind. Each round waits until the helper has saved
+// once, then kills it at a random moment of its next saves.
 TEST_F(AppStateTest, StateSurvivesAWriterKilledAtAnyMoment) {
   write_state(kFullState);
   const std::string helper = (testing::build_dir() / "tests" / "state_save_loop").string();
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
-  bool saw_change = false;
-  for (int round = 0; round < 150; ++round) {
-    const pid_t pid = testing::start_tool({helper}, {{"TALLOWICK_ROOT", root.string()}});
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  for (int round = 0; round < 100; ++round) {
+    const auto saved = home / "saved";
+    std::filesystem::remove(saved);
+    const pid_t pid = testing::start_tool({helper, saved.string()}, {{"TALLOWICK_ROOT", root.string()}});
+    // Bounded only so that a broken helper cannot hang the test.
+    for (int i = 0; i < 60000 && !std::filesystem::exists(saved); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the helper stopped on its own in round " << round;
+    ASSERT_TRUE(std::filesystem::exists(saved)) << "the helper never saved in round " << round;
 
     auto state = parse_record<AppStateFile>(read_state());
     ASSERT_TRUE(state) << "round " << round << ": " << state.error() << "\n" << read_state();
     ASSERT_EQ(state->workspaces.size(), 2u) << "round " << round;
     EXPECT_EQ(state->workspaces[1].name, "Zwei \"2\" \xC3\xA9");
-    saw_change = saw_change || state->auto_update != std::optional<bool>(false);
   }
-  EXPECT_TRUE(saw_change) << "the helper never got to save";
   for (const auto& name : files_in_root()) EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
 }
 

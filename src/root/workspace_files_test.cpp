@@ -31,7 +31,7 @@ TEST_F(WorkspaceFilesTest, RelativePathRules) {
   const std::string parent = "relative path must not contain parent directory references (..)";
   const std::pair<std::string, std::string> refused[] = {
       {"a/../b", parent},       {"..", parent},           {"x\\..", parent},     {"../x", parent},
-      {"C:\\x", absolute},      {"\\x", absolute},        {"/x", absolute},      {"C:x", absolute},
+      {"C:\\x", absolute},      {"\\x", absolute},        {"/x", absolute},      {"C:x", absolute},   {"a:b", absolute},
       {"\\\\server\\share\\x", absolute}, {"\\\\?\\C:\\x", absolute},
       {std::string("notes.md\0.sh", 12), "relative path must not contain NUL"},
   };
@@ -46,7 +46,7 @@ TEST_F(WorkspaceFilesTest, RelativePathRules) {
       {"..config", ws / "..config"},
       {"./notes.md", ws / "./notes.md"},
       {"identity\\USER.md", ws / "identity/USER.md"},  // either separator
-      {"a:b", ws / "a:b"},
+      {"notes:v2.md", ws / "notes:v2.md"},
       {"", ws / ""},
   };
   for (const auto& [rel, want] : accepted) EXPECT_EQ(resolve_workspace_file("w", rel).value(), want) << rel;
