@@ -50,6 +50,13 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+Result<void> create_dir_all(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  return ok();
+}
+
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {

@@ -16,6 +16,10 @@ namespace tallowick {
 bool path_exists(const std::filesystem::path& path);
 bool path_is_dir(const std::filesystem::path& path);
 
+// Creates a folder with every missing folder above it; an existing folder is
+// success. Errors are OS error texts.
+Result<void> create_dir_all(const std::filesystem::path& dir);
+
 // Reads a whole file. Errors are OS error texts ("... (os error N)").
 Result<std::string> read_file(const std::filesystem::path& path);
 

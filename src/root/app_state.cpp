@@ -1,11 +1,9 @@
 #include "root/app_state.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/clock.h"
 #include "core/file_io.h"
-#include "core/os_error.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "root/data_root.h"
@@ -130,9 +128,7 @@ AppStateFile load_app_state() {
 
 Result<void> save_app_state(const AppStateFile& state) {
   const auto path = state_file_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("create_dir_all failed: " + os_error_text(ec));
+  if (auto r = create_dir_all(path.parent_path()); !r) return fail("create_dir_all failed: " + r.error());
   const std::string text = to_pretty_json_text(state.to_json());
   if (auto kept = keep_unparsable_state(path); !kept) return kept;
   if (auto r = write_file_atomic(path, text); !r) return fail("write state.json failed: " + r.error());

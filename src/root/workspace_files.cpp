@@ -1,10 +1,8 @@
 #include "root/workspace_files.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/file_io.h"
-#include "core/os_error.h"
 #include "core/text.h"
 #include "root/env_file.h"
 #include "root/workspace_id.h"
@@ -58,9 +56,7 @@ Result<std::string> workspace_read_file(std::string workspace_id, std::string re
 Result<void> workspace_write_file(std::string workspace_id, std::string relative_path, std::string content) {
   auto path = resolve_workspace_file(workspace_id, relative_path);
   if (!path) return fail(std::move(path).error());
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail("create parent dir failed: " + os_error_text(ec));
+  if (auto r = create_dir_all(path->parent_path()); !r) return fail("create parent dir failed: " + r.error());
   if (auto r = write_file(*path, content); !r) return fail("write failed: " + r.error());
   return ok();
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/os_error.h"
+#include "core/file_io.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "root/app_state.h"
@@ -24,9 +24,7 @@ bool is_listed(const AppStateFile& state, const std::string& id) {
 }
 
 Result<void> create_folder(const std::filesystem::path& dir, std::string_view what) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("create " + std::string(what) + " failed: " + os_error_text(ec));
+  if (auto r = create_dir_all(dir); !r) return fail("create " + std::string(what) + " failed: " + r.error());
   return ok();
 }
 

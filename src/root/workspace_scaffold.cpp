@@ -35,9 +35,7 @@ std::string_view template_text(std::string_view relative) {
 }
 
 Result<void> create_folder(const std::filesystem::path& dir, std::string_view step) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("create " + std::string(step) + " dir failed: " + os_error_text(ec));
+  if (auto r = create_dir_all(dir); !r) return fail("create " + std::string(step) + " dir failed: " + r.error());
   return ok();
 }
 
