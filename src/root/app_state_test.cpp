@@ -1,9 +1,5 @@
 #include "root/app_state.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
@@ -11,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/panic.h"
+#include "platform/process.h"
 #include "testing/fixtures.h"
 
 namespace tallowick {
@@ -300,16 +297,19 @@ TEST_F(AppStateTest, StateSurvivesAWriterKilledAtAnyMoment) {
   for (int round = 0; round < 100; ++round) {
     const auto saved = home / "saved";
     std::filesystem::remove(saved);
-    const pid_t pid = testing::start_tool({helper, saved.string()}, {{"TALLOWICK_ROOT", root.string()}});
+    platform::Command command{.program = helper, .args = {saved.string()}};
+    command.env.set("TALLOWICK_ROOT", root.string());
+    auto child = platform::spawn(command);
+    ASSERT_TRUE(child) << child.error();
     // Bounded only so that a broken helper cannot hang the test.
     for (int i = 0; i < 60000 && !std::filesystem::exists(saved); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper stopped on its own in round " << round;
+    ASSERT_TRUE(child->kill());
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->kind, ExitStatus::Kind::Signaled) << "the helper stopped on its own in round " << round;
     ASSERT_TRUE(std::filesystem::exists(saved)) << "the helper never saved in round " << round;
 
     auto state = parse_record<AppStateFile>(read_state());

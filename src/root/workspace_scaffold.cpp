@@ -47,10 +47,10 @@ Result<void> create_folder(const std::filesystem::path& dir, std::string_view st
 Result<void> write_when_missing(const std::filesystem::path& dir, std::string_view relative,
                                 std::string_view bytes, unsigned mode = 0644) {
   const std::filesystem::path path = dir / relative;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::status(path, ec))) return ok();
+  if (path_exists(path)) return ok();
   auto created = create_new_file(path, bytes, mode);
   if (!created) return fail("write " + std::string(relative) + " failed: " + created.error());
+  std::error_code ec;
   if (*created || !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return ok();
   return fail("write " + std::string(relative) + " failed: " + os_error_text(EEXIST));
 }
