@@ -3,7 +3,8 @@
 
   start to first paint   median of 10 starts (test build, first-paint trace)
   memory after start     PSS summed over the program and its helper processes
-  invoke round trip      median of 1000 calls of a trivial command from the page,
+  invoke round trip      1000 calls of a trivial command from the page (timed in
+                         blocks of 10: the page's clock ticks in milliseconds),
                          driven through WebKitWebDriver
 
 Usage: bench/window_bench.py BUILD_DIR
@@ -128,15 +129,21 @@ def webdriver_round_trip(env):
         script = """
           const done = arguments[0];
           const wait = () => window.__TALLOWICK__ ? run() : setTimeout(wait, 20);
+          // The page's clock ticks in whole milliseconds here, so the calls
+          // are timed in blocks of 10: 100 blocks, 1000 calls, after 100
+          // calls of warm-up.
           async function run() {
-            const times = [];
-            for (let i = 0; i < 1100; i++) {
+            for (let i = 0; i < 100; i++) await window.__TALLOWICK__.invoke("is_backend_auto_starting");
+            const blocks = [];
+            const start = performance.now();
+            for (let b = 0; b < 100; b++) {
               const t = performance.now();
-              await window.__TALLOWICK__.invoke("is_backend_auto_starting");
-              if (i >= 100) times.push(performance.now() - t);
+              for (let i = 0; i < 10; i++) await window.__TALLOWICK__.invoke("is_backend_auto_starting");
+              blocks.push((performance.now() - t) / 10);
             }
-            times.sort((a, b) => a - b);
-            done({median: times[times.length >> 1], p90: times[Math.floor(times.length * 0.9)]});
+            const mean = (performance.now() - start) / 1000;
+            blocks.sort((a, b) => a - b);
+            done({median: blocks[50], p90: blocks[90], mean});
           }
           wait();
         """
@@ -177,8 +184,8 @@ def main():
         stop(p)
 
         rt = webdriver_round_trip(env)
-        print(f"invoke round trip (is_backend_auto_starting, 1000 calls): median {rt['median'] * 1000:.0f} us, "
-              f"p90 {rt['p90'] * 1000:.0f} us")
+        print(f"invoke round trip (is_backend_auto_starting, 1000 calls in blocks of 10): "
+              f"median {rt['median'] * 1000:.0f} us, p90 {rt['p90'] * 1000:.0f} us, mean {rt['mean'] * 1000:.0f} us")
     finally:
         xvfb.kill()
         xvfb.wait()

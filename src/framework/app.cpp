@@ -329,6 +329,8 @@ WebKitWebContext* make_context(App::State& s) {
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One application whose files come from memory: no page or memory cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   if (sandbox_works()) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);

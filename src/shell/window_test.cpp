@@ -63,15 +63,27 @@ class WebDriver {
     return answer ? (*answer)["value"] : Json();
   }
 
-  // {"ok":…,"value"|"error":…} of one invoke from the page.
-  Json invoke(const std::string& command, Json args = Json::object()) {
+  Json run_async(const std::string& script, Json args) {
     Json body = Json::object();
-    body["script"] =
-        "const [cmd, args, done] = arguments;"
-        "window.__TALLOWICK__.invoke(cmd, args).then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));";
-    body["args"] = Json::array({command, std::move(args)});
+    body["script"] = script;
+    body["args"] = std::move(args);
     auto answer = call("POST", session_ + "/execute/async", body);
     return answer ? (*answer)["value"] : Json();
+  }
+
+  // {"ok":…,"value"|"error":…} of one invoke from the page.
+  Json invoke(const std::string& command, Json args = Json::object()) {
+    return run_async(
+        "const [cmd, args, done] = arguments;"
+        "window.__TALLOWICK__.invoke(cmd, args).then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));",
+        Json::array({command, std::move(args)}));
+  }
+
+  bool navigate(const std::string& url) {
+    Json body = Json::object();
+    body["url"] = url;
+    auto answer = call("POST", session_ + "/url", body);
+    return answer && (*answer)["value"].is_null();
   }
 
   std::string screenshot_base64() {
@@ -148,6 +160,23 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   const Json size = driver.invoke("plugin:window|inner_size")["value"];
   EXPECT_EQ(size["width"], 1100);
   EXPECT_EQ(size["height"], 760);
+  // Never smaller than 800 × 600.
+  ASSERT_EQ(driver.invoke("plugin:window|set_size", {{"width", 400}, {"height", 300}})["ok"], true);
+  EXPECT_TRUE(eventually([&] {
+    const Json now = driver.invoke("plugin:window|inner_size")["value"];
+    return now["width"] == 800 && now["height"] == 600;
+  })) << to_json_text(driver.invoke("plugin:window|inner_size"));
+
+  // Local files show through the asset protocol, whatever their path.
+  const fs::path picture = home.dir() / "图片 dir" / "logo #1.png";
+  fs::create_directories(picture.parent_path());
+  fs::copy_file(testing::source_dir() / "resources" / "icons" / "icon.png", picture);
+  const std::string show =
+      "const [path, done] = arguments; const img = new Image();"
+      "img.onload = () => done(img.naturalWidth); img.onerror = () => done(-1);"
+      "img.src = window.__TALLOWICK__.convertFileSrc(path);";
+  EXPECT_EQ(driver.run_async(show, Json::array({picture.string()})), 256);
+  EXPECT_EQ(driver.run_async(show, Json::array({(home.dir() / "missing.png").string()})), -1);
 
   const std::string png = base64_decode(driver.screenshot_base64());
   ASSERT_EQ(png.substr(1, 3), "PNG");
@@ -164,6 +193,16 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_TRUE(status->success()) << exit_status_text(*status);
   EXPECT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == true; }));
   EXPECT_FALSE(fs::exists(home.data_root() / "venv"));
+
+  // A page of any other origin gets no bridge, and a forged message nothing.
+  ASSERT_TRUE(driver.navigate("about:blank"));
+  EXPECT_EQ(driver.run("return typeof window.__TALLOWICK__;"), "undefined");
+  EXPECT_EQ(driver.run_async("const done = arguments[0];"
+                             "window.webkit.messageHandlers.tallowick.postMessage(JSON.stringify("
+                             "{token: 'guess', kind: 'invoke', cmd: 'get_platform_info', payload: {}}))"
+                             ".then(v => done('answered: ' + v), e => done('refused'));",
+                             Json::array()),
+            "refused");
 }
 
 TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
@@ -187,6 +226,24 @@ TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
   EXPECT_FALSE(still->has_value()) << "the second start ended";
   (void)next.kill();
   (void)next.wait();
+}
+
+TEST(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCode1AndACrashLogEntry) {
+  testing::TempDir home;
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  const auto run = testing::run_tool({(testing::build_dir() / "tallowick-desktop").string()},
+                                     {{"HOME", home.path().string()},
+                                      {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                      {"TALLOWICK_ROOT", std::nullopt},
+                                      {"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("error while building the application: cannot open the display\n"), std::string::npos)
+      << run.err;
+  const std::string log = testing::read_text(home / ".tallowick" / "logs" / "crash.log");
+  EXPECT_NE(log.find("\nerror while building the application: cannot open the display\n---\n"), std::string::npos)
+      << log;
 }
 
 std::map<std::string, std::string> environ_of(std::uint32_t pid) {
