@@ -154,6 +154,16 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   }));
   EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5");
 
+  // The window as it starts, kept for CI.
+  EXPECT_TRUE(eventually([&] {
+    return driver.run("const e = document.getElementById('status-root'); return e && e.textContent;") ==
+           home.data_root().string();
+  }));
+  const std::string png = base64_decode(driver.screenshot_base64());
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  fs::create_directories(testing::build_dir() / "artifacts");
+  std::ofstream(testing::build_dir() / "artifacts" / "window.png", std::ios::binary) << png;
+
   // The framework's operations follow the capability of the window's label.
   EXPECT_EQ(driver.invoke("plugin:window|hide", {{"label", "main"}})["error"],
             "plugin:window|hide not allowed on window 'main'");
@@ -178,10 +188,6 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ(driver.run_async(show, Json::array({picture.string()})), 256);
   EXPECT_EQ(driver.run_async(show, Json::array({(home.dir() / "missing.png").string()})), -1);
 
-  const std::string png = base64_decode(driver.screenshot_base64());
-  ASSERT_EQ(png.substr(1, 3), "PNG");
-  fs::create_directories(testing::build_dir() / "artifacts");
-  std::ofstream(testing::build_dir() / "artifacts" / "window.png", std::ios::binary) << png;
 
   // Closing hides the window; a second start brings it back and ends with 0,
   // whatever its arguments.
