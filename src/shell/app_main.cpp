@@ -23,6 +23,24 @@ namespace tallowick {
 
 namespace {
 
+// The test build's one extra command: sends each text on the channel, in
+// order, and answers how many the channel took.
+std::shared_ptr<const CommandTable> with_test_commands(std::shared_ptr<const CommandTable> table) {
+  auto extended = std::make_shared<CommandTable>(*table);
+  extended->add(
+      "test_channel_echo", RunKind::Async,
+      [](Channel channel, std::vector<std::string> messages) {
+        std::uint64_t sent = 0;
+        for (const auto& m : messages) {
+          if (!channel.send(Json(m))) break;
+          ++sent;
+        }
+        return sent;
+      },
+      {"onEvent", "messages"});
+  return extended;
+}
+
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   // Work still running on other threads (a hung child's reader, a command
@@ -42,7 +60,9 @@ void app_main(int argc, char** argv, bool test_build) {
   exclude_loopback_from_proxies();
 
   // 3. The application's parts, in this order.
-  auto dispatcher = std::make_shared<Dispatcher>(build_command_table());
+  auto table = build_command_table();
+  if (test_build) table = with_test_commands(std::move(table));
+  auto dispatcher = std::make_shared<Dispatcher>(std::move(table));
   framework::Builder builder;
   builder.single_instance(single_instance_focus_main)
       .plugin(framework::process_plugin())

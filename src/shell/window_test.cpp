@@ -147,6 +147,20 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ(unknown["error"], "Command no_such_command not found");
   EXPECT_EQ(driver.invoke("Get_platform_info")["error"], "Command Get_platform_info not found");
 
+  // A channel made by the page carries the program's messages in order.
+  const Json echoed = driver.run_async(
+      "const done = arguments[0]; const got = [];"
+      "const channel = new window.__TALLOWICK__.Channel(m => got.push(m));"
+      "window.__TALLOWICK__.invoke('test_channel_echo', {onEvent: channel, messages: ['一', 'two', '3']})"
+      ".then(sent => { const check = () => got.length >= sent ? done({sent, got}) : setTimeout(check, 10); check(); },"
+      "      e => done({error: e}));",
+      Json::array());
+  EXPECT_EQ(to_json_text(echoed), R"({"sent":3,"got":["一","two","3"]})");
+  EXPECT_EQ(driver.invoke("test_channel_echo", {{"onEvent", "nope"}, {"messages", Json::array()}})["error"]
+                .get<std::string>()
+                .rfind("invalid args `onEvent` for command `test_channel_echo`: ", 0),
+            0u);
+
   // Sent by the setup step while the page was still loading.
   EXPECT_TRUE(eventually([&] {
     return driver.run("const e = document.getElementById('status-launch-mode'); return e && e.textContent;") ==
@@ -232,6 +246,27 @@ TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
   EXPECT_FALSE(still->has_value()) << "the second start ended";
   (void)next.kill();
   (void)next.wait();
+}
+
+TEST(DesktopProgram, WithoutTheSandboxToolItSaysSoAndRunsWithoutIt) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  platform::Command cmd{.program = testing::build_dir() / "tallowick-desktop",
+                        .env = home.environment({{"PATH", (home.dir() / "no-tools").string()}})};
+  auto log = platform::open_for_append(home.dir() / "stderr.txt");
+  ASSERT_TRUE(log);
+  cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
+  auto program = platform::spawn(cmd);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
+  EXPECT_TRUE(eventually([&] {
+    return testing::read_text(home.dir() / "stderr.txt")
+               .find("WebKit's process sandbox cannot run on this machine (bubblewrap failed); running without it\n") !=
+           std::string::npos;
+  }));
+  EXPECT_FALSE(program->try_wait()->has_value());
+  (void)program->kill();
+  (void)program->wait();
 }
 
 TEST(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCode1AndACrashLogEntry) {
