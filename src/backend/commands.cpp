@@ -1,11 +1,21 @@
 #include "backend/commands.h"
 
 #include "backend/auto_start_flag.h"
+#include "backend/backend_availability.h"
+#include "backend/service_control.h"
+#include "backend/service_log.h"
+#include "backend/service_start.h"
 
 namespace tallowick {
 
 void register_backend_commands(CommandTable& table) {
   table.add("is_backend_auto_starting", RunKind::Sync, is_backend_auto_starting, {});
+  table.add("tallowick_service_start", RunKind::Sync, tallowick_service_start, {"venvDir", "workspaceId"});
+  table.add("tallowick_service_stop", RunKind::Sync, tallowick_service_stop, {"workspaceId"});
+  table.add("tallowick_service_status", RunKind::Sync, tallowick_service_status, {"workspaceId"});
+  table.add("tallowick_check_pid_alive", RunKind::Sync, tallowick_check_pid_alive, {"workspaceId"});
+  table.add("tallowick_service_log", RunKind::Sync, tallowick_service_log, {"workspaceId", "tailBytes"});
+  table.add("check_backend_availability", RunKind::Sync, check_backend_availability, {"venvDir"});
 }
 
 }  // namespace tallowick

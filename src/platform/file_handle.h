@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class FileHandle {
   // Writes all of `bytes`.
   Result<void> write_all(std::string_view bytes) const;
 
+  // The length of the open file, and a move of its offset to `offset` bytes
+  // from the start. Errors are OS error texts.
+  Result<std::uint64_t> size() const;
+  Result<void> seek(std::uint64_t offset) const;
+
  private:
   int fd_ = -1;
 };
@@ -41,5 +47,13 @@ class FileHandle {
 // Opens `path` for appending, creating it (mode 0644 less the umask) when it
 // is missing. Errors are OS error texts.
 Result<FileHandle> open_for_append(const std::filesystem::path& path);
+
+// Opens `path` for reading. Errors are OS error texts.
+Result<FileHandle> open_for_read(const std::filesystem::path& path);
+
+// Creates `path` for writing (mode 0644 less the umask), failing when
+// anything exists at that path, a dangling link included: the creator is the
+// one that gets the file. Errors are OS error texts.
+Result<FileHandle> create_new_file(const std::filesystem::path& path);
 
 }  // namespace tallowick::platform

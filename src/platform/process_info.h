@@ -44,6 +44,9 @@ std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid);
 // The real user id of the process; none when it cannot be read.
 std::optional<std::uint32_t> process_uid(std::uint32_t pid);
 
+// True when the process's real user id is that of this process.
+bool is_current_user_process(std::uint32_t pid);
+
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::string exe_name;  // as process_exe_name answers it

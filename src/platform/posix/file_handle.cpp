@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,8 +58,31 @@ Result<void> FileHandle::write_all(std::string_view bytes) const {
   return ok();
 }
 
+Result<std::uint64_t> FileHandle::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return fail(last_os_error_text());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<void> FileHandle::seek(std::uint64_t offset) const {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
+  return ok();
+}
+
 Result<FileHandle> open_for_append(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  return FileHandle(fd);
+}
+
+Result<FileHandle> open_for_read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  return FileHandle(fd);
+}
+
+Result<FileHandle> create_new_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_os_error_text());
   return FileHandle(fd);
 }

@@ -143,14 +143,17 @@ std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
   return std::nullopt;
 }
 
+bool is_current_user_process(std::uint32_t pid) {
+  return process_uid(pid) == static_cast<std::uint32_t>(::getuid());
+}
+
 std::vector<ProcessEntry> list_user_processes() {
-  const auto me = static_cast<std::uint32_t>(::getuid());
   std::vector<ProcessEntry> entries;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto pid = parse_number<std::uint32_t>(it->path().filename().string());
-    if (!pid || process_uid(*pid) != me) continue;
+    if (!pid || !is_current_user_process(*pid)) continue;
     if (auto name = process_exe_name(*pid)) entries.push_back({*pid, std::move(*name)});
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });

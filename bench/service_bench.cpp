@@ -1,0 +1,97 @@
+// The service start beyond its fixed 500 ms settling wait (pid-file and
+// tracked-child tests, lock, scaffold, port probe, spawn, pid file), and the
+// status command of a running server, answered from the tracked child or
+// from the pid file. Real stand-in servers of the build, on a data root of
+// the benchmark's own.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "backend/api_port.h"
+#include "backend/service_control.h"
+#include "backend/service_start.h"
+#include "backend/tracked_backend.h"
+#include "platform/env.h"
+#include "platform/process_info.h"
+#include "python_env/python_child.h"
+
+namespace {
+
+using namespace tallowick;
+namespace fs = std::filesystem;
+
+// A data root and workspace of the benchmark's own on a free port, with the
+// build's shipped server; removed at exit.
+struct BenchRoot {
+  fs::path dir;
+  BenchRoot() {
+    std::random_device random;
+    dir = fs::temp_directory_path() / ("tallowick-bench-" + std::to_string(random()));
+    fs::create_directories(dir / "root" / "workspaces" / "w1");
+    platform::set_env_var("TALLOWICK_ROOT", (dir / "root").string());
+    std::uniform_int_distribution<int> ports(20000, 60000);
+    int port = ports(random);
+    while (!is_port_free(static_cast<std::uint16_t>(port))) port = ports(random);
+    std::ofstream(dir / "root" / "workspaces" / "w1" / ".env") << "API_PORT=" << port << "\n";
+    set_bundled_server_dir_for_tests(platform::current_exe_path()->parent_path().parent_path() / "resources" /
+                                     "tallowick-server");
+  }
+  ~BenchRoot() {
+    kill_tracked();
+    fs::remove_all(dir);
+  }
+  static void kill_tracked() {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    if (auto& record = TRACKED_BACKEND.record) {
+      (void)record->child.kill();
+      (void)record->child.wait();
+      record.reset();
+    }
+  }
+};
+
+void BM_ServiceStartBeyondTheSettlingWait(benchmark::State& state) {
+  BenchRoot bench;
+  for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
+    auto status = tallowick_service_start("", "w1");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    if (!status) {
+      state.SkipWithError(status.error().c_str());
+      break;
+    }
+    state.SetIterationTime(took.count() - 0.5);
+    BenchRoot::kill_tracked();
+  }
+}
+BENCHMARK(BM_ServiceStartBeyondTheSettlingWait)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_ServiceStatus(benchmark::State& state) {
+  BenchRoot bench;
+  auto started = tallowick_service_start("", "w1");
+  if (!started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  const bool from_pid_file = state.range(0) == 1;
+  std::optional<TrackedBackend> held;
+  if (from_pid_file) {
+    // As a later run of the program sees it: only the pid file names it.
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    held = std::move(TRACKED_BACKEND.record);
+    TRACKED_BACKEND.record.reset();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(tallowick_service_status("w1"));
+  if (held) {
+    (void)held->child.kill();
+    (void)held->child.wait();
+  }
+}
+BENCHMARK(BM_ServiceStatus)->Arg(0)->Arg(1)->ArgNames({"pid_file"})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+#include "backend/api_port.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/net.h"
+#include "root/workspace_files.h"
+
+namespace tallowick {
+
+std::uint16_t workspace_api_port(std::string_view workspace_id) {
+  return read_workspace_api_port(std::string(workspace_id)).value_or(kDefaultApiPort);
+}
+
+bool is_port_free(std::uint16_t port) { return platform::loopback_port_is_free(port); }
+
+bool wait_for_free_port(std::uint16_t port) {
+  using namespace std::chrono;
+  const auto began = steady_clock::now();
+  // Whole seconds, as the wait is meant: it gives up once 10 have passed.
+  while (duration_cast<seconds>(steady_clock::now() - began).count() <= 9) {
+    if (is_port_free(port)) return true;
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  return false;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,34 @@
+#include "backend/backend_availability.h"
+
+#include "backend/service_start.h"
+#include "core/file_io.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "python_env/python_child.h"
+
+namespace tallowick {
+
+Json BackendAvailability::to_json() const {
+  Json j = Json::object();
+  j["bundled"] = bundled;
+  j["venvReady"] = venv_ready;
+  j["exePath"] = exe_path;
+  j["bundledChecked"] = bundled_checked;
+  j["venvChecked"] = venv_checked;
+  return j;
+}
+
+BackendAvailability check_backend_availability(std::string venv_dir) {
+  const auto shipped = shipped_server_path();
+  const auto interpreter = venv_pythonw_path(venv_dir);
+  BackendAvailability a{.bundled = path_exists(shipped),
+                        .venv_ready = path_exists(interpreter),
+                        .bundled_checked = path_text(shipped),
+                        .venv_checked = path_text(interpreter)};
+  a.exe_path = a.bundled ? a.bundled_checked : a.venv_ready ? a.venv_checked : "";
+  eprint("[backend-check] bundled=" + std::string(a.bundled ? "true" : "false") + " (" + a.bundled_checked +
+         ") venv=" + (a.venv_ready ? "true" : "false") + " (" + a.venv_checked + ")\n");
+  return a;
+}
+
+}  // namespace tallowick

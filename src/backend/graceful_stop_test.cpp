@@ -1,0 +1,107 @@
+#include "backend/graceful_stop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "backend/test_fixture.h"
+#include "core/clock.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GracefulStopTest : public BackendTest {
+ protected:
+  // A loopback server that answers every request with `status` and counts
+  // the shutdown requests it gets.
+  std::atomic<int> shutdown_requests{0};
+  std::unique_ptr<testing::LoopbackHttpServer> answering(int status) {
+    return std::make_unique<testing::LoopbackHttpServer>([this, status](const testing::ReceivedRequest& r) {
+      if (r.method == "POST" && r.target == "/api/shutdown") ++shutdown_requests;
+      return testing::LoopbackHttpServer::response(status, "Whatever", "{}");
+    });
+  }
+};
+
+TEST_F(GracefulStopTest, ADeadPidIsStoppedAtOnceWithoutARequest) {
+  auto server = answering(200);
+  auto& child = start_sleep();
+  const std::uint32_t pid = child.pid();
+  (void)child.kill();
+  (void)child.wait();
+  EXPECT_TRUE(graceful_stop_pid(0, server->port()));
+  EXPECT_TRUE(graceful_stop_pid(pid, server->port()));
+  EXPECT_EQ(shutdown_requests, 0);
+}
+
+TEST_F(GracefulStopTest, AServerThatHonoursTheShutdownEndsWithoutAKill) {
+  const std::uint16_t port = workspace_on_free_port("w1");
+  auto& server = start_standin("w1", port);
+  ASSERT_TRUE(graceful_stop_pid(server.pid(), port));
+  EXPECT_FALSE(is_process_alive(server.pid()));
+  auto status = server.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << exit_status_text(*status);
+}
+
+TEST_F(GracefulStopTest, AProcessIsKilledWhenTheShutdownIsRefusedUnheardOrIgnored) {
+  // Refused with 503, and nobody listening: killed without the 5 s of grace.
+  auto refusing = answering(503);
+  for (std::uint16_t port : {refusing->port(), testing::unused_loopback_port()}) {
+    auto& sleep = start_sleep();
+    ASSERT_TRUE(graceful_stop_pid(sleep.pid(), port));
+    auto status = sleep.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exit_status_text(*status), "signal: 9") << port;
+  }
+  EXPECT_EQ(shutdown_requests, 1);
+
+  // Accepted but ignored: killed once the grace has run out.
+  testing::ScopedEnv ignore("TALLOWICK_STANDIN_IGNORE_SHUTDOWN", "1");
+  const std::uint16_t port = workspace_on_free_port("w1");
+  auto& server = start_standin("w1", port);
+  ASSERT_TRUE(graceful_stop_pid(server.pid(), port));
+  auto status = server.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exit_status_text(*status), "signal: 9");
+}
+
+TEST_F(GracefulStopTest, StopOfAPidFileEntryRemovesItsFilesAndSparesForeignProcesses) {
+  const fs::path pid_file = root / "run" / "tallowick-w1.pid";
+  auto entry_for = [&](std::uint32_t pid, std::uint64_t started_at) {
+    testing::write_text(pid_file, std::to_string(pid));
+    write_heartbeat("w1", static_cast<double>(unix_seconds()));
+    return PidFileEntry{"w1", pid_file.string(), default_started_by(), pid, started_at};
+  };
+  auto files_gone = [&] {
+    return !fs::exists(pid_file) && !fs::exists(workspace("w1") / "data" / "backend.heartbeat");
+  };
+  const std::uint16_t port = workspace_on_free_port("w1");
+
+  // A dead entry only loses its files.
+  auto& dead = start_sleep();
+  const std::uint32_t dead_pid = dead.pid();
+  (void)dead.kill();
+  (void)dead.wait();
+  ASSERT_TRUE(stop_pid_file_backend(entry_for(dead_pid, 0), port));
+  EXPECT_TRUE(files_gone());
+
+  // A pid that now names some other program: files go, the process stays.
+  auto& sleep = start_sleep();
+  ASSERT_TRUE(stop_pid_file_backend(entry_for(sleep.pid(), unix_seconds() - 3600), port));
+  EXPECT_TRUE(files_gone());
+  EXPECT_TRUE(is_process_alive(sleep.pid()));
+
+  // The server itself is stopped.
+  auto& server = start_standin("w1", port);
+  ASSERT_TRUE(stop_pid_file_backend(entry_for(server.pid(), unix_seconds()), port));
+  EXPECT_TRUE(files_gone());
+  auto status = server.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << exit_status_text(*status);
+}
+
+}  // namespace
+}  // namespace tallowick

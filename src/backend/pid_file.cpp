@@ -1,0 +1,100 @@
+#include "backend/pid_file.h"
+
+#include <charconv>
+
+#include "core/clock.h"
+#include "core/file_io.h"
+#include "core/text.h"
+#include "root/data_root.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "tallowick-";
+constexpr std::string_view kSuffix = ".pid";
+
+// "+"? digits, a non-zero unsigned 32-bit number, nothing else.
+std::optional<std::uint32_t> parse_legacy_pid(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+Result<PidFileData> PidFileData::read_json(const Json& j) {
+  PidFileData data;
+  data.started_by = default_started_by();
+  auto r = read_record(j, "PidFileData", required_field("pid", data.pid), optional_field("started_by", data.started_by),
+                       optional_field("started_at", data.started_at));
+  if (!r) return fail(std::move(r).error());
+  return data;
+}
+
+Json PidFileData::to_json() const {
+  Json j = Json::object();
+  j["pid"] = pid;
+  j["started_by"] = started_by;
+  j["started_at"] = started_at;
+  return j;
+}
+
+std::string default_started_by() { return "local"; }
+
+fs::path run_dir() { return resolve_root_dir() / "run"; }
+
+fs::path pid_file_path(std::string_view workspace_id) {
+  return run_dir() / (std::string(kPrefix) + std::string(workspace_id) + std::string(kSuffix));
+}
+
+Result<PidFileData> parse_pid_file_json(std::string_view raw) { return parse_record<PidFileData>(raw); }
+
+std::optional<PidFileData> read_pid_file(std::string_view workspace_id) {
+  auto raw = read_file(pid_file_path(workspace_id));
+  if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
+  const std::string_view text = trim(*raw);
+  if (auto data = parse_pid_file_json(text); data && data->pid != 0) return std::move(*data);
+  if (auto pid = parse_legacy_pid(text)) return PidFileData{*pid, default_started_by(), 0};
+  return std::nullopt;
+}
+
+Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
+  const PidFileData data{pid, default_started_by(), unix_seconds()};
+  auto written = write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(data.to_json()));
+  if (!written) return fail("write pid file: " + written.error());
+  return ok();
+}
+
+void remove_pid_file(std::string_view workspace_id) {
+  std::error_code ec;
+  fs::remove(pid_file_path(workspace_id), ec);
+}
+
+std::vector<PidFileEntry> list_pid_files() {
+  std::vector<PidFileEntry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(run_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!is_valid_utf8(name) || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
+    std::string_view id = name;
+    while (id.starts_with(kPrefix)) id.remove_prefix(kPrefix.size());
+    while (id.ends_with(kSuffix)) id.remove_suffix(kSuffix.size());
+    // Read through the id's own path, so that the entry always describes
+    // the file that the other operations will find for that workspace.
+    auto data = read_pid_file(id);
+    if (!data) continue;
+    entries.push_back({std::string(id), path_text(it->path()), data->started_by, data->pid, data->started_at});
+  }
+  return entries;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,75 @@
+// Pid files: one per workspace in `<root>/run`, written when the program has
+// started a server and read by every operation that supervises one.
+//
+//   <root>/run/tallowick-<workspace id>.pid
+//   {
+//     "pid": 4242,
+//     "started_by": "local",
+//     "started_at": 1700000000
+//   }
+//
+// Older files hold the bare decimal pid; they still read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tallowick {
+
+struct PidFileData {
+  std::uint32_t pid = 0;
+  std::string started_by;
+  std::uint64_t started_at = 0;  // unix seconds; 0: not recorded
+
+  static Result<PidFileData> read_json(const Json& j);
+  Json to_json() const;
+};
+
+// One pid file of the run folder as the listing found it.
+struct PidFileEntry {
+  std::string workspace_id;   // cut from the file name
+  std::string pid_file_path;  // the listed file, as text
+  std::string started_by;
+  std::uint32_t pid = 0;      // never 0
+  // Carried so that whoever stops the entry can first make sure the pid
+  // still names the server the file was written for.
+  std::uint64_t started_at = 0;
+};
+
+// The tag of the servers this program starts; a server registered by
+// another party is tagged "external".
+std::string default_started_by();
+inline constexpr std::string_view kExternalStarter = "external";
+
+// `<root>/run`, on the data root of this moment.
+std::filesystem::path run_dir();
+// `<root>/run/tallowick-<workspace id>.pid`; the id is joined unchanged.
+std::filesystem::path pid_file_path(std::string_view workspace_id);
+
+Result<PidFileData> parse_pid_file_json(std::string_view raw);
+
+// The workspace's pid file: the JSON form with a non-zero pid, or else the
+// legacy form (the trimmed text is a non-zero decimal pid, "+" allowed).
+// Anything missing, unreadable, not UTF-8 or not of either form: none.
+std::optional<PidFileData> read_pid_file(std::string_view workspace_id);
+
+// Writes the pid file for `pid`, tagged as ours and stamped with the current
+// time. The run folder must exist. Errors: "serialize pid: {}", "write pid
+// file: {}".
+Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid);
+
+// Deletes the workspace's pid file; a missing file or a failure is ignored.
+void remove_pid_file(std::string_view workspace_id);
+
+// The readable pid files of the run folder, in the order the folder yields
+// them. Other files (locks among them) and unreadable pid files are passed
+// over and left in place; nothing is deleted.
+std::vector<PidFileEntry> list_pid_files();
+
+}  // namespace tallowick

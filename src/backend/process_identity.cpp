@@ -1,0 +1,89 @@
+#include "backend/process_identity.h"
+
+#include "core/text.h"
+#include "platform/process_info.h"
+
+namespace tallowick {
+
+namespace {
+
+constexpr std::uint64_t kStartTimeToleranceSecs = 5;
+
+std::string ascii_lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool is_process_alive(std::uint32_t pid) { return platform::pid_is_alive(pid); }
+
+bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid) {
+  if (!is_process_alive(pid) || !platform::is_current_user_process(pid)) return false;
+  if (started_at == 0) return is_backend_image(pid);
+  if (auto created = platform::process_start_unix_secs(pid)) {
+    const std::uint64_t difference = *created > started_at ? *created - started_at : started_at - *created;
+    if (difference <= kStartTimeToleranceSecs) return true;
+  }
+  return is_backend_image(pid);
+}
+
+bool is_backend_image(std::uint32_t pid) {
+  if (!is_process_alive(pid) || !platform::is_current_user_process(pid)) return false;
+  const std::string name = ascii_lowered(lossy_utf8(platform::process_exe_name(pid).value_or("")));
+  if (name.find("tallowick-server") != std::string::npos) return true;
+  if (name.find("python") == std::string::npos) return false;
+  auto command_line = query_process_command_line(pid);
+  return command_line && contains_lowercased(*command_line, "tallowick");
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> list_process_images() {
+  std::vector<std::pair<std::uint32_t, std::string>> images;
+  for (auto& entry : platform::list_user_processes())
+    images.emplace_back(entry.pid, ascii_lowered(lossy_utf8(entry.exe_name)));
+  return images;
+}
+
+std::optional<std::string> query_process_command_line(std::uint32_t pid) {
+  auto args = platform::process_cmdline(pid);
+  if (!args) return std::nullopt;
+  std::string joined;
+  for (const auto& arg : *args) {
+    if (!joined.empty()) joined += ' ';
+    joined += arg;
+  }
+  return lossy_utf8(joined);
+}
+
+bool contains_lowercased(std::string_view text, std::string_view needle) {
+  // Full Unicode lower-casing turns only two characters outside ASCII into
+  // ASCII letters: U+0130 into "i" plus a combining dot (which then breaks
+  // any match past the "i") and the Kelvin sign U+212A into "k". For an
+  // ASCII needle that does not end in "i", as all of ours, ASCII lower-casing
+  // plus the Kelvin sign gives the answer of the full mapping.
+  std::string lowered;
+  lowered.reserve(text.size());
+  constexpr std::string_view kelvin = "\xE2\x84\xAA";
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, kelvin.size()) == kelvin) {
+      lowered += 'k';
+      i += kelvin.size();
+      continue;
+    }
+    const char c = text[i++];
+    lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return lowered.find(needle) != std::string::npos;
+}
+
+Result<void> kill_process(std::uint32_t pid) {
+  if (pid == 0) return ok();
+  const bool killed = platform::is_current_user_process(pid) && platform::kill_pid(pid);
+  if (!killed && is_process_alive(pid))
+    return fail("无法打开进程（pid=" + std::to_string(pid) + "），权限不足或进程不存在");
+  return ok();
+}
+
+}  // namespace tallowick

@@ -1,0 +1,46 @@
+// Tests on the processes that pid files and heartbeats name: alive, started
+// when the pid file says, running this product's server; and the forced kill.
+// Only the current user's processes ever count as this product's server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tallowick {
+
+// A pid that names a running process (0 never does).
+bool is_process_alive(std::uint32_t pid);
+
+// True for a live process of the current user that was started within 5 s
+// of `started_at` (when that is not 0), or else whose image is the server's
+// (is_backend_image).
+bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid);
+
+// True for a live process of the current user whose executable name holds
+// "tallowick-server", or holds "python" while its command line mentions
+// "tallowick" (in any letter case).
+bool is_backend_image(std::uint32_t pid);
+
+// The current user's processes as (pid, executable name with A-Z lowered).
+std::vector<std::pair<std::uint32_t, std::string>> list_process_images();
+
+// The process's command line: its arguments joined by single spaces, as
+// lossy UTF-8; none when it cannot be read.
+std::optional<std::string> query_process_command_line(std::uint32_t pid);
+
+// Whether `text`, lower-cased as Unicode does it, contains `needle`
+// (lower-case ASCII, not ending in "i").
+bool contains_lowercased(std::string_view text, std::string_view needle);
+
+// SIGKILL to a process of the current user; pid 0 and a process that is
+// already gone count as success. Does not wait for the end.
+// Error: "无法打开进程（pid={}），权限不足或进程不存在".
+Result<void> kill_process(std::uint32_t pid);
+
+}  // namespace tallowick

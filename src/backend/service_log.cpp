@@ -1,0 +1,55 @@
+#include "backend/service_log.h"
+
+#include <algorithm>
+
+#include "backend/service_start.h"
+#include "core/file_io.h"
+#include "core/text.h"
+#include "platform/file_handle.h"
+#include "root/workspace_id.h"
+
+namespace tallowick {
+
+namespace {
+
+constexpr std::uint64_t kDefaultTailBytes = 40000;
+constexpr std::uint64_t kMaxTailBytes = 400000;
+
+}  // namespace
+
+Json ServiceLogTail::to_json() const {
+  Json j = Json::object();
+  j["path"] = path;
+  j["content"] = content;
+  j["truncated"] = truncated;
+  return j;
+}
+
+Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::optional<std::uint64_t> tail_bytes) {
+  if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
+  const auto log = serve_log_path(workspace_id);
+  ServiceLogTail tail{.path = path_text(log)};
+  if (!path_exists(log)) return tail;
+
+  auto file = platform::open_for_read(log);
+  if (!file) return fail("open log failed: " + file.error());
+  auto length = file->size();
+  if (!length) return fail("stat log failed: " + length.error());
+  const std::uint64_t limit = tail_bytes ? std::min(*tail_bytes, kMaxTailBytes) : kDefaultTailBytes;
+  if (auto moved = file->seek(*length > limit ? *length - limit : 0); !moved)
+    return fail("seek log failed: " + moved.error());
+
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    auto n = file->read_some(buffer, sizeof buffer);
+    if (!n) return fail("read log failed: " + n.error());
+    if (*n == 0) break;
+    data.append(buffer, *n);
+  }
+  tail.content = lossy_utf8(data);
+  tail.truncated = *length > limit;
+  return tail;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,27 @@
+// The tail of a workspace's server log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace tallowick {
+
+struct ServiceLogTail {
+  std::string path;
+  std::string content;
+  bool truncated = false;  // the file is longer than the tail
+
+  Json to_json() const;
+};
+
+// The last `tail_bytes` bytes (40000 when none, 400000 at most) of
+// `<workspace>/logs/tallowick-serve.log`, as lossy UTF-8: a character cut at
+// the start of the tail shows as one U+FFFD per byte of it. A missing log is
+// an empty tail. Errors: "invalid workspace id: {}", "open log failed: {}",
+// "stat log failed: {}", "seek log failed: {}", "read log failed: {}".
+Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::optional<std::uint64_t> tail_bytes);
+
+}  // namespace tallowick

@@ -1,0 +1,56 @@
+#include "backend/service_log.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/test_fixture.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ServiceLogTest = BackendTest;
+
+TEST_F(ServiceLogTest, AnswersTheTailOfTheServerLog) {
+  const fs::path log = workspace("w1") / "logs" / "tallowick-serve.log";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // none: no log file
+    std::optional<std::uint64_t> tail_bytes;
+    std::string content;
+    bool truncated;
+  };
+  const std::string exactly_default(40000, 'x');
+  const std::string large = std::string(100000, 'a') + std::string(400000, 'b');
+  const std::vector<Case> cases = {
+      {"no log file", std::nullopt, std::nullopt, "", false},
+      {"an empty log", "", 0, "", false},
+      {"nothing asked of a log", "abc", 0, "", true},
+      {"exactly the default", exactly_default, std::nullopt, exactly_default, false},
+      {"one byte over the default", "y" + exactly_default, std::nullopt, exactly_default, true},
+      {"more than the cap asked", large, 1000000, std::string(400000, 'b'), true},
+      {"a cut inside a two-byte character", "a\xC3\xA9", 1, "\uFFFD", true},
+      {"a cut inside a three-byte character", "a\xE2\x82\xAC!", 3, "\uFFFD\uFFFD!", true},
+      {"bytes that are not UTF-8", "ok\xFF\n", std::nullopt, "ok\uFFFD\n", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    if (c.file) testing::write_text(log, *c.file);
+    auto tail = tallowick_service_log("w1", c.tail_bytes);
+    ASSERT_TRUE(tail) << c.what << ": " << tail.error();
+    EXPECT_EQ(tail->path, log.string()) << c.what;
+    EXPECT_EQ(tail->content, c.content) << c.what;
+    EXPECT_EQ(tail->truncated, c.truncated) << c.what;
+  }
+  EXPECT_EQ(to_json_text(ServiceLogTail{"p", "c", true}.to_json()), R"({"path":"p","content":"c","truncated":true})");
+}
+
+TEST_F(ServiceLogTest, ALogThatCannotBeReadIsAnError) {
+  fs::create_directories(workspace("w1") / "logs" / "tallowick-serve.log");
+  auto tail = tallowick_service_log("w1", std::nullopt);
+  ASSERT_FALSE(tail);
+  EXPECT_EQ(tail.error(), "read log failed: Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,226 @@
+#include "backend/service_start.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "backend/api_port.h"
+#include "backend/autostart_log.h"
+#include "backend/graceful_stop.h"
+#include "backend/heartbeat.h"
+#include "backend/pid_file.h"
+#include "backend/process_identity.h"
+#include "backend/tracked_backend.h"
+#include "core/clock.h"
+#include "core/file_io.h"
+#include "core/os_error.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "platform/file_handle.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "python_env/python_child.h"
+#include "root/data_root.h"
+#include "root/workspace_files.h"
+#include "root/workspace_id.h"
+#include "root/workspace_scaffold.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLogTailBytes = 6000;
+constexpr auto kSettleTime = std::chrono::milliseconds(500);
+
+// Deletes the start lock on every way out of the start that created it.
+struct StartLock {
+  fs::path path;
+  explicit StartLock(fs::path p) : path(std::move(p)) {}
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+  ~StartLock() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+struct ServerProgram {
+  fs::path program;
+  std::vector<std::string> args;
+};
+
+// The shipped server executable, or the virtual environment's interpreter
+// running the server package.
+ServerProgram choose_server_program(const std::string& venv_dir) {
+  const fs::path shipped = shipped_server_path();
+  if (path_exists(shipped)) return {shipped, {"serve"}};
+  const auto exe = platform::current_exe_path();
+  eprint("[backend] bundled tallowick-server not found at: " + path_text(shipped) + "\n" +
+         "[backend] current_exe: " + (exe ? "Some(" + debug_quoted(exe->native()) + ")" : std::string("None")) +
+         "\n" + "[backend] falling back to venv python in: " + venv_dir + "\n");
+  return {venv_pythonw_path(venv_dir), {"-m", "tallowick.main", "serve"}};
+}
+
+platform::Command server_command(const ServerProgram& server, const fs::path& workspace, const fs::path& root) {
+  platform::Command command{.program = server.program, .args = server.args, .cwd = workspace, .new_session = true};
+  clear_inherited_python_env(command);
+  command.env.set("PYTHONUTF8", "1");
+  command.env.set("PYTHONIOENCODING", "utf-8");
+  command.env.set("PYTHONUNBUFFERED", "1");
+  command.env.set("NO_COLOR", "1");
+  command.env.set("LLM_ENDPOINTS_CONFIG", (workspace / "data" / "llm_endpoints.json").native());
+  command.env.set("TALLOWICK_ROOT", root.native());
+  if (auto module_paths = optional_modules_pythonpath()) command.env.set("TALLOWICK_MODULE_PATHS", *module_paths);
+  const fs::path browsers = modules_dir() / "browser" / "browsers";
+  if (path_exists(browsers)) command.env.set("PLAYWRIGHT_BROWSERS_PATH", browsers.native());
+  return command;
+}
+
+std::string port_busy_text(std::uint16_t port) {
+  const std::string p = std::to_string(port);
+  return "端口 " + p + " 已被占用，无法启动后端服务。\n可能原因：上次关闭后端口尚未释放、或有其他程序占用该端口。\n"
+         "请稍后重试，或检查是否有其他程序占用端口 " + p + "。";
+}
+
+std::string missing_program_text(const fs::path& program) {
+  const std::string path = path_text(program);
+  return "后端可执行文件不存在: " + path + "\n已检查路径:\n  - bundled: " + path_text(bundled_server_dir()) + "/" +
+         std::string(kShippedServerName) + "\n  - venv: " + path + "\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv";
+}
+
+std::string early_exit_text(std::uint32_t pid, const fs::path& log) {
+  auto content = read_file(log);
+  const std::string_view tail =
+      content && is_valid_utf8(*content) ? tail_on_char_boundary(*content, kLogTailBytes) : std::string_view();
+  return "tallowick serve 似乎启动后立即退出（PID=" + std::to_string(pid) + "）。\n请查看服务日志：" + path_text(log) +
+         "\n\n--- log tail ---\n" + std::string(tail);
+}
+
+// The running server that an earlier start left: the tracked child of the
+// workspace, or the pid file's process when it is ours and not hung. Files
+// that name anything else are deleted, a hung server is stopped.
+std::optional<std::uint32_t> running_server(const std::string& workspace_id) {
+  {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    auto& record = TRACKED_BACKEND.record;
+    if (record && record->workspace_id == workspace_id) {
+      if (tracked_child_exited(*record) == false) return record->pid;
+      record.reset();
+    }
+  }
+  auto pid_file = read_pid_file(workspace_id);
+  if (!pid_file) return std::nullopt;
+  if (is_our_backend_process(pid_file->started_at, pid_file->pid)) {
+    if (heartbeat_is_stale(workspace_id) != HeartbeatAge::Stale) return pid_file->pid;
+    (void)graceful_stop_pid(pid_file->pid, read_workspace_api_port(workspace_id));
+  }
+  remove_pid_file(workspace_id);
+  remove_heartbeat_file(workspace_id);
+  return std::nullopt;
+}
+
+// After the settling time: the tracked child answers for itself when it is
+// still the record (a dead child's pid may look alive for a moment); a record
+// that has gone to another start leaves the pid to tell.
+bool still_running(std::uint32_t pid) {
+  std::lock_guard lock(TRACKED_BACKEND.mutex);
+  auto& record = TRACKED_BACKEND.record;
+  if (!record || record->pid != pid) return is_process_alive(pid);
+  auto exited = tracked_child_exited(*record);
+  const bool alive = exited ? !*exited : is_process_alive(pid);
+  if (!alive) record.reset();
+  return alive;
+}
+
+Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::string& workspace_id,
+                                   const fs::path& root, const std::string& pid_file_text) {
+  const fs::path workspace = workspace_dir(workspace_id);
+  if (auto laid_out = ensure_workspace_scaffold(workspace); !laid_out) return fail(laid_out.error());
+
+  const std::uint16_t port = workspace_api_port(workspace_id);
+  if (!is_port_free(port) && !wait_for_free_port(port)) return fail(port_busy_text(port));
+
+  const ServerProgram server = choose_server_program(venv_dir);
+  const bool exists = path_exists(server.program);
+  append_autostart_log("[service_start] exe=" + path_text(server.program) + ", exists=" + (exists ? "true" : "false"));
+  if (!exists) return fail(missing_program_text(server.program));
+
+  const fs::path log = serve_log_path(workspace_id);
+  std::error_code ec;
+  fs::create_directories(log.parent_path(), ec);
+  if (ec) return fail("create logs dir failed: " + os_error_text(ec));
+  auto log_file = platform::open_for_append(log);
+  if (!log_file) return fail("open log failed: " + log_file.error());
+  auto log_clone = log_file->try_clone();
+  if (!log_clone) return fail("clone log failed: " + log_clone.error());
+
+  platform::Command command = server_command(server, workspace, root);
+  command.out = platform::Stdio::to_file(std::make_shared<const platform::FileHandle>(std::move(*log_file)));
+  command.err = platform::Stdio::to_file(std::make_shared<const platform::FileHandle>(std::move(*log_clone)));
+  auto child = platform::spawn(command);
+  if (!child) {
+    const std::string text = "spawn tallowick serve failed: " + child.error();
+    append_autostart_log("[service_start] " + text);
+    return fail(text);
+  }
+  const std::uint32_t pid = child->pid();
+  append_autostart_log("[service_start] spawned pid=" + std::to_string(pid));
+
+  const std::uint64_t started_at = unix_seconds();
+  if (auto written = write_pid_file(workspace_id, pid); !written) {
+    // Without its pid file nothing would ever find this server again.
+    (void)child->kill();
+    (void)child->wait();
+    return fail(written.error());
+  }
+  {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    TRACKED_BACKEND.record.emplace(TrackedBackend{std::move(*child), workspace_id, started_at, pid});
+  }
+
+  std::this_thread::sleep_for(kSettleTime);
+  if (still_running(pid)) return build_service_status(workspace_id, true, pid, pid_file_text);
+  remove_pid_file(workspace_id);
+  return fail(early_exit_text(pid, log));
+}
+
+}  // namespace
+
+fs::path shipped_server_path() { return bundled_server_dir() / kShippedServerName; }
+
+fs::path start_lock_path(std::string_view workspace_id) {
+  return run_dir() / ("tallowick-" + std::string(workspace_id) + ".lock");
+}
+
+fs::path serve_log_path(std::string_view workspace_id) {
+  return workspace_dir(workspace_id) / "logs" / "tallowick-serve.log";
+}
+
+Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string workspace_id) {
+  if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
+  append_autostart_log("[service_start] called: ws=" + workspace_id + ", venv=" + venv_dir);
+
+  const fs::path root = resolve_root_dir();
+  std::error_code ec;
+  fs::create_directories(root / "run", ec);
+  if (ec) {
+    const std::string text = "create run dir failed: " + os_error_text(ec);
+    append_autostart_log("[service_start] FAIL: " + text);
+    return fail(text);
+  }
+  const std::string pid_file_text = path_text(pid_file_path(workspace_id));
+
+  if (auto pid = running_server(workspace_id)) return build_service_status(workspace_id, true, *pid, pid_file_text);
+  remove_heartbeat_file(workspace_id);
+
+  const fs::path lock_path = start_lock_path(workspace_id);
+  fs::create_directories(lock_path.parent_path(), ec);
+  if (!platform::create_new_file(lock_path)) return fail("另一个启动操作正在进行中，请稍候");
+  const StartLock lock(lock_path);
+  return start_locked(venv_dir, workspace_id, root, pid_file_text);
+}
+
+}  // namespace tallowick

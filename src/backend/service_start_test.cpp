@@ -1,0 +1,290 @@
+#include "backend/service_start.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "backend/pid_file.h"
+#include "backend/service_control.h"
+#include "backend/test_fixture.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceStartTest : public BackendTest {
+ protected:
+  fs::path pid_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".pid"); }
+  fs::path lock_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".lock"); }
+  fs::path serve_log(const std::string& id) const { return workspace(id) / "logs" / "tallowick-serve.log"; }
+
+  Result<ServiceStatus> start_server(const std::string& id, const std::string& venv = "") {
+    auto status = tallowick_service_start(venv, id);
+    if (status && status->pid) server_pids.push_back(*status->pid);
+    return status;
+  }
+
+  // The pids of "[service_start] spawned pid=N" in autostart.log.
+  std::vector<std::uint32_t> spawned_pids() const {
+    const std::string log = testing::read_text(root / "logs" / "autostart.log");
+    std::vector<std::uint32_t> pids;
+    const std::regex spawned(R"(\[service_start\] spawned pid=(\d+))");
+    for (std::sregex_iterator it(log.begin(), log.end(), spawned), end; it != end; ++it)
+      pids.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1])));
+    return pids;
+  }
+
+  // A server folder of the test's own whose executable is `script`.
+  void shipped_script(const std::string& script) {
+    const fs::path dir = tmp / "app" / "resources" / "tallowick-server";
+    testing::write_executable(dir / "tallowick-server", script);
+    set_bundled_server_dir_for_tests(dir);
+  }
+
+  static bool tracked_is_empty() {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    return !TRACKED_BACKEND.record;
+  }
+  static void forget_tracked() {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    TRACKED_BACKEND.record.reset();
+  }
+};
+
+TEST_F(ServiceStartTest, StartsTheShippedServerOnceAndAnswersItsStatus) {
+  const std::uint16_t port = workspace_on_free_port("w1");
+  const auto before = unix_seconds();
+  auto started = start_server("w1");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started->pid);
+  const std::uint32_t pid = *started->pid;
+  EXPECT_TRUE(started->running);
+  EXPECT_EQ(started->pid_file, pid_file("w1").string());
+  EXPECT_EQ(platform::process_exe_name(pid), "tallowick-server");
+
+  const std::string bytes = testing::read_text(pid_file("w1"));
+  const std::regex pretty("\\{\n  \"pid\": " + std::to_string(pid) + ",\n  \"started_by\": \"" + default_started_by() +
+                          "\",\n  \"started_at\": (\\d+)\n\\}");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(bytes, m, pretty)) << bytes;
+  EXPECT_GE(std::stoull(m[1]), before);
+  EXPECT_FALSE(fs::exists(lock_file("w1")));
+  EXPECT_TRUE(fs::exists(workspace("w1") / "identity")) << "the workspace was laid out";
+
+  wait_for_health(port);
+  auto status = tallowick_service_status("w1");
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.pid, pid);
+  EXPECT_EQ(status.heartbeat_phase, "running");
+  EXPECT_EQ(status.heartbeat_stale, false);
+  ASSERT_TRUE(status.heartbeat_age_secs);
+  EXPECT_LT(*status.heartbeat_age_secs, 30);
+  const std::string log = testing::read_text(serve_log("w1"));
+  EXPECT_NE(log.find("[tallowick] serve pid=" + std::to_string(pid) + " port=" + std::to_string(port)),
+            std::string::npos) << log;
+
+  // Started again: the tracked child answers; then, as a new run of the
+  // program would find it, through the pid file. Nothing new is spawned.
+  auto again = start_server("w1");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->pid, pid);
+  forget_tracked();
+  again = start_server("w1");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->pid, pid);
+  EXPECT_EQ(again->heartbeat_phase, "running");
+  EXPECT_EQ(spawned_pids(), std::vector<std::uint32_t>{pid});
+
+  const std::string start_log = testing::read_text(root / "logs" / "autostart.log");
+  EXPECT_NE(start_log.find("] [service_start] called: ws=w1, venv=\n"), std::string::npos) << start_log;
+  EXPECT_NE(start_log.find("] [service_start] exe=" + (real_server_dir() / "tallowick-server").string() +
+                           ", exists=true\n"),
+            std::string::npos)
+      << start_log;
+}
+
+TEST_F(ServiceStartTest, GivesTheServerItsCommandLineFolderAndEnvironment) {
+  const fs::path calls = tmp / "calls.log";
+  shipped_script(testing::fake_program_script(calls, "exec sleep 600"));
+  fs::create_directories(root / "modules" / "whisper" / "site-packages");
+  fs::create_directories(root / "modules" / "browser" / "browsers");
+  workspace_on_free_port("w1");
+  testing::ScopedEnv inherited_path("PYTHONPATH", "/elsewhere");
+  testing::ScopedEnv inherited_conda("CONDA_PREFIX", "/opt/conda");
+  testing::ScopedEnv kept("TALLOWICK_TEST_KEPT", "yes");
+
+  auto started = start_server("w1");
+  ASSERT_TRUE(started) << started.error();
+  auto recorded = testing::read_fake_calls(calls);
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto& call = recorded[0];
+  EXPECT_EQ(call.args, std::vector<std::string>{"serve"});
+  EXPECT_EQ(call.cwd, workspace("w1").string());
+  const std::map<std::string, std::string> expected = {
+      {"PYTHONUTF8", "1"},
+      {"PYTHONIOENCODING", "utf-8"},
+      {"PYTHONUNBUFFERED", "1"},
+      {"NO_COLOR", "1"},
+      {"LLM_ENDPOINTS_CONFIG", (workspace("w1") / "data" / "llm_endpoints.json").string()},
+      {"TALLOWICK_ROOT", root.string()},
+      {"TALLOWICK_MODULE_PATHS", (root / "modules" / "whisper" / "site-packages").string()},
+      {"PLAYWRIGHT_BROWSERS_PATH", (root / "modules" / "browser" / "browsers").string()},
+      {"TALLOWICK_TEST_KEPT", "yes"},
+  };
+  for (const auto& [name, value] : expected) {
+    auto it = call.env.find(name);
+    ASSERT_NE(it, call.env.end()) << name;
+    EXPECT_EQ(it->second, value) << name;
+  }
+  EXPECT_EQ(call.env.count("PYTHONPATH"), 0u);
+  EXPECT_EQ(call.env.count("PYTHONHOME"), 0u);
+  EXPECT_EQ(call.env.count("CONDA_PREFIX"), 0u);
+}
+
+TEST_F(ServiceStartTest, AServerWithAStaleHeartbeatIsStoppedAndReplaced) {
+  const std::uint16_t port = workspace_on_free_port("w1");
+  auto first = start_server("w1");
+  ASSERT_TRUE(first) << first.error();
+  const std::uint32_t hung = *first->pid;
+  wait_for_health(port);
+  // A hung server: it neither beats nor answers. A later run of the program
+  // knows it only through its pid file.
+  ASSERT_EQ(testing::run_tool({"kill", "-STOP", std::to_string(hung)}).exit_code, 0);
+  forget_tracked();
+  write_heartbeat("w1", static_cast<double>(unix_seconds()) - 61);
+
+  auto second = start_server("w1");
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second->pid);
+  EXPECT_NE(*second->pid, hung);
+  EXPECT_FALSE(is_process_alive(hung));
+  EXPECT_EQ(read_pid_file("w1")->pid, *second->pid);
+  wait_for_health(port);
+}
+
+TEST_F(ServiceStartTest, AStartUnderWayElsewhereAnswersBusy) {
+  workspace_on_free_port("w1");
+  testing::write_text(lock_file("w1"), "");
+  auto busy = start_server("w1");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "另一个启动操作正在进行中，请稍候");
+  EXPECT_TRUE(fs::exists(lock_file("w1"))) << "not this start's lock";
+  EXPECT_FALSE(fs::exists(pid_file("w1")));
+  EXPECT_TRUE(spawned_pids().empty());
+}
+
+TEST_F(ServiceStartTest, APortThatStaysBusyGivesUpWithThePortMessage) {
+  testing::LoopbackHttpServer holder([](const testing::ReceivedRequest&) { return std::string(); });
+  const std::string port = std::to_string(holder.port());
+  testing::write_text(workspace("w1") / ".env", "API_PORT=" + port + "\n");
+  auto busy = start_server("w1");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "端口 " + port + " 已被占用，无法启动后端服务。\n可能原因：上次关闭后端口尚未释放、或有其他程序占用该端口。\n"
+                          "请稍后重试，或检查是否有其他程序占用端口 " + port + "。");
+  EXPECT_FALSE(fs::exists(lock_file("w1")));
+  EXPECT_TRUE(spawned_pids().empty());
+}
+
+TEST_F(ServiceStartTest, AServerThatExitsAtOnceIsReportedWithTheTailOfItsLog) {
+  // The log that an earlier server left, and this one's two lines: the
+  // last 6000 bytes of the whole begin in the middle of "é".
+  workspace_on_free_port("w1");
+  const std::string output = "to stdout\n退出 to stderr\n";
+  const std::string earlier = std::string(998, 'a') + "\xC3\xA9" + std::string(5999 - output.size(), 'b');
+  testing::write_text(serve_log("w1"), earlier);
+  shipped_script("#!/bin/sh\necho 'to stdout'\necho '退出 to stderr' >&2\nexit 3\n");
+
+  auto exited = start_server("w1");
+  ASSERT_FALSE(exited);
+  const auto spawned = spawned_pids();
+  ASSERT_EQ(spawned.size(), 1u);
+  const std::string whole = testing::read_text(serve_log("w1"));
+  ASSERT_EQ(whole, earlier + output);
+  ASSERT_EQ(whole[whole.size() - 6000], '\xA9');
+  const std::string tail = whole.substr(whole.size() - 6000 + 1);
+  EXPECT_EQ(exited.error(), "tallowick serve 似乎启动后立即退出（PID=" + std::to_string(spawned[0]) +
+                                "）。\n请查看服务日志：" + serve_log("w1").string() + "\n\n--- log tail ---\n" + tail);
+  EXPECT_FALSE(fs::exists(pid_file("w1")));
+  EXPECT_FALSE(fs::exists(lock_file("w1")));
+  EXPECT_TRUE(tracked_is_empty());
+
+  // A log that is not UTF-8 gives no tail.
+  testing::write_text(serve_log("w1"), "\xFF\n");
+  exited = start_server("w1");
+  ASSERT_FALSE(exited);
+  EXPECT_TRUE(exited.error().ends_with("\n\n--- log tail ---\n")) << exited.error();
+}
+
+TEST_F(ServiceStartTest, APidFileThatCannotBeWrittenLeavesNoServerBehind) {
+  workspace_on_free_port("w1");
+  fs::create_directories(pid_file("w1"));  // a folder where the file goes
+  auto failed = start_server("w1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "write pid file: Is a directory (os error 21)");
+  const auto spawned = spawned_pids();
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_FALSE(platform::pid_is_alive(spawned[0]));
+  EXPECT_FALSE(platform::process_exe_name(spawned[0])) << "killed and reaped";
+  EXPECT_TRUE(tracked_is_empty());
+  EXPECT_FALSE(fs::exists(lock_file("w1")));
+}
+
+TEST_F(ServiceStartTest, WithNothingToRunTheStartNamesWhatItLookedFor) {
+  workspace_on_free_port("w1");
+  const fs::path server_dir = tmp / "app" / "resources" / "tallowick-server";
+  set_bundled_server_dir_for_tests(server_dir);
+  const std::string venv = (tmp / "no-venv").string();
+  auto missing = start_server("w1", venv);
+  ASSERT_FALSE(missing);
+  const std::string python = venv + "/bin/python";
+  EXPECT_EQ(missing.error(), "后端可执行文件不存在: " + python + "\n已检查路径:\n  - bundled: " + server_dir.string() +
+                                 "/tallowick-server\n  - venv: " + python +
+                                 "\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv");
+  EXPECT_FALSE(fs::exists(lock_file("w1")));
+  EXPECT_NE(testing::read_text(root / "logs" / "autostart.log").find("exe=" + python + ", exists=false"),
+            std::string::npos);
+}
+
+TEST_F(ServiceStartTest, WithoutTheShippedServerTheVirtualEnvironmentRunsIt) {
+  // The program's own command through the command table, from an
+  // installation that ships no server.
+  const fs::path app = tmp / "app";
+  fs::create_directories(app);
+  fs::copy_file(testing::build_dir() / "tallowick-invoke", app / "tallowick-invoke");
+  const std::string venv = make_venv();
+  const std::uint16_t port = workspace_on_free_port("w1");
+
+  const Json args = {{"venvDir", venv}, {"workspaceId", "w1"}};
+  auto run = testing::run_tool({(app / "tallowick-invoke").string(), "tallowick_service_start", to_json_text(args)});
+  auto answer = parse_json_strict(trim(run.out));
+  ASSERT_TRUE(answer) << run.out << run.err;
+  ASSERT_EQ((*answer)["ok"], true) << run.out;
+  const auto pid = (*answer)["value"]["pid"].get<std::uint32_t>();
+  server_pids.push_back(pid);
+  EXPECT_EQ((*answer)["value"]["running"], true);
+  EXPECT_NE(run.err.find("[backend] bundled tallowick-server not found at: " +
+                         (app / "resources" / "tallowick-server" / "tallowick-server").string() + "\n" +
+                         "[backend] current_exe: Some(\"" + (app / "tallowick-invoke").string() + "\")\n" +
+                         "[backend] falling back to venv python in: " + venv + "\n"),
+            std::string::npos)
+      << run.err;
+
+  wait_for_health(port);
+  wait_for_cmdline(pid);
+  EXPECT_EQ(query_process_command_line(pid), venv + "/bin/python -m tallowick.main serve");
+  EXPECT_TRUE(is_backend_image(pid));
+  auto status = tallowick_service_status("w1");
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.pid, pid);
+  auto stopped = tallowick_service_stop("w1");
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->running);
+  EXPECT_FALSE(is_process_alive(pid));
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,137 @@
+// What the backend supervisor's tests share: a data root of their own, the
+// build's real shipped server, workspaces on free ports, and the processes a
+// test starts, all ended by pid when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "backend/heartbeat.h"
+#include "backend/process_identity.h"
+#include "backend/tracked_backend.h"
+#include "core/http_client.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "python_env/python_child.h"
+#include "testing/fixtures.h"
+#include "testing/loopback_http_server.h"
+
+namespace tallowick {
+
+class BackendTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  std::filesystem::path root = tmp / "root";
+  testing::ScopedEnv root_env{"TALLOWICK_ROOT", root.string()};
+  testing::ScopedEnv home_env{"HOME", (tmp / "home").string()};
+  // Children the test started itself, and pids of servers that the program
+  // started for it (ended at TearDown when they still run the server).
+  std::deque<platform::Child> children;
+  std::vector<std::uint32_t> server_pids;
+
+  void SetUp() override { set_bundled_server_dir_for_tests(real_server_dir()); }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(TRACKED_BACKEND.mutex);
+      if (auto& record = TRACKED_BACKEND.record) {
+        (void)record->child.kill();
+        (void)record->child.wait();
+        record.reset();
+      }
+    }
+    for (std::uint32_t pid : server_pids) {
+      if (is_backend_image(pid)) (void)platform::kill_pid(pid);
+    }
+    for (auto& child : children) {
+      (void)child.kill();
+      (void)child.wait();
+    }
+    set_bundled_server_dir_for_tests(std::nullopt);
+  }
+
+  static std::filesystem::path real_server_dir() { return testing::build_dir() / "resources" / "tallowick-server"; }
+
+  std::filesystem::path workspace(const std::string& id) const { return root / "workspaces" / id; }
+
+  // Gives the workspace a `.env` naming a free port, and answers the port.
+  std::uint16_t workspace_on_free_port(const std::string& id) {
+    const std::uint16_t port = testing::unused_loopback_port();
+    testing::write_text(workspace(id) / ".env", "API_PORT=" + std::to_string(port) + "\n");
+    return port;
+  }
+
+  void write_heartbeat(const std::string& id, double timestamp, const std::string& phase = "running") {
+    testing::write_text(workspace(id) / "data" / "backend.heartbeat",
+                        "{\"pid\":1,\"timestamp\":" + std::to_string(timestamp) + ",\"phase\":\"" + phase +
+                            "\",\"http_ready\":true}");
+  }
+
+  platform::Child& start(platform::Command command) {
+    command.out = platform::Stdio::null();
+    command.err = platform::Stdio::null();
+    auto child = platform::spawn(command);
+    if (!child) throw std::runtime_error(child.error());
+    children.push_back(std::move(*child));
+    return children.back();
+  }
+
+  // A process that is nobody's server.
+  platform::Child& start_sleep() { return start({.program = "/bin/sleep", .args = {"600"}}); }
+
+  // The stand-in server of the workspace, started by the test itself
+  // through the shipped executable, once it answers on its port.
+  platform::Child& start_standin(const std::string& id, std::uint16_t port) {
+    platform::Command command{.program = real_server_dir() / "tallowick-server", .args = {"serve"},
+                              .cwd = workspace(id), .new_session = true};
+    clear_inherited_python_env(command);
+    platform::Child& child = start(std::move(command));
+    wait_for_health(port);
+    return child;
+  }
+
+  // Waits until the server on `port` answers its health check.
+  static void wait_for_health(std::uint16_t port) {
+    const HttpRequest health{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
+                             .timeout = std::chrono::seconds(2)};
+    for (int i = 0; i < 300; ++i) {
+      if (auto r = http_send(health); r && r.response().success()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "no server answered on port " << port;
+  }
+
+  static void wait_until_dead(std::uint32_t pid) {
+    for (int i = 0; i < 500 && platform::pid_is_alive(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // The command line of a child shows once the kernel has filled it in.
+  static void wait_for_cmdline(std::uint32_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      auto args = platform::process_cmdline(pid);
+      if (!args || !args->empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // A virtual environment of Debian's Python whose site folder finds the
+  // stand-in server package of the source tree.
+  std::string make_venv() {
+    const std::filesystem::path venv = tmp / "venv";
+    auto made = testing::run_tool({"/usr/bin/python3", "-m", "venv", "--without-pip", venv.string()});
+    if (made.exit_code != 0) throw std::runtime_error("venv: " + made.err);
+    for (const auto& lib : std::filesystem::directory_iterator(venv / "lib")) {
+      testing::write_text(lib.path() / "site-packages" / "standin.pth",
+                          (testing::source_dir() / "standin-server").string() + "\n");
+    }
+    return venv.string();
+  }
+};
+
+}  // namespace tallowick
