@@ -14,7 +14,6 @@
 #include "backend/tracked_backend.h"
 #include "core/clock.h"
 #include "core/file_io.h"
-#include "core/os_error.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
@@ -149,9 +148,7 @@ Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::strin
   if (!exists) return fail(missing_program_text(server.program));
 
   const fs::path log = serve_log_path(workspace_id);
-  std::error_code ec;
-  fs::create_directories(log.parent_path(), ec);
-  if (ec) return fail("create logs dir failed: " + os_error_text(ec));
+  if (auto made = create_dir_all(log.parent_path()); !made) return fail("create logs dir failed: " + made.error());
   auto log_file = platform::open_for_append(log);
   if (!log_file) return fail("open log failed: " + log_file.error());
   auto log_clone = log_file->try_clone();
@@ -204,10 +201,8 @@ Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string 
   append_autostart_log("[service_start] called: ws=" + workspace_id + ", venv=" + venv_dir);
 
   const fs::path root = resolve_root_dir();
-  std::error_code ec;
-  fs::create_directories(root / "run", ec);
-  if (ec) {
-    const std::string text = "create run dir failed: " + os_error_text(ec);
+  if (auto made = create_dir_all(root / "run"); !made) {
+    const std::string text = "create run dir failed: " + made.error();
     append_autostart_log("[service_start] FAIL: " + text);
     return fail(text);
   }
@@ -217,7 +212,7 @@ Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string 
   remove_heartbeat_file(workspace_id);
 
   const fs::path lock_path = start_lock_path(workspace_id);
-  fs::create_directories(lock_path.parent_path(), ec);
+  (void)create_dir_all(lock_path.parent_path());
   if (!platform::create_new_file(lock_path)) return fail("另一个启动操作正在进行中，请稍候");
   const StartLock lock(lock_path);
   return start_locked(venv_dir, workspace_id, root, pid_file_text);
