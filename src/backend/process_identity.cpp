@@ -9,13 +9,6 @@ namespace {
 
 constexpr std::uint64_t kStartTimeToleranceSecs = 5;
 
-std::string ascii_lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 bool is_process_alive(std::uint32_t pid) { return platform::pid_is_alive(pid); }
@@ -32,7 +25,7 @@ bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid) {
 
 bool is_backend_image(std::uint32_t pid) {
   if (!is_process_alive(pid) || !platform::is_current_user_process(pid)) return false;
-  const std::string name = ascii_lowered(lossy_utf8(platform::process_exe_name(pid).value_or("")));
+  const std::string name = ascii_lowercase(lossy_utf8(platform::process_exe_name(pid).value_or("")));
   if (name.find("tallowick-server") != std::string::npos) return true;
   if (name.find("python") == std::string::npos) return false;
   auto command_line = query_process_command_line(pid);
@@ -42,7 +35,7 @@ bool is_backend_image(std::uint32_t pid) {
 std::vector<std::pair<std::uint32_t, std::string>> list_process_images() {
   std::vector<std::pair<std::uint32_t, std::string>> images;
   for (auto& entry : platform::list_user_processes())
-    images.emplace_back(entry.pid, ascii_lowered(lossy_utf8(entry.exe_name)));
+    images.emplace_back(entry.pid, ascii_lowercase(lossy_utf8(entry.exe_name)));
   return images;
 }
 
@@ -63,18 +56,10 @@ bool contains_lowercased(std::string_view text, std::string_view needle) {
   // any match past the "i") and the Kelvin sign U+212A into "k". For an
   // ASCII needle that does not end in "i", as all of ours, ASCII lower-casing
   // plus the Kelvin sign gives the answer of the full mapping.
-  std::string lowered;
-  lowered.reserve(text.size());
   constexpr std::string_view kelvin = "\xE2\x84\xAA";
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, kelvin.size()) == kelvin) {
-      lowered += 'k';
-      i += kelvin.size();
-      continue;
-    }
-    const char c = text[i++];
-    lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  std::string lowered = ascii_lowercase(text);
+  for (auto at = lowered.find(kelvin); at != std::string::npos; at = lowered.find(kelvin, at + 1))
+    lowered.replace(at, kelvin.size(), "k");
   return lowered.find(needle) != std::string::npos;
 }
 

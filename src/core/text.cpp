@@ -143,6 +143,14 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   std::size_t run_start = 0;  // start of the pending run of valid bytes

@@ -13,19 +13,11 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Device names that Windows reserves in every folder; refused everywhere so
 // that a workspace moves between machines unchanged.
 bool is_reserved_device_name(std::string_view id) {
   static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
-  const std::string lower = ascii_lower(id);
+  const std::string lower = ascii_lowercase(id);
   if (std::find(plain.begin(), plain.end(), lower) != plain.end()) return true;
   return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
          lower[3] <= '9';
