@@ -5,9 +5,11 @@
 namespace tallowick {
 namespace {
 
-// Builds a document like nlohmann's DOM parser, but rejects repeated keys.
-class StrictBuilder : public nlohmann::json_sax<Json> {
+// Builds a document like nlohmann's DOM parser; strict, it rejects repeated
+// keys, otherwise the last one wins.
+class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
+  explicit DocumentBuilder(bool strict) : strict_(strict) {}
   Json root;
   std::string error;
 
@@ -26,7 +28,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     Json& object = *stack_.back();
-    if (object.contains(k)) {
+    if (strict_ && object.contains(k)) {
       error = "duplicate key `" + k + "`";
       return false;
     }
@@ -44,6 +46,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
  private:
+  bool strict_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
 
@@ -86,17 +89,20 @@ std::string format_float(double v) {
   return s;
 }
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_json(std::string_view text, bool strict) {
   // The library would skip a byte-order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  StrictBuilder builder;
+  DocumentBuilder builder(strict);
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::detail::input_format_t::json, true);
   if (!parsed) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
   return std::move(builder.root);
 }
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return parse_json(text, true); }
+Result<Json> parse_json_lenient(std::string_view text) { return parse_json(text, false); }
 
 std::string to_json_text(const Json& value) { return dump(value, -1); }
 std::string to_pretty_json_text(const Json& value) { return dump(value, 2); }

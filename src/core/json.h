@@ -24,6 +24,9 @@ namespace tallowick {
 using Json = nlohmann::ordered_json;
 
 Result<Json> parse_json_strict(std::string_view text);
+// As parse_json_strict, but a repeated key is no error: its last value wins
+// (for answers of outside servers, which JSON allows to repeat keys).
+Result<Json> parse_json_lenient(std::string_view text);
 
 // Compact (no white space) and pretty (two-space indent, no final line end).
 std::string to_json_text(const Json& value);

@@ -48,6 +48,14 @@ TEST(ParseJsonStrict, KeepsMemberOrderAndNamesTheFault) {
   EXPECT_EQ(bad.error().find("[json.exception"), std::string::npos);
 }
 
+TEST(ParseJsonLenient, LastRepeatedKeyWinsEverythingElseAsStrict) {
+  auto j = parse_json_lenient(R"({"k":1,"x":{"a":[1],"a":{"b":2}},"k":3})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(to_json_text(*j), R"({"k":3,"x":{"a":{"b":2}}})");
+  EXPECT_FALSE(parse_json_lenient(R"({"a":1} x)"));
+  EXPECT_FALSE(parse_json_lenient("{\"a\":\"\xFF\"}"));
+}
+
 TEST(ReadRecord, ObjectAndArrayForms) {
   struct Case {
     std::string text;

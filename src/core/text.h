@@ -43,6 +43,11 @@ std::string_view tail_on_char_boundary(std::string_view text, std::size_t max_by
 std::string debug_quoted(std::string_view text);
 std::string debug_text_list(const std::vector<std::string>& items);
 
+// Percent-encodes every byte but the unreserved characters of a URL
+// (ASCII letters and digits, "-", ".", "_", "~"), so that the text stays one
+// path segment.
+std::string percent_encode(std::string_view text);
+
 // A path as text for the interface and for messages: its bytes as lossy UTF-8.
 std::string path_text(const std::filesystem::path& path);
 

@@ -76,6 +76,13 @@ TEST(DebugQuoted, EscapesLikeADebugLiteral) {
   EXPECT_EQ(debug_text_list({"/x/python", "--version"}), R"(["/x/python", "--version"])");
 }
 
+TEST(PercentEncode, KeepsUnreservedCharactersOnly) {
+  EXPECT_EQ(percent_encode("Tallowick_server-1.0~x"), "Tallowick_server-1.0~x");
+  EXPECT_EQ(percent_encode("a/b?c#d e%"), "a%2Fb%3Fc%23d%20e%25");
+  EXPECT_EQ(percent_encode("包\xff"), "%E5%8C%85%FF");
+  EXPECT_EQ(percent_encode(""), "");
+}
+
 TEST(PathText, IsLossyUtf8OfTheBytes) {
   EXPECT_EQ(path_text("/tmp/中文"), "/tmp/中文");
   EXPECT_EQ(path_text("/tmp/\xFF"), "/tmp/\uFFFD");

@@ -1,6 +1,7 @@
 // An open file or pipe end, closed when its owner goes away.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,9 @@ class FileHandle {
   // Reads what is there, at most `size` bytes; 0 at the end of the stream.
   // Interrupted reads are retried. Errors are OS error texts.
   Result<std::size_t> read_some(char* buffer, std::size_t size) const;
+  // Waits at most `timeout` for something to read (or the end of the
+  // stream): true when a read would not block, false on the time-out.
+  Result<bool> wait_readable(std::chrono::milliseconds timeout) const;
   // Writes all of `bytes`.
   Result<void> write_all(std::string_view bytes) const;
 

@@ -37,10 +37,10 @@ class PythonEnvTest : public ::testing::Test {
   void fake_shipped_runtime(bool pip_works, const std::string& other = "exit 0") {
     std::filesystem::create_directories(home);
     testing::write_text(home / "libpython3.11.so.1.0", "");
-    fake_python(home / "python", "case \"$1\" in\n"
-                                 "  --version) echo 'Python 3.11.4';;\n"
-                                 "  -c) case \"$2\" in 'import pip'*) exit " +
-                                     std::string(pip_works ? "0" : "1") + ";; esac;;\n"
+    fake_python(home / "python", "case \"$1 $2\" in\n"
+                                 "  --version*) echo 'Python 3.11.4';;\n"
+                                 "  '-c import pip'*) exit " +
+                                     std::string(pip_works ? "0" : "1") + ";;\n"
                                      "  *) " + other + ";;\n"
                                      "esac\n");
   }

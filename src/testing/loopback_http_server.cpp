@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace tallowick::testing {
@@ -142,6 +144,27 @@ void LoopbackHttpServer::serve(int fd) {
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+LoopbackHttpServer::Handler static_files_handler(std::filesystem::path root) {
+  return [root = std::move(root)](const ReceivedRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::filesystem::path relative = std::filesystem::path(path).relative_path();
+    const bool escapes = std::any_of(relative.begin(), relative.end(), [](const auto& part) { return part == ".."; });
+    std::filesystem::path file = root / relative;
+    if (std::filesystem::is_directory(file)) file /= "index.html";
+    std::ifstream in(file, std::ios::binary);
+    if (request.method != "GET" || escapes || !std::filesystem::is_regular_file(file) || !in) {
+      return LoopbackHttpServer::response(404, "Not Found", "not found");
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    const std::string name = file.filename().string();
+    const char* type = name.ends_with(".html")                       ? "text/html; charset=utf-8"
+                       : name == "json" || name.ends_with(".json") ? "application/json"
+                                                                    : "application/octet-stream";
+    return LoopbackHttpServer::response(200, "OK", body.str(), {{"Content-Type", type}});
+  };
 }
 
 std::uint16_t unused_loopback_port() {

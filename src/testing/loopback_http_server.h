@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -53,6 +54,12 @@ class LoopbackHttpServer {
   std::mutex mutex_;
   std::vector<std::thread> connections_;
 };
+
+// A handler that serves the files under `root` to GET requests (the query
+// left out): a path that names a folder serves its index.html; a path with a
+// ".." segment, and anything missing, answers 404. ".html" files go out as
+// text/html, files named "json" or "*.json" as application/json.
+LoopbackHttpServer::Handler static_files_handler(std::filesystem::path root);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 std::uint16_t unused_loopback_port();

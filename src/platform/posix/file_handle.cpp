@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,15 @@ Result<std::size_t> FileHandle::read_some(char* buffer, std::size_t size) const 
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+}
+
+Result<bool> FileHandle::wait_readable(std::chrono::milliseconds timeout) const {
+  pollfd p{fd_, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (n >= 0) return n > 0;
     if (errno != EINTR) return fail(last_os_error_text());
   }
 }

@@ -1,0 +1,145 @@
+// The whole road of the server package, for real: a virtual environment made
+// from the build's shipped runtime, the stand-in's wheel installed by pip
+// from a loopback package index with its progress events, its version read,
+// and its removal. The commands go through the program's own command table
+// (tallowick-invoke).
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "python_env/server_version.h"
+#include "python_env/test_fixture.h"
+#include "testing/loopback_http_server.h"
+
+extern char** environ;
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Invoked {
+  Json answer;              // {"ok":…,"value"|"error":…}
+  std::vector<Json> events;  // the payloads of "pip_install_event"
+};
+
+class PipEndToEndTest : public PythonEnvTest {
+ protected:
+  fs::path index = tmp / "index";
+  fs::path venv = tmp / "venv";
+  std::map<std::string, std::optional<std::string>> child_env;
+
+  void SetUp() override {
+    // The commands run in tallowick-invoke, beside the build's real runtime;
+    // this process's own lookups go to a server folder without one.
+    PythonEnvTest::SetUp();
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("PIP_")) child_env[entry.substr(0, entry.find('='))] = std::nullopt;
+    }
+    child_env["PIP_CONFIG_FILE"] = "/dev/null";
+    child_env["NO_PROXY"] = "127.0.0.1,localhost";
+  }
+
+  Invoked invoke(const std::string& command, const Json& payload) {
+    auto run = testing::run_tool(
+        {(testing::build_dir() / "tallowick-invoke").string(), command, to_json_text(payload)}, child_env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // Children that share the program's standard output (venv, pip
+    // uninstall) may have written to it first: the answer is the last line.
+    const std::string out(trim_end(run.out));
+    Invoked invoked;
+    auto answer = parse_json_strict(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
+    EXPECT_TRUE(answer) << run.out;
+    if (answer) invoked.answer = *answer;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
+      auto line = parse_json_strict(run.err.substr(start, end - start));
+      if (line && line->contains("event") && (*line)["event"] == "pip_install_event") {
+        invoked.events.push_back((*line)["payload"]);
+      }
+    }
+    return invoked;
+  }
+
+  static Json value(const Invoked& invoked) {
+    EXPECT_EQ(invoked.answer["ok"], true) << invoked.answer.dump();
+    return invoked.answer.value("value", Json());
+  }
+};
+
+TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
+  // The index: the stand-in's wheel as version 9.8.7 (the shipped server's
+  // version file says otherwise), and the JSON page of the package.
+  auto built = testing::run_tool({"/usr/bin/python3",
+                                  (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
+                                  (index / "simple").string(), "--version", "9.8.7"});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  testing::write_text(index / "pypi" / "tallowick" / "json",
+                      R"({"info":{"name":"tallowick"},"releases":{"1.27.5":[],"9.8.7":[],"9.9.0.dev1":[]}})");
+  testing::LoopbackHttpServer server(testing::static_files_handler(index));
+  const std::string index_url = server.url("/simple/");
+
+  EXPECT_EQ(value(invoke("fetch_pypi_versions", {{"package", "tallowick"}, {"indexUrl", index_url}})),
+            R"(["9.8.7","1.27.5"])");
+
+  EXPECT_EQ(value(invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}})),
+            venv.string());
+  ASSERT_TRUE(fs::exists(venv / "bin" / "python"));
+
+  auto installed = invoke("pip_install", {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_url}});
+  const Json output = value(installed);
+  ASSERT_TRUE(output.is_string());
+  // The exact sequence: each stage, each header, the children's output
+  // between them, and the verification's lines.
+  std::vector<std::string> sequence;
+  std::string upgrade_output, install_output, *current = nullptr;
+  for (const auto& e : installed.events) {
+    ASSERT_EQ(e.size(), 4u);
+    const std::vector<std::string> keys = {e.begin().key(), std::next(e.begin()).key(), std::next(e.begin(), 2).key(),
+                                           std::next(e.begin(), 3).key()};
+    ASSERT_EQ(keys, (std::vector<std::string>{"kind", "stage", "percent", "text"}));
+    if (e["kind"] == "stage") {
+      EXPECT_TRUE(e["text"].is_null());
+      sequence.push_back("stage " + e["percent"].dump() + " " + e["stage"].get<std::string>());
+      current = nullptr;
+      continue;
+    }
+    EXPECT_TRUE(e["stage"].is_null() && e["percent"].is_null());
+    const std::string text = e["text"];
+    if (text == "\n=== pip upgrade (best-effort) ===\n") current = &upgrade_output;
+    else if (text == "\n=== pip install ===\n") current = &install_output;
+    else if (current != nullptr) {
+      *current += text;
+      continue;
+    }
+    sequence.push_back(text);
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"stage 40 升级 pip（best-effort）", "\n=== pip upgrade (best-effort) ===\n",
+                                                "stage 70 安装 tallowick（pip）", "\n=== pip install ===\n",
+                                                "stage 95 验证安装", "\n=== verify ===\n",
+                                                "import tallowick.dunmarrow.bridge: OK\n",
+                                                "tallowick version: 9.8.7\n", "stage 100 完成"}));
+  EXPECT_NE(upgrade_output.find("Looking in indexes: " + index_url), std::string::npos) << upgrade_output;
+  EXPECT_NE(install_output.find("Successfully installed tallowick-9.8.7"), std::string::npos) << install_output;
+  EXPECT_EQ(output.get<std::string>(),
+            "=== pip upgrade (best-effort) ===\n" + upgrade_output + "\n\n=== pip install ===\n" + install_output +
+                "\n\n=== verify ===\nimport tallowick.dunmarrow.bridge: OK\ntallowick version: 9.8.7\n");
+
+  // Through the program the shipped server's version file answers; without
+  // one the environment's own package does.
+  const std::string shipped = std::string(trim(testing::read_text(real_server_dir() / "_internal" / "tallowick" / "_bundled_version.txt")));
+  EXPECT_EQ(value(invoke("tallowick_version", {{"venvDir", venv.string()}})), shipped);
+  EXPECT_FALSE(fs::exists(bundled_version_file()));
+  EXPECT_EQ(*tallowick_version_blocking(venv.string()), "9.8.7");
+
+  EXPECT_EQ(value(invoke("pip_uninstall", {{"venvDir", venv.string()}, {"packageName", " tallowick\n"}})), "ok");
+  auto gone = tallowick_version_blocking(venv.string());
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("python failed: exit code: 1\nstdout:\n\nstderr:\nTraceback (most recent call last):"))
+      << gone.error();
+  EXPECT_TRUE(gone.error().ends_with("ModuleNotFoundError: No module named 'tallowick'\n")) << gone.error();
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,121 @@
+#include "python_env/pip_install.h"
+
+#include <vector>
+
+#include "core/exit_status.h"
+#include "core/text.h"
+#include "python_env/interpreter.h"
+#include "python_env/streaming_child.h"
+
+namespace tallowick {
+
+namespace {
+
+constexpr const char* kPipInstallEventName = "pip_install_event";
+constexpr const char* kVerifySource =
+    "import tallowick; import tallowick.dunmarrow.bridge; print(getattr(tallowick,'__version__',''))";
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> index_args(const std::string& index) {
+  std::vector<std::string> args = {"-i", index};
+  if (auto host = pip_trusted_host(index)) {
+    args.push_back("--trusted-host");
+    args.push_back(*host);
+  }
+  return args;
+}
+
+}  // namespace
+
+Json PipInstallEvent::to_json() const {
+  Json j = Json::object();
+  j["kind"] = kind;
+  j["stage"] = stage ? Json(*stage) : Json(nullptr);
+  j["percent"] = percent ? Json(*percent) : Json(nullptr);
+  j["text"] = text ? Json(*text) : Json(nullptr);
+  return j;
+}
+
+void emit_pip_stage(EventSink& sink, const std::string& stage, std::uint8_t percent) {
+  sink.emit(kPipInstallEventName, PipInstallEvent{"stage", stage, percent, std::nullopt}.to_json());
+}
+
+void emit_pip_line(EventSink& sink, const std::string& text) {
+  sink.emit(kPipInstallEventName, PipInstallEvent{"line", std::nullopt, std::nullopt, text}.to_json());
+}
+
+std::optional<std::string> pip_trusted_host(std::string_view index) {
+  if (!starts_with_ascii_nocase(index, "http://")) return std::nullopt;
+  std::string_view rest = index.substr(index.find("//") + 2);
+  std::string host(rest.substr(0, rest.find('/')));
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+Result<void> refuse_option_like(std::string_view what, const std::string& value) {
+  if (value.starts_with('-')) return fail(std::string(what) + " must not begin with \"-\": " + value);
+  return ok();
+}
+
+Result<std::string> pip_install_blocking(AppHandle& app, std::string venv_dir, std::string package_spec,
+                                         std::optional<std::string> index_url) {
+  auto python = resolve_python_for_venv(venv_dir);
+  if (!python) return fail(std::move(python).error());
+  if (auto refused = refuse_option_like("package spec", package_spec); !refused) return fail(refused.error());
+
+  const std::string index = index_url ? *index_url : std::string(kDefaultPipIndex);
+  auto child = [&](std::vector<std::string> args) {
+    auto extra = index_args(index);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return resolved_python_command(*python, std::move(args), true);
+  };
+  auto on_piece = [&app](const std::string& piece) { emit_pip_line(app, piece); };
+  std::string collected;
+
+  emit_pip_stage(app, "升级 pip（best-effort）", 40);
+  // Best-effort: whatever happens, the install follows.
+  (void)run_streaming_child(child({"-m", "pip", "install", "-U", "pip", "setuptools", "wheel"}),
+                            "pip upgrade (best-effort)", collected, on_piece);
+
+  emit_pip_stage(app, "安装 tallowick（pip）", 70);
+  auto installed =
+      run_streaming_child(child({"-m", "pip", "install", "-U", package_spec}), "pip install", collected, on_piece);
+  if (!installed) return fail(std::move(installed).error());
+  if (!installed->success()) {
+    return fail("pip install failed: " + exit_status_text(*installed) + "\n\n--- output tail ---\n" +
+                std::string(tail_on_char_boundary(collected, kPipOutputTailBytes)));
+  }
+
+  emit_pip_stage(app, "验证安装", 95);
+  emit_pip_line(app, "\n=== verify ===\n");
+  auto verified = platform::run_capture(resolved_python_command(*python, {"-c", kVerifySource}, true));
+  if (!verified) return fail("verify tallowick failed: " + verified.error());
+  if (!verified->status.success()) {
+    return fail(
+        "tallowick 已安装，但缺少 Dunmarrow 所需模块（tallowick.dunmarrow.bridge）。\n"
+        "这通常意味着你安装的 tallowick 版本过旧或来源不包含该模块。\nstdout:\n" +
+        lossy_utf8(verified->out) + "\nstderr:\n" + lossy_utf8(verified->err));
+  }
+  const std::string version(trim(lossy_utf8(verified->out)));
+  const std::string ok_line = "import tallowick.dunmarrow.bridge: OK\n";
+  collected += "=== verify ===\n" + ok_line;
+  emit_pip_line(app, ok_line);
+  if (!version.empty()) {
+    const std::string version_line = "tallowick version: " + version + "\n";
+    collected += version_line;
+    emit_pip_line(app, version_line);
+  }
+
+  emit_pip_stage(app, "完成", 100);
+  return collected;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,50 @@
+// Installing a package (in practice the server package) into a virtual
+// environment with pip, while the interface watches the progress through
+// "pip_install_event" events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/invoke.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tallowick {
+
+// pip's index when the interface names none.
+inline constexpr std::string_view kDefaultPipIndex = "https://mirrors.aliyun.com/pypi/simple/";
+// Bytes of the collected output that a failed install reports.
+inline constexpr std::size_t kPipOutputTailBytes = 6000;
+
+// The payload of "pip_install_event": all four keys, always, in this order.
+struct PipInstallEvent {
+  std::string kind;  // "stage" or "line"
+  std::optional<std::string> stage;
+  std::optional<std::uint8_t> percent;
+  std::optional<std::string> text;
+
+  Json to_json() const;
+};
+
+void emit_pip_stage(EventSink& sink, const std::string& stage, std::uint8_t percent);
+void emit_pip_line(EventSink& sink, const std::string& text);
+
+// The "--trusted-host" value for an index: the part between the first "//"
+// and the next "/" (port and user information included), only for a plain
+// http:// index: for https it would switch off the certificate checks of a
+// download that pip then runs. None for any other index.
+std::optional<std::string> pip_trusted_host(std::string_view index);
+
+// Refuses a package spec or name that pip would take for an option.
+Result<void> refuse_option_like(std::string_view what, const std::string& value);
+
+// Upgrades pip's tooling (best-effort), installs `package_spec` and checks
+// that the server package and its bridge import. Answers the collected
+// output of the three steps.
+Result<std::string> pip_install_blocking(AppHandle& app, std::string venv_dir, std::string package_spec,
+                                         std::optional<std::string> index_url);
+
+}  // namespace tallowick

@@ -1,0 +1,25 @@
+#include "python_env/pip_uninstall.h"
+
+#include "core/exit_status.h"
+#include "core/text.h"
+#include "python_env/interpreter.h"
+#include "python_env/pip_install.h"
+
+namespace tallowick {
+
+Result<std::string> pip_uninstall_blocking(std::string venv_dir, std::string package_name) {
+  auto python = resolve_python_for_venv(venv_dir);
+  if (!python) return fail(std::move(python).error());
+  const std::string name(trim(package_name));
+  if (name.empty()) return fail("package_name is empty");
+  if (auto refused = refuse_option_like("package name", name); !refused) return fail(refused.error());
+
+  platform::Command command = resolved_python_command(*python, {"-m", "pip", "uninstall", "-y", name}, false);
+  command.in = platform::Stdio::inherit();
+  auto status = platform::run_wait(command);
+  if (!status) return fail("pip uninstall failed to start: " + status.error());
+  if (!status->success()) return fail("pip uninstall failed: " + exit_status_text(*status));
+  return std::string("ok");
+}
+
+}  // namespace tallowick

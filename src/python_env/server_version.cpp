@@ -1,0 +1,33 @@
+#include "python_env/server_version.h"
+
+#include "core/exit_status.h"
+#include "core/file_io.h"
+#include "core/text.h"
+#include "python_env/interpreter.h"
+#include "python_env/python_child.h"
+
+namespace tallowick {
+
+std::filesystem::path bundled_version_file() {
+  return bundled_runtime_home() / "tallowick" / "_bundled_version.txt";
+}
+
+Result<std::string> tallowick_version_blocking(std::string venv_dir) {
+  if (auto text = read_file(bundled_version_file()); text && is_valid_utf8(*text)) {
+    const std::string version(trim(*text));
+    if (!version.empty()) return version;
+  }
+
+  auto python = resolve_python_for_venv(venv_dir);
+  if (!python) return fail(std::move(python).error());
+  auto output = platform::run_capture(
+      resolved_python_command(*python, {"-c", "import tallowick; print(getattr(tallowick,'__version__',''))"}, true));
+  if (!output) return fail("get tallowick version failed: " + output.error());
+  if (!output->status.success()) {
+    return fail("python failed: " + exit_status_text(output->status) + "\nstdout:\n" + lossy_utf8(output->out) +
+                "\nstderr:\n" + lossy_utf8(output->err));
+  }
+  return std::string(trim(lossy_utf8(output->out)));
+}
+
+}  // namespace tallowick

@@ -1,0 +1,22 @@
+// The version of the server package `tallowick`: the version file that the
+// installation puts beside the shipped server, else what the package itself
+// says when an interpreter imports it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace tallowick {
+
+// `<bundled_server_dir>/_internal/tallowick/_bundled_version.txt`.
+std::filesystem::path bundled_version_file();
+
+// The trimmed version file when it holds anything; else the trimmed output
+// of the interpreter for `venv_dir` printing `tallowick.__version__` (may be
+// empty). Errors: the interpreter lookup's text, "get tallowick version
+// failed: {}", "python failed: {status}\nstdout:\n{}\nstderr:\n{}".
+Result<std::string> tallowick_version_blocking(std::string venv_dir);
+
+}  // namespace tallowick

@@ -1,0 +1,24 @@
+// Creating the virtual environment from the Python runtime that ships with
+// the server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tallowick {
+
+// Answers `venv_dir` unchanged once something exists there; otherwise runs
+// the shipped runtime's `-m venv <venv_dir>` (with this program's own
+// standard streams). A creation that fails removes what it left, so that the
+// next call does not take a broken environment for a finished one.
+// Errors: "安装包内置 Python 不可用，请重新安装 Tallowick",
+// "failed to create venv: {}", "venv creation failed".
+Result<std::string> create_venv_blocking(std::string venv_dir);
+
+// The command: the interface's proposed interpreter is accepted and not
+// used; the environment always comes from the shipped runtime.
+Result<std::string> create_venv(std::vector<std::string> python_command, std::string venv_dir);
+
+}  // namespace tallowick

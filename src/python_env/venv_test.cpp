@@ -1,0 +1,75 @@
+#include "python_env/venv.h"
+
+#include <gtest/gtest.h>
+
+#include "core/os_error.h"
+#include "python_env/test_fixture.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+class VenvTest : public PythonEnvTest {
+ protected:
+  fs::path venv = tmp / "venv";
+  const std::string no_runtime = "安装包内置 Python 不可用，请重新安装 Tallowick";
+};
+
+TEST_F(VenvTest, AnythingAtThePathIsSuccessWithoutAProcess) {
+  fs::create_directories(tmp / "empty");
+  testing::write_text(tmp / "plain-file", "");
+  for (const fs::path& existing : {tmp / "empty", tmp / "plain-file"}) {
+    EXPECT_EQ(*create_venv({}, existing.string()), existing.string());
+  }
+  EXPECT_FALSE(fs::exists(log));
+
+  // Missing: the shipped runtime is needed, and there is none.
+  EXPECT_EQ(create_venv({"/usr/bin/python3"}, venv.string()).error(), no_runtime);
+  fake_shipped_runtime(false);
+  EXPECT_EQ(create_venv({}, venv.string()).error(), no_runtime);
+  EXPECT_EQ(testing::read_fake_calls(log).size(), 1u) << "only the pip probe ran";
+}
+
+TEST_F(VenvTest, CreatedFromTheShippedRuntimeWhateverTheProposedInterpreter) {
+  ScopedEnv inherited("VIRTUAL_ENV", "/elsewhere");
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"");
+  const std::string relative = fs::relative(venv, fs::current_path()).string() + "/";
+  auto r = create_venv({"/some/other/python", "-X"}, relative);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, relative) << "answered exactly as sent";
+  EXPECT_TRUE(fs::is_directory(venv / "bin"));
+
+  auto calls = testing::read_fake_calls(log);
+  ASSERT_EQ(calls.size(), 2u);  // the pip probe, then venv
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-m", "venv", relative}));
+  EXPECT_EQ(calls[1].env.at("PYTHONHOME"), home.string());
+  EXPECT_EQ(calls[1].env.at("PYTHONPATH"), home.string());
+  EXPECT_EQ(calls[1].env.count("VIRTUAL_ENV"), 0u);
+  EXPECT_EQ(calls[1].env.count("PYTHONUTF8"), 0u);
+  EXPECT_EQ(testing::read_text(home / "python311._pth"), ".\nimport site\n");
+}
+
+TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"; echo 'Error: ensurepip failed' >&2; exit 1");
+  EXPECT_EQ(create_venv({}, venv.string()).error(), "venv creation failed");
+  EXPECT_FALSE(fs::exists(venv));
+  // So the next call tries again instead of answering success.
+  EXPECT_EQ(create_venv({}, venv.string()).error(), "venv creation failed");
+
+  // A dangling link was there before the call: it stays.
+  fs::create_symlink(tmp / "gone", venv);
+  EXPECT_EQ(create_venv({}, venv.string()).error(), "venv creation failed");
+  EXPECT_TRUE(fs::is_symlink(venv));
+}
+
+TEST_F(VenvTest, InterpreterThatCannotStart) {
+  // The pip probe passes, then the interpreter stops being runnable.
+  fake_shipped_runtime(true);
+  testing::write_executable(home / "python", testing::fake_program_script(log, "chmod -x \"$0\"; exit 0"));
+  EXPECT_EQ(create_venv({}, venv.string()).error(), "failed to create venv: " + os_error_text(EACCES));
+}
+
+}  // namespace
+}  // namespace tallowick
