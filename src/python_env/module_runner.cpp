@@ -1,7 +1,5 @@
 #include "python_env/module_runner.h"
 
-#include "core/exit_status.h"
-#include "core/text.h"
 #include "python_env/interpreter.h"
 
 namespace tallowick {
@@ -18,11 +16,7 @@ Result<std::string> run_python_module(const std::string& venv_dir, const std::st
 
   auto output = platform::run_capture(std::move(command));
   if (!output) return fail("failed to run python: " + output.error());
-  if (!output->status.success()) {
-    return fail("python failed: " + exit_status_text(output->status) + "\nstdout:\n" + lossy_utf8(output->out) +
-                "\nstderr:\n" + lossy_utf8(output->err));
-  }
-  return std::string(trim(lossy_utf8(output->out)));
+  return python_stdout_answer(*output);
 }
 
 }  // namespace tallowick

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/exit_status.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "platform/process_info.h"
@@ -132,6 +133,14 @@ platform::Command resolved_python_command(const ResolvedPython& python, std::vec
   }
   if (python.pythonpath) command.env.set("PYTHONPATH", *python.pythonpath);
   return command;
+}
+
+Result<std::string> python_stdout_answer(const platform::Output& output) {
+  if (!output.status.success()) {
+    return fail("python failed: " + exit_status_text(output.status) + "\nstdout:\n" + lossy_utf8(output.out) +
+                "\nstderr:\n" + lossy_utf8(output.err));
+  }
+  return std::string(trim(lossy_utf8(output.out)));
 }
 
 const std::vector<OptionalModule>& optional_module_catalogue() {

@@ -85,6 +85,11 @@ struct ResolvedPython {
 platform::Command resolved_python_command(const ResolvedPython& python, std::vector<std::string> args,
                                           bool utf8_io);
 
+// The answer of a child whose standard output is its answer: that output,
+// decoded and trimmed, on exit code 0; otherwise
+// "python failed: {status}\nstdout:\n{out}\nstderr:\n{err}" (untrimmed).
+Result<std::string> python_stdout_answer(const platform::Output& output);
+
 // One optional Python module that the server may load from
 // `<root>/modules/<id>/site-packages`.
 struct OptionalModule {

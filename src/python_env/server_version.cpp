@@ -1,6 +1,5 @@
 #include "python_env/server_version.h"
 
-#include "core/exit_status.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "python_env/interpreter.h"
@@ -23,11 +22,7 @@ Result<std::string> tallowick_version_blocking(std::string venv_dir) {
   auto output = platform::run_capture(
       resolved_python_command(*python, {"-c", "import tallowick; print(getattr(tallowick,'__version__',''))"}, true));
   if (!output) return fail("get tallowick version failed: " + output.error());
-  if (!output->status.success()) {
-    return fail("python failed: " + exit_status_text(output->status) + "\nstdout:\n" + lossy_utf8(output->out) +
-                "\nstderr:\n" + lossy_utf8(output->err));
-  }
-  return std::string(trim(lossy_utf8(output->out)));
+  return python_stdout_answer(*output);
 }
 
 }  // namespace tallowick
