@@ -27,17 +27,6 @@ bool any_contains(const std::vector<std::string>& urls, const std::string& marke
   return std::any_of(urls.begin(), urls.end(), [&](const std::string& url) { return url.find(marker) != std::string::npos; });
 }
 
-// Only ASCII letters lower-case into the letters of "dev" and "alpha" (no
-// other character's lower case holds them), so lower-casing ASCII answers
-// the test exactly as the full Unicode mapping would.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 PackageIndexFallbacks default_package_index_fallbacks() {
@@ -72,7 +61,10 @@ std::vector<std::string> package_index_urls(const std::string& package, const st
 }
 
 bool is_stable_release(std::string_view version) {
-  const std::string lower = ascii_lower(version);
+  // Only ASCII letters lower-case into the letters of "dev" and "alpha" (no
+  // other character's lower case holds them), so lower-casing ASCII answers
+  // the test exactly as the full Unicode mapping would.
+  const std::string lower = ascii_lowercase(version);
   return lower.find("dev") == std::string::npos && lower.find("alpha") == std::string::npos;
 }
 

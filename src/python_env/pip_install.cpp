@@ -15,15 +15,6 @@ constexpr const char* kPipInstallEventName = "pip_install_event";
 constexpr const char* kVerifySource =
     "import tallowick; import tallowick.dunmarrow.bridge; print(getattr(tallowick,'__version__',''))";
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> index_args(const std::string& index) {
   std::vector<std::string> args = {"-i", index};
   if (auto host = pip_trusted_host(index)) {
@@ -53,7 +44,7 @@ void emit_pip_line(EventSink& sink, const std::string& text) {
 }
 
 std::optional<std::string> pip_trusted_host(std::string_view index) {
-  if (!starts_with_ascii_nocase(index, "http://")) return std::nullopt;
+  if (ascii_lowercase(index.substr(0, 7)) != "http://") return std::nullopt;
   std::string_view rest = index.substr(index.find("//") + 2);
   std::string host(rest.substr(0, rest.find('/')));
   if (host.empty()) return std::nullopt;
