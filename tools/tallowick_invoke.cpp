@@ -5,7 +5,11 @@
 //
 // Prints {"ok":true,"value":…} or {"ok":false,"error":"…"} on standard output
 // and exits 0 either way; events and channel messages go to standard error as
-// JSON lines. Exits 2 only when the tool itself is used wrongly.
+// JSON lines, and so does whatever a command's children write to the
+// program's own standard output: the answer is the only line on standard
+// output. Exits 2 only when the tool itself is used wrongly.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -40,6 +44,13 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep standard output for the answer; everything else written to it
+  // (children that inherit it, for one) goes to standard error.
+  const int answer_fd = ::dup(STDOUT_FILENO);
+  if (answer_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    eprint("tallowick-invoke: cannot set up standard output\n");
+    return 2;
+  }
   int i = 1;
   const bool raw = argc > 1 && std::string(argv[1]) == "--raw";
   if (raw) ++i;
@@ -74,8 +85,12 @@ int main(int argc, char** argv) {
   Answer answer = dispatcher.dispatch(std::move(request)) ? answered.get_future().get()
                                                           : Answer::failure(command_not_found_text(name));
   const std::string out = to_json_text(answer.to_wire()) + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::write(answer_fd, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   std::fflush(stderr);
   // Work that outlives the answer (a detached child's watcher, an idle pool
   // thread) must not hold the tool open.

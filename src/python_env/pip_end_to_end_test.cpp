@@ -45,11 +45,10 @@ class PipEndToEndTest : public PythonEnvTest {
     auto run = testing::run_tool(
         {(testing::build_dir() / "tallowick-invoke").string(), command, to_json_text(payload)}, child_env);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    // Children that share the program's standard output (venv, pip
-    // uninstall) may have written to it first: the answer is the last line.
-    const std::string out(trim_end(run.out));
+    // The answer is the only line on standard output, also when children
+    // that share the program's output (venv, pip uninstall) wrote there.
     Invoked invoked;
-    auto answer = parse_json_strict(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
+    auto answer = parse_json_strict(run.out);
     EXPECT_TRUE(answer) << run.out;
     if (answer) invoked.answer = *answer;
     std::size_t start = 0;
