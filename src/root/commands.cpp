@@ -7,9 +7,16 @@
 
 namespace tallowick {
 
-void register_root_commands(CommandTable& table) {
+void register_root_commands(CommandTable& table, LiveServerProbe live_server) {
   table.add("get_root_dir_info", RunKind::Sync, get_root_dir_info, {});
   table.add("get_platform_info", RunKind::Sync, get_platform_info, {});
+  table.add("preflight_migrate_root", RunKind::Sync, preflight_migrate_root, {"targetPath"});
+  table.add(
+      "set_custom_root_dir", RunKind::Sync,
+      [live_server = std::move(live_server)](std::optional<std::string> path, bool migrate) {
+        return set_custom_root_dir(std::move(path), migrate, live_server);
+      },
+      {"path", "migrate"});
 
   table.add("is_first_run", RunKind::Sync, is_first_run, {});
   table.add("get_auto_update", RunKind::Sync, get_auto_update, {});

@@ -69,8 +69,14 @@ std::optional<std::string> read_root_config() {
   return config->custom_root;
 }
 
+std::optional<std::filesystem::path> env_root_dir() {
+  auto env = platform::env_var_utf8("TALLOWICK_ROOT");
+  if (!env || env->empty()) return std::nullopt;
+  return std::filesystem::path(*env);
+}
+
 std::filesystem::path resolve_root_dir() {
-  if (auto env = platform::env_var_utf8("TALLOWICK_ROOT"); env && !env->empty()) return *env;
+  if (auto env = env_root_dir()) return *env;
   if (auto custom = read_root_config(); custom && !custom->empty()) {
     const std::filesystem::path candidate(*custom);
     if (path_exists(candidate)) return candidate;

@@ -48,6 +48,10 @@ std::filesystem::path custom_root_txt_path();
 // error and gives none.
 std::optional<std::string> read_root_config();
 
+// The root that TALLOWICK_ROOT names: its value when it is set, valid UTF-8
+// and not empty (taken unchanged, blanks included).
+std::optional<std::filesystem::path> env_root_dir();
+
 // The data root in use. Never fails; may warn on standard error.
 std::filesystem::path resolve_root_dir();
 

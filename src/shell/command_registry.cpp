@@ -1,6 +1,7 @@
 #include "shell/command_registry.h"
 
 #include "backend/commands.h"
+#include "backend/live_server.h"
 #include "python_env/commands.h"
 #include "root/commands.h"
 
@@ -8,7 +9,7 @@ namespace tallowick {
 
 std::shared_ptr<const CommandTable> build_command_table() {
   auto table = std::make_shared<CommandTable>();
-  register_root_commands(*table);
+  register_root_commands(*table, live_server_in_run_dir);
   register_python_env_commands(*table);
   register_backend_commands(*table);
   return table;

@@ -114,6 +114,24 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
   return names;
 }
 
+std::map<std::string, std::string> tree_listing(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().lexically_relative(dir).string();
+    if (e.is_symlink()) {
+      tree[name] = "link -> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      tree[name] = "dir";
+    } else if (e.is_regular_file()) {
+      tree[name] = "file " + read_text(e.path());
+    } else {
+      tree[name] = "other";
+    }
+  }
+  return tree;
+}
+
 namespace {
 std::filesystem::path dir_from_env(const char* name) {
   const char* v = std::getenv(name);

@@ -60,6 +60,11 @@ std::vector<FakeCall> read_fake_calls(const std::filesystem::path& log);
 // The names in a folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);
 
+// Everything under `dir` at any depth, links not followed: each path relative
+// to `dir` with what it is: "dir", "file <content>", "link -> <where it
+// points>" or "other" (FIFOs, sockets, devices).
+std::map<std::string, std::string> tree_listing(const std::filesystem::path& dir);
+
 // The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();

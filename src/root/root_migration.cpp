@@ -1,0 +1,295 @@
+#include "root/root_migration.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/os_error.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "platform/disk_space.h"
+#include "root/dir_tree.h"
+
+namespace tallowick {
+
+PoisonMutex ROOT_MIGRATION_LOCK;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 7> kMovedFolders = {"workspaces", "venv", "runtime", "run",
+                                                           "logs",       "modules", "bin"};
+constexpr std::array<std::string_view, 2> kMovedFiles = {"state.json", "cli.json"};
+constexpr std::string_view kCriticalFolder = "workspaces";
+constexpr double kBytesPerMb = 1048576.0;
+
+constexpr std::string_view kTargetInsideRoot = "目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置";
+
+// The components of a path, without empty and "." ones: "/a//b/./" and
+// "/a/b" give the same list.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    out.push_back(part.native());
+  }
+  return out;
+}
+
+// The path with links resolved as far as it exists; the plain absolute form
+// when the system cannot resolve it.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : canonical;
+}
+
+// Written alike, or the same folder reached through links.
+bool same_path(const fs::path& a, const fs::path& b) {
+  return components(a) == components(b) || components(resolved(a)) == components(resolved(b));
+}
+
+bool starts_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Whether `target` lies inside the root or inside one of its moved folders
+// (which a link may place elsewhere): a copy there would descend into
+// itself, and the clean-up would delete the new root.
+bool inside_moved_data(const fs::path& root, const fs::path& target) {
+  const auto target_parts = components(resolved(target));
+  const auto root_parts = components(resolved(root));
+  if (target_parts.size() > root_parts.size() && starts_with(target_parts, root_parts)) return true;
+  for (std::string_view name : kMovedFolders) {
+    const fs::path folder = root / name;
+    if (path_is_dir(folder) && starts_with(target_parts, components(resolved(folder)))) return true;
+  }
+  return false;
+}
+
+// Anything at all of that name, a dangling link included.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string whole_mb(double mb) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", mb);  // ties go to the even neighbour
+  return text;
+}
+
+// Copies the moved items that `from` has and `to` lacks. Answers the items of
+// `from` that arrived whole; the others stay where they are.
+Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::path& to) {
+  std::vector<fs::path> arrived;
+  std::size_t problems = 0;
+  for (std::string_view name : kMovedFolders) {
+    const fs::path source = from / name;
+    const fs::path target = to / name;
+    if (!path_is_dir(source) || entry_exists(target)) continue;
+    auto copied = copy_dir_recursive(source, target);
+    std::string error = copied ? std::to_string(*copied) + " entries could not be copied" : copied.error();
+    if (copied && *copied == 0) {
+      arrived.push_back(source);
+      continue;
+    }
+    eprint("migrate dir " + std::string(name) + ": " + error + "\n");
+    if (name == kCriticalFolder) {
+      // Without every workspace file the new root would show damaged
+      // workspaces; the old root stays the one in use.
+      std::error_code ec;
+      fs::remove_all(target, ec);
+      return fail("关键目录 " + std::string(name) + " 复制失败，已中止迁移，配置未更改。错误: " + error);
+    }
+    ++problems;
+  }
+  for (std::string_view name : kMovedFiles) {
+    const fs::path source = from / name;
+    const fs::path target = to / name;
+    if (!is_file(source) || entry_exists(target)) continue;
+    std::error_code ec;
+    fs::copy_file(source, target, ec);
+    if (ec) {
+      eprint("migrate file " + std::string(name) + ": " + os_error_text(ec) + "\n");
+      ++problems;
+      continue;
+    }
+    arrived.push_back(source);
+  }
+  if (problems > 0) eprint("migration completed with " + std::to_string(problems) + " non-critical errors\n");
+  return arrived;
+}
+
+void remove_from_old_root(const std::vector<fs::path>& items) {
+  for (const fs::path& item : items) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(item, ec))) {
+      fs::remove_all(item, ec);
+      if (ec) eprint("cleanup old " + path_text(item) + ": " + os_error_text(ec) + "\n");
+    } else {
+      fs::remove(item, ec);  // a file, or a link to a folder: only the link goes
+    }
+  }
+}
+
+Result<void> check_new_folder(const fs::path& folder) {
+  if (auto r = create_dir_all(folder); !r) return fail("无法创建目标目录: " + r.error());
+  const fs::path probe = folder / ".tallowick_write_test";
+  if (auto r = write_file(probe, "test"); !r) return fail("目标目录无写入权限: " + r.error());
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return ok();
+}
+
+Result<void> record_root(const std::optional<std::string>& root) {
+  if (auto r = create_dir_all(default_root_dir()); !r) return fail("create default root dir failed: " + r.error());
+  const RootConfig config{root};
+  if (auto r = write_file_atomic(root_config_path(), to_pretty_json_text(config.to_json())); !r)
+    return fail("write root_config.json failed: " + r.error());
+  if (root) {
+    if (auto r = write_file_atomic(custom_root_txt_path(), *root); !r)
+      return fail("write custom_root.txt failed: " + r.error());
+  } else {
+    std::error_code ec;
+    fs::remove(custom_root_txt_path(), ec);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Json MigrateEntry::to_json() const {
+  Json j = Json::object();
+  j["name"] = name;
+  j["sizeMb"] = size_mb;
+  j["existsAtTarget"] = exists_at_target;
+  j["isDir"] = is_dir;
+  return j;
+}
+
+Json MigratePreflight::to_json() const {
+  Json j = Json::object();
+  j["sourcePath"] = source_path;
+  j["sourceSizeMb"] = source_size_mb;
+  j["targetPath"] = target_path;
+  j["targetFreeMb"] = target_free_mb;
+  j["entries"] = Json::array();
+  for (const auto& entry : entries) j["entries"].push_back(entry.to_json());
+  j["canMigrate"] = can_migrate;
+  j["reason"] = reason;
+  return j;
+}
+
+MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, double source_mb, double free_mb) {
+  if (entries.empty()) return {false, "当前数据目录为空，无需迁移"};
+  const double needed_mb = 1.1 * source_mb;
+  if (free_mb > 100 + needed_mb) {
+    const bool any_at_target =
+        std::any_of(entries.begin(), entries.end(), [](const MigrateEntry& e) { return e.exists_at_target; });
+    return {true, any_at_target ? "目标路径已存在部分数据，已有数据将被跳过" : "可以迁移"};
+  }
+  return {false, "目标磁盘空间不足（需要 " + whole_mb(needed_mb) + " MB，可用 " + whole_mb(free_mb) + " MB）"};
+}
+
+Result<MigratePreflight> preflight_migrate_root(std::string target_path) {
+  const std::string target_text(trim(target_path));
+  const fs::path target(target_text);
+  if (!target.is_absolute()) return fail("请使用绝对路径");
+
+  const fs::path source = resolve_root_dir();
+  MigratePreflight answer;
+  answer.source_path = path_text(source);
+  answer.target_path = target_text;
+  if (same_path(source, target)) {
+    answer.reason = "目标路径与当前路径相同";
+    return answer;
+  }
+
+  std::uint64_t total = 0;
+  for (std::string_view name : kMovedFolders) {
+    const fs::path item = source / name;
+    if (!path_is_dir(item)) continue;
+    const std::uint64_t bytes = dir_size_bytes(item);
+    total += bytes;
+    answer.entries.push_back({std::string(name), bytes / kBytesPerMb, entry_exists(target / name), true});
+  }
+  for (std::string_view name : kMovedFiles) {
+    const fs::path item = source / name;
+    if (!is_file(item)) continue;
+    std::error_code ec;
+    std::uint64_t bytes = fs::file_size(item, ec);
+    if (ec) bytes = 0;
+    total += bytes;
+    answer.entries.push_back({std::string(name), bytes / kBytesPerMb, entry_exists(target / name), false});
+  }
+  answer.source_size_mb = total / kBytesPerMb;
+  answer.target_free_mb = platform::available_disk_bytes(target).value_or(0) / kBytesPerMb;
+
+  if (!answer.entries.empty() && inside_moved_data(source, target)) {
+    answer.reason = kTargetInsideRoot;
+    return answer;
+  }
+  auto decision = decide_migration(answer.entries, answer.source_size_mb, answer.target_free_mb);
+  answer.can_migrate = decision.can_migrate;
+  answer.reason = std::move(decision.reason);
+  return answer;
+}
+
+Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
+                                        const LiveServerProbe& live_server) {
+  auto guard = ROOT_MIGRATION_LOCK.lock();
+  if (!guard) return fail("lock failed: " + guard.error());
+
+  std::optional<std::string> recorded;
+  if (path && !trim(*path).empty()) recorded = std::string(trim(*path));
+  if (recorded) {
+    const fs::path folder(*recorded);
+    if (!folder.is_absolute()) return fail("请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）");
+    if (path_exists(folder) && !path_is_dir(folder)) return fail("指定的路径已存在但不是目录");
+  }
+
+  // Whether data moves, and whether it may, is settled before anything is
+  // created, so that a refused move leaves no trace.
+  const fs::path old_root = resolve_root_dir();
+  const fs::path new_root = recorded ? fs::path(*recorded) : default_root_dir();
+  const bool copy = migrate && !same_path(old_root, new_root) && path_exists(old_root);
+  if (copy) {
+    if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
+    if (auto server = live_server(); server)
+      return fail("检测到后台服务正在运行（" + *server + "），请先停止服务后再迁移数据目录");
+  }
+
+  if (recorded) {
+    if (auto r = check_new_folder(new_root); !r) return fail(std::move(r).error());
+  }
+
+  std::vector<fs::path> arrived;
+  if (copy) {
+    if (auto r = create_dir_all(new_root); !r) return fail("无法创建目标目录: " + r.error());
+    auto copied = copy_moved_items(old_root, new_root);
+    if (!copied) return fail(std::move(copied).error());
+    arrived = std::move(*copied);
+    if (!path_is_dir(new_root)) return fail("迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。");
+  }
+
+  if (auto r = record_root(recorded); !r) return fail(std::move(r).error());
+
+  // A root named by TALLOWICK_ROOT stays in use, so it keeps its data.
+  if (copy && !env_root_dir()) remove_from_old_root(arrived);
+
+  return RootDirInfo{path_text(default_root_dir()), path_text(resolve_root_dir()), recorded};
+}
+
+}  // namespace tallowick

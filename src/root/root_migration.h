@@ -1,0 +1,76 @@
+// Moving the data root to a folder the user chooses, and back.
+//
+// preflight_migrate_root is the dry run: what would move, how large it is,
+// the free space at the target and whether the move may proceed.
+// set_custom_root_dir records the new root, or clears it, in root_config.json
+// and custom_root.txt (both in the default root) and, when asked, copies the
+// data over and removes from the old root what arrived whole.
+//
+// What moves, directly under the root: the folders workspaces, venv,
+// runtime, run, logs, modules, bin and the files state.json, cli.json.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/poison_mutex.h"
+#include "root/data_root.h"
+
+namespace tallowick {
+
+struct MigrateEntry {
+  std::string name;
+  double size_mb = 0;
+  bool exists_at_target = false;
+  bool is_dir = false;
+
+  Json to_json() const;
+};
+
+struct MigratePreflight {
+  std::string source_path;
+  double source_size_mb = 0;
+  std::string target_path;
+  double target_free_mb = 0;
+  std::vector<MigrateEntry> entries;
+  bool can_migrate = false;
+  std::string reason;
+
+  Json to_json() const;
+};
+
+struct MigrateDecision {
+  bool can_migrate = false;
+  std::string reason;
+};
+
+// The verdict on measured entries: nothing to move, or enough room for 1.1
+// times the source and 100 MB more, or the shortage with both figures
+// rounded to whole MB.
+MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, double source_mb, double free_mb);
+
+// Error: "请使用绝对路径" for a target that is not absolute.
+Result<MigratePreflight> preflight_migrate_root(std::string target_path);
+
+// Names a server of this program that runs on the data root in use, as
+// "<workspace> (PID=<pid>)"; none when none runs. The backend knows how to
+// tell; the migration only asks.
+using LiveServerProbe = std::function<std::optional<std::string>()>;
+
+// Held for the whole of set_custom_root_dir; a holder that ended in a panic
+// leaves it broken for the rest of the process.
+extern PoisonMutex ROOT_MIGRATION_LOCK;
+
+// Records `path` (trimmed; none, empty or blank clears the custom root) as
+// the data root; with `migrate` it first copies the moved items of the root
+// in use to it and afterwards removes from the old root those that arrived
+// whole (not when TALLOWICK_ROOT names the old root, which stays in use).
+// A move towards a folder inside the old root, or while `live_server` names
+// a running server, is refused before anything is created.
+Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
+                                        const LiveServerProbe& live_server);
+
+}  // namespace tallowick

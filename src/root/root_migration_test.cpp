@@ -1,0 +1,420 @@
+#include "root/root_migration.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/panic.h"
+#include "platform/process.h"
+#include "testing/fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::tree_listing;
+using testing::write_text;
+
+constexpr std::size_t kMiB = 1048576;
+
+const std::string kNullConfig = "{\n  \"custom_root\": null\n}";
+std::string config_naming(const fs::path& root) { return "{\n  \"custom_root\": \"" + root.string() + "\"\n}"; }
+
+// The folder `base/ddd…/ddd…` whose path is exactly `length` bytes long.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
+  fs::path p = base;
+  while (p.native().size() + 1 < length) p /= std::string(std::min<std::size_t>(200, length - p.native().size() - 1), 'd');
+  fs::create_directories(p);
+  return p;
+}
+
+// The listing of a tree, limited to the entries below the moved items.
+std::map<std::string, std::string> moved_part(const std::map<std::string, std::string>& tree) {
+  static const std::set<std::string> moved = {"workspaces", "venv", "runtime",    "run",     "logs",
+                                              "modules",    "bin",  "state.json", "cli.json"};
+  std::map<std::string, std::string> out;
+  for (const auto& [name, what] : tree)
+    if (moved.count(name.substr(0, name.find('/')))) out[name] = what;
+  return out;
+}
+
+class RootMigrationTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv root_env{"TALLOWICK_ROOT", std::nullopt};
+  fs::path default_root = home / ".tallowick";
+  LiveServerProbe no_server = [] { return std::optional<std::string>(); };
+
+  // set_custom_root_dir with what it wrote to standard error.
+  Result<RootDirInfo> set_root(std::optional<std::string> path, bool migrate, std::string* err = nullptr,
+                               const LiveServerProbe& probe = {}) {
+    ::testing::internal::CaptureStderr();
+    auto r = set_custom_root_dir(std::move(path), migrate, probe ? probe : no_server);
+    const std::string captured = ::testing::internal::GetCapturedStderr();
+    if (err) *err = captured;
+    return r;
+  }
+
+  std::string info_text(const Result<RootDirInfo>& r) { return r ? to_json_text(r->to_json()) : "error: " + r.error(); }
+  std::string info_json(const fs::path& current, const std::optional<fs::path>& custom) {
+    RootDirInfo info{default_root.string(), current.string(),
+                     custom ? std::optional<std::string>(custom->string()) : std::nullopt};
+    return to_json_text(info.to_json());
+  }
+};
+
+TEST_F(RootMigrationTest, PreflightAnswers) {
+  const fs::path root = home / "root";
+  ScopedEnv env("TALLOWICK_ROOT", root.string());
+  write_text(root / "workspaces" / "w1" / "blob", std::string(kMiB + kMiB / 2, 'w'));
+  write_text(root / "logs" / "a.log", std::string(kMiB / 2, 'l'));
+  write_text(root / "venv", "a file where the folder belongs");
+  fs::create_directories(root / "state.json");  // a folder where the file belongs
+  write_text(root / "cli.json", std::string(kMiB, 'c'));
+  write_text(root / "other" / "x", "never measured");
+  fs::create_directories(home / "target" / "logs");
+  fs::create_symlink(root, home / "alias");
+
+  const std::string same_tail = R"(,"targetFreeMb":0.0,"entries":[],"canMigrate":false,"reason":"目标路径与当前路径相同"})";
+  auto same = [&](const std::string& sent) {
+    return R"({"sourcePath":")" + root.string() + R"(","sourceSizeMb":0.0,"targetPath":")" + sent + "\"" + same_tail;
+  };
+  auto measured = [&](const std::string& target, bool logs_there, const std::string& tail) {
+    return R"({"sourcePath":")" + root.string() + R"(","sourceSizeMb":3.0,"targetPath":")" + target +
+           R"(","targetFreeMb":FREE,"entries":[{"name":"workspaces","sizeMb":1.5,"existsAtTarget":false,"isDir":true},)"
+           R"({"name":"logs","sizeMb":0.5,"existsAtTarget":)" +
+           (logs_there ? "true" : "false") +
+           R"(,"isDir":true},{"name":"cli.json","sizeMb":1.0,"existsAtTarget":false,"isDir":false}],)" + tail + "}";
+  };
+  const std::string inside = R"("canMigrate":false,"reason":"目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"data", "error: 请使用绝对路径"},
+      {"  ./data ", "error: 请使用绝对路径"},
+      {" " + root.string() + "/\t", same(root.string() + "/")},
+      {root.string() + "/./", same(root.string() + "/./")},
+      {root.string() + "//", same(root.string() + "//")},
+      {(home / "alias").string(), same((home / "alias").string())},  // the same folder through a link
+      {(root / "workspaces" / "new").string(), measured((root / "workspaces" / "new").string(), false, inside)},
+      {(root / "other").string(), measured((root / "other").string(), false, inside)},
+      {(home / "target").string(),
+       measured((home / "target").string(), true, R"("canMigrate":true,"reason":"目标路径已存在部分数据，已有数据将被跳过")")},
+      {(home / "fresh" / "deeper").string(),
+       measured((home / "fresh" / "deeper").string(), false, R"("canMigrate":true,"reason":"可以迁移")")},
+      // /proc has no room at all: the shortage is reported with both figures
+      {"/proc/tallowick-none/x",
+       measured("/proc/tallowick-none/x", false, R"("canMigrate":false,"reason":"目标磁盘空间不足（需要 3 MB，可用 0 MB）")")},
+  };
+  for (const auto& [sent, want] : cases) {
+    auto r = preflight_migrate_root(sent);
+    if (!r) {
+      EXPECT_EQ("error: " + r.error(), want) << sent;
+      continue;
+    }
+    std::string got = to_json_text(r->to_json());
+    if (want.find("FREE") != std::string::npos) {
+      // The free space is the machine's: none on /proc, some in the home folder.
+      EXPECT_EQ(r->target_free_mb > 0, !sent.starts_with("/proc")) << sent;
+      Json j = r->to_json();
+      const std::string free = to_json_text(j["targetFreeMb"]);
+      got.replace(got.find("\"targetFreeMb\":" + free), free.size() + 15, "\"targetFreeMb\":FREE");
+    }
+    EXPECT_EQ(got, want) << sent;
+  }
+}
+
+TEST_F(RootMigrationTest, PreflightOfAnEmptyRootStillMeasuresTheTarget) {
+  ScopedEnv env("TALLOWICK_ROOT", (home / "empty-root").string());
+  write_text(home / "empty-root" / "notes.txt", "not a moved item");
+  auto r = preflight_migrate_root((home / "elsewhere").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->entries.empty());
+  EXPECT_EQ(r->source_size_mb, 0.0);
+  EXPECT_GT(r->target_free_mb, 0.0);
+  EXPECT_FALSE(r->can_migrate);
+  EXPECT_EQ(r->reason, "当前数据目录为空，无需迁移");
+}
+
+TEST(MigrationDecision, SpaceBoundariesAndRounding) {
+  const std::vector<MigrateEntry> fresh = {{"workspaces", 0, false, true}};
+  const std::vector<MigrateEntry> partly_there = {{"workspaces", 0, false, true}, {"logs", 0, true, true}};
+  struct Case {
+    const std::vector<MigrateEntry>* entries;
+    double source_mb, free_mb;
+    bool can;
+    std::string reason;
+  };
+  const std::vector<MigrateEntry> none;
+  const Case cases[] = {
+      {&none, 0, 1e9, false, "当前数据目录为空，无需迁移"},
+      {&fresh, 1000, 1150, false, "目标磁盘空间不足（需要 1100 MB，可用 1150 MB）"},
+      {&fresh, 1000, 1200, false, "目标磁盘空间不足（需要 1100 MB，可用 1200 MB）"},  // must be greater
+      {&fresh, 1000, 1200.001, true, "可以迁移"},
+      {&fresh, 1000, 1201, true, "可以迁移"},
+      {&partly_there, 1000, 1201, true, "目标路径已存在部分数据，已有数据将被跳过"},
+      {&fresh, 0, 100, false, "目标磁盘空间不足（需要 0 MB，可用 100 MB）"},  // the 100 MB reserve
+      {&fresh, 0, 100.5, true, "可以迁移"},
+      // half-way values go to the even neighbour: 5.5 -> 6, 2.5 -> 2, 3.5 -> 4
+      {&fresh, 5, 2.5, false, "目标磁盘空间不足（需要 6 MB，可用 2 MB）"},
+      {&fresh, 5, 3.5, false, "目标磁盘空间不足（需要 6 MB，可用 4 MB）"},
+      {&fresh, 3, 0.49, false, "目标磁盘空间不足（需要 3 MB，可用 0 MB）"},
+  };
+  for (const auto& c : cases) {
+    const MigrateDecision d = decide_migration(*c.entries, c.source_mb, c.free_mb);
+    EXPECT_EQ(d.can_migrate, c.can) << c.source_mb << " / " << c.free_mb;
+    EXPECT_EQ(d.reason, c.reason) << c.source_mb << " / " << c.free_mb;
+  }
+}
+
+TEST_F(RootMigrationTest, ClearingTheCustomRoot) {
+  write_text(default_root / "root_config.json", R"({"custom_root":")" + (home / "custom").string() + R"("})");
+  write_text(default_root / "custom_root.txt", (home / "custom").string());
+  write_text(home / "custom" / "state.json", "{}");
+  for (const std::optional<std::string>& path : {std::optional<std::string>("   "), std::optional<std::string>(),
+                                                 std::optional<std::string>("")}) {
+    auto r = set_root(path, false);
+    EXPECT_EQ(info_text(r), info_json(default_root, std::nullopt));
+    EXPECT_EQ(testing::read_text(default_root / "root_config.json"), kNullConfig);
+    EXPECT_FALSE(fs::exists(default_root / "custom_root.txt"));
+  }
+  EXPECT_TRUE(fs::exists(home / "custom" / "state.json")) << "nothing moves without migrate";
+}
+
+TEST_F(RootMigrationTest, RecordingANewRootWithoutMoving) {
+  write_text(default_root / "state.json", "{}");
+  const fs::path chosen = home / "disk" / "data";
+  std::string err;
+  auto r = set_root("  " + chosen.string() + "\n", false, &err);
+  EXPECT_EQ(info_text(r), info_json(chosen, chosen));
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_TRUE(fs::is_empty(chosen)) << "the write probe is gone again";
+  EXPECT_EQ(testing::read_text(default_root / "root_config.json"), config_naming(chosen));
+  EXPECT_EQ(testing::read_text(default_root / "custom_root.txt"), chosen.string());
+  EXPECT_EQ(testing::folder_names(default_root),
+            (std::vector<std::string>{"custom_root.txt", "root_config.json", "state.json"}))
+      << "no temporary file left, the old data where it was";
+}
+
+TEST_F(RootMigrationTest, RefusedRequestsChangeNothing) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(default_root / "state.json", "{}");
+  write_text(home / "a-file", "x");
+  fs::create_directories(home / "venvs" / "v1");
+  fs::create_symlink(home / "venvs" / "v1", default_root / "venv");
+  const auto before = tree_listing(home.path());
+
+  const LiveServerProbe busy = [] { return std::optional<std::string>("w1 (PID=4242)"); };
+  const std::string inside = "目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置";
+  struct Case {
+    std::string path;
+    bool migrate;
+    LiveServerProbe probe;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"relative/data", true, {}, "请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）"},
+      {(home / "a-file").string(), false, {}, "指定的路径已存在但不是目录"},
+      {(home / "a-file" / "sub").string(), true, {}, "无法创建目标目录: Not a directory (os error 20)"},
+      {(default_root / "workspaces" / "moved").string(), true, {}, inside},
+      {(default_root / "newroot").string(), true, {}, inside},
+      {(home / "venvs" / "v1" / "x").string(), true, {}, inside},  // inside a moved folder that a link places elsewhere
+      {(home / "new").string(), true, busy,
+       "检测到后台服务正在运行（w1 (PID=4242)），请先停止服务后再迁移数据目录"},
+  };
+  for (const auto& c : cases) {
+    auto r = set_root(c.path, c.migrate, nullptr, c.probe);
+    EXPECT_EQ(info_text(r), "error: " + c.error) << c.path;
+    EXPECT_EQ(tree_listing(home.path()), before) << c.path << ": nothing created, copied or recorded";
+  }
+
+  // Without a move a running server is no obstacle: nothing is pulled from under it.
+  auto r = set_root((home / "new").string(), false, nullptr, busy);
+  EXPECT_EQ(info_text(r), info_json(home / "new", home / "new"));
+}
+
+TEST_F(RootMigrationTest, APanicWhileHoldingTheLockBreaksItForGood) {
+  // In a child process, so that the broken lock does not outlive the test.
+  EXPECT_EXIT(
+      {
+        run_guarded("test", [] {
+          auto guard = ROOT_MIGRATION_LOCK.lock();
+          if (guard) panic("boom");
+        });
+        auto r = set_custom_root_dir(std::nullopt, false, [] { return std::optional<std::string>(); });
+        const bool broken = !r && r.error() == "lock failed: poisoned lock: another task failed inside";
+        std::_Exit(broken && !fs::exists(default_root / "root_config.json") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A root as the program leaves it: a real virtual environment, a workspace
+// with a FIFO in it, logs, a run folder and the two files.
+void make_root(const fs::path& root) {
+  const auto venv = testing::run_tool({"/usr/bin/python3", "-m", "venv", "--without-pip", (root / "venv").string()});
+  ASSERT_EQ(venv.exit_code, 0) << venv.err;
+  write_text(root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(root / "workspaces" / "w1" / "data" / "notes.md", "notes");
+  ASSERT_EQ(::mkfifo((root / "workspaces" / "w1" / "data" / "pipe").c_str(), 0600), 0);
+  write_text(root / "logs" / "autostart.log", "[1] started\n");
+  write_text(root / "run" / "tallowick-w1.pid", R"({"pid":1,"started_by":"local","started_at":1})");
+  write_text(root / "state.json", R"({"configVersion":1})");
+  write_text(root / "cli.json", R"({"commands":[]})");
+  write_text(root / "notes-of-the-user.txt", "not a moved item");
+}
+
+// The prefix that the environment's Python reports when run from `venv`.
+std::string venv_prefix(const fs::path& venv) {
+  const auto run = testing::run_tool({(venv / "bin" / "python").string(), "-c", "import sys; print(sys.prefix)"});
+  return run.exit_code == 0 ? run.out : "failed: " + run.err;
+}
+
+TEST_F(RootMigrationTest, MovingARootAndBack) {
+  make_root(default_root);
+  auto expected = moved_part(tree_listing(default_root));
+  expected.erase("workspaces/w1/data/pipe");  // FIFOs are not carried over
+
+  const fs::path custom = home / "disk" / "tallowick";
+  std::string err;
+  auto r = set_root(custom.string(), true, &err);
+  ASSERT_EQ(info_text(r), info_json(custom, custom));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(moved_part(tree_listing(custom)), expected);
+  EXPECT_EQ(testing::folder_names(default_root),
+            (std::vector<std::string>{"custom_root.txt", "notes-of-the-user.txt", "root_config.json"}));
+  EXPECT_EQ(testing::read_text(default_root / "root_config.json"), config_naming(custom));
+  EXPECT_EQ(testing::read_text(default_root / "custom_root.txt"), custom.string());
+  EXPECT_EQ(venv_prefix(custom / "venv"), (custom / "venv").string() + "\n");
+
+  // Back to the default root, where a workspaces folder already waits: it is
+  // kept as it is, and the custom root keeps the one that did not move.
+  write_text(default_root / "workspaces" / "kept.txt", "already here");
+  r = set_root(std::nullopt, true, &err);
+  ASSERT_EQ(info_text(r), info_json(default_root, std::nullopt));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(testing::read_text(default_root / "root_config.json"), kNullConfig);
+  EXPECT_FALSE(fs::exists(default_root / "custom_root.txt"));
+  EXPECT_EQ(testing::folder_names(default_root / "workspaces"), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(testing::folder_names(custom), std::vector<std::string>{"workspaces"});
+  auto back = moved_part(tree_listing(default_root));
+  for (auto it = expected.begin(); it != expected.end();) it = it->first.starts_with("workspaces") ? expected.erase(it) : std::next(it);
+  for (auto it = back.begin(); it != back.end();) it = it->first.starts_with("workspaces") ? back.erase(it) : std::next(it);
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(venv_prefix(default_root / "venv"), (default_root / "venv").string() + "\n");
+}
+
+TEST_F(RootMigrationTest, TheRootOfTallowickRootIsCopiedButKept) {
+  const fs::path pinned = home / "pinned";
+  ScopedEnv env("TALLOWICK_ROOT", pinned.string());
+  write_text(pinned / "state.json", "{}");
+  write_text(pinned / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  const auto before = tree_listing(pinned);
+  const fs::path custom = home / "custom";
+  auto r = set_root(custom.string(), true);
+  EXPECT_EQ(info_text(r), info_json(pinned, custom)) << "the variable still decides";
+  EXPECT_EQ(tree_listing(pinned), before);
+  EXPECT_EQ(tree_listing(custom), before);
+  EXPECT_EQ(testing::read_text(default_root / "root_config.json"), config_naming(custom));
+}
+
+// Copies are made to fail by a longer root: paths that fit below the old
+// root no longer fit below the new one (the tests run as root, so
+// permissions cannot stop a copy).
+TEST_F(RootMigrationTest, FailedCopies) {
+  const fs::path custom = home / std::string(150, 'n') / std::string(150, 'm') / "t";
+  const std::size_t longer = custom.native().size() - default_root.native().size();
+  ASSERT_GT(longer, 250u);
+  const std::string long_name(200, 'f');
+
+  struct Case {
+    std::string what;
+    std::function<void()> plant;  // makes the failure in the default root
+    std::string error_start;      // "" when the move succeeds
+    std::vector<std::string> left_in_old_root;
+  };
+  const Case cases[] = {
+      {"a workspace folder that cannot be created",
+       [&] { folder_of_length(default_root / "workspaces" / "w1", 4095 - longer + 10); },
+       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: create dir ", {}},
+      {"a workspace file that cannot be written",
+       [&] { write_text(folder_of_length(default_root / "workspaces" / "w1", 3700) / long_name, "x"); },
+       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: 1 entries could not be copied", {}},
+      {"a log file that cannot be written",
+       [&] { write_text(folder_of_length(default_root / "logs", 3700) / long_name, "x"); }, "",
+       {"custom_root.txt", "logs", "root_config.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(default_root);
+    fs::remove_all(home / std::string(150, 'n'));
+    write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+    write_text(default_root / "venv" / "pyvenv.cfg", "home = /usr/bin\n");
+    write_text(default_root / "state.json", "{}");
+    c.plant();
+    const auto before = tree_listing(default_root);
+
+    std::string err;
+    auto r = set_root(custom.string(), true, &err);
+    if (!c.error_start.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+      EXPECT_TRUE(err.find("migrate dir workspaces: ") != std::string::npos) << err;
+      EXPECT_EQ(tree_listing(default_root), before) << "the old root is whole";
+      EXPECT_FALSE(fs::exists(default_root / "root_config.json")) << "nothing recorded";
+      EXPECT_TRUE(fs::is_empty(custom)) << "the partial copy is gone, nothing after it was copied";
+      continue;
+    }
+    ASSERT_EQ(info_text(r), info_json(custom, custom));
+    EXPECT_NE(err.find("copy file "), std::string::npos) << err;
+    EXPECT_NE(err.find("migrate dir logs: 1 entries could not be copied\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("migration completed with 1 non-critical errors\n"), std::string::npos) << err;
+    EXPECT_EQ(testing::folder_names(default_root), c.left_in_old_root);
+    for (const auto& [name, what] : tree_listing(default_root / "logs"))
+      EXPECT_EQ(before.at("logs/" + name), what) << "the incomplete folder stays whole";
+    EXPECT_EQ(testing::read_text(custom / "workspaces" / "w1" / ".env"), "API_PORT=1\n");
+  }
+}
+
+// Through the real command table, where the backend's pid files and process
+// identity tell whether a server of ours still runs on the old root.
+TEST_F(RootMigrationTest, CommandsRefuseToMoveFromUnderALiveServer) {
+  const std::string invoke = (testing::build_dir() / "tallowick-invoke").string();
+  auto call = [&](const std::string& command, const std::string& payload) {
+    const auto run = testing::run_tool({invoke, command, payload});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+  };
+  EXPECT_EQ(call("set_custom_root_dir", R"({"path":"/x"})"),
+            R"({"ok":false,"error":"invalid args `migrate` for command `set_custom_root_dir`: command set_custom_root_dir missing required key migrate"})"
+            "\n");
+  EXPECT_EQ(call("preflight_migrate_root", R"({"targetPath":"x"})"), R"({"ok":false,"error":"请使用绝对路径"})" "\n");
+
+  // A Python whose command line names the product counts as its server.
+  platform::Command server{.program = "/usr/bin/python3", .args = {"-c", "import time; time.sleep(600)", "tallowick"}};
+  auto child = platform::spawn(server);
+  ASSERT_TRUE(child) << child.error();
+  write_text(default_root / "run" / "tallowick-w1.pid", R"({"pid":)" + std::to_string(child->pid()) + "}");
+  write_text(default_root / "state.json", "{}");
+
+  const fs::path custom = home / "custom";
+  const std::string payload = R"({"path":")" + custom.string() + R"(","migrate":true})";
+  EXPECT_EQ(call("set_custom_root_dir", payload),
+            R"({"ok":false,"error":"检测到后台服务正在运行（w1 (PID=)" + std::to_string(child->pid()) +
+                R"()），请先停止服务后再迁移数据目录"})" "\n");
+  EXPECT_FALSE(fs::exists(custom));
+
+  ASSERT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(call("set_custom_root_dir", payload),
+            R"({"ok":true,"value":{"defaultRoot":")" + default_root.string() + R"(","currentRoot":")" +
+                custom.string() + R"(","customRoot":")" + custom.string() + "\"}}\n");
+  EXPECT_TRUE(fs::exists(custom / "run" / "tallowick-w1.pid"));
+  EXPECT_EQ(call("set_custom_root_dir", R"({"path":null,"migrate":false})"),
+            R"({"ok":true,"value":{"defaultRoot":")" + default_root.string() + R"(","currentRoot":")" +
+                default_root.string() + R"(","customRoot":null}})" "\n");
+}
+
+}  // namespace
+}  // namespace tallowick
