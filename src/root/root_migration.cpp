@@ -100,7 +100,7 @@ Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::p
     const fs::path target = to / name;
     if (!path_is_dir(source) || entry_exists(target)) continue;
     auto copied = copy_dir_recursive(source, target);
-    std::string error = copied ? std::to_string(*copied) + " entries could not be copied" : copied.error();
+    std::string error = copied ? "entries that could not be copied: " + std::to_string(*copied) : copied.error();
     if (copied && *copied == 0) {
       arrived.push_back(source);
       continue;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "core/panic.h"
 #include "platform/process.h"
 #include "testing/fixtures.h"
@@ -299,8 +302,9 @@ TEST_F(RootMigrationTest, MovingARootAndBack) {
   EXPECT_EQ(testing::folder_names(default_root / "workspaces"), std::vector<std::string>{"kept.txt"});
   EXPECT_EQ(testing::folder_names(custom), std::vector<std::string>{"workspaces"});
   auto back = moved_part(tree_listing(default_root));
-  for (auto it = expected.begin(); it != expected.end();) it = it->first.starts_with("workspaces") ? expected.erase(it) : std::next(it);
-  for (auto it = back.begin(); it != back.end();) it = it->first.starts_with("workspaces") ? back.erase(it) : std::next(it);
+  const auto is_workspaces = [](const auto& entry) { return entry.first.starts_with("workspaces"); };
+  std::erase_if(back, is_workspaces);
+  std::erase_if(expected, is_workspaces);
   EXPECT_EQ(back, expected);
   EXPECT_EQ(venv_prefix(default_root / "venv"), (default_root / "venv").string() + "\n");
 }
@@ -310,12 +314,15 @@ TEST_F(RootMigrationTest, TheRootOfTallowickRootIsCopiedButKept) {
   ScopedEnv env("TALLOWICK_ROOT", pinned.string());
   write_text(pinned / "state.json", "{}");
   write_text(pinned / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(pinned / "modules", "a file where the folder belongs");
   const auto before = tree_listing(pinned);
   const fs::path custom = home / "custom";
   auto r = set_root(custom.string(), true);
   EXPECT_EQ(info_text(r), info_json(pinned, custom)) << "the variable still decides";
   EXPECT_EQ(tree_listing(pinned), before);
-  EXPECT_EQ(tree_listing(custom), before);
+  auto copied = before;
+  copied.erase("modules");
+  EXPECT_EQ(tree_listing(custom), copied);
   EXPECT_EQ(testing::read_text(default_root / "root_config.json"), config_naming(custom));
 }
 
@@ -340,7 +347,7 @@ TEST_F(RootMigrationTest, FailedCopies) {
        "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: create dir ", {}},
       {"a workspace file that cannot be written",
        [&] { write_text(folder_of_length(default_root / "workspaces" / "w1", 3700) / long_name, "x"); },
-       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: 1 entries could not be copied", {}},
+       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: entries that could not be copied: 1", {}},
       {"a log file that cannot be written",
        [&] { write_text(folder_of_length(default_root / "logs", 3700) / long_name, "x"); }, "",
        {"custom_root.txt", "logs", "root_config.json"}},
@@ -368,7 +375,7 @@ TEST_F(RootMigrationTest, FailedCopies) {
     }
     ASSERT_EQ(info_text(r), info_json(custom, custom));
     EXPECT_NE(err.find("copy file "), std::string::npos) << err;
-    EXPECT_NE(err.find("migrate dir logs: 1 entries could not be copied\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("migrate dir logs: entries that could not be copied: 1\n"), std::string::npos) << err;
     EXPECT_NE(err.find("migration completed with 1 non-critical errors\n"), std::string::npos) << err;
     EXPECT_EQ(testing::folder_names(default_root), c.left_in_old_root);
     for (const auto& [name, what] : tree_listing(default_root / "logs"))
