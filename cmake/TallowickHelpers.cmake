@@ -7,15 +7,16 @@ function(tallowick_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...])
+# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...] [SERIAL filter])
 #   A GoogleTest executable in build/tests, each test registered with CTest.
 #   NEEDS names targets (tools, servers) the tests run and so must be built
-#   first. Tests find the build folder in TALLOWICK_BUILD_DIR.
+#   first. Tests find the build folder in TALLOWICK_BUILD_DIR. The tests that
+#   the gtest filter SERIAL selects ("Suite.*:Other.*") run alone (RUN_SERIAL).
 function(tallowick_test name)
   if(NOT TALLOWICK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SERIAL" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_NEEDS)
     add_dependencies(${name} ${A_NEEDS})
@@ -31,5 +32,11 @@ function(tallowick_test name)
   if(A_LABELS)  # one label
     list(APPEND properties LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+  if(A_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${A_SERIAL}" PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${A_SERIAL}"
+                         PROPERTIES ${properties} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+  endif()
 endfunction()

@@ -2,9 +2,11 @@
 
 #include "backend/auto_start_flag.h"
 #include "backend/backend_availability.h"
+#include "backend/orphan_sweep.h"
 #include "backend/service_control.h"
 #include "backend/service_log.h"
 #include "backend/service_start.h"
+#include "backend/stop_all.h"
 
 namespace tallowick {
 
@@ -16,6 +18,8 @@ void register_backend_commands(CommandTable& table) {
   table.add("tallowick_check_pid_alive", RunKind::Sync, tallowick_check_pid_alive, {"workspaceId"});
   table.add("tallowick_service_log", RunKind::Sync, tallowick_service_log, {"workspaceId", "tailBytes"});
   table.add("check_backend_availability", RunKind::Sync, check_backend_availability, {"venvDir"});
+  table.add("tallowick_list_processes", RunKind::Sync, tallowick_list_processes, {});
+  table.add("tallowick_stop_all_processes", RunKind::Sync, tallowick_stop_all_processes, {});
 }
 
 }  // namespace tallowick

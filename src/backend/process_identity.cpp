@@ -42,8 +42,12 @@ std::vector<std::pair<std::uint32_t, std::string>> list_process_images() {
 std::optional<std::string> query_process_command_line(std::uint32_t pid) {
   auto args = platform::process_cmdline(pid);
   if (!args) return std::nullopt;
+  return command_line_text(*args);
+}
+
+std::string command_line_text(const std::vector<std::string>& args) {
   std::string joined;
-  for (const auto& arg : *args) {
+  for (const auto& arg : args) {
     if (!joined.empty()) joined += ' ';
     joined += arg;
   }

@@ -33,6 +33,8 @@ std::vector<std::pair<std::uint32_t, std::string>> list_process_images();
 // The process's command line: its arguments joined by single spaces, as
 // lossy UTF-8; none when it cannot be read.
 std::optional<std::string> query_process_command_line(std::uint32_t pid);
+// The text query_process_command_line makes of an argument vector.
+std::string command_line_text(const std::vector<std::string>& args);
 
 // Whether `text`, lower-cased as Unicode does it, contains `needle`
 // (lower-case ASCII, not ending in "i").

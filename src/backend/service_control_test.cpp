@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 class ServiceControlTest : public BackendTest {
  protected:
-  fs::path pid_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".pid"); }
-  fs::path heartbeat(const std::string& id) const { return workspace(id) / "data" / "backend.heartbeat"; }
 
   // A server started by the program, answering on its port.
   std::uint32_t start_server(const std::string& id, std::uint16_t port) {

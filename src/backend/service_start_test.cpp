@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 class ServiceStartTest : public BackendTest {
  protected:
-  fs::path pid_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".pid"); }
   fs::path lock_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".lock"); }
   fs::path serve_log(const std::string& id) const { return workspace(id) / "logs" / "tallowick-serve.log"; }
 

@@ -58,6 +58,16 @@ class BackendTest : public ::testing::Test {
   static std::filesystem::path real_server_dir() { return testing::build_dir() / "resources" / "tallowick-server"; }
 
   std::filesystem::path workspace(const std::string& id) const { return root / "workspaces" / id; }
+  std::filesystem::path pid_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".pid"); }
+  std::filesystem::path heartbeat(const std::string& id) const {
+    return workspace(id) / "data" / "backend.heartbeat";
+  }
+
+  void write_pid_file_json(const std::string& id, std::uint32_t pid, const std::string& started_by,
+                           std::uint64_t started_at) {
+    testing::write_text(pid_file(id), "{\"pid\":" + std::to_string(pid) + ",\"started_by\":\"" + started_by +
+                                          "\",\"started_at\":" + std::to_string(started_at) + "}");
+  }
 
   // Gives the workspace a `.env` naming a free port, and answers the port.
   std::uint16_t workspace_on_free_port(const std::string& id) {
@@ -84,6 +94,13 @@ class BackendTest : public ::testing::Test {
   // A process that is nobody's server.
   platform::Child& start_sleep() { return start({.program = "/bin/sleep", .args = {"600"}}); }
 
+  // The pid of a process that has ended.
+  std::uint32_t dead_pid() {
+    platform::Child& gone = start({.program = "/bin/true"});
+    (void)gone.wait();
+    return gone.pid();
+  }
+
   // The stand-in server of the workspace, started by the test itself
   // through the shipped executable, once it answers on its port.
   platform::Child& start_standin(const std::string& id, std::uint16_t port) {
@@ -95,12 +112,33 @@ class BackendTest : public ::testing::Test {
     return child;
   }
 
-  // Waits until the server on `port` answers its health check.
+  // Debian's Python with the stand-in package of the source tree on its path.
+  static platform::Command python_command(std::vector<std::string> args) {
+    platform::Command command{.program = "/usr/bin/python3", .args = std::move(args)};
+    clear_inherited_python_env(command);
+    command.env.set("PYTHONPATH", (testing::source_dir() / "standin-server").string());
+    command.env.set("PYTHONDONTWRITEBYTECODE", "1");
+    return command;
+  }
+
+  // The stand-in server of the workspace run as the server package on
+  // Python (`python -m tallowick.main serve`), once it answers on its port.
+  platform::Child& start_python_standin(const std::string& id, std::uint16_t port) {
+    platform::Command command = python_command({"-m", "tallowick.main", "serve"});
+    command.cwd = workspace(id);
+    command.new_session = true;
+    platform::Child& child = start(std::move(command));
+    wait_for_health(port);
+    return child;
+  }
+
+  // Waits until the server on `port` answers its health check (with any
+  // status, when a knob makes it fail).
   static void wait_for_health(std::uint16_t port) {
     const HttpRequest health{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
                              .timeout = std::chrono::seconds(2)};
     for (int i = 0; i < 300; ++i) {
-      if (auto r = http_send(health); r && r.response().success()) return;
+      if (auto r = http_send(health); r) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     FAIL() << "no server answered on port " << port;

@@ -17,6 +17,9 @@ namespace tallowick::platform {
 // cannot be read.
 std::optional<std::filesystem::path> current_exe_path();
 
+// This process's pid.
+std::uint32_t current_pid();
+
 // The system's largest pid (/proc/sys/kernel/pid_max; 4194304, the kernel's
 // upper limit, when it cannot be read).
 std::uint32_t pid_max();

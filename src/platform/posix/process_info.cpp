@@ -71,6 +71,8 @@ std::optional<std::filesystem::path> current_exe_path() {
   return path;
 }
 
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::uint32_t pid_max() {
   auto text = read_small_file("/proc/sys/kernel/pid_max");
   if (text) {

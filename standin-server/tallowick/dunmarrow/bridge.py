@@ -3,12 +3,16 @@
 Work that needs the server's code but not a running server. Every
 sub-command prints one JSON value on standard output and exits with 0; a
 failure exits with another code and says why on standard error.
+
+TALLOWICK_STANDIN_BRIDGE_DELAY, seconds: every sub-command waits this long
+before it runs, so that tests can meet a bridge child while it runs.
 """
 
 import argparse
 import json
 import os
 import sys
+import time
 
 PROVIDERS = [
     {"slug": "openai", "name": "OpenAI", "api_type": "openai", "base_url": "https://api.openai.com/v1"},
@@ -51,6 +55,9 @@ def main(argv=None):
     p.add_argument("--workspace-dir", required=True)
     p.set_defaults(run=list_skills)
     args = parser.parse_args(argv)
+    delay = os.environ.get("TALLOWICK_STANDIN_BRIDGE_DELAY")
+    if delay:
+        time.sleep(float(delay))
     print(json.dumps(args.run(args), ensure_ascii=False))
     return 0
 

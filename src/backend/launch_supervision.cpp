@@ -1,0 +1,198 @@
+#include "backend/launch_supervision.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "backend/api_port.h"
+#include "backend/auto_start_flag.h"
+#include "backend/autostart_log.h"
+#include "backend/graceful_stop.h"
+#include "backend/heartbeat.h"
+#include "backend/pid_file.h"
+#include "backend/process_identity.h"
+#include "backend/service_start.h"
+#include "core/file_io.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/panic.h"
+#include "core/stderr.h"
+#include "core/text.h"
+#include "python_env/python_child.h"
+#include "root/app_state.h"
+#include "root/data_root.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file name whose extension is exactly "lock": the text after the last
+// dot, where that dot does not begin the name.
+bool is_lock_file_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "lock") == 0;
+}
+
+void remove_lock_files(const fs::path& run) {
+  std::error_code ec;
+  for (fs::directory_iterator it(run, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_lock_file_name(it->path().filename().native())) continue;
+    // Files only: a folder of that name stays, as an unlink would leave it.
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() == fs::file_type::directory) continue;
+    std::error_code remove_ec;
+    fs::remove(it->path(), remove_ec);
+  }
+}
+
+std::string_view without_leading_v(std::string_view version) {
+  while (version.starts_with('v')) version.remove_prefix(1);
+  return version;
+}
+
+// The shipped server's version, from `_internal/tallowick/_bundled_version.txt`;
+// empty when the file is missing, unreadable or blank.
+std::string shipped_server_version() {
+  auto text = read_file(bundled_runtime_home() / "tallowick" / "_bundled_version.txt");
+  if (!text || !is_valid_utf8(*text)) return "";
+  return std::string(without_leading_v(trim(*text)));
+}
+
+struct HealthAnswer {
+  std::string version;                // empty when absent or not a string
+  std::optional<std::uint32_t> pid;   // none unless a non-negative integer
+};
+
+HealthAnswer read_health_answer(const Json& body) {
+  HealthAnswer answer;
+  if (!body.is_object()) return answer;
+  if (auto it = body.find("version"); it != body.end() && it->is_string()) answer.version = it->get<std::string>();
+  // A pid that does not fit is cut to its low 32 bits; whatever it then
+  // names must still pass the identity test before anything is stopped.
+  if (auto it = body.find("pid"); it != body.end() && it->is_number_unsigned())
+    answer.pid = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  return answer;
+}
+
+// After an outdated server has been stopped: the pid files that name it or
+// a dead process go, so that the start which follows does not meet them.
+void forget_stopped_server(std::uint32_t stopped) {
+  for (const PidFileEntry& entry : list_pid_files()) {
+    if (entry.pid != stopped && is_process_alive(entry.pid)) continue;
+    remove_pid_file(entry.workspace_id);
+    remove_heartbeat_file(entry.workspace_id);
+  }
+}
+
+}  // namespace
+
+void cleanup_run_dir_at_startup() {
+  const fs::path run = run_dir();
+  if (!path_exists(run)) return;
+  remove_lock_files(run);
+  for (const PidFileEntry& entry : list_pid_files()) {
+    auto data = read_pid_file(entry.workspace_id);
+    if (!data) continue;
+    if (is_our_backend_process(data->started_at, data->pid)) {
+      if (heartbeat_is_stale(entry.workspace_id) != HeartbeatAge::Stale) continue;
+      (void)graceful_stop_pid(data->pid, workspace_api_port(entry.workspace_id));
+    }
+    remove_pid_file(entry.workspace_id);
+    remove_heartbeat_file(entry.workspace_id);
+  }
+}
+
+VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_t port) {
+  using enum VersionCheckOutcome;
+  const HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
+                            .timeout = std::chrono::seconds(3),
+                            .proxy = ProxyMode::None};
+  auto answer = http_send(request);
+  if (!answer) {
+    append_autostart_log("[version_check] health check failed: " + answer.error().message);
+    return NoServer;
+  }
+  if (!answer.response().success()) {
+    append_autostart_log("[version_check] health check non-success: " + answer.response().status_text());
+    return NoServer;
+  }
+  auto body = parse_json_strict(answer.response().body);
+  if (!body) return KeepServer;
+  const HealthAnswer health = read_health_answer(*body);
+
+  const std::string running(without_leading_v(health.version));
+  const std::string desktop(without_leading_v(desktop_version));
+  if (running.empty() || running == "0.0.0-dev" || running == desktop) return KeepServer;
+
+  const std::string shipped = shipped_server_version();
+  if (!shipped.empty() && shipped == running) {
+    eprint("Version mismatch: backend=" + running + " desktop=" + desktop + ", but bundled backend is also " + shipped +
+           ". Restart would not help — keeping current backend.\n");
+    return KeepServer;
+  }
+  eprint("Version mismatch: running=" + running + " bundled=" + (shipped.empty() ? "?" : shipped) +
+         " desktop=" + desktop + ". Stopping old backend for upgrade...\n");
+  if (!health.pid) {
+    eprint("Cannot determine backend PID from health response; keeping current backend.\n");
+    return KeepServer;
+  }
+  const std::uint32_t pid = *health.pid;
+  // Whatever answers on a local port must not make the program kill an
+  // arbitrary process.
+  if (!is_our_backend_process(0, pid)) {
+    eprint("Backend PID " + std::to_string(pid) +
+           " from health response is not a Tallowick server process; keeping current backend.\n");
+    return KeepServer;
+  }
+  if (auto stopped = graceful_stop_pid(pid, port); !stopped) {
+    eprint("Failed to stop old backend (pid=" + std::to_string(pid) + "): " + stopped.error() +
+           ". Keeping current backend.\n");
+    return KeepServer;
+  }
+  forget_stopped_server(pid);
+  eprint("Old backend (pid=" + std::to_string(pid) + ") stopped. New backend will be started automatically.\n");
+  return OldServerStopped;
+}
+
+void backend_autostart_thread(std::string venv_dir, std::string workspace_id) {
+  auto panicked = run_guarded("auto-start", [&] {
+    auto status = tallowick_service_start(std::move(venv_dir), std::move(workspace_id));
+    if (!status) {
+      append_autostart_log("[auto-start] FAILED: " + status.error());
+      return;
+    }
+    const std::string pid = status->pid ? "Some(" + std::to_string(*status->pid) + ")" : "None";
+    append_autostart_log(std::string("[auto-start] success: running=") + (status->running ? "true" : "false") +
+                         ", pid=" + pid);
+  });
+  if (panicked) append_autostart_log("[auto-start] FAILED: " + panicked->message);
+  // Also after a fatal error: the flag must never claim a start that is over.
+  BACKEND_AUTO_STARTING.exchange(false);
+}
+
+void auto_start_backend_at_launch(std::string_view app_version) {
+  const AppStateFile state = load_app_state();
+  if (!state.current_workspace_id) {
+    append_autostart_log("[auto-start] skipped: no current_workspace_id in state");
+    return;
+  }
+  const std::string workspace_id = *state.current_workspace_id;
+  const std::uint16_t port = workspace_api_port(workspace_id);
+  const bool need_start = version_check(app_version, port) != VersionCheckOutcome::KeepServer;
+  append_autostart_log("[auto-start] app_version=" + std::string(app_version) + ", ws_id=" + workspace_id +
+                       ", port=" + std::to_string(port) + ", need_start=" + (need_start ? "true" : "false"));
+  if (!need_start) return;
+  BACKEND_AUTO_STARTING.exchange(true);
+  try {
+    std::thread(backend_autostart_thread, path_text(resolve_root_dir() / "venv"), workspace_id).detach();
+  } catch (const std::system_error& e) {
+    append_autostart_log(std::string("[auto-start] FAILED: ") + e.what());
+    BACKEND_AUTO_STARTING.exchange(false);
+  }
+}
+
+}  // namespace tallowick

@@ -1,0 +1,39 @@
+// Finding the server processes by what they are rather than through pid
+// files: any process whose executable name holds "tallowick-server", and any
+// Python process whose command line runs the server package's "serve". Only
+// the current user's processes are ever looked at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tallowick {
+
+// One Python process that runs the server, as the process list shows it.
+struct ProcessInfo {
+  std::uint32_t pid = 0;
+  std::string cmd;  // the command line, trimmed, letter case kept
+
+  Json to_json() const;
+};
+
+// Whether a command line, in any letter case, runs the server: it holds
+// "tallowick.main" and either " serve" or ends in "serve".
+bool names_running_server(std::string_view command_line);
+
+// The orphan sweep: kills every server executable, then every Python process
+// whose command line runs the server, whoever started them and whether or
+// not a pid file names them, and answers their pids in that order (a kill
+// that failed counts too). This process itself and Python processes that
+// run the bridge module are never touched.
+std::vector<std::uint32_t> kill_orphan_backends();
+
+// The live Python processes that run the server, in pid order. Server
+// executables are not listed; nothing is stopped.
+std::vector<ProcessInfo> tallowick_list_processes();
+
+}  // namespace tallowick

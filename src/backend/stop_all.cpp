@@ -1,0 +1,47 @@
+#include "backend/stop_all.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "backend/api_port.h"
+#include "backend/graceful_stop.h"
+#include "backend/heartbeat.h"
+#include "backend/orphan_sweep.h"
+#include "backend/process_identity.h"
+
+namespace tallowick {
+
+std::vector<std::uint32_t> tallowick_stop_all_processes() {
+  std::vector<std::uint32_t> stopped;
+  for (const PidFileEntry& entry : list_pid_files()) {
+    if (!is_process_alive(entry.pid)) continue;
+    const bool ours = is_our_backend_process(entry.started_at, entry.pid);
+    // Leaves a foreign process running and only removes the files.
+    (void)stop_pid_file_backend(entry, workspace_api_port(entry.workspace_id));
+    if (ours) stopped.push_back(entry.pid);
+  }
+  for (std::uint32_t pid : kill_orphan_backends()) {
+    if (std::find(stopped.begin(), stopped.end(), pid) == stopped.end()) stopped.push_back(pid);
+  }
+  return stopped;
+}
+
+std::vector<PidFileEntry> keep_live_own_backends(std::vector<PidFileEntry> entries) {
+  std::erase_if(entries, [](const PidFileEntry& entry) {
+    return entry.started_by == kExternalStarter || !is_process_alive(entry.pid);
+  });
+  return entries;
+}
+
+void kill_backends_on_exit() {
+  for (const PidFileEntry& entry : list_pid_files()) {
+    if (entry.started_by == kExternalStarter) continue;
+    if (is_our_backend_process(entry.started_at, entry.pid)) (void)kill_process(entry.pid);
+    std::error_code ec;
+    std::filesystem::remove(entry.pid_file_path, ec);
+    remove_heartbeat_file(entry.workspace_id);
+  }
+  (void)kill_orphan_backends();
+}
+
+}  // namespace tallowick

@@ -1,0 +1,105 @@
+#include "backend/stop_all.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backend/test_fixture.h"
+#include "core/clock.h"
+#include "testing/pid_namespace.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StopAllTest : public BackendTest {
+ protected:
+  // A live process that a pid file written an hour before it names: the
+  // pid was reused by something that is not a server.
+  platform::Child& foreign_process_named_by(const std::string& id) {
+    platform::Child& sleeper = start_sleep();
+    write_pid_file_json(id, sleeper.pid(), default_started_by(), unix_seconds() - 3600);
+    return sleeper;
+  }
+
+  static ExitStatus end_of(platform::Child& child) {
+    auto status = child.wait();
+    return status ? *status : ExitStatus::exited(-1);
+  }
+};
+
+using KeepLiveOwnBackendsTest = StopAllTest;
+
+TEST_F(KeepLiveOwnBackendsTest, KeepsLiveEntriesNotTaggedExternal) {
+  const std::uint32_t live = start_sleep().pid();
+  const std::uint32_t dead = dead_pid();
+  const std::vector<PidFileEntry> entries = {
+      {"ext", "p1", "external", live}, {"own", "p2", default_started_by(), live},
+      {"dead", "p3", default_started_by(), dead}, {"Ext", "p4", "External", live}};
+  const auto kept = keep_live_own_backends(entries);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].workspace_id, "own");
+  EXPECT_EQ(kept[1].workspace_id, "Ext") << "the tag is compared case-sensitively";
+}
+
+TEST_F(StopAllTest, StopsThePidFileServersThenSweepsAndNeverStopsAForeignProcess) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  EXPECT_TRUE(tallowick_stop_all_processes().empty());
+
+  fs::create_directories(root / "run");
+  platform::Child& own = start_standin("w1", workspace_on_free_port("w1"));
+  ASSERT_TRUE(write_pid_file("w1", own.pid()));
+  platform::Child& external = start_python_standin("w2", workspace_on_free_port("w2"));
+  write_pid_file_json("w2", external.pid(), "external", 0);
+  workspace_on_free_port("w3");
+  platform::Child& foreign = foreign_process_named_by("w3");
+  write_heartbeat("w3", static_cast<double>(unix_seconds()));
+  write_pid_file_json("w4", dead_pid(), default_started_by(), 0);
+  write_heartbeat("w4", static_cast<double>(unix_seconds()));
+  platform::Child& orphan = start_standin("w5", workspace_on_free_port("w5"));
+
+  const std::vector<std::uint32_t> stopped = tallowick_stop_all_processes();
+  ASSERT_EQ(stopped.size(), 3u);
+  EXPECT_THAT(std::vector<std::uint32_t>(stopped.begin(), stopped.begin() + 2),
+              ::testing::UnorderedElementsAre(own.pid(), external.pid()));
+  EXPECT_EQ(stopped[2], orphan.pid());
+
+  // The pid-file servers ended by themselves on the shutdown request, the
+  // orphan by the sweep's kill.
+  EXPECT_TRUE(end_of(own).success());
+  EXPECT_TRUE(end_of(external).success());
+  EXPECT_EQ(end_of(orphan).kind, ExitStatus::Kind::Signaled);
+  EXPECT_TRUE(is_process_alive(foreign.pid()));
+  for (const char* gone : {"w1", "w2", "w3"}) EXPECT_FALSE(fs::exists(pid_file(gone))) << gone;
+  EXPECT_FALSE(fs::exists(heartbeat("w3")));
+  EXPECT_TRUE(fs::exists(pid_file("w4"))) << "a dead entry is left alone";
+  EXPECT_TRUE(fs::exists(heartbeat("w4")));
+}
+
+TEST_F(StopAllTest, TheExitHandlerKillsOwnServersDropsTheirFilesAndSweeps) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  fs::create_directories(root / "run");
+  platform::Child& own = start_standin("w1", workspace_on_free_port("w1"));
+  ASSERT_TRUE(write_pid_file("w1", own.pid()));
+  platform::Child& external = start_python_standin("w2", workspace_on_free_port("w2"));
+  write_pid_file_json("w2", external.pid(), "external", 0);
+  platform::Child& foreign = foreign_process_named_by("w3");
+  write_heartbeat("w3", static_cast<double>(unix_seconds()));
+  write_pid_file_json("w4", dead_pid(), default_started_by(), 0);
+  write_heartbeat("w4", static_cast<double>(unix_seconds()));
+  testing::write_text(pid_file("w5"), "not a pid");
+
+  kill_backends_on_exit();
+
+  EXPECT_EQ(end_of(own).kind, ExitStatus::Kind::Signaled) << "killed without a shutdown request";
+  EXPECT_EQ(end_of(external).kind, ExitStatus::Kind::Signaled) << "spared by its tag, not by the sweep";
+  EXPECT_TRUE(is_process_alive(foreign.pid()));
+  for (const char* gone : {"w1", "w3", "w4"}) EXPECT_FALSE(fs::exists(pid_file(gone))) << gone;
+  EXPECT_FALSE(fs::exists(heartbeat("w3")));
+  EXPECT_FALSE(fs::exists(heartbeat("w4")));
+  EXPECT_TRUE(fs::exists(pid_file("w2"))) << "an external pid file stays";
+  EXPECT_TRUE(fs::exists(pid_file("w5"))) << "an unreadable pid file stays";
+}
+
+}  // namespace
+}  // namespace tallowick
