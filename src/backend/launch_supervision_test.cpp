@@ -115,12 +115,14 @@ TEST_F(VersionCheckTest, NoUsableAnswerMeansNoServer) {
   platform::Child& server = start_standin("w1", port);
   fs::remove(root / "logs" / "autostart.log");
   EXPECT_EQ(version_check(kDesktopVersion, port), VersionCheckOutcome::NoServer);
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"[version_check] health check non-success: 500 Internal Server Error"});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"[version_check] health check non-success: 500 Internal Server Error"});
   EXPECT_TRUE(is_process_alive(server.pid()));
 }
 
 TEST_F(VersionCheckTest, StopsOnlyAnOutdatedServerOfThisProduct) {
-  const std::string stopping = "Version mismatch: running=1.26.0 bundled=? desktop=1.27.5. Stopping old backend for upgrade...\n";
+  const std::string stopping =
+      "Version mismatch: running=1.26.0 bundled=? desktop=1.27.5. Stopping old backend for upgrade...\n";
   const struct Case {
     const char* name;
     std::map<std::string, std::string> knobs;  // "{foreign}": the pid of a sleep
@@ -153,8 +155,10 @@ TEST_F(VersionCheckTest, StopsOnlyAnOutdatedServerOfThisProduct) {
        stopping + "Old backend (pid={pid}) stopped. New backend will be started automatically.\n"},
   };
   const std::uint32_t foreign = start_sleep().pid();
+  // Puts the pids in place of "{pid}" and "{foreign}".
   const auto fill = [&](std::string text, std::uint32_t pid) {
-    for (const auto& [mark, value] : {std::pair{std::string("{pid}"), pid}, std::pair{std::string("{foreign}"), foreign}}) {
+    const std::pair<std::string, std::uint32_t> marks[] = {{"{pid}", pid}, {"{foreign}", foreign}};
+    for (const auto& [mark, value] : marks) {
       for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
         text.replace(at, mark.size(), std::to_string(value));
     }
@@ -167,7 +171,8 @@ TEST_F(VersionCheckTest, StopsOnlyAnOutdatedServerOfThisProduct) {
     const std::string id = "c" + std::to_string(++n);
     shipped_version(c.shipped);
     std::vector<std::unique_ptr<testing::ScopedEnv>> knobs;
-    for (const auto& [name, value] : c.knobs) knobs.push_back(std::make_unique<testing::ScopedEnv>(name, fill(value, 0)));
+    for (const auto& [name, value] : c.knobs)
+      knobs.push_back(std::make_unique<testing::ScopedEnv>(name, fill(value, 0)));
     const std::uint16_t port = workspace_on_free_port(id);
     platform::Child& server = start_standin(id, port);
 

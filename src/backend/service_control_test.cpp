@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 class ServiceControlTest : public BackendTest {
  protected:
-
   // A server started by the program, answering on its port.
   std::uint32_t start_server(const std::string& id, std::uint16_t port) {
     auto status = tallowick_service_start("", id);

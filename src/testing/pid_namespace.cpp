@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/process_info.h"
 #include "testing/fixtures.h"
@@ -30,9 +31,14 @@ bool inside_own_pid_namespace() {
 }
 
 std::string pid_namespace_unavailable_reason() {
-  const ToolRun probe = run_tool(in_new_pid_namespace({"true"}));
-  if (probe.exit_code == 0) return "";
-  return "no PID namespace on this machine (unshare: exit " + std::to_string(probe.exit_code) + ", " + probe.err + ")";
+  try {
+    const ToolRun probe = run_tool(in_new_pid_namespace({"true"}));
+    if (probe.exit_code == 0) return "";
+    return "no PID namespace on this machine (unshare: exit " + std::to_string(probe.exit_code) + ", " + probe.err +
+           ")";
+  } catch (const std::runtime_error& e) {
+    return std::string("no PID namespace on this machine (") + e.what() + ")";
+  }
 }
 
 bool run_in_own_pid_namespace() {
