@@ -97,7 +97,7 @@ void app_main(int argc, char** argv, bool test_build) {
   }
 
   // 6. The event loop, for the rest of the process's life.
-  const int code = (*app)->run({});
+  const int code = (*app)->run(on_run_event);
   end_process(code);
 }
 

@@ -10,6 +10,7 @@
 #include "testing/desktop.h"
 #include "platform/process_info.h"
 #include "testing/loopback_http_server.h"
+#include "testing/pid_namespace.h"
 
 namespace tallowick {
 namespace {
@@ -223,6 +224,43 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
                              ".then(v => done('answered: ' + v), e => done('refused'));",
                              Json::array()),
             "refused");
+}
+
+// At its exit the program ends the servers of its pid files, but not those
+// that someone else registered, and sweeps up the rest. The sweep reaches
+// every process of the user, so this runs in a PID namespace of its own.
+TEST(DesktopProgram, ItsExitStopsTheServersItStarted) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  XvfbDisplay display;
+  DesktopHome home(display);
+  const fs::path server = home.dir() / "tallowick-server";
+  fs::copy_file("/bin/sleep", server);
+  auto start = [&](const fs::path& program) {
+    auto child = platform::spawn(platform::Command{.program = program, .args = {"600"}});
+    if (!child) throw std::runtime_error(child.error());
+    return std::move(*child);
+  };
+  auto ours = start(server);
+  auto external = start("/bin/sleep");
+  const fs::path run = home.data_root() / "run";
+  fs::create_directories(run);
+  const auto now = std::to_string(std::time(nullptr));
+  testing::write_text(run / "tallowick-w1.pid",
+                      R"({"pid":)" + std::to_string(ours.pid()) + R"(,"started_by":"local","started_at":)" + now + "}");
+  testing::write_text(run / "tallowick-w2.pid", R"({"pid":)" + std::to_string(external.pid()) +
+                                                    R"(,"started_by":"external","started_at":)" + now + "}");
+
+  {
+    WebDriver driver(home, {});
+    ASSERT_TRUE(eventually([&] { return driver.run("return document.getElementById('boot') === null;") == true; }));
+    driver.run("window.__TALLOWICK__.invoke('plugin:process|exit', {code: 0}); return null;");
+    EXPECT_TRUE(eventually([&] { return !platform::pid_is_alive(ours.pid()); })) << "the server lives on";
+  }
+  EXPECT_FALSE(fs::exists(run / "tallowick-w1.pid"));
+  EXPECT_TRUE(platform::pid_is_alive(external.pid()));
+  EXPECT_TRUE(fs::exists(run / "tallowick-w2.pid"));
+  (void)external.kill();
+  (void)external.wait();
 }
 
 TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {

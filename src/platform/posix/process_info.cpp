@@ -1,5 +1,6 @@
 #include "platform/process_info.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,13 +24,24 @@ std::filesystem::path proc_path(std::uint32_t pid, const char* leaf) {
   return std::filesystem::path("/proc") / std::to_string(pid) / leaf;
 }
 
+// Files under /proc are small and read often (a scan reads two per process):
+// plain reads, no stream machinery.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return data;
+  }
 }
 
 template <class T>
@@ -74,13 +86,17 @@ std::optional<std::filesystem::path> current_exe_path() {
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::uint32_t pid_max() {
-  auto text = read_small_file("/proc/sys/kernel/pid_max");
-  if (text) {
-    std::string_view t = *text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
-    if (auto v = parse_number<std::uint32_t>(t); v && *v > 0) return *v;
-  }
-  return kKernelPidLimit;
+  // Read once: the limit is a boot-time setting, and every pid test asks it.
+  static const std::uint32_t limit = [] {
+    auto text = read_small_file("/proc/sys/kernel/pid_max");
+    if (text) {
+      std::string_view t = *text;
+      while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+      if (auto v = parse_number<std::uint32_t>(t); v && *v > 0) return *v;
+    }
+    return kKernelPidLimit;
+  }();
+  return limit;
 }
 
 bool is_valid_pid(std::uint32_t pid) { return pid >= 1 && pid <= pid_max(); }
@@ -134,15 +150,15 @@ std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
 
 std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
   if (!is_valid_pid(pid)) return std::nullopt;
-  std::ifstream in(proc_path(pid, "status"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    std::string real;
-    fields >> real;
-    return parse_number<std::uint32_t>(real);
-  }
-  return std::nullopt;
+  auto text = read_small_file(proc_path(pid, "status"));
+  if (!text) return std::nullopt;
+  // "Uid:\t<real>\t<effective>\t<saved>\t<fs>"
+  const auto line = text->find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  const auto first = text->find_first_not_of(" \t", line + 5);
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = text->find_first_of(" \t\n", first);
+  return parse_number<std::uint32_t>(std::string_view(*text).substr(first, last - first));
 }
 
 bool is_current_user_process(std::uint32_t pid) {
