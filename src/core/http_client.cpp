@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -21,12 +19,6 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Collects the head of each response (redirects and 1xx answers start a new
 // one) and the body of the final one.
@@ -103,8 +95,9 @@ std::string HttpResponse::status_text() const {
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = ascii_lowercase(name);
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (ascii_lowercase(k) == wanted) return v;
   }
   return std::nullopt;
 }

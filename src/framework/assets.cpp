@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
+
 namespace tallowick::framework {
 
 const AssetEntry* find_asset(const AssetTable& table, std::string_view path) {
@@ -47,8 +49,7 @@ std::string content_type_for(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(path.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = ascii_lowercase(path.substr(dot));
     for (const auto& [e, type] : types) {
       if (ext == e) return std::string(type);
     }

@@ -42,8 +42,6 @@ std::optional<std::int64_t> parse_i32(std::string_view text) {
   return value;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 Json PythonCandidate::to_json() const {
@@ -106,11 +104,9 @@ std::vector<std::string> split_version_text(std::string_view text) {
 }
 
 bool is_supported_python_version(std::string_view text) {
-  constexpr std::string_view needle = "python";
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                        [](char a, char b) { return ascii_lower(a) == b; });
-  if (it == text.end()) return false;
-  const auto words = split_white_space(text.substr(static_cast<std::size_t>(it - text.begin())));
+  const auto at = ascii_lowercase(text).find("python");
+  if (at == std::string::npos) return false;
+  const auto words = split_white_space(text.substr(at));
   const std::string_view version = words.size() >= 2 ? words[1] : std::string_view();
   const auto pieces = split_version_text(version);
   if (pieces.size() < 2) return false;

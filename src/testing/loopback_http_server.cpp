@@ -1,5 +1,7 @@
 #include "testing/loopback_http_server.h"
 
+#include "core/text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,11 +16,6 @@
 
 namespace tallowick::testing {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 int bound_socket(std::uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,7 +45,7 @@ bool send_all(int fd, const std::string& data) {
 
 std::string ReceivedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (lower(k) == lower(name)) return v;
+    if (ascii_lowercase(k) == ascii_lowercase(name)) return v;
   }
   return "";
 }
