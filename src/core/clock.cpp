@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace tallowick {
 
@@ -13,6 +14,20 @@ std::uint64_t unix_seconds() {
 double unix_seconds_f() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double>(now).count();
+}
+
+std::string utc_timestamp_compact(std::uint64_t unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds t{seconds{static_cast<std::int64_t>(unix_seconds)}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u_%02d%02d%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return text;
 }
 
 }  // namespace tallowick

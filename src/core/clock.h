@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tallowick {
 
 // Seconds since the Unix epoch, whole and fractional.
 std::uint64_t unix_seconds();
 double unix_seconds_f();
+
+// The UTC date and time of `unix_seconds` as "20250107_093005" (Gregorian
+// calendar, zero-padded): a stamp for file names that sorts by time.
+std::string utc_timestamp_compact(std::uint64_t unix_seconds);
 
 }  // namespace tallowick

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tallowick {
@@ -106,6 +107,21 @@ Result<Json> parse_json_lenient(std::string_view text) { return parse_json(text,
 
 std::string to_json_text(const Json& value) { return dump(value, -1); }
 std::string to_pretty_json_text(const Json& value) { return dump(value, 2); }
+
+Json with_sorted_keys(Json value) {
+  if (value.is_array()) {
+    for (Json& element : value) element = with_sorted_keys(std::move(element));
+  } else if (value.is_object()) {
+    std::vector<std::pair<std::string, Json>> members;
+    members.reserve(value.size());
+    for (auto& [key, member] : value.items()) members.emplace_back(key, with_sorted_keys(std::move(member)));
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json sorted = Json::object();
+    for (auto& [key, member] : members) sorted.emplace(std::move(key), std::move(member));
+    return sorted;
+  }
+  return value;
+}
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {

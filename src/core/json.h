@@ -32,6 +32,10 @@ Result<Json> parse_json_lenient(std::string_view text);
 std::string to_json_text(const Json& value);
 std::string to_pretty_json_text(const Json& value);
 
+// The value with the members of every object, at any depth, in ascending
+// byte order of their keys.
+Json with_sorted_keys(Json value);
+
 // A value as type errors name it: `string "x"`, "integer `5`", "map", ...
 std::string describe_json_value(const Json& value);
 // "invalid type: <described value>, expected <expected>".

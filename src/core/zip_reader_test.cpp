@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "core/zip_writer.h"
@@ -219,48 +217,22 @@ TEST(ZipReader, TruncatedAndCorruptArchives) {
 TEST(ZipReader, ZipBombStaysWithinBoundedMemory) {
   TempDir dir;
   const std::uint64_t gigabyte = 1ull << 30;
-  RawZipEntry bomb{"zeros", "", 8, 0, 0, gigabyte, ""};
-  {
-    std::vector<char> zeros(1 << 20, '\0');
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<char> out(1 << 20);
-    for (std::uint64_t done = 0; done < gigabyte; done += zeros.size()) {
-      bomb.crc = static_cast<std::uint32_t>(crc32(bomb.crc, reinterpret_cast<Bytef*>(zeros.data()), zeros.size()));
-      z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-      z.avail_in = static_cast<uInt>(zeros.size());
-      const int flush = done + zeros.size() == gigabyte ? Z_FINISH : Z_NO_FLUSH;
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, flush);
-        bomb.data.append(out.data(), out.size() - z.avail_out);
-      } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-  }
+  RawZipEntry bomb = testing::deflated_zeros_entry("zeros", gigabyte);
   RawZipEntry lying = bomb;
   lying.name = "lying";
   lying.size = 1000;
   const auto archive = write_zip(dir, "bomb.zip", build_zip({bomb, lying}));
   ASSERT_LT(std::filesystem::file_size(archive), 16u << 20);
 
-  // Reset the peak resident size, so that only what follows counts.
-  std::ofstream("/proc/self/clear_refs") << "5";
+  testing::reset_peak_resident();  // only what follows counts
   auto reader = read_zip(archive);
   ASSERT_TRUE(reader) << reader.error();
   auto total = testing::drain_entry(*reader, 0);
   ASSERT_TRUE(total) << total.error();
   EXPECT_EQ(*total, gigabyte);
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::uint64_t peak_kib = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::stoull(line.substr(6));
-  }
-  ASSERT_GT(peak_kib, 0u);
-  RecordProperty("peak_resident_kib", std::to_string(peak_kib));
-  EXPECT_LT(peak_kib * 1024, 100'000'000u) << "peak resident memory";
+  const std::uint64_t peak = testing::peak_resident_bytes();
+  RecordProperty("peak_resident_kib", std::to_string(peak / 1024));
+  EXPECT_LT(peak, 100'000'000u) << "peak resident memory";
 
   EXPECT_EQ(testing::entry_content(*reader, 1), "<\"lying\" holds more data than its recorded size>");
 }

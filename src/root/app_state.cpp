@@ -1,7 +1,5 @@
 #include "root/app_state.h"
 
-#include <algorithm>
-
 #include "core/clock.h"
 #include "core/file_io.h"
 #include "core/stderr.h"
@@ -17,24 +15,6 @@ namespace {
 template <class T>
 Json optional_json(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
-}
-
-// Keys of every object in byte order, as the migration writes them.
-Json with_sorted_keys(const Json& value) {
-  if (value.is_object()) {
-    std::vector<std::string> keys;
-    for (const auto& item : value.items()) keys.push_back(item.key());
-    std::sort(keys.begin(), keys.end());
-    Json out = Json::object();
-    for (const auto& key : keys) out[key] = with_sorted_keys(value.at(key));
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : value) out.push_back(with_sorted_keys(element));
-    return out;
-  }
-  return value;
 }
 
 std::optional<AppStateFile> parse_app_state(const std::string& text) {
@@ -172,7 +152,7 @@ Result<void> migrate_state_file(const std::filesystem::path& state_path, const s
   }
   if (value.is_null()) value = Json::object();
   value["configVersion"] = 1;
-  if (auto r = write_file_atomic(state_path, to_pretty_json_text(with_sorted_keys(value))); !r)
+  if (auto r = write_file_atomic(state_path, to_pretty_json_text(with_sorted_keys(std::move(value)))); !r)
     return fail("write state.json failed: " + r.error());
   return ok();
 }

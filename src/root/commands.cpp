@@ -2,6 +2,8 @@
 
 #include "root/app_state.h"
 #include "root/data_root.h"
+#include "root/workspace_backup_export.h"
+#include "root/workspace_backup_import.h"
 #include "root/workspace_files.h"
 #include "root/workspace_registry.h"
 
@@ -32,6 +34,10 @@ void register_root_commands(CommandTable& table, LiveServerProbe live_server) {
   table.add("workspace_read_file", RunKind::Sync, workspace_read_file, {"workspaceId", "relativePath"});
   table.add("workspace_write_file", RunKind::Sync, workspace_write_file, {"workspaceId", "relativePath", "content"});
   table.add("workspace_update_env", RunKind::Sync, workspace_update_env, {"workspaceId", "entries"});
+
+  table.add("export_workspace_backup", RunKind::Sync, export_workspace_backup,
+            {"workspaceId", "outputDir", "includeUserdata", "includeMedia", "apiPort"});
+  table.add("import_workspace_backup", RunKind::Sync, import_workspace_backup, {"workspaceId", "zipPath", "apiPort"});
 }
 
 }  // namespace tallowick

@@ -30,18 +30,24 @@ bool has_parent_component(std::string_view p) {
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_workspace_file(const std::string& workspace_id,
-                                                     const std::string& relative_path) {
-  auto dir = checked_workspace_dir(workspace_id);
-  if (!dir) return fail(std::move(dir).error());
+Result<std::string> checked_relative_path(std::string_view relative_path) {
   if (is_absolute_like(relative_path)) return fail("relative path must not be absolute");
   if (has_parent_component(relative_path))
     return fail("relative path must not contain parent directory references (..)");
   // The system would end the path at a NUL and name another file.
-  if (relative_path.find('\0') != std::string::npos) return fail("relative path must not contain NUL");
-  std::string relative = relative_path;
+  if (relative_path.find('\0') != std::string_view::npos) return fail("relative path must not contain NUL");
+  std::string relative(relative_path);
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  return *dir / relative;
+  return relative;
+}
+
+Result<std::filesystem::path> resolve_workspace_file(const std::string& workspace_id,
+                                                     const std::string& relative_path) {
+  auto dir = checked_workspace_dir(workspace_id);
+  if (!dir) return fail(std::move(dir).error());
+  auto relative = checked_relative_path(relative_path);
+  if (!relative) return fail(std::move(relative).error());
+  return *dir / *relative;
 }
 
 Result<std::string> workspace_read_file(std::string workspace_id, std::string relative_path) {

@@ -6,12 +6,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/invoke.h"
 #include "core/result.h"
 
 namespace tallowick {
+
+// A path relative to a workspace folder, with "/" for every "\"; refuses an
+// absolute, rooted or drive-prefixed path ("/x", "\\server\x", "C:x"), any
+// ".." component and NUL.
+Result<std::string> checked_relative_path(std::string_view relative_path);
 
 // `<workspace>/<relative path>`; refuses an invalid workspace id, an absolute
 // or drive-prefixed path and any ".." component. "\" separates components as

@@ -67,6 +67,17 @@ void write_executable(const std::filesystem::path& path, const std::string& text
   std::filesystem::permissions(path, std::filesystem::perms(0755));
 }
 
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
 std::string fake_program_script(const std::filesystem::path& log, const std::string& body) {
   // One record: "call", the argument count, the arguments, the working
   // directory, NAME=value entries, "end"; each NUL-terminated. It is put

@@ -2,6 +2,7 @@
 // and a runner for the program's executables.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -64,6 +65,11 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir);
 // to `dir` with what it is: "dir", "file <content>", "link -> <where it
 // points>" or "other" (FIFOs, sockets, devices).
 std::map<std::string, std::string> tree_listing(const std::filesystem::path& dir);
+
+// The peak resident memory of this process since the last
+// reset_peak_resident() (or its start), in bytes.
+void reset_peak_resident();
+std::uint64_t peak_resident_bytes();
 
 // The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
 std::filesystem::path build_dir();

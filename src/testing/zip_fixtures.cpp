@@ -5,6 +5,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -111,6 +112,31 @@ RawZipEntry raw_zip_entry(std::string name, std::string_view content, std::uint1
     default: throw std::runtime_error("raw_zip_entry: no compressor for method " + std::to_string(method));
   }
   return e;
+}
+
+RawZipEntry deflated_zeros_entry(std::string name, std::uint64_t size) {
+  RawZipEntry entry{std::move(name), "", kMethodDeflate, 0, 0, size, ""};
+  const std::string zeros(1 << 20, '\0');
+  std::vector<char> out(1 << 20);
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::uint64_t done = 0;
+  do {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - done));
+    entry.crc = crc32_update(entry.crc, std::string_view(zeros.data(), piece));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(piece);
+    done += piece;
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      entry.data.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (done < size);
+  deflateEnd(&z);
+  return entry;
 }
 
 std::string build_zip(const std::vector<RawZipEntry>& entries) {

@@ -32,6 +32,10 @@ struct RawZipEntry {
 // announces it), Zstandard (93) or XZ (95); CRC-32 and size filled in.
 RawZipEntry raw_zip_entry(std::string name, std::string_view content, std::uint16_t method);
 
+// `size` zero bytes in Deflate, made piece by piece (never whole in memory):
+// a zip bomb, a gigabyte in about a megabyte.
+RawZipEntry deflated_zeros_entry(std::string name, std::uint64_t size);
+
 // The archive of these entries, in this order, with a central directory.
 std::string build_zip(const std::vector<RawZipEntry>& entries);
 

@@ -11,6 +11,11 @@ TALLOWICK_STANDIN_HEALTH_STATUS   the HTTP status of /api/health (default 200)
 TALLOWICK_STANDIN_VERSION         the version that /api/health reports
 TALLOWICK_STANDIN_PID             the pid that /api/health reports; "omit"
                                   leaves the key out
+TALLOWICK_STANDIN_WORKSPACE_STATUS  the HTTP status of /api/workspace/export
+                                  and /import; any other than 200 answers
+                                  {"detail": <reason>} and does nothing
+TALLOWICK_STANDIN_WORKSPACE_BODY  the raw body of those answers in place of
+                                  the JSON (the work is still done)
 """
 
 import os
@@ -31,6 +36,8 @@ class Knobs:
     health_status: int = 200
     version: str = __version__
     pid: Union[int, object, None] = None  # None: the real pid; OMIT: no key
+    workspace_status: int = 200
+    workspace_body: Optional[str] = None
 
 
 def _flag(environ, name):
@@ -54,4 +61,8 @@ def read_knobs(environ=os.environ):
         knobs.pid = OMIT
     elif pid:
         knobs.pid = int(pid)
+    if environ.get("TALLOWICK_STANDIN_WORKSPACE_STATUS"):
+        knobs.workspace_status = int(environ["TALLOWICK_STANDIN_WORKSPACE_STATUS"])
+    if "TALLOWICK_STANDIN_WORKSPACE_BODY" in environ:
+        knobs.workspace_body = environ["TALLOWICK_STANDIN_WORKSPACE_BODY"]
     return knobs

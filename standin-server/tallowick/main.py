@@ -12,9 +12,11 @@ import signal
 import sys
 import threading
 import time
+from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from . import __version__
+from .backup import BadRequest, export_workspace, import_workspace
 from .knobs import OMIT, read_knobs
 from .workspace import read_api_port, write_json_atomic
 
@@ -89,13 +91,35 @@ class Server:
         # Only once the answer is out: the process ends soon after.
         return 200, {"status": "shutting_down"}, self.stop.set
 
-    def route(self, method, path):
+    def workspace_api(self, work, body):
+        """The export or import of the workspace in the working directory; the
+        answer's body is raw bytes when a knob says what to send."""
+        status = self.knobs.workspace_status
+        if status != 200:
+            try:
+                answer = {"detail": HTTPStatus(status).phrase}
+            except ValueError:
+                answer = {"detail": "status %d" % status}
+        else:
+            try:
+                answer = work(os.getcwd(), json.loads(body or b"null"))
+            except (ValueError, BadRequest) as e:
+                status, answer = 400, {"detail": str(e)}
+        if self.knobs.workspace_body is not None:
+            answer = self.knobs.workspace_body.encode("utf-8", "surrogateescape")
+        return status, answer
+
+    def route(self, method, path, body=b""):
         """The status, the JSON body and what to do once it has been sent."""
         path = path.split("?", 1)[0]
         if method == "GET" and path == "/api/health":
             return self.health() + (None,)
         if method == "POST" and path == "/api/shutdown":
             return self.shutdown_requested()
+        if method == "POST" and path == "/api/workspace/export":
+            return self.workspace_api(export_workspace, body) + (None,)
+        if method == "POST" and path == "/api/workspace/import":
+            return self.workspace_api(import_workspace, body) + (None,)
         return 404, {"detail": "Not Found"}, None
 
     # ---- run ---------------------------------------------------------------
@@ -161,7 +185,7 @@ class Handler(BaseHTTPRequestHandler):
         return []
 
     def send_json(self, status, body):
-        data = json.dumps(body).encode("utf-8")
+        data = body if isinstance(body, bytes) else json.dumps(body).encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
@@ -177,8 +201,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle_method(self, method):
         if self.stall_if_asked():
             return
-        self.read_body()
-        status, body, then = self.server.standin.route(method, self.path)
+        status, body, then = self.server.standin.route(method, self.path, self.read_body())
         self.send_json(status, body)
         if then is not None:
             self.wfile.flush()

@@ -29,9 +29,11 @@ def child_env(**extra):
     return env
 
 
-def request(url, method="GET", headers=None, timeout=3):
+def request(url, method="GET", headers=None, timeout=3, data=None):
     """(status, headers, body) of one request; HTTP errors are answers too."""
-    req = urllib.request.Request(url, method=method, headers=headers or {}, data=b"" if method == "POST" else None)
+    if data is None and method == "POST":
+        data = b""
+    req = urllib.request.Request(url, method=method, headers=headers or {}, data=data)
     try:
         with urllib.request.urlopen(req, timeout=timeout) as r:
             return r.status, r.headers, r.read()

@@ -1,11 +1,13 @@
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 from tallowick import __version__
 from tallowick.workspace import DEFAULT_API_PORT, read_api_port
@@ -107,6 +109,55 @@ class ServeTest(unittest.TestCase):
         server = self.start()
         server.wait_until_serving()
         self.assertEqual(request(server.url("/api/nothing"))[0], 404)
+
+    def test_workspace_export_and_import(self):
+        server = self.start()
+        server.wait_until_serving()
+        soul = os.path.join(server.workspace, "identity", "SOUL.md")
+        os.makedirs(os.path.dirname(soul))
+        with open(soul, "w", encoding="utf-8") as f:
+            f.write("soul")
+        out = tempfile.mkdtemp(prefix="tallowick-standin-out-")
+        self.addCleanup(shutil.rmtree, out)
+
+        def post(path, body):
+            status, _, answer = request(server.url(path), method="POST", data=json.dumps(body).encode())
+            return status, answer
+
+        status, answer = post("/api/workspace/export",
+                              {"include_media": False, "include_userdata": False, "output_dir": out})
+        answer = json.loads(answer)
+        self.assertEqual((status, list(answer)), (200, ["status", "path", "filename", "size_bytes"]))
+        self.assertEqual(answer["path"], os.path.join(out, answer["filename"]))
+        with zipfile.ZipFile(answer["path"]) as z:
+            names = z.namelist()
+        self.assertIn("identity/SOUL.md", names)
+        self.assertNotIn("data/backend.heartbeat", names)
+
+        hostile = os.path.join(out, "hostile.zip")
+        with zipfile.ZipFile(hostile, "w") as z:
+            z.writestr("../escaped.txt", "x")
+            z.writestr("manifest.json", "{}")
+            z.writestr("identity/SOUL.md", "restored")
+        status, answer = post("/api/workspace/import", {"zip_path": hostile})
+        self.assertEqual((status, json.loads(answer)), (200, {"status": "ok", "restored_count": 1}))
+        with open(soul, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "restored")
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(server.workspace), "escaped.txt")))
+        self.assertEqual(post("/api/workspace/import", {"zip_path": 3})[0], 400)
+
+    def test_workspace_knobs(self):
+        cases = [({"TALLOWICK_STANDIN_WORKSPACE_STATUS": "404"}, 404, b'{"detail": "Not Found"}'),
+                 ({"TALLOWICK_STANDIN_WORKSPACE_BODY": ""}, 200, b"")]
+        for knobs, want_status, want_body in cases:
+            with self.subTest(knobs=knobs):
+                server = self.start(knobs)
+                server.wait_until_serving()
+                out = os.path.join(server.workspace, "out")
+                status, _, body = request(server.url("/api/workspace/export"), method="POST",
+                                          data=json.dumps({"output_dir": out}).encode())
+                self.assertEqual((status, body), (want_status, want_body))
+                self.assertEqual(os.path.isdir(out), want_status == 200)
 
     def test_exit_at_start(self):
         server = self.start({"TALLOWICK_STANDIN_EXIT_AT_START": "3"})

@@ -1,0 +1,152 @@
+#include "root/workspace_backup_export.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/file_io.h"
+#include "core/file_tree.h"
+#include "core/text.h"
+#include "core/zip_writer.h"
+#include "root/workspace_id.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 13> BACKUP_EXCLUDED_PREFIXES = {
+    "logs",           "data/llm_debug",    "data/delegation_logs", "data/traces",       "data/react_traces",
+    "data/temp",      "data/tool_overflow", "data/selfcheck",      "data/tallowick_docs", "identity/runtime",
+    "node_modules",   "Lib",               "__pycache__"};
+constexpr std::array<std::string_view, 3> BACKUP_NEVER_FILES = {"package.json", "package-lock.json",
+                                                                "data/backend.heartbeat"};
+constexpr std::array<std::string_view, 7> BACKUP_ALWAYS_FILES = {
+    ".env",
+    "data/skills.json",
+    "data/llm_endpoints.json",
+    "data/runtime_state.json",
+    "data/disabled_views.json",
+    "data/sub_agent_states.json",
+    "data/proactive_feedback.json"};
+constexpr std::array<std::string_view, 8> BACKUP_CORE_PREFIXES = {
+    "identity", "data/agents", "data/sessions", "data/scheduler", "data/mcp", "data/telegram", "skills", "mcps"};
+constexpr std::array<std::string_view, 6> BACKUP_USERDATA_PREFIXES = {
+    "data/memory", "data/retrospects", "data/plans", "data/docs", "data/reports", "data/research"};
+constexpr std::string_view BACKUP_USERDATA_FILE = "data/agent.db";
+constexpr std::array<std::string_view, 5> BACKUP_MEDIA_PREFIXES = {
+    "data/generated_images", "data/sticker", "data/media", "data/output", "data/screenshots"};
+
+template <std::size_t N>
+bool lies_under_any(std::string_view path, const std::array<std::string_view, N>& prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
+    return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+  });
+}
+
+template <std::size_t N>
+bool equals_any(std::string_view path, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), path) != names.end();
+}
+
+// The entry name of a file: its path below the workspace folder as text, "/"
+// between the components.
+std::string entry_name(const fs::path& file, const fs::path& workspace) {
+  std::string name = lossy_utf8(file.lexically_relative(workspace).native());
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+}  // namespace
+
+bool backup_takes_file(std::string_view relative_path, bool include_userdata, bool include_media) {
+  if (lies_under_any(relative_path, BACKUP_EXCLUDED_PREFIXES)) return false;
+  if (equals_any(relative_path, BACKUP_NEVER_FILES)) return false;
+  if (equals_any(relative_path, BACKUP_ALWAYS_FILES)) return true;
+  if (lies_under_any(relative_path, BACKUP_CORE_PREFIXES)) return true;
+  if (include_userdata &&
+      (relative_path == BACKUP_USERDATA_FILE || lies_under_any(relative_path, BACKUP_USERDATA_PREFIXES)))
+    return true;
+  return include_media && lies_under_any(relative_path, BACKUP_MEDIA_PREFIXES);
+}
+
+Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const fs::path& output_dir,
+                                        bool include_userdata, bool include_media) {
+  auto workspace = checked_workspace_dir(workspace_id);
+  if (!workspace) return fail(std::move(workspace).error());
+  if (!path_exists(*workspace)) return fail("Workspace directory not found");
+  if (auto r = create_dir_all(output_dir); !r) return fail("create output dir: " + r.error());
+
+  // One instant names the archive and dates every entry.
+  const std::uint64_t opened_at = unix_seconds();
+  const std::string filename = "tallowick-backup-" + workspace_id + "-" + utc_timestamp_compact(opened_at) + ".zip";
+  const fs::path archive = output_dir / filename;
+  auto writer = ZipWriter::create(archive, {dos_time_from_unix(static_cast<std::int64_t>(opened_at))});
+  if (!writer) return fail("create zip: " + writer.error());
+
+  std::vector<fs::path> paths;
+  list_files_recursive(*workspace, paths);
+  std::uint64_t file_count = 0;
+  Json unreadable = Json::array();
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    const std::string name = entry_name(path, *workspace);
+    if (!backup_takes_file(name, include_userdata, include_media)) continue;
+    // The writer reads the whole file before the entry counts: a file that
+    // breaks off is dropped rather than stored empty or cut short, where a
+    // restore would put it over the real one.
+    auto added = writer->add_file(name, path);
+    if (!added) return fail("finalize zip: " + added.error());
+    if (added->written) {
+      ++file_count;
+    } else {
+      unreadable.push_back(Json{{"path", name}, {"error", added->read_error}});
+    }
+  }
+
+  Json manifest = Json::object();
+  manifest["created_at"] = utc_timestamp_compact(unix_seconds());
+  manifest["file_count"] = file_count;
+  manifest["format_version"] = 1;
+  manifest["include_media"] = include_media;
+  manifest["include_userdata"] = include_userdata;
+  manifest["workspace_id"] = workspace_id;
+  if (auto r = writer->add_bytes("manifest.json", to_pretty_json_text(manifest)); !r)
+    return fail("finalize zip: " + r.error());
+  if (auto r = writer->finish(); !r) return fail("finalize zip: " + r.error());
+
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(archive, ec);
+  Json answer = Json::object();
+  answer["filename"] = filename;
+  answer["path"] = path_text(archive);
+  answer["size_bytes"] = ec ? std::uintmax_t{0} : size;
+  answer["status"] = "ok";
+  answer["unreadable_files"] = std::move(unreadable);
+  return answer;
+}
+
+WorkspaceApiRequest workspace_export_request(const std::string& output_dir, bool include_userdata,
+                                             bool include_media, std::uint16_t api_port) {
+  WorkspaceApiRequest request;
+  request.port = api_port;
+  request.path = "/api/workspace/export";
+  request.body = Json::object();
+  request.body["include_media"] = include_media;
+  request.body["include_userdata"] = include_userdata;
+  request.body["output_dir"] = output_dir;
+  request.parse_error_prefix = "parse response";
+  request.fallback = LocalFallback::WithoutAnswer;
+  return request;
+}
+
+Result<Json> export_workspace_backup(std::string workspace_id, std::string output_dir, bool include_userdata,
+                                     bool include_media, std::uint16_t api_port) {
+  return ask_workspace_api(workspace_export_request(output_dir, include_userdata, include_media, api_port), [&] {
+    return build_workspace_backup_zip(workspace_id, output_dir, include_userdata, include_media);
+  });
+}
+
+}  // namespace tallowick

@@ -1,0 +1,222 @@
+#include "root/workspace_backup_export.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "core/clock.h"
+#include "root/workspace_backup_test_fixture.h"
+#include "testing/loopback_http_server.h"
+#include "testing/standin.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+std::vector<std::string> entry_names(const Json& listing) {
+  std::vector<std::string> names;
+  for (const Json& e : listing["entries"]) names.push_back(e["name"].get<std::string>());
+  return names;
+}
+
+std::vector<std::string> zip_files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(BackupTakesFile, SelectionRules) {
+  struct Case {
+    std::string path;
+    bool plain, userdata, media;  // taken without options, with user data, with media
+  };
+  const Case cases[] = {
+      {".env", true, true, true},
+      {"identity/SOUL.md", true, true, true},
+      {"identity", true, true, true},
+      {"data/llm_endpoints.json", true, true, true},
+      {"data/agents/main.json", true, true, true},
+      {"skills/web/__pycache__/x.pyc", true, true, true},
+      {"mcps/a.json", true, true, true},
+      {"identity/runtime/agent.core.md", false, false, false},
+      {"data/backend.heartbeat", false, false, false},
+      {"package.json", false, false, false},
+      {"logs/server.log", false, false, false},
+      {"node_modules/x/index.js", false, false, false},
+      {"Lib/site.py", false, false, false},
+      {"__pycache__/a.pyc", false, false, false},
+      {"data/traces/t.json", false, false, false},
+      {"data/mcps/x.json", false, false, false},
+      {"Data/agents/x.json", false, false, false},
+      {"data/agentsx/x.json", false, false, false},
+      {"notes.txt", false, false, false},
+      {"data/agent.db", false, true, false},
+      {"data/agent.db-wal", false, false, false},
+      {"data/memory/m.json", false, true, false},
+      {"data/research/r.md", false, true, false},
+      {"data/media/a.png", false, false, true},
+      {"data/screenshots/s.png", false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(backup_takes_file(c.path, false, false), c.plain) << c.path;
+    EXPECT_EQ(backup_takes_file(c.path, true, false), c.plain || c.userdata) << c.path;
+    EXPECT_EQ(backup_takes_file(c.path, false, true), c.plain || c.media) << c.path;
+  }
+}
+
+TEST(UtcTimestampCompact, CalendarFields) {
+  EXPECT_EQ(utc_timestamp_compact(0), "19700101_000000");
+  EXPECT_EQ(utc_timestamp_compact(1736242205), "20250107_093005");
+  EXPECT_EQ(utc_timestamp_compact(951782400), "20000229_000000");   // a leap century
+  EXPECT_EQ(utc_timestamp_compact(4107542399), "21000228_235959");  // 2100 is no leap year
+}
+
+class ExportTest : public WorkspaceBackupTest {
+ protected:
+  fs::path out = tmp / "out";
+  std::uint16_t no_server = testing::unused_loopback_port();
+};
+
+TEST_F(ExportTest, ArchiveOfTheSelectedFilesAsPythonReadsIt) {
+  const std::map<std::string, std::string> taken = {
+      {".env", "API_PORT=1\n"},
+      {"identity/SOUL.md", "soul"},
+      {"identity/笔记.md", "notes"},
+      {"data/agents/main.json", "{}"},
+      {"data/media/a.png", std::string("\x89PNG\0\x01", 6)},
+      {"skills/web/__pycache__/x.pyc", ""},
+  };
+  for (const auto& [rel, content] : taken) write("w1", rel, content);
+  for (const char* rel : {"identity/runtime/agent.core.md", "logs/a.log", "data/memory/m.json", "data/backend.heartbeat",
+                          "node_modules/x.js", "notes.txt"})
+    write("w1", rel, "left out");
+
+  auto answer = export_workspace_backup("w1", out.string(), false, true, no_server);
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string filename = (*answer)["filename"];
+  EXPECT_TRUE(std::regex_match(filename, std::regex(R"(tallowick-backup-w1-\d{8}_\d{6}\.zip)"))) << filename;
+  const fs::path archive = out / filename;
+  EXPECT_EQ(to_json_text(*answer),
+            to_json_text(Json{{"filename", filename},
+                              {"path", archive.string()},
+                              {"size_bytes", fs::file_size(archive)},
+                              {"status", "ok"},
+                              {"unreadable_files", Json::array()}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THAT(zip_files_in(out), ::testing::ElementsAre(filename)) << "no temporary file is left";
+
+  const Json listing = python_zip_listing(archive);
+  EXPECT_TRUE(listing["bad"].is_null());
+  std::vector<std::string> names = entry_names(listing);
+  ASSERT_EQ(names.size(), taken.size() + 1);
+  EXPECT_EQ(names.back(), "manifest.json");
+  names.pop_back();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{
+      ".env", "identity/SOUL.md", "identity/笔记.md", "data/agents/main.json", "data/media/a.png",
+      "skills/web/__pycache__/x.pyc"}));
+  for (const Json& e : listing["entries"]) {
+    EXPECT_EQ(e["method"], 8) << e["name"];
+    EXPECT_EQ(e["date_time"], listing["entries"][0]["date_time"]) << e["name"];
+    EXPECT_EQ(e["utf8"], e["name"] == "identity/笔记.md") << e["name"];
+  }
+  const std::string manifest = listing["manifest"];
+  EXPECT_TRUE(std::regex_match(manifest, std::regex("\\{\n"
+                                                    "  \"created_at\": \"\\d{8}_\\d{6}\",\n"
+                                                    "  \"file_count\": 6,\n"
+                                                    "  \"format_version\": 1,\n"
+                                                    "  \"include_media\": true,\n"
+                                                    "  \"include_userdata\": false,\n"
+                                                    "  \"workspace_id\": \"w1\"\n"
+                                                    "\\}")))
+      << manifest;
+}
+
+TEST_F(ExportTest, UnreadableFileIsReportedNeverStoredEmpty) {
+  write("w1", "identity/SOUL.md", "soul");
+  fs::create_directories(workspace("w1") / "data" / "agents");
+  // Reading this file at offset 0 fails with EIO, whoever reads it (root too).
+  fs::create_symlink("/proc/self/mem", workspace("w1") / "data" / "agents" / "broken.json");
+
+  auto answer = build_workspace_backup_zip("w1", out, false, false);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["unreadable_files"].size(), 1u);
+  EXPECT_EQ((*answer)["unreadable_files"][0]["path"], "data/agents/broken.json");
+  EXPECT_THAT((*answer)["unreadable_files"][0]["error"].get<std::string>(), ::testing::HasSubstr("(os error 5)"));
+  const Json listing = python_zip_listing(out / (*answer)["filename"].get<std::string>());
+  EXPECT_EQ(entry_names(listing), (std::vector<std::string>{"identity/SOUL.md", "manifest.json"}));
+  EXPECT_THAT(listing["manifest"].get<std::string>(), ::testing::HasSubstr("\"file_count\": 1,"));
+}
+
+TEST_F(ExportTest, LinkedFoldersAreFollowedButNeverInACycle) {
+  write("w1", "identity/SOUL.md", "soul");
+  write("w1", "elsewhere/x.md", "x");
+  fs::create_symlink("..", workspace("w1") / "identity" / "up");  // a cycle
+  // Two links to one folder, no cycle: walked under both paths.
+  fs::create_symlink("elsewhere", workspace("w1") / "skills");
+  fs::create_symlink("elsewhere", workspace("w1") / "mcps");
+  auto answer = build_workspace_backup_zip("w1", out, false, false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_THAT(entry_names(python_zip_listing(out / (*answer)["filename"].get<std::string>())),
+              ::testing::UnorderedElementsAre("identity/SOUL.md", "skills/x.md", "mcps/x.md", "manifest.json"));
+}
+
+TEST_F(ExportTest, EmptyWorkspaceAndErrors) {
+  fs::create_directories(workspace("empty"));
+  auto answer = build_workspace_backup_zip("empty", out, true, true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(entry_names(python_zip_listing(out / (*answer)["filename"].get<std::string>())),
+            std::vector<std::string>{"manifest.json"});
+
+  testing::write_text(tmp / "a-file", "");
+  const std::pair<Result<Json>, std::string> cases[] = {
+      {build_workspace_backup_zip("missing", tmp / "untouched", false, false), "Workspace directory not found"},
+      {build_workspace_backup_zip("../root", tmp / "untouched", false, false), "invalid workspace id: ../root"},
+      {build_workspace_backup_zip("empty", tmp / "a-file" / "out", false, false),
+       "create output dir: Not a directory (os error 20)"},
+  };
+  for (const auto& [result, want] : cases) {
+    ASSERT_FALSE(result) << want;
+    EXPECT_EQ(result.error(), want);
+  }
+  EXPECT_FALSE(fs::exists(tmp / "untouched"));
+}
+
+TEST_F(ExportTest, ServerAnswersThroughTheStandin) {
+  write("w1", "identity/SOUL.md", "soul");
+  {
+    testing::StandinServer server(workspace("w1"));
+    auto answer = export_workspace_backup("w1", out.string(), false, false, server.port());
+    ASSERT_TRUE(answer) << answer.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : answer->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"filename", "path", "size_bytes", "status"}));
+    EXPECT_THAT((*answer)["filename"].get<std::string>(), StartsWith("tallowick-server-backup-"));
+    EXPECT_TRUE(fs::exists((*answer)["path"].get<std::string>()));
+    EXPECT_THAT(zip_files_in(out), ::testing::ElementsAre((*answer)["filename"].get<std::string>()))
+        << "the program wrote no archive of its own";
+  }
+  fs::remove_all(out);
+  const std::pair<std::map<std::string, std::string>, std::string> failures[] = {
+      {{{"TALLOWICK_STANDIN_WORKSPACE_STATUS", "404"}}, R"(Backend returned 404 Not Found: {"detail": "Not Found"})"},
+      {{{"TALLOWICK_STANDIN_WORKSPACE_BODY", ""}}, "parse response: "},
+  };
+  for (const auto& [knobs, want] : failures) {
+    testing::StandinServer server(workspace("w1"), knobs);
+    auto answer = export_workspace_backup("w1", out.string(), false, false, server.port());
+    ASSERT_FALSE(answer) << want;
+    EXPECT_THAT(answer.error(), StartsWith(want));
+  }
+  EXPECT_THAT(zip_files_in(out), ::testing::Not(::testing::Contains(::testing::StartsWith("tallowick-backup-"))));
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,254 @@
+#include "root/workspace_backup_import.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "root/workspace_backup_export.h"
+#include "root/workspace_backup_test_fixture.h"
+#include "testing/loopback_http_server.h"
+#include "testing/standin.h"
+#include "testing/zip_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_zip;
+using testing::raw_zip_entry;
+using testing::RawZipEntry;
+using ::testing::StartsWith;
+
+class ImportTest : public WorkspaceBackupTest {
+ protected:
+  std::uint16_t no_server = testing::unused_loopback_port();
+
+  fs::path archive(const std::string& name, const std::vector<RawZipEntry>& entries) const {
+    const fs::path path = tmp / name;
+    testing::write_text(path, build_zip(entries));
+    return path;
+  }
+
+  // The files under the workspace folder, relative, with their content.
+  std::map<std::string, std::string> files_of(const std::string& id) const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(workspace(id))) {
+      if (e.is_regular_file()) files[e.path().lexically_relative(workspace(id)).string()] = testing::read_text(e.path());
+    }
+    return files;
+  }
+};
+
+TEST_F(ImportTest, RoundTripWithoutAServer) {
+  const std::map<std::string, std::string> selected = {
+      {".env", "API_PORT=1\nSECRET=x\n"},
+      {"identity/SOUL.md", "soul\r\n"},
+      {"identity/笔记.md", "notes"},
+      {"data/agents/main.json", "{\"a\":1}"},
+      {"data/memory/m.json", testing::mixed_content(300 * 1024, 3)},
+      {"data/agent.db", std::string("SQLite\0\1\2", 9)},
+      {"skills/empty.txt", ""},
+  };
+  for (const auto& [rel, content] : selected) write("src", rel, content);
+  write("src", "logs/server.log", "not in the backup");
+  const fs::path out = tmp / "out";
+  auto exported = export_workspace_backup("src", out.string(), true, false, no_server);
+  ASSERT_TRUE(exported) << exported.error();
+
+  auto imported = import_workspace_backup("dst", (*exported)["path"].get<std::string>(), no_server);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(to_json_text(*imported), R"({"restored_count":7,"status":"ok"})");
+  EXPECT_EQ(files_of("dst"), selected);
+  struct stat st {};
+  ASSERT_EQ(::stat((workspace("dst") / ".env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a restored .env is the user's alone";
+}
+
+TEST_F(ImportTest, EveryMethodRestoresByteExact) {
+  const std::string content = testing::mixed_content(400 * 1024, 11);
+  std::vector<RawZipEntry> entries;
+  for (const std::uint16_t method : {0, 8, 12, 14, 93, 95})
+    entries.push_back(raw_zip_entry("m" + std::to_string(method) + ".bin", content, method));
+  auto restored = restore_workspace_backup_locally("w", archive("methods.zip", entries));
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["restored_count"], 6);
+
+  testing::write_text(tmp / "m9.bin", content);
+  testing::make_7z_zip(tmp / "deflate64.zip", tmp.path(), {"m9.bin"}, "Deflate64");
+  restored = restore_workspace_backup_locally("w", tmp / "deflate64.zip");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["restored_count"], 1);
+
+  const auto files = files_of("w");
+  ASSERT_EQ(files.size(), 7u);
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(bytes == content) << name;
+}
+
+TEST_F(ImportTest, ABadEntryIsSkippedAndAnUnreadableOneStops) {
+  write("w", "b.txt", "good old content");
+  RawZipEntry bad_crc = raw_zip_entry("b.txt", "new content", 8);
+  bad_crc.crc ^= 1;
+  RawZipEntry ppmd = raw_zip_entry("d.txt", "d", 0);
+  ppmd.method = 98;
+  RawZipEntry encrypted = raw_zip_entry("d.txt", "d", 0);
+  encrypted.flags |= 1;
+  const std::pair<RawZipEntry, std::string> stoppers[] = {
+      {ppmd, R"(zip entry: "d.txt": unsupported compression method 98 (PPMd))"},
+      {encrypted, R"(zip entry: "d.txt" is encrypted)"},
+  };
+  for (const auto& [stopper, want] : stoppers) {
+    const auto path = archive("bad.zip", {raw_zip_entry("a.txt", "a", 8), bad_crc, raw_zip_entry("c.txt", "c", 12),
+                                          stopper, raw_zip_entry("e.txt", "e", 8)});
+    auto restored = restore_workspace_backup_locally("w", path);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), want);
+    EXPECT_EQ(files_of("w"), (std::map<std::string, std::string>{
+                                 {"a.txt", "a"}, {"b.txt", "good old content"}, {"c.txt", "c"}}));
+  }
+}
+
+TEST_F(ImportTest, NamesThatLeaveTheWorkspaceAreSkipped) {
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  testing::write_text(outside / "secret.md", "outside");
+  fs::create_directories(workspace("w") / "identity");
+  fs::create_symlink(outside, workspace("w") / "linked");
+  fs::create_symlink(outside / "secret.md", workspace("w") / "identity" / "SOUL.md");
+
+  std::vector<RawZipEntry> entries;
+  for (const char* name : {"../x", "a/../../x", "/x", "\\x", "C:/x", "C:x", "a/b/../c", "manifest.json",
+                           "linked/evil.txt", "linked/sub/evil.txt", "linked/newdir/"})
+    entries.push_back(raw_zip_entry(name, "evil", 0));
+  for (const char* name : {"..x/y", "sub/manifest.json", "win\\path.txt", "identity/SOUL.md", "data/empty/"})
+    entries.push_back(raw_zip_entry(name, "fine", 8));
+  auto restored = restore_workspace_backup_locally("w", archive("names.zip", entries));
+  ASSERT_TRUE(restored) << restored.error();
+
+  EXPECT_EQ((*restored)["restored_count"], 4);
+  EXPECT_EQ(files_of("w"), (std::map<std::string, std::string>{{"..x/y", "fine"},
+                                                                {"sub/manifest.json", "fine"},
+                                                                {"win/path.txt", "fine"},
+                                                                {"identity/SOUL.md", "fine"}}));
+  EXPECT_FALSE(fs::is_symlink(workspace("w") / "identity" / "SOUL.md")) << "the link is replaced, not written through";
+  EXPECT_TRUE(fs::is_directory(workspace("w") / "data" / "empty"));
+  EXPECT_EQ(testing::folder_names(outside), std::vector<std::string>{"secret.md"});
+  EXPECT_EQ(testing::read_text(outside / "secret.md"), "outside");
+  EXPECT_EQ(testing::folder_names(tmp.path()), (std::vector<std::string>{"names.zip", "outside", "root"}));
+  EXPECT_EQ(testing::folder_names(workspace("w").parent_path()), std::vector<std::string>{"w"});
+}
+
+// A gigabyte of zeros in a megabyte of Deflate restores with little memory;
+// the same data under a small recorded size is refused and leaves nothing.
+TEST_F(ImportTest, ZipBombRestoresWithBoundedMemory) {
+  const std::uint64_t gigabyte = 1ull << 30;
+  RawZipEntry bomb = testing::deflated_zeros_entry("data/zeros.bin", gigabyte);
+  RawZipEntry lying = bomb;
+  lying.name = "data/lying.bin";
+  lying.size = 1000;
+  const fs::path path = archive("bomb.zip", {lying, bomb});
+  ASSERT_LT(fs::file_size(path), 16u << 20);
+
+  testing::reset_peak_resident();  // only the restore counts
+  auto restored = restore_workspace_backup_locally("w", path);
+  const std::uint64_t peak = testing::peak_resident_bytes();
+  ASSERT_TRUE(restored) << restored.error();
+  RecordProperty("peak_resident_kib", std::to_string(peak / 1024));
+  EXPECT_LT(peak, 100'000'000u) << "peak resident memory";
+  EXPECT_EQ((*restored)["restored_count"], 1);
+  EXPECT_EQ(fs::file_size(workspace("w") / "data" / "zeros.bin"), gigabyte);
+  EXPECT_EQ(testing::folder_names(workspace("w") / "data"), std::vector<std::string>{"zeros.bin"});
+}
+
+TEST_F(ImportTest, ArchivesThatCannotBeRead) {
+  write("src", "identity/SOUL.md", testing::mixed_content(100 * 1024, 5));
+  auto exported = build_workspace_backup_zip("src", tmp / "out", false, false);
+  ASSERT_TRUE(exported) << exported.error();
+  const std::string whole = testing::read_text((*exported)["path"].get<std::string>());
+  testing::write_text(tmp / "truncated.zip", whole.substr(0, whole.size() / 2));
+  testing::write_text(tmp / "text.zip", "not an archive");
+
+  struct Case {
+    std::string id;
+    fs::path zip;
+    std::string error;
+    bool workspace_created;
+  };
+  const Case cases[] = {
+      {"a", tmp / "missing.zip", "Backup file not found", false},
+      {"b", tmp / "text.zip", "read zip: not a zip archive (no end of central directory record; is the file truncated?)",
+       true},
+      {"c", tmp / "truncated.zip",
+       "read zip: not a zip archive (no end of central directory record; is the file truncated?)", true},
+      {"d", tmp / "out", "open zip: Is a directory (os error 21)", true},
+      {"../e", tmp / "text.zip", "invalid workspace id: ../e", false},
+  };
+  for (const Case& c : cases) {
+    auto restored = import_workspace_backup(c.id, c.zip.string(), no_server);
+    ASSERT_FALSE(restored) << c.id;
+    EXPECT_EQ(restored.error(), c.error);
+    EXPECT_EQ(fs::exists(workspace(c.id)), c.workspace_created) << c.id;
+  }
+}
+
+TEST_F(ImportTest, ServerAnswersThroughTheStandin) {
+  const fs::path zip = archive("backup.zip", {raw_zip_entry("identity/SOUL.md", "from the server", 8),
+                                              raw_zip_entry("manifest.json", "{}", 8)});
+  {
+    testing::StandinServer server(workspace("w"));
+    auto answer = import_workspace_backup("w", zip.string(), server.port());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(to_json_text(*answer), R"({"restored_count":1,"status":"ok"})") << "keys sorted";
+    EXPECT_EQ(testing::read_text(workspace("w") / "identity" / "SOUL.md"), "from the server");
+  }
+  fs::remove_all(workspace("w"));
+  const std::pair<std::map<std::string, std::string>, std::string> failures[] = {
+      {{{"TALLOWICK_STANDIN_WORKSPACE_STATUS", "500"}},
+       R"(Backend returned 500 Internal Server Error: {"detail": "Internal Server Error"})"},
+      {{{"TALLOWICK_STANDIN_WORKSPACE_STATUS", "404"}}, R"(Backend returned 404 Not Found: {"detail": "Not Found"})"},
+      {{{"TALLOWICK_STANDIN_WORKSPACE_STATUS", "500"}, {"TALLOWICK_STANDIN_WORKSPACE_BODY", "\xff oops"}},
+       "Backend returned 500 Internal Server Error: \xEF\xBF\xBD oops"},
+  };
+  for (const auto& [knobs, want] : failures) {
+    testing::StandinServer server(workspace("w"), knobs);
+    auto answer = import_workspace_backup("w", zip.string(), server.port());
+    ASSERT_FALSE(answer) << want;
+    EXPECT_EQ(answer.error(), want);
+    EXPECT_FALSE(fs::exists(workspace("w") / "identity")) << "nothing restored locally";
+  }
+  testing::StandinServer server(workspace("w"), {{"TALLOWICK_STANDIN_WORKSPACE_BODY", ""}});
+  auto answer = import_workspace_backup("w", zip.string(), server.port());
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error(), StartsWith("parse: "));
+}
+
+TEST_F(ImportTest, RunThroughTheCommandTable) {
+  auto invoke = [&](const std::string& command, const Json& payload) {
+    const auto run = testing::run_tool(
+        {(testing::build_dir() / "tallowick-invoke").string(), command, to_json_text(payload)},
+        {{"HOME", (tmp / "home").string()}, {"TALLOWICK_ROOT", root.string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto answer = parse_json_strict(run.out);
+    return answer ? *answer : Json();
+  };
+  write("w", "identity/SOUL.md", "soul");
+  const Json exported = invoke("export_workspace_backup", {{"workspaceId", "w"},
+                                                           {"outputDir", (tmp / "out").string()},
+                                                           {"includeUserdata", false},
+                                                           {"includeMedia", false},
+                                                           {"apiPort", no_server}});
+  ASSERT_EQ(exported["ok"], true) << exported;
+  const Json imported = invoke("import_workspace_backup",
+                               {{"workspaceId", "w2"}, {"zipPath", exported["value"]["path"]}, {"apiPort", no_server}});
+  EXPECT_EQ(to_json_text(imported), R"({"ok":true,"value":{"restored_count":1,"status":"ok"}})");
+
+  for (const Json& port : {Json(65536), Json("18900")}) {
+    const Json refused =
+        invoke("import_workspace_backup", {{"workspaceId", "w"}, {"zipPath", "/nowhere.zip"}, {"apiPort", port}});
+    EXPECT_THAT(refused["error"].get<std::string>(),
+                StartsWith("invalid args `apiPort` for command `import_workspace_backup`: "));
+  }
+}
+
+}  // namespace
+}  // namespace tallowick
