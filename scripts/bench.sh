@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
-if [ $# -eq 0 ]; then set -- $(cd build/bench && ls) window_bench; fi
+if [ $# -eq 0 ]; then set -- $(find build/bench -maxdepth 1 -type f -executable -printf "%f\n" | sort) window_bench; fi
 for name in "$@"; do
   echo "== $name"
   if [ "$name" = window_bench ]; then
