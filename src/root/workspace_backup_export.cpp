@@ -77,6 +77,10 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   if (!workspace) return fail(std::move(workspace).error());
   if (!path_exists(*workspace)) return fail("Workspace directory not found");
   if (auto r = create_dir_all(output_dir); !r) return fail("create output dir: " + r.error());
+  // Listed before the archive is begun: an output folder inside the workspace
+  // must not hand the growing archive to itself.
+  std::vector<fs::path> paths;
+  list_files_recursive(*workspace, paths);
 
   // One instant names the archive and dates every entry.
   const std::uint64_t opened_at = unix_seconds();
@@ -85,8 +89,6 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   auto writer = ZipWriter::create(archive, {dos_time_from_unix(static_cast<std::int64_t>(opened_at))});
   if (!writer) return fail("create zip: " + writer.error());
 
-  std::vector<fs::path> paths;
-  list_files_recursive(*workspace, paths);
   std::uint64_t file_count = 0;
   Json unreadable = Json::array();
   for (const fs::path& path : paths) {

@@ -169,6 +169,19 @@ TEST_F(ExportTest, LinkedFoldersAreFollowedButNeverInACycle) {
               ::testing::UnorderedElementsAre("identity/SOUL.md", "skills/x.md", "mcps/x.md", "manifest.json"));
 }
 
+TEST_F(ExportTest, OutputFolderInsideTheWorkspace) {
+  write("w1", "identity/SOUL.md", "soul");
+  const fs::path inside = workspace("w1") / "skills" / "backups";
+  auto first = build_workspace_backup_zip("w1", inside, false, false);
+  ASSERT_TRUE(first) << first.error();
+  const std::string first_name = (*first)["filename"];
+  fs::rename(inside / first_name, inside / "earlier.zip");
+  auto second = build_workspace_backup_zip("w1", inside, false, false);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_THAT(entry_names(python_zip_listing(inside / (*second)["filename"].get<std::string>())),
+              ::testing::UnorderedElementsAre("identity/SOUL.md", "skills/backups/earlier.zip", "manifest.json"));
+}
+
 TEST_F(ExportTest, EmptyWorkspaceAndErrors) {
   fs::create_directories(workspace("empty"));
   auto answer = build_workspace_backup_zip("empty", out, true, true);
