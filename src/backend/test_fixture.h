@@ -3,6 +3,8 @@
 // test starts, all ended by pid when the test ends.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,9 +146,18 @@ class BackendTest : public ::testing::Test {
     FAIL() << "no server answered on port " << port;
   }
 
+  // Until the process has ended and, when it is a child of this process,
+  // until it can be waited for: a killed process shows as a zombie while its
+  // other threads are still being torn down, and only then can its parent
+  // see its end.
   static void wait_until_dead(std::uint32_t pid) {
-    for (int i = 0; i < 500 && platform::pid_is_alive(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto ended = [pid] {
+      if (platform::pid_is_alive(pid)) return false;
+      siginfo_t info{};
+      const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      return r != 0 || info.si_pid == static_cast<pid_t>(pid);
+    };
+    for (int i = 0; i < 500 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   // The command line of a child shows once the kernel has filled it in.

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,7 +25,12 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->has_value());
 
-  auto received = std::async(std::launch::async, [&] { return (**first)->receive(); });
+  // As the event loop does: take the message once the socket is readable.
+  auto received = std::async(std::launch::async, [&] {
+    pollfd readable{(**first)->listen_fd(), POLLIN, 0};
+    ::poll(&readable, 1, -1);
+    return (**first)->receive();
+  });
   auto second = claim_instance("test.app", {{"prog", "--clean-env", "venv", "\xff"}, "/work"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->has_value()) << "the second start must not become an instance";
