@@ -93,6 +93,7 @@ def start_until_painted(env):
 
 
 def stop(p):
+    """Kills `p` and everything it started."""
     for pid in descendants(p.pid):
         try:
             os.kill(pid, 9)
@@ -151,13 +152,7 @@ def webdriver_round_trip(env):
         call("DELETE", session)
         return result
     finally:
-        for pid in descendants(driver.pid):
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-        driver.kill()
-        driver.wait()
+        stop(driver)
 
 
 def main():

@@ -24,6 +24,9 @@ class Fd {
   ~Fd() { close(); }
 
   int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now; answers close()'s result (0 when there was nothing to close).
   int close();
 

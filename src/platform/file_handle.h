@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace tallowick::platform {
@@ -16,16 +17,12 @@ class FileHandle {
   FileHandle() = default;
   // Takes ownership of an open descriptor.
   explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  int release();
-  void close();
+  bool is_open() const { return fd_.is_open(); }
+  int fd() const { return fd_.get(); }
+  int release() { return fd_.release(); }
+  // The descriptor is gone afterwards even when close() reports EINTR.
+  void close() { fd_.close(); }
 
   // A second handle to the same open file (shared offset and flags).
   Result<FileHandle> try_clone() const;
@@ -45,7 +42,7 @@ class FileHandle {
   Result<void> seek(std::uint64_t offset) const;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // Opens `path` for appending, creating it (mode 0644 less the umask) when it

@@ -11,44 +11,22 @@
 
 namespace tallowick::platform {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { close(); }
-
-int FileHandle::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void FileHandle::close() {
-  // The descriptor is gone after close() even when it reports EINTR.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Result<FileHandle> FileHandle::try_clone() const {
-  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(last_os_error_text());
-  return FileHandle(fd);
+  const int copy = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(last_os_error_text());
+  return FileHandle(copy);
 }
 
 Result<std::size_t> FileHandle::read_some(char* buffer, std::size_t size) const {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = ::read(fd(), buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(last_os_error_text());
   }
 }
 
 Result<bool> FileHandle::wait_readable(std::chrono::milliseconds timeout) const {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd(), POLLIN, 0};
   for (;;) {
     const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (n >= 0) return n > 0;
@@ -58,7 +36,7 @@ Result<bool> FileHandle::wait_readable(std::chrono::milliseconds timeout) const 
 
 Result<void> FileHandle::write_all(std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
@@ -70,12 +48,12 @@ Result<void> FileHandle::write_all(std::string_view bytes) const {
 
 Result<std::uint64_t> FileHandle::size() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return fail(last_os_error_text());
+  if (::fstat(fd(), &info) != 0) return fail(last_os_error_text());
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<void> FileHandle::seek(std::uint64_t offset) const {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
+  if (::lseek(fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
   return ok();
 }
 
