@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Window benchmarks of the desktop program under a private Xvfb.
 
-  start to first paint   median of 10 starts (test build, first-paint trace)
+  start to first paint   median of 10 starts (test build, first-paint trace),
+                         beside the same for a bare WebKitGTK window with the
+                         same sandbox (bench/webview_floor.cpp): the floor
   memory after start     PSS summed over the program and its helper processes
   invoke round trip      1000 calls of a trivial command from the page (timed in
                          blocks of 10: the page's clock ticks in milliseconds),
@@ -23,6 +25,7 @@ import time
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PROGRAM = os.path.join(BUILD, "tallowick-desktop-test")
+FLOOR = os.path.join(BUILD, "bench", "tools", "webview_floor")
 
 
 def start_xvfb():
@@ -76,10 +79,10 @@ def pss_kib(pid):
     return 0
 
 
-def start_until_painted(env):
-    """Starts the program; answers (seconds to first paint, process)."""
+def start_until_painted(env, program=PROGRAM):
+    """Starts `program`; answers (seconds to first paint, process)."""
     began = time.monotonic()
-    p = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     buffered = b""
     while b"first-paint" not in buffered:
         ready, _, _ = select.select([p.stderr], [], [], 60)
@@ -160,16 +163,17 @@ def main():
     home = tempfile.mkdtemp(prefix="tallowick-bench-")
     try:
         env = environment(home, display)
-        # One start first, so that the caches of the system are warm.
-        _, p = start_until_painted(env)
-        stop(p)
-        paints = []
-        for _ in range(10):
-            seconds, p = start_until_painted(env)
-            paints.append(seconds * 1000)
+        for program, what in ((PROGRAM, "start to first paint"), (FLOOR, "bare WebKitGTK window (floor)")):
+            # One start first, so that the caches of the system are warm.
+            _, p = start_until_painted(env, program)
             stop(p)
-        print(f"start to first paint: median {statistics.median(paints):.0f} ms "
-              f"(min {min(paints):.0f}, max {max(paints):.0f}, 10 starts)")
+            paints = []
+            for _ in range(10):
+                seconds, p = start_until_painted(env, program)
+                paints.append(seconds * 1000)
+                stop(p)
+            print(f"{what}: median {statistics.median(paints):.0f} ms "
+                  f"(min {min(paints):.0f}, max {max(paints):.0f}, 10 starts)")
 
         _, p = start_until_painted(env)
         time.sleep(2)  # let the page settle after its first frame
