@@ -14,8 +14,8 @@
 namespace tallowick {
 namespace {
 
-WorkspaceListItem list_item(const WorkspaceMeta& meta, const AppStateFile& state) {
-  return {meta.id, meta.name, path_text(workspace_dir(meta.id)), state.current_workspace_id == meta.id};
+WorkspaceListItem list_item(const WorkspaceMeta& meta, const std::filesystem::path& dir, const AppStateFile& state) {
+  return {meta.id, meta.name, path_text(dir), state.current_workspace_id == meta.id};
 }
 
 bool is_listed(const AppStateFile& state, const std::string& id) {
@@ -43,7 +43,8 @@ Result<WorkspaceListItem> create_workspace(std::string id_sent, std::string name
   auto id = validate_new_workspace_id(id_sent);
   if (!id) return fail(std::move(id).error());
   if (trim(name).empty()) return fail("workspace name is empty");
-  if (auto r = create_folder(workspaces_dir(), "workspaces dir"); !r) return fail(std::move(r).error());
+  const auto workspaces = workspaces_dir();
+  if (auto r = create_folder(workspaces, "workspaces dir"); !r) return fail(std::move(r).error());
 
   auto guard = lock_app_state();
   if (!guard) return fail(std::move(guard).error());
@@ -52,21 +53,23 @@ Result<WorkspaceListItem> create_workspace(std::string id_sent, std::string name
   state.workspaces.push_back({*id, std::move(name)});
   if (set_current || !state.current_workspace_id) state.current_workspace_id = *id;
   if (auto r = save_app_state(state); !r) return fail(std::move(r).error());
-  if (auto r = ensure_workspace_scaffold(workspace_dir(*id)); !r) return fail(std::move(r).error());
-  return list_item(state.workspaces.back(), state);
+  const auto dir = workspaces / *id;
+  if (auto r = ensure_workspace_scaffold(dir); !r) return fail(std::move(r).error());
+  return list_item(state.workspaces.back(), dir, state);
 }
 
 Result<std::vector<WorkspaceListItem>> list_workspaces() {
   if (auto r = create_folder(resolve_root_dir(), "root"); !r) return fail(std::move(r).error());
-  if (auto r = create_folder(workspaces_dir(), "workspaces dir"); !r) return fail(std::move(r).error());
+  const auto workspaces = workspaces_dir();
+  if (auto r = create_folder(workspaces, "workspaces dir"); !r) return fail(std::move(r).error());
   const AppStateFile state = load_app_state();
   std::vector<WorkspaceListItem> items;
   for (const auto& meta : state.workspaces) {
     // A hand-edited entry must not lead the scaffold out of the workspaces folder.
-    auto dir = checked_workspace_dir(meta.id);
-    if (!dir) return fail(std::move(dir).error());
-    if (auto r = ensure_workspace_scaffold(*dir); !r) return fail(std::move(r).error());
-    items.push_back(list_item(meta, state));
+    if (auto r = check_workspace_id(meta.id); !r) return fail(std::move(r).error());
+    const auto dir = workspaces / meta.id;
+    if (auto r = ensure_workspace_scaffold(dir); !r) return fail(std::move(r).error());
+    items.push_back(list_item(meta, dir, state));
   }
   return items;
 }
