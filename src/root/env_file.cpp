@@ -9,20 +9,11 @@
 namespace tallowick {
 namespace {
 
-// True when the UTF-8 text holds a White_Space character anywhere. None is
-// longer than three bytes, so a window of four bytes at each position shows it.
-bool has_white_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::string_view window = s.substr(i, 4);
-    if (trim_start(window).size() != window.size()) return true;
-  }
-  return false;
-}
-
 std::string quoted(std::string_view s) { return to_json_text(Json(std::string(s))); }
 
+// `key` is trimmed and not empty, so white space inside it splits it in two.
 Result<void> check_key(std::string_view key) {
-  if (key.find_first_of("=#") != std::string_view::npos || has_white_space(key))
+  if (key.find_first_of("=#") != std::string_view::npos || split_white_space(key).size() > 1)
     return fail("invalid .env key " + quoted(key) + ": a key must not contain \"=\", \"#\", white space or a line break");
   return ok();
 }
