@@ -33,13 +33,6 @@ class AppStateTest : public ::testing::Test {
     auto r = migrate_state_file(state_path, root);
     return {std::move(r), ::testing::internal::GetCapturedStderr()};
   }
-
-  std::vector<std::string> files_in_root() {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(root)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 const char* const kFullState = R"({
@@ -218,7 +211,7 @@ TEST_F(AppStateTest, AnUnparsableFileIsKeptBeforeASaveReplacesIt) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(set_auto_update(false));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const auto names = files_in_root();
+  const auto names = testing::folder_names(root);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "state.json");
   ASSERT_EQ(names[1].rfind("state.json.corrupt-", 0), 0u) << names[1];
@@ -228,14 +221,14 @@ TEST_F(AppStateTest, AnUnparsableFileIsKeptBeforeASaveReplacesIt) {
 
   // A valid file is replaced without a copy.
   ASSERT_TRUE(set_auto_update(true));
-  EXPECT_EQ(files_in_root().size(), 2u);
+  EXPECT_EQ(testing::folder_names(root).size(), 2u);
 
   // A second damaged file in the same second gets a name of its own.
   write_state("garbage");
   ASSERT_TRUE(set_auto_update(true));
   write_state("more garbage");
   ASSERT_TRUE(set_auto_update(true));
-  EXPECT_EQ(files_in_root().size(), 4u);
+  EXPECT_EQ(testing::folder_names(root).size(), 4u);
 }
 
 TEST_F(AppStateTest, SaveErrors) {
@@ -317,7 +310,7 @@ TEST_F(AppStateTest, StateSurvivesAWriterKilledAtAnyMoment) {
     ASSERT_EQ(state->workspaces.size(), 2u) << "round " << round;
     EXPECT_EQ(state->workspaces[1].name, "Zwei \"2\" \xC3\xA9");
   }
-  for (const auto& name : files_in_root()) EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
+  for (const auto& name : testing::folder_names(root)) EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
 }
 
 }  // namespace
