@@ -20,7 +20,7 @@
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "core/text.h"
-#include "python_env/python_child.h"
+#include "python_env/server_version.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
 
@@ -54,10 +54,10 @@ std::string_view without_leading_v(std::string_view version) {
   return version;
 }
 
-// The shipped server's version, from `_internal/tallowick/_bundled_version.txt`;
-// empty when the file is missing, unreadable or blank.
+// The shipped server's version from its version file; empty when the file is
+// missing, unreadable or blank.
 std::string shipped_server_version() {
-  auto text = read_file(bundled_runtime_home() / "tallowick" / "_bundled_version.txt");
+  auto text = read_file(bundled_version_file());
   if (!text || !is_valid_utf8(*text)) return "";
   return std::string(without_leading_v(trim(*text)));
 }
