@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "backend/api_port.h"
-#include "backend/heartbeat.h"
 #include "backend/process_identity.h"
 #include "core/http_client.h"
 
@@ -49,9 +48,7 @@ Result<void> stop_pid_file_backend(const PidFileEntry& entry, std::optional<std:
   if (is_our_backend_process(entry.started_at, entry.pid)) {
     if (auto stopped = graceful_stop_pid(entry.pid, port); !stopped) return stopped;
   }
-  std::error_code ec;
-  std::filesystem::remove(entry.pid_file_path, ec);
-  remove_heartbeat_file(entry.workspace_id);
+  remove_entry_files(entry);
   return ok();
 }
 

@@ -83,8 +83,7 @@ HealthAnswer read_health_answer(const Json& body) {
 void forget_stopped_server(std::uint32_t stopped) {
   for (const PidFileEntry& entry : list_pid_files()) {
     if (entry.pid != stopped && is_process_alive(entry.pid)) continue;
-    remove_pid_file(entry.workspace_id);
-    remove_heartbeat_file(entry.workspace_id);
+    remove_server_files(entry.workspace_id);
   }
 }
 
@@ -101,8 +100,7 @@ void cleanup_run_dir_at_startup() {
       if (heartbeat_is_stale(entry.workspace_id) != HeartbeatAge::Stale) continue;
       (void)graceful_stop_pid(data->pid, workspace_api_port(entry.workspace_id));
     }
-    remove_pid_file(entry.workspace_id);
-    remove_heartbeat_file(entry.workspace_id);
+    remove_server_files(entry.workspace_id);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "backend/heartbeat.h"
 #include "core/clock.h"
 #include "core/file_io.h"
 #include "core/text.h"
@@ -77,6 +78,17 @@ Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
 void remove_pid_file(std::string_view workspace_id) {
   std::error_code ec;
   fs::remove(pid_file_path(workspace_id), ec);
+}
+
+void remove_server_files(std::string_view workspace_id) {
+  remove_pid_file(workspace_id);
+  remove_heartbeat_file(workspace_id);
+}
+
+void remove_entry_files(const PidFileEntry& entry) {
+  std::error_code ec;
+  fs::remove(entry.pid_file_path, ec);
+  remove_heartbeat_file(entry.workspace_id);
 }
 
 std::vector<PidFileEntry> list_pid_files() {

@@ -67,6 +67,12 @@ Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid);
 // Deletes the workspace's pid file; a missing file or a failure is ignored.
 void remove_pid_file(std::string_view workspace_id);
 
+// A server's files go together: the workspace's pid file and its heartbeat
+// file; or, for a listed entry, the pid file the listing found and the
+// heartbeat file of its workspace. Failures are ignored.
+void remove_server_files(std::string_view workspace_id);
+void remove_entry_files(const PidFileEntry& entry);
+
 // The readable pid files of the run folder, in the order the folder yields
 // them. Other files (locks among them) and unreadable pid files are passed
 // over and left in place; nothing is deleted.

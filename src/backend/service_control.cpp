@@ -15,11 +15,6 @@ namespace tallowick {
 
 namespace {
 
-void remove_run_files(const std::string& workspace_id) {
-  remove_pid_file(workspace_id);
-  remove_heartbeat_file(workspace_id);
-}
-
 ServiceStatus not_running(const std::string& workspace_id, std::string pid_file_text) {
   return build_service_status(workspace_id, false, std::nullopt, std::move(pid_file_text));
 }
@@ -53,7 +48,7 @@ Result<ServiceStatus> tallowick_service_stop(std::string workspace_id) {
         return fail("failed to stop service: " + stopped.error());
     }
   }
-  remove_run_files(workspace_id);
+  remove_server_files(workspace_id);
   wait_for_free_port(port);
   return not_running(workspace_id, pid_file_text);
 }
@@ -69,7 +64,7 @@ ServiceStatus tallowick_service_status(std::string workspace_id) {
       if (tracked_child_exited(*record) == false)
         return build_service_status(workspace_id, true, record->pid, pid_file_text);
       record.reset();
-      remove_run_files(workspace_id);
+      remove_server_files(workspace_id);
       return not_running(workspace_id, pid_file_text);
     }
   }
@@ -77,7 +72,7 @@ ServiceStatus tallowick_service_status(std::string workspace_id) {
   if (!pid_file) return not_running(workspace_id, pid_file_text);
   if (is_our_backend_process(pid_file->started_at, pid_file->pid))
     return build_service_status(workspace_id, true, pid_file->pid, pid_file_text);
-  remove_run_files(workspace_id);
+  remove_server_files(workspace_id);
   return not_running(workspace_id, pid_file_text);
 }
 
@@ -89,19 +84,19 @@ bool tallowick_check_pid_alive(std::string workspace_id) {
     if (record && record->workspace_id == workspace_id) {
       if (tracked_child_exited(*record) != true) return true;
       record.reset();
-      remove_run_files(workspace_id);
+      remove_server_files(workspace_id);
       return false;
     }
   }
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return false;
   if (!is_process_alive(pid_file->pid) || !is_backend_image(pid_file->pid)) {
-    remove_run_files(workspace_id);
+    remove_server_files(workspace_id);
     return false;
   }
   if (heartbeat_is_stale(workspace_id) == HeartbeatAge::Stale) {
     (void)graceful_stop_pid(pid_file->pid, workspace_api_port(workspace_id));
-    remove_run_files(workspace_id);
+    remove_server_files(workspace_id);
     return false;
   }
   return true;

@@ -116,8 +116,7 @@ std::optional<std::uint32_t> running_server(const std::string& workspace_id) {
     if (heartbeat_is_stale(workspace_id) != HeartbeatAge::Stale) return pid_file->pid;
     (void)graceful_stop_pid(pid_file->pid, read_workspace_api_port(workspace_id));
   }
-  remove_pid_file(workspace_id);
-  remove_heartbeat_file(workspace_id);
+  remove_server_files(workspace_id);
   return std::nullopt;
 }
 

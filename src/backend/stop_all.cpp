@@ -1,11 +1,9 @@
 #include "backend/stop_all.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "backend/api_port.h"
 #include "backend/graceful_stop.h"
-#include "backend/heartbeat.h"
 #include "backend/orphan_sweep.h"
 #include "backend/process_identity.h"
 
@@ -37,9 +35,7 @@ void kill_backends_on_exit() {
   for (const PidFileEntry& entry : list_pid_files()) {
     if (entry.started_by == kExternalStarter) continue;
     if (is_our_backend_process(entry.started_at, entry.pid)) (void)kill_process(entry.pid);
-    std::error_code ec;
-    std::filesystem::remove(entry.pid_file_path, ec);
-    remove_heartbeat_file(entry.workspace_id);
+    remove_entry_files(entry);
   }
   (void)kill_orphan_backends();
 }
