@@ -94,11 +94,9 @@ void cleanup_run_dir_at_startup() {
   if (!path_exists(run)) return;
   remove_lock_files(run);
   for (const PidFileEntry& entry : list_pid_files()) {
-    auto data = read_pid_file(entry.workspace_id);
-    if (!data) continue;
-    if (is_our_backend_process(data->started_at, data->pid)) {
+    if (is_our_backend_process(entry.started_at, entry.pid)) {
       if (heartbeat_is_stale(entry.workspace_id) != HeartbeatAge::Stale) continue;
-      (void)graceful_stop_pid(data->pid, workspace_api_port(entry.workspace_id));
+      (void)graceful_stop_pid(entry.pid, workspace_api_port(entry.workspace_id));
     }
     remove_server_files(entry.workspace_id);
   }
