@@ -27,18 +27,17 @@ Result<ServiceStatus> tallowick_service_stop(std::string workspace_id) {
   const std::uint16_t port = workspace_api_port(workspace_id);
 
   {
-    std::unique_lock lock(TRACKED_BACKEND.mutex);
-    std::optional<TrackedBackend> tracked = std::move(TRACKED_BACKEND.record);
-    TRACKED_BACKEND.record.reset();
-    if (tracked && tracked->workspace_id == workspace_id) {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    auto& record = TRACKED_BACKEND.record;
+    if (record && record->workspace_id == workspace_id) {
       // Held throughout, so that no start or status sees a half-stopped child.
-      stop_tracked_child(*tracked, port);
+      stop_tracked_child(*record, port);
       remove_pid_file(workspace_id);
       wait_for_free_port(port);
       remove_heartbeat_file(workspace_id);
+      record.reset();
       return not_running(workspace_id, pid_file_text);
     }
-    TRACKED_BACKEND.record = std::move(tracked);
   }
 
   if (auto pid_file = read_pid_file(workspace_id)) {
