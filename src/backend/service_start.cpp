@@ -139,7 +139,7 @@ Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::strin
   if (auto laid_out = ensure_workspace_scaffold(workspace); !laid_out) return fail(laid_out.error());
 
   const std::uint16_t port = workspace_api_port(workspace_id);
-  if (!is_port_free(port) && !wait_for_free_port(port)) return fail(port_busy_text(port));
+  if (!wait_for_free_port(port)) return fail(port_busy_text(port));
 
   const ServerProgram server = choose_server_program(venv_dir);
   const bool exists = path_exists(server.program);
@@ -211,7 +211,6 @@ Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string 
   remove_heartbeat_file(workspace_id);
 
   const fs::path lock_path = start_lock_path(workspace_id);
-  (void)create_dir_all(lock_path.parent_path());
   if (!platform::create_new_file(lock_path)) return fail("另一个启动操作正在进行中，请稍候");
   const StartLock lock(lock_path);
   return start_locked(venv_dir, workspace_id, root, pid_file_text);
