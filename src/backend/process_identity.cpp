@@ -9,28 +9,35 @@ namespace {
 
 constexpr std::uint64_t kStartTimeToleranceSecs = 5;
 
-}  // namespace
-
-bool is_process_alive(std::uint32_t pid) { return platform::pid_is_alive(pid); }
-
-bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid) {
-  if (!is_process_alive(pid) || !platform::is_current_user_process(pid)) return false;
-  if (started_at == 0) return is_backend_image(pid);
-  if (auto created = platform::process_start_unix_secs(pid)) {
-    const std::uint64_t difference = *created > started_at ? *created - started_at : started_at - *created;
-    if (difference <= kStartTimeToleranceSecs) return true;
-  }
-  return is_backend_image(pid);
+bool is_live_user_process(std::uint32_t pid) {
+  return is_process_alive(pid) && platform::is_current_user_process(pid);
 }
 
-bool is_backend_image(std::uint32_t pid) {
-  if (!is_process_alive(pid) || !platform::is_current_user_process(pid)) return false;
+// The image test of a process already known to be a live one of the user.
+bool runs_backend_image(std::uint32_t pid) {
   const std::string name = ascii_lowercase(lossy_utf8(platform::process_exe_name(pid).value_or("")));
   if (name.find("tallowick-server") != std::string::npos) return true;
   if (name.find("python") == std::string::npos) return false;
   auto command_line = query_process_command_line(pid);
   return command_line && contains_lowercased(*command_line, "tallowick");
 }
+
+}  // namespace
+
+bool is_process_alive(std::uint32_t pid) { return platform::pid_is_alive(pid); }
+
+bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid) {
+  if (!is_live_user_process(pid)) return false;
+  if (started_at != 0) {
+    if (auto created = platform::process_start_unix_secs(pid)) {
+      const std::uint64_t difference = *created > started_at ? *created - started_at : started_at - *created;
+      if (difference <= kStartTimeToleranceSecs) return true;
+    }
+  }
+  return runs_backend_image(pid);
+}
+
+bool is_backend_image(std::uint32_t pid) { return is_live_user_process(pid) && runs_backend_image(pid); }
 
 std::vector<std::pair<std::uint32_t, std::string>> list_process_images() {
   std::vector<std::pair<std::uint32_t, std::string>> images;
