@@ -27,12 +27,8 @@ class GracefulStopTest : public BackendTest {
 
 TEST_F(GracefulStopTest, ADeadPidIsStoppedAtOnceWithoutARequest) {
   auto server = answering(200);
-  auto& child = start_sleep();
-  const std::uint32_t pid = child.pid();
-  (void)child.kill();
-  (void)child.wait();
   EXPECT_TRUE(graceful_stop_pid(0, server->port()));
-  EXPECT_TRUE(graceful_stop_pid(pid, server->port()));
+  EXPECT_TRUE(graceful_stop_pid(dead_pid(), server->port()));
   EXPECT_EQ(shutdown_requests, 0);
 }
 
@@ -81,11 +77,7 @@ TEST_F(GracefulStopTest, StopOfAPidFileEntryRemovesItsFilesAndSparesForeignProce
   const std::uint16_t port = workspace_on_free_port("w1");
 
   // A dead entry only loses its files.
-  auto& dead = start_sleep();
-  const std::uint32_t dead_pid = dead.pid();
-  (void)dead.kill();
-  (void)dead.wait();
-  ASSERT_TRUE(stop_pid_file_backend(entry_for(dead_pid, 0), port));
+  ASSERT_TRUE(stop_pid_file_backend(entry_for(dead_pid(), 0), port));
   EXPECT_TRUE(files_gone());
 
   // A pid that now names some other program: files go, the process stays.

@@ -97,8 +97,7 @@ TEST_F(LaunchSupervisionTest, CleanUpDeletesLocksAndThePidFilesOfDeadForeignAndH
   auto hung_end = hung.wait();
   ASSERT_TRUE(hung_end);
   EXPECT_EQ(hung_end->kind, ExitStatus::Kind::Signaled);
-  std::lock_guard lock(TRACKED_BACKEND.mutex);
-  EXPECT_FALSE(TRACKED_BACKEND.record) << "a server left running is not tracked";
+  EXPECT_FALSE(tracked_workspace()) << "a server left running is not tracked";
 }
 
 using VersionCheckTest = LaunchSupervisionTest;

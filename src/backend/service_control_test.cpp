@@ -33,16 +33,6 @@ class ServiceControlTest : public BackendTest {
     EXPECT_TRUE(write_pid_file(id, server.pid()));
     return server;
   }
-
-  static void forget_tracked() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    TRACKED_BACKEND.record.reset();
-  }
-  static std::optional<std::string> tracked_workspace() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    if (!TRACKED_BACKEND.record) return std::nullopt;
-    return TRACKED_BACKEND.record->workspace_id;
-  }
 };
 
 TEST_F(ServiceControlTest, StopEndsAServerThatHonoursTheShutdownWithoutAKill) {

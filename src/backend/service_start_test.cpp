@@ -43,15 +43,6 @@ class ServiceStartTest : public BackendTest {
     testing::write_executable(dir / "tallowick-server", script);
     set_bundled_server_dir_for_tests(dir);
   }
-
-  static bool tracked_is_empty() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    return !TRACKED_BACKEND.record;
-  }
-  static void forget_tracked() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    TRACKED_BACKEND.record.reset();
-  }
 };
 
 TEST_F(ServiceStartTest, StartsTheShippedServerOnceAndAnswersItsStatus) {
@@ -209,7 +200,7 @@ TEST_F(ServiceStartTest, AServerThatExitsAtOnceIsReportedWithTheTailOfItsLog) {
                                 "）。\n请查看服务日志：" + serve_log("w1").string() + "\n\n--- log tail ---\n" + tail);
   EXPECT_FALSE(fs::exists(pid_file("w1")));
   EXPECT_FALSE(fs::exists(lock_file("w1")));
-  EXPECT_TRUE(tracked_is_empty());
+  EXPECT_FALSE(tracked_workspace());
 
   // A log that is not UTF-8 gives no tail.
   testing::write_text(serve_log("w1"), "\xFF\n");
@@ -228,7 +219,7 @@ TEST_F(ServiceStartTest, APidFileThatCannotBeWrittenLeavesNoServerBehind) {
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_FALSE(platform::pid_is_alive(spawned[0]));
   EXPECT_FALSE(platform::process_exe_name(spawned[0])) << "killed and reaped";
-  EXPECT_TRUE(tracked_is_empty());
+  EXPECT_FALSE(tracked_workspace());
   EXPECT_FALSE(fs::exists(lock_file("w1")));
 }
 

@@ -57,6 +57,18 @@ class BackendTest : public ::testing::Test {
     set_bundled_server_dir_for_tests(std::nullopt);
   }
 
+  // The workspace of the tracked child, and forgetting it as a new run of
+  // the program would not know it.
+  static std::optional<std::string> tracked_workspace() {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    if (!TRACKED_BACKEND.record) return std::nullopt;
+    return TRACKED_BACKEND.record->workspace_id;
+  }
+  static void forget_tracked() {
+    std::lock_guard lock(TRACKED_BACKEND.mutex);
+    TRACKED_BACKEND.record.reset();
+  }
+
   static std::filesystem::path real_server_dir() { return testing::build_dir() / "resources" / "tallowick-server"; }
 
   std::filesystem::path workspace(const std::string& id) const { return root / "workspaces" / id; }
