@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -86,11 +85,16 @@ struct Readers {
   std::optional<std::thread> out;
   std::optional<std::thread> err;
 
-  ~Readers() {
+  // Pieces already sent stay in the channel.
+  void stop_and_join() {
     stop = true;
     if (out) out->join();
     if (err) err->join();
+    out.reset();
+    err.reset();
   }
+
+  ~Readers() { stop_and_join(); }
 };
 
 }  // namespace
@@ -142,11 +146,7 @@ Result<ExitStatus> run_streaming_child(platform::Command command, const std::str
     take(std::move(piece));
   }
   // Whatever is still on its way when the cap has passed is left unread.
-  readers.stop = true;
-  readers.out->join();
-  readers.err->join();
-  readers.out.reset();
-  readers.err.reset();
+  readers.stop_and_join();
   while (readers.channel.receive_until(Clock::now(), piece) == PieceChannel::Received::Piece) take(std::move(piece));
 
   collected += "\n\n";
