@@ -1,6 +1,5 @@
 #include "python_env/interpreter.h"
 
-#include <algorithm>
 #include <climits>
 
 #include "core/file_io.h"
@@ -12,16 +11,6 @@ namespace tallowick {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Component-wise: `path` is `base` or lies below it.
-bool starts_with_components(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
 
 // A signed 32-bit decimal: an optional sign, then digits only.
 std::optional<std::int64_t> parse_i32(std::string_view text) {
@@ -86,9 +75,8 @@ Result<ResolvedPython> resolve_python_for_venv(const std::string& venv_dir) {
   if (path_exists(own)) return ResolvedPython{own, std::nullopt};
   auto found = find_pip_python();
   if (!found) return fail("未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
-  const fs::path home = bundled_runtime_home();
-  if (!starts_with_components(*found, home)) return ResolvedPython{*found, std::nullopt};
-  auto joined = join_search_path(runtime_search_path(home));
+  if (*found != bundled_python_path()) return ResolvedPython{*found, std::nullopt};
+  auto joined = join_search_path(runtime_search_path(bundled_runtime_home()));
   if (!joined) return fail("构建 bundled PYTHONPATH 失败: " + joined.error());
   return ResolvedPython{*found, lossy_utf8(*joined)};
 }
