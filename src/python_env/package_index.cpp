@@ -7,6 +7,7 @@
 
 #include "core/http_client.h"
 #include "core/text.h"
+#include "python_env/interpreter.h"
 
 namespace tallowick {
 
@@ -90,12 +91,8 @@ std::int64_t version_parts(std::string_view piece) {
 
 std::vector<std::int64_t> collect_version_parts(std::string_view version) {
   std::vector<std::int64_t> parts;
-  for (;;) {
-    const auto dot = version.find('.');
-    parts.push_back(version_parts(version.substr(0, dot)));
-    if (dot == std::string_view::npos) return parts;
-    version.remove_prefix(dot + 1);
-  }
+  for (const std::string& piece : split_version_text(version)) parts.push_back(version_parts(piece));
+  return parts;
 }
 
 bool newer_version_first(std::string_view a, std::string_view b) {
