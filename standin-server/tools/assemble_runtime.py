@@ -30,14 +30,19 @@ import zipfile
 SKIPPED_STDLIB_ENTRIES = {"EXTERNALLY-MANAGED", "site-packages", "dist-packages"}
 
 
+def remove(path):
+    """Removes a file, a link or a whole folder."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    else:
+        os.remove(path)
+
+
 def link(target, path):
     if os.path.islink(path) and os.readlink(path) == target:
         return
     if os.path.lexists(path):
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
-        else:
-            os.remove(path)
+        remove(path)
     os.symlink(target, path)
 
 
@@ -55,8 +60,7 @@ def sync_tree(src, dst, skip):
     wanted = {e for e in os.listdir(src) if e not in skip}
     for entry in os.listdir(dst):
         if entry not in wanted and entry not in skip:
-            path = os.path.join(dst, entry)
-            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+            remove(os.path.join(dst, entry))
     for entry in wanted:
         s, d = os.path.join(src, entry), os.path.join(dst, entry)
         if os.path.isdir(s):
@@ -99,8 +103,7 @@ def main():
     entries = {e for e in os.listdir(stdlib) if e not in SKIPPED_STDLIB_ENTRIES}
     for entry in os.listdir(lib):
         if entry not in entries:
-            path = os.path.join(lib, entry)
-            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+            remove(os.path.join(lib, entry))
     for entry in entries:
         link(os.path.join(stdlib, entry), os.path.join(lib, entry))
     if not os.path.exists(os.path.join(stdlib, "ensurepip", "__init__.py")):

@@ -22,6 +22,8 @@ import shutil
 import sys
 import zipfile
 
+from assemble_runtime import package_version
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = os.path.join(HERE, "..", "tallowick")
 # Fixed entry times keep the wheel's bytes the same from build to build.
@@ -95,8 +97,7 @@ def main():
     parser.add_argument("--version", action="append", dest="versions")
     args = parser.parse_args()
     if not args.versions:
-        with open(os.path.join(PACKAGE, "__init__.py"), encoding="utf-8") as f:
-            args.versions = [re.search(r'^__version__ = "([^"]+)"', f.read(), re.M).group(1)]
+        args.versions = [package_version(PACKAGE)]
 
     project_dir = os.path.join(args.out, "tallowick")
     shutil.rmtree(project_dir, ignore_errors=True)
