@@ -1,8 +1,5 @@
 #include "shell/crash_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "core/clock.h"
@@ -10,6 +7,7 @@
 #include "core/stderr.h"
 #include "core/text.h"
 #include "framework/message_box.h"
+#include "platform/file_handle.h"
 #include "platform/folders.h"
 #include "platform/process_info.h"
 #include "root/data_root.h"
@@ -38,11 +36,7 @@ fs::path write_crash_log(const std::string& message, bool show_box) {
                                             message);
   // One write to a file opened for appending, so that entries of concurrent
   // writers follow each other whole.
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    (void)!::write(fd, entry.data(), entry.size());
-    ::close(fd);
-  }
+  if (auto file = platform::open_for_append(log)) (void)file->write_all(entry);
 
   if (show_box) {
     framework::show_error_box("Tallowick \u2013 Crash",
