@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "core/panic.h"
 #include "core/stderr.h"
@@ -13,6 +14,7 @@
 #include "framework/main_loop_state.h"
 #include "framework/main_thread.h"
 #include "framework/webview_host.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 
 namespace tallowick::framework {
@@ -292,21 +294,24 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // ---- the web context -----------------------------------------------------------------
 
 // WebKit's process sandbox needs bubblewrap to work here; some machines (for
-// example some containers) do not allow its namespaces.
-bool sandbox_works() {
-  const gchar* argv[] = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                         "--proc", "/proc", "--dev", "/dev", "true", nullptr};
-  gint status = 0;
-  GError* error = nullptr;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, nullptr, &status, &error);
-  if (!ran) {
-    g_error_free(error);
-    return false;
-  }
-  return g_spawn_check_wait_status(status, nullptr);
+// example some containers) do not allow its namespaces. Making them takes a
+// while, so the check starts before the display is opened and is waited for
+// only when the web context needs its answer.
+std::optional<platform::Child> start_sandbox_check() {
+  platform::Command check{.program = "bwrap",
+                          .args = {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc",
+                                   "--dev", "/dev", "true"}};
+  check.out = platform::Stdio::null();
+  check.err = platform::Stdio::null();
+  auto child = platform::spawn(check);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+bool sandbox_works(std::optional<platform::Child>& check) {
+  if (!check) return false;
+  auto status = check->wait();
+  return status && status->success();
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -322,7 +327,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    data);
 }
 
-WebKitWebContext* make_context(App::State& s) {
+WebKitWebContext* make_context(App::State& s, std::optional<platform::Child>& sandbox_check) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + s.config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + s.config.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -332,7 +337,7 @@ WebKitWebContext* make_context(App::State& s) {
   // One application whose files come from memory: no page or memory cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  if (sandbox_works()) {
+  if (sandbox_works(sandbox_check)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   } else {
     eprint("WebKit's process sandbox cannot run on this machine (bubblewrap failed); running without it\n");
@@ -480,6 +485,7 @@ Result<std::shared_ptr<App>> Builder::build(AppConfig config, std::vector<std::s
     }
   }
 
+  auto sandbox_check = start_sandbox_check();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
   auto app = std::shared_ptr<App>(new App());
@@ -495,7 +501,7 @@ Result<std::shared_ptr<App>> Builder::build(AppConfig config, std::vector<std::s
   s.invoke = std::move(invoke_);
   s.instance = std::move(instance);
   set_default_icon(s.config);
-  s.context = make_context(s);
+  s.context = make_context(s, sandbox_check);
 
   if (s.instance) {
     s.instance_source = g_unix_fd_add(
