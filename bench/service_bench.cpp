@@ -6,43 +6,32 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 
-#include "backend/api_port.h"
 #include "backend/service_control.h"
 #include "backend/service_start.h"
 #include "backend/tracked_backend.h"
 #include "platform/env.h"
 #include "platform/process_info.h"
 #include "python_env/python_child.h"
+#include "testing/fixtures.h"
+#include "testing/loopback_http_server.h"
 
 namespace {
 
 using namespace tallowick;
-namespace fs = std::filesystem;
 
 // A data root and workspace of the benchmark's own on a free port, with the
 // build's shipped server; removed at exit.
 struct BenchRoot {
-  fs::path dir;
+  testing::TempDir dir;
   BenchRoot() {
-    std::random_device random;
-    dir = fs::temp_directory_path() / ("tallowick-bench-" + std::to_string(random()));
-    fs::create_directories(dir / "root" / "workspaces" / "w1");
     platform::set_env_var("TALLOWICK_ROOT", (dir / "root").string());
-    std::uniform_int_distribution<int> ports(20000, 60000);
-    int port = ports(random);
-    while (!is_port_free(static_cast<std::uint16_t>(port))) port = ports(random);
-    std::ofstream(dir / "root" / "workspaces" / "w1" / ".env") << "API_PORT=" << port << "\n";
+    testing::write_text(dir / "root" / "workspaces" / "w1" / ".env",
+                        "API_PORT=" + std::to_string(testing::unused_loopback_port()) + "\n");
     set_bundled_server_dir_for_tests(platform::current_exe_path()->parent_path().parent_path() / "resources" /
                                      "tallowick-server");
   }
-  ~BenchRoot() {
-    kill_tracked();
-    fs::remove_all(dir);
-  }
+  ~BenchRoot() { kill_tracked(); }
   static void kill_tracked() {
     std::lock_guard lock(TRACKED_BACKEND.mutex);
     if (auto& record = TRACKED_BACKEND.record) {
