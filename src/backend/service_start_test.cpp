@@ -91,7 +91,7 @@ TEST_F(ServiceStartTest, StartsTheShippedServerOnceAndAnswersItsStatus) {
 
   const std::string start_log = testing::read_text(root / "logs" / "autostart.log");
   EXPECT_NE(start_log.find("] [service_start] called: ws=w1, venv=\n"), std::string::npos) << start_log;
-  EXPECT_NE(start_log.find("] [service_start] exe=" + (real_server_dir() / "tallowick-server").string() +
+  EXPECT_NE(start_log.find("] [service_start] exe=" + (testing::real_server_dir() / "tallowick-server").string() +
                            ", exists=true\n"),
             std::string::npos)
       << start_log;

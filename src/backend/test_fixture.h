@@ -36,7 +36,7 @@ class BackendTest : public ::testing::Test {
   std::deque<platform::Child> children;
   std::vector<std::uint32_t> server_pids;
 
-  void SetUp() override { set_bundled_server_dir_for_tests(real_server_dir()); }
+  void SetUp() override { set_bundled_server_dir_for_tests(testing::real_server_dir()); }
 
   void TearDown() override {
     {
@@ -68,8 +68,6 @@ class BackendTest : public ::testing::Test {
     std::lock_guard lock(TRACKED_BACKEND.mutex);
     TRACKED_BACKEND.record.reset();
   }
-
-  static std::filesystem::path real_server_dir() { return testing::build_dir() / "resources" / "tallowick-server"; }
 
   std::filesystem::path workspace(const std::string& id) const { return root / "workspaces" / id; }
   std::filesystem::path pid_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".pid"); }
@@ -118,7 +116,7 @@ class BackendTest : public ::testing::Test {
   // The stand-in server of the workspace, started by the test itself
   // through the shipped executable, once it answers on its port.
   platform::Child& start_standin(const std::string& id, std::uint16_t port) {
-    platform::Command command{.program = real_server_dir() / "tallowick-server", .args = {"serve"},
+    platform::Command command{.program = testing::real_server_dir() / "tallowick-server", .args = {"serve"},
                               .cwd = workspace(id), .new_session = true};
     clear_inherited_python_env(command);
     platform::Child& child = start(std::move(command));

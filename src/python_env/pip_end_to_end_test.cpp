@@ -127,7 +127,8 @@ TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
 
   // Through the program the shipped server's version file answers; without
   // one the environment's own package does.
-  const std::string shipped = std::string(trim(testing::read_text(real_server_dir() / "_internal" / "tallowick" / "_bundled_version.txt")));
+  const std::string shipped = std::string(
+      trim(testing::read_text(testing::real_server_dir() / "_internal" / "tallowick" / "_bundled_version.txt")));
   EXPECT_EQ(value(invoke("tallowick_version", {{"venvDir", venv.string()}})), shipped);
   EXPECT_FALSE(fs::exists(bundled_version_file()));
   EXPECT_EQ(*tallowick_version_blocking(venv.string()), "9.8.7");

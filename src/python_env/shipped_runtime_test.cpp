@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 class ShippedRuntimeTest : public PythonEnvTest {
  protected:
   void SetUp() override {
-    server = real_server_dir();
+    server = testing::real_server_dir();
     home = server / "_internal";
     set_bundled_server_dir_for_tests(server);
   }

@@ -44,9 +44,6 @@ class PythonEnvTest : public ::testing::Test {
                                      "  *) " + other + ";;\n"
                                      "esac\n");
   }
-
-  // The build's real shipped runtime, resources/tallowick-server.
-  static std::filesystem::path real_server_dir() { return testing::build_dir() / "resources" / "tallowick-server"; }
 };
 
 }  // namespace tallowick

@@ -153,6 +153,7 @@ std::filesystem::path dir_from_env(const char* name) {
 
 std::filesystem::path build_dir() { return dir_from_env("TALLOWICK_BUILD_DIR"); }
 std::filesystem::path source_dir() { return dir_from_env("TALLOWICK_SOURCE_DIR"); }
+std::filesystem::path real_server_dir() { return build_dir() / "resources" / "tallowick-server"; }
 
 ToolRun run_tool(const std::vector<std::string>& argv,
                  const std::map<std::string, std::optional<std::string>>& env) {

@@ -74,6 +74,8 @@ std::uint64_t peak_resident_bytes();
 // The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
+// The build's shipped server, resources/tallowick-server of the build folder.
+std::filesystem::path real_server_dir();
 
 struct ToolRun {
   int exit_code = -1;  // -1 when the child did not exit normally
