@@ -6,6 +6,7 @@
 //   scripts/bench.sh python_env_bench
 #include <benchmark/benchmark.h>
 
+#include <deque>
 #include <filesystem>
 
 #include "core/invoke.h"
@@ -16,8 +17,6 @@
 #include "python_env/venv.h"
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -155,13 +154,8 @@ BENCHMARK(BM_PipInstall_DirectInstallOnly)->Unit(benchmark::kMillisecond)->Itera
 int main(int argc, char** argv) {
   // pip sees neither this machine's configuration nor its home; the data
   // root is a temporary one.
-  std::vector<std::string> pip_vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("PIP_")) pip_vars.push_back(entry.substr(0, entry.find('=')));
-  }
-  for (const auto& name : pip_vars) ::unsetenv(name.c_str());
-  ::setenv("PIP_CONFIG_FILE", "/dev/null", 1);
+  std::deque<testing::ScopedEnv> pip_env;
+  for (const auto& [name, value] : testing::without_machine_pip_config()) pip_env.emplace_back(name, value);
 
   Setup s;
   setup = &s;

@@ -11,8 +11,6 @@
 #include "python_env/test_fixture.h"
 #include "testing/loopback_http_server.h"
 
-extern char** environ;
-
 namespace tallowick {
 namespace {
 
@@ -27,17 +25,12 @@ class PipEndToEndTest : public PythonEnvTest {
  protected:
   fs::path index = tmp / "index";
   fs::path venv = tmp / "venv";
-  std::map<std::string, std::optional<std::string>> child_env;
+  testing::EnvChanges child_env = testing::without_machine_pip_config();
 
   void SetUp() override {
     // The commands run in tallowick-invoke, beside the build's real runtime;
     // this process's own lookups go to a server folder without one.
     PythonEnvTest::SetUp();
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("PIP_")) child_env[entry.substr(0, entry.find('='))] = std::nullopt;
-    }
-    child_env["PIP_CONFIG_FILE"] = "/dev/null";
     child_env["NO_PROXY"] = "127.0.0.1,localhost";
   }
 

@@ -43,7 +43,7 @@ DesktopHome::DesktopHome(const XvfbDisplay& display) : display_(display.name()) 
 
 fs::path DesktopHome::socket_path() const { return runtime_dir() / "com.tallowick.dunmarrow.sock"; }
 
-platform::Environment DesktopHome::environment(const std::map<std::string, std::optional<std::string>>& changes) const {
+platform::Environment DesktopHome::environment(const EnvChanges& changes) const {
   auto env = platform::Environment::inherited();
   const std::string home = dir_.path().string();
   env.set("HOME", home);
@@ -56,18 +56,12 @@ platform::Environment DesktopHome::environment(const std::map<std::string, std::
   env.set("DISPLAY", display_);
   env.set("NO_AT_BRIDGE", "1");
   env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-  for (const auto& [name, value] : changes) {
-    if (value) {
-      env.set(name, *value);
-    } else {
-      env.remove(name);
-    }
-  }
+  apply_env_changes(env, changes);
   return env;
 }
 
 platform::Child start_program(const DesktopHome& home, const std::string& name, std::vector<std::string> args,
-                              const std::map<std::string, std::optional<std::string>>& env) {
+                              const EnvChanges& env) {
   platform::Command cmd{.program = build_dir() / name, .args = std::move(args), .env = home.environment(env)};
   cmd.out = platform::Stdio::null();
   cmd.err = platform::Stdio::null();

@@ -41,7 +41,7 @@ class DesktopHome {
   std::filesystem::path data_root() const { return dir_ / ".tallowick"; }
   std::filesystem::path socket_path() const;
   // The environment for the program, changes to it added.
-  platform::Environment environment(const std::map<std::string, std::optional<std::string>>& changes = {}) const;
+  platform::Environment environment(const EnvChanges& changes = {}) const;
 
  private:
   TempDir dir_;
@@ -50,7 +50,7 @@ class DesktopHome {
 
 // Starts a program of the build folder in `home`'s environment.
 platform::Child start_program(const DesktopHome& home, const std::string& name, std::vector<std::string> args = {},
-                              const std::map<std::string, std::optional<std::string>>& env = {});
+                              const EnvChanges& env = {});
 
 // True once the program's single-instance socket accepts a connection.
 bool instance_socket_answers(const DesktopHome& home);

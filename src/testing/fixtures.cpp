@@ -155,17 +155,30 @@ std::filesystem::path build_dir() { return dir_from_env("TALLOWICK_BUILD_DIR"); 
 std::filesystem::path source_dir() { return dir_from_env("TALLOWICK_SOURCE_DIR"); }
 std::filesystem::path real_server_dir() { return build_dir() / "resources" / "tallowick-server"; }
 
-ToolRun run_tool(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::optional<std::string>>& env) {
-  if (argv.empty()) throw std::runtime_error("run_tool: empty argv");
-  platform::Command cmd{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
-  for (const auto& [name, value] : env) {
+void apply_env_changes(platform::Environment& env, const EnvChanges& changes) {
+  for (const auto& [name, value] : changes) {
     if (value) {
-      cmd.env.set(name, *value);
+      env.set(name, *value);
     } else {
-      cmd.env.remove(name);
+      env.remove(name);
     }
   }
+}
+
+EnvChanges without_machine_pip_config() {
+  EnvChanges changes;
+  const auto inherited = platform::Environment::inherited();
+  for (const auto& [name, value] : inherited.vars()) {
+    if (name.starts_with("PIP_")) changes[name] = std::nullopt;
+  }
+  changes["PIP_CONFIG_FILE"] = "/dev/null";
+  return changes;
+}
+
+ToolRun run_tool(const std::vector<std::string>& argv, const EnvChanges& env) {
+  if (argv.empty()) throw std::runtime_error("run_tool: empty argv");
+  platform::Command cmd{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
+  apply_env_changes(cmd.env, env);
   auto output = platform::run_capture(std::move(cmd));
   if (!output) throw std::runtime_error("cannot start " + argv[0] + ": " + output.error());
   ToolRun run;

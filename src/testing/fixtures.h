@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace tallowick::platform {
+class Environment;
+}
+
 namespace tallowick::testing {
 
 // A fresh folder under the system's temporary folder, removed at scope end.
@@ -77,6 +81,14 @@ std::filesystem::path source_dir();
 // The build's shipped server, resources/tallowick-server of the build folder.
 std::filesystem::path real_server_dir();
 
+// Changes to an environment: a value sets the variable, none removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+void apply_env_changes(platform::Environment& env, const EnvChanges& changes);
+
+// What keeps this machine's pip configuration away from pip: every PIP_*
+// variable of this process removed, and PIP_CONFIG_FILE=/dev/null.
+EnvChanges without_machine_pip_config();
+
 struct ToolRun {
   int exit_code = -1;  // -1 when the child did not exit normally
   std::string out;
@@ -86,7 +98,6 @@ struct ToolRun {
 // Runs `argv` with the current environment changed by `env` (a value of none
 // removes the variable), standard input from /dev/null, and collects both
 // outputs.
-ToolRun run_tool(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::optional<std::string>>& env = {});
+ToolRun run_tool(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
 }  // namespace tallowick::testing
