@@ -1,6 +1,5 @@
 #include "platform/process_info.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,10 +8,11 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
+#include "core/file_io.h"
 #include "core/os_error.h"
+#include "core/text.h"
 
 namespace tallowick::platform {
 
@@ -22,26 +22,6 @@ constexpr std::uint32_t kKernelPidLimit = 4194304;
 
 std::filesystem::path proc_path(std::uint32_t pid, const char* leaf) {
   return std::filesystem::path("/proc") / std::to_string(pid) / leaf;
-}
-
-// Files under /proc are small and read often (a scan reads two per process):
-// plain reads, no stream machinery.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    return data;
-  }
 }
 
 template <class T>
@@ -55,13 +35,12 @@ std::optional<T> parse_number(std::string_view text) {
 // The fields of /proc/<pid>/stat after the command name, which may itself
 // hold blanks and parentheses: field 3 (the state) is element 0.
 std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
-  auto text = read_small_file(proc_path(pid, "stat"));
+  auto text = read_file(proc_path(pid, "stat"));
   if (!text) return std::nullopt;
   const auto close = text->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text->substr(close + 1));
   std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
+  for (const auto field : split_white_space(std::string_view(*text).substr(close + 1))) fields.emplace_back(field);
   if (fields.empty()) return std::nullopt;
   return fields;
 }
@@ -88,7 +67,7 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 std::uint32_t pid_max() {
   // Read once: the limit is a boot-time setting, and every pid test asks it.
   static const std::uint32_t limit = [] {
-    auto text = read_small_file("/proc/sys/kernel/pid_max");
+    auto text = read_file("/proc/sys/kernel/pid_max");
     if (text) {
       std::string_view t = *text;
       while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
@@ -135,7 +114,7 @@ std::optional<std::string> process_exe_name(std::uint32_t pid) {
 
 std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
   if (!is_valid_pid(pid)) return std::nullopt;
-  auto text = read_small_file(proc_path(pid, "cmdline"));
+  auto text = read_file(proc_path(pid, "cmdline"));
   if (!text) return std::nullopt;
   std::vector<std::string> args;
   std::string_view rest = *text;
@@ -150,7 +129,7 @@ std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
 
 std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
   if (!is_valid_pid(pid)) return std::nullopt;
-  auto text = read_small_file(proc_path(pid, "status"));
+  auto text = read_file(proc_path(pid, "status"));
   if (!text) return std::nullopt;
   // "Uid:\t<real>\t<effective>\t<saved>\t<fs>"
   const auto line = text->find("\nUid:");
