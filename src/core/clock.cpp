@@ -11,11 +11,6 @@ std::uint64_t unix_seconds() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-double unix_seconds_f() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(now).count();
-}
-
 std::string utc_timestamp_compact(std::uint64_t unix_seconds) {
   using namespace std::chrono;
   const sys_seconds t{seconds{static_cast<std::int64_t>(unix_seconds)}};

@@ -6,9 +6,8 @@
 
 namespace tallowick {
 
-// Seconds since the Unix epoch, whole and fractional.
+// Whole seconds since the Unix epoch.
 std::uint64_t unix_seconds();
-double unix_seconds_f();
 
 // The UTC date and time of `unix_seconds` as "20250107_093005" (Gregorian
 // calendar, zero-padded): a stamp for file names that sorts by time.

@@ -35,11 +35,6 @@ void ThreadPool::post(std::function<void()> task) {
   for (auto& t : finished) t.join();
 }
 
-std::size_t ThreadPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return live_;
-}
-
 void ThreadPool::spawn_locked() {
   ++live_;
   threads_.emplace_back([this] { run_thread(); });

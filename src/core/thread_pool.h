@@ -36,15 +36,13 @@ class ThreadPool {
   // Queues a task. A panic inside it is reported and does not end the thread.
   void post(std::function<void()> task);
 
-  std::size_t thread_count() const;
-
  private:
   void spawn_locked();
   void run_thread();
   void join_exited_locked(std::vector<std::thread>& out);
 
   ThreadPoolOptions options_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::list<std::thread> threads_;

@@ -11,6 +11,5 @@ std::optional<std::string> env_var(const char* name);
 // The value when it is set and valid UTF-8; none otherwise.
 std::optional<std::string> env_var_utf8(const char* name);
 void set_env_var(const char* name, const std::string& value);
-void unset_env_var(const char* name);
 
 }  // namespace tallowick::platform

@@ -20,6 +20,4 @@ std::optional<std::string> env_var_utf8(const char* name) {
 
 void set_env_var(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
-void unset_env_var(const char* name) { ::unsetenv(name); }
-
 }  // namespace tallowick::platform
