@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/dispatcher.h"
+#include "core/fd.h"
 #include "core/json.h"
 #include "core/stderr.h"
 #include "shell/command_registry.h"
@@ -46,8 +47,8 @@ int usage() {
 int main(int argc, char** argv) {
   // Keep standard output for the answer; everything else written to it
   // (children that inherit it, for one) goes to standard error.
-  const int answer_fd = ::dup(STDOUT_FILENO);
-  if (answer_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+  const Fd answer_out(::dup(STDOUT_FILENO));
+  if (!answer_out.is_open() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     eprint("tallowick-invoke: cannot set up standard output\n");
     return 2;
   }
@@ -84,13 +85,8 @@ int main(int argc, char** argv) {
   const std::string name = request.command;
   Answer answer = dispatcher.dispatch(std::move(request)) ? answered.get_future().get()
                                                           : Answer::failure(command_not_found_text(name));
-  const std::string out = to_json_text(answer.to_wire()) + "\n";
   std::fflush(stdout);
-  for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = ::write(answer_fd, out.data() + done, out.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)answer_out.write_all(to_json_text(answer.to_wire()) + "\n");
   std::fflush(stderr);
   // Work that outlives the answer (a detached child's watcher, an idle pool
   // thread) must not hold the tool open.

@@ -35,6 +35,9 @@ class Fd {
   Result<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const;
   // Writes all of `bytes` at `offset`.
   Result<void> write_all_at(std::string_view bytes, std::uint64_t offset) const;
+  // Writes all of `bytes` at the descriptor's own offset (a pipe, a file
+  // opened for appending). Interrupted writes are retried.
+  Result<void> write_all(std::string_view bytes) const;
 
  private:
   int fd_ = -1;

@@ -20,6 +20,7 @@ bool path_is_dir(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
+
 namespace {
 
 Result<std::string> read_fd(int fd) {
@@ -34,18 +35,6 @@ Result<std::string> read_fd(int fd) {
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -76,7 +65,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0 || !write_all(fd.get(), bytes) || fd.close() != 0) return fail(last_os_error_text());
+  if (fd.get() < 0) return fail(last_os_error_text());
+  if (auto written = fd.write_all(bytes); !written) return written;
+  if (fd.close() != 0) return fail(last_os_error_text());
   return ok();
 }
 
@@ -86,10 +77,11 @@ Result<bool> create_new_file(const std::filesystem::path& path, std::string_view
     if (errno == EEXIST) return false;
     return fail(last_os_error_text());
   }
-  if (!write_all(fd.get(), bytes) || fd.close() != 0) {
-    const int err = errno;
+  auto written = fd.write_all(bytes);
+  if (written && fd.close() != 0) written = fail(last_os_error_text());
+  if (!written) {
     ::unlink(path.c_str());
-    return fail(os_error_text(err));
+    return fail(std::move(written).error());
   }
   return true;
 }
@@ -98,7 +90,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                unsigned mode) {
   auto file = AtomicFile::create(path, mode);
   if (!file) return fail(file.error());
-  if (!write_all(file->fd().get(), bytes)) return fail(last_os_error_text());
+  if (auto written = file->fd().write_all(bytes); !written) return written;
   return file->commit();
 }
 

@@ -34,17 +34,7 @@ Result<bool> FileHandle::wait_readable(std::chrono::milliseconds timeout) const 
   }
 }
 
-Result<void> FileHandle::write_all(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
+Result<void> FileHandle::write_all(std::string_view bytes) const { return fd_.write_all(bytes); }
 
 Result<std::uint64_t> FileHandle::size() const {
   struct stat info {};
