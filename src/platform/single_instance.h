@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace tallowick::platform {
@@ -20,19 +21,19 @@ struct InstanceMessage {
 // Held by the first instance for its whole life.
 class InstanceLock {
  public:
-  InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  InstanceLock(Fd lock, Fd listener, std::filesystem::path socket_path);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Readable when a later start connects.
-  int listen_fd() const { return listen_fd_; }
+  int listen_fd() const { return listener_.get(); }
   // Takes one later start's message (waits at most a second for its bytes).
   Result<InstanceMessage> receive();
 
  private:
-  int lock_fd_;
-  int listen_fd_;
+  Fd lock_;
+  Fd listener_;
   std::filesystem::path socket_path_;
 };
 

@@ -68,40 +68,36 @@ Result<std::string> read_until_eof(int fd, std::chrono::milliseconds limit) {
 
 // Sends our message to the running instance; false when nobody listens yet.
 bool hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool sent = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    Json message = Json::object();
-    message["args"] = mine.args;
-    message["cwd"] = mine.cwd;
-    sent = write_all(fd, to_json_text(message)) && ::shutdown(fd, SHUT_WR) == 0;
-    // The answer only says the message arrived; the running instance acts on
-    // its own time.
-    if (sent) (void)read_until_eof(fd, std::chrono::seconds(2));
-  }
-  ::close(fd);
-  return sent;
+  const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return false;
+  Json message = Json::object();
+  message["args"] = mine.args;
+  message["cwd"] = mine.cwd;
+  if (!write_all(fd.get(), to_json_text(message)) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
+  // The answer only says the message arrived; the running instance acts on
+  // its own time.
+  (void)read_until_eof(fd.get(), std::chrono::seconds(2));
+  return true;
 }
 
 }  // namespace
 
-InstanceLock::InstanceLock(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+InstanceLock::InstanceLock(Fd lock, Fd listener, fs::path socket_path)
+    : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
 
+// The socket goes while the lock is still held; the lock goes last.
 InstanceLock::~InstanceLock() {
-  ::close(listen_fd_);
+  listener_.close();
   ::unlink(socket_path_.c_str());
-  ::close(lock_fd_);
 }
 
 Result<InstanceMessage> InstanceLock::receive() {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto text = read_until_eof(fd, std::chrono::seconds(1));
-  if (text) write_all(fd, "ok\n");
-  ::close(fd);
+  const Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd.is_open()) return fail(os_error_text(errno));
+  auto text = read_until_eof(fd.get(), std::chrono::seconds(1));
   if (!text) return fail(text.error());
+  write_all(fd.get(), "ok\n");
   InstanceMessage m;
   auto json = parse_json_strict(*text);
   if (!json) return fail(json.error());
@@ -132,39 +128,31 @@ Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::s
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
 
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail("open " + path_text(lock_path) + ": " + os_error_text(errno));
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.is_open()) return fail("open " + path_text(lock_path) + ": " + os_error_text(errno));
 
   // Another instance holds the lock: hand over. It may still be starting, so
   // keep trying for a while; if it ends meanwhile, take its place.
   const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
-  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       const int e = errno;
-      ::close(lock_fd);
       return fail("lock " + path_text(lock_path) + ": " + os_error_text(e));
     }
-    if (hand_over(*addr, mine)) {
-      ::close(lock_fd);
-      return std::optional<std::unique_ptr<InstanceLock>>();
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::close(lock_fd);
+    if (hand_over(*addr, mine)) return std::optional<std::unique_ptr<InstanceLock>>();
+    if (std::chrono::steady_clock::now() > deadline)
       return fail("the running instance does not answer on " + path_text(socket_path));
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   ::unlink(socket_path.c_str());  // left by an instance that was killed
-  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(listen_fd, 8) != 0) {
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.is_open() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(listener.get(), 8) != 0) {
     const int e = errno;
-    if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
     return fail("listen on " + path_text(socket_path) + ": " + os_error_text(e));
   }
-  return std::optional(std::make_unique<InstanceLock>(lock_fd, listen_fd, socket_path));
+  return std::optional(std::make_unique<InstanceLock>(std::move(lock), std::move(listener), socket_path));
 }
 
 }  // namespace tallowick::platform
