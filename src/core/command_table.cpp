@@ -42,16 +42,6 @@ Result<Channel> decode_channel(const Json& value, const ChannelSender& sender) {
   return fail("invalid value: " + describe_json_value(value) + ", expected " + std::string(expected));
 }
 
-Result<HeaderMap> decode_header_map(const Json& value) {
-  if (!value.is_object()) return fail(invalid_type_text(value, "a map"));
-  HeaderMap headers;
-  for (const auto& [name, v] : value.items()) {
-    if (!v.is_string()) return fail(invalid_type_text(v, "a string"));
-    headers.emplace_back(name, v.get<std::string>());
-  }
-  return headers;
-}
-
 }  // namespace command_detail
 
 void CommandTable::insert(CommandSpec spec) {

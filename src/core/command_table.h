@@ -124,7 +124,6 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key);
 Result<const Json*> lookup(const Invocation& inv, std::string_view key);
 
 Result<Channel> decode_channel(const Json& value, const ChannelSender& sender);
-Result<HeaderMap> decode_header_map(const Json& value);
 
 template <class T>
 struct Arg;  // kind, how it is stored while decoding, how it is decoded
@@ -177,19 +176,7 @@ template <>
 struct Arg<std::vector<EnvEntry>> : RequiredPayloadArg<std::vector<EnvEntry>, ArgKind::EnvEntryList> {};
 
 template <>
-struct Arg<std::optional<HeaderMap>> {
-  static constexpr ArgKind kind = ArgKind::OptionalHeaderMap;
-  static constexpr bool from_payload = true;
-  using Stored = std::optional<HeaderMap>;
-  static Result<Stored> decode(const Invocation& inv, std::string_view key) {
-    auto found = lookup(inv, key);
-    if (!found) return fail(decoding_error(key, inv.command, found.error()));
-    if (*found == nullptr || (*found)->is_null()) return Stored();
-    auto map = decode_header_map(**found);
-    if (!map) return fail(decoding_error(key, inv.command, map.error()));
-    return Stored(std::move(*map));
-  }
-};
+struct Arg<std::optional<HeaderMap>> : OptionalPayloadArg<HeaderMap, ArgKind::OptionalHeaderMap> {};
 
 template <>
 struct Arg<Channel> {

@@ -69,6 +69,8 @@ struct EnvEntry {
 
 // HTTP header names and values, in the order the page gave them.
 using HeaderMap = std::vector<std::pair<std::string, std::string>>;
+// A header map is a JSON object of texts.
+Result<void> from_json_value(const Json& j, HeaderMap& out);
 
 struct Request {
   std::string command;
