@@ -11,22 +11,16 @@ namespace {
 
 using testing::TempDir;
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFiles) {
   TempDir dir;
   const auto file = dir / "state.json";
   ASSERT_TRUE(write_file_atomic(file, "one", 0600));
   EXPECT_EQ(testing::read_text(file), "one");
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(testing::file_mode(file), 0600u);
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(write_file_atomic(file, "two"));
   EXPECT_EQ(testing::read_text(file), "two");
-  EXPECT_EQ(mode_of(file), 0640u) << "an existing file keeps its permissions";
+  EXPECT_EQ(testing::file_mode(file), 0640u) << "an existing file keeps its permissions";
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
@@ -67,10 +61,10 @@ TEST(WriteFile, TruncatesInPlaceAndKeepsLinksAndMode) {
   std::filesystem::create_symlink(dir / "target", dir / "link");
   ASSERT_TRUE(write_file(dir / "link", "new"));
   EXPECT_EQ(testing::read_text(dir / "target"), "new");
-  EXPECT_EQ(mode_of(dir / "target"), 0640u);
+  EXPECT_EQ(testing::file_mode(dir / "target"), 0640u);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
   ASSERT_TRUE(write_file(dir / "fresh", "x", 0600));
-  EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+  EXPECT_EQ(testing::file_mode(dir / "fresh"), 0600u);
   EXPECT_EQ(write_file(dir.path(), "x").error(), "Is a directory (os error 21)");
 }
 
@@ -78,7 +72,7 @@ TEST(CreateNewFile, WritesOnlyWhereNothingIs) {
   TempDir dir;
   EXPECT_EQ(create_new_file(dir / "f", "one", 0600).value(), true);
   EXPECT_EQ(testing::read_text(dir / "f"), "one");
-  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+  EXPECT_EQ(testing::file_mode(dir / "f"), 0600u);
   EXPECT_EQ(create_new_file(dir / "f", "two").value(), false);
   EXPECT_EQ(testing::read_text(dir / "f"), "one");
 

@@ -18,12 +18,6 @@ using testing::TempDir;
 
 constexpr std::int64_t kJan7th2025 = 1736242205;  // 2025-01-07 09:30:05 UTC
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 TEST(DosTime, ConvertsUtcAndFallsBackOutsideItsRange) {
   struct Case {
     std::int64_t unix_seconds;
@@ -65,7 +59,7 @@ TEST(ZipWriter, PythonReadsOurArchive) {
   }
   ASSERT_TRUE(writer->add_bytes("manifest.json", manifest));
   ASSERT_TRUE(writer->finish());
-  EXPECT_EQ(mode_of(dir / "out.zip"), 0600u);
+  EXPECT_EQ(testing::file_mode(dir / "out.zip"), 0600u);
 
   const std::string script = R"(
 import json, sys, zipfile
@@ -110,7 +104,7 @@ TEST(ZipWriter, ArchiveAppearsOnlyWhenFinished) {
   ASSERT_TRUE(writer->add_bytes("x", "new"));
   EXPECT_EQ(testing::read_text(dir / "a.zip"), "older archive");
   ASSERT_TRUE(writer->finish());
-  EXPECT_EQ(mode_of(dir / "a.zip"), 0600u) << "the replaced archive's wider mode is not kept";
+  EXPECT_EQ(testing::file_mode(dir / "a.zip"), 0600u) << "the replaced archive's wider mode is not kept";
   EXPECT_EQ(testing::folder_names(dir.path()), std::vector<std::string>{"a.zip"});
   EXPECT_FALSE(writer->add_bytes("y", "late"));
 }

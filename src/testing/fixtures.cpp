@@ -1,5 +1,6 @@
 #include "testing/fixtures.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,12 @@ std::string read_text(const std::filesystem::path& path) {
 void write_executable(const std::filesystem::path& path, const std::string& text) {
   write_text(path, text);
   std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+unsigned file_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
 }
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -48,6 +48,9 @@ std::string read_text(const std::filesystem::path& path);
 // Writes an executable file (mode 0755).
 void write_executable(const std::filesystem::path& path, const std::string& text);
 
+// The permission bits (07777) of what `path` names, links followed.
+unsigned file_mode(const std::filesystem::path& path);
+
 // A fake program: an sh script that appends one record of its arguments,
 // working directory and environment to `log`, then runs `body` (sh code,
 // e.g. "echo 'Python 3.11.4'; exit 0").
