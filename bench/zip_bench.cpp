@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_tree.h"
-#include "core/zip_reader.h"
-#include "core/zip_writer.h"
+#include "zip/zip_reader.h"
+#include "zip/zip_writer.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void BM_ExtractOurs(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
-    auto reader = ZipReader::read(*open_for_reading(archive));
+    auto reader = ZipReader::read(*platform::open_for_reading(archive));
     if (!reader) std::abort();
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
       const fs::path target = out / reader->entries()[i].name;

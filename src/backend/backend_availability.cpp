@@ -1,9 +1,9 @@
 #include "backend/backend_availability.h"
 
 #include "backend/service_start.h"
-#include "core/file_io.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "python_env/python_child.h"
 
 namespace tallowick {
@@ -21,8 +21,8 @@ Json BackendAvailability::to_json() const {
 BackendAvailability check_backend_availability(std::string venv_dir) {
   const auto shipped = shipped_server_path();
   const auto interpreter = venv_pythonw_path(venv_dir);
-  BackendAvailability a{.bundled = path_exists(shipped),
-                        .venv_ready = path_exists(interpreter),
+  BackendAvailability a{.bundled = platform::path_exists(shipped),
+                        .venv_ready = platform::path_exists(interpreter),
                         .bundled_checked = path_text(shipped),
                         .venv_checked = path_text(interpreter)};
   a.exe_path = a.bundled ? a.bundled_checked : a.venv_ready ? a.venv_checked : "";

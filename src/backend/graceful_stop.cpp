@@ -6,7 +6,7 @@
 
 #include "backend/api_port.h"
 #include "backend/process_identity.h"
-#include "core/http_client.h"
+#include "platform/http_client.h"
 
 namespace tallowick {
 
@@ -24,11 +24,11 @@ bool wait_until_gone(std::uint32_t pid, int polls) {
 }
 
 bool shutdown_accepted(std::uint16_t port) {
-  const HttpRequest request{.method = "POST",
+  const platform::HttpRequest request{.method = "POST",
                             .url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown",
                             .timeout = std::chrono::seconds(3),
-                            .proxy = ProxyMode::None};
-  auto answer = http_send(request);
+                            .proxy = platform::ProxyMode::None};
+  auto answer = platform::http_send(request);
   return answer && answer.response().success();
 }
 

@@ -14,12 +14,12 @@
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
 #include "backend/service_start.h"
-#include "core/file_io.h"
-#include "core/http_client.h"
 #include "core/json.h"
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/file_io.h"
+#include "platform/http_client.h"
 #include "python_env/server_version.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
@@ -57,7 +57,7 @@ std::string_view without_leading_v(std::string_view version) {
 // The shipped server's version from its version file; empty when the file is
 // missing, unreadable or blank.
 std::string shipped_server_version() {
-  auto text = read_file(bundled_version_file());
+  auto text = platform::read_file(bundled_version_file());
   if (!text || !is_valid_utf8(*text)) return "";
   return std::string(without_leading_v(trim(*text)));
 }
@@ -91,7 +91,7 @@ void forget_stopped_server(std::uint32_t stopped) {
 
 void cleanup_run_dir_at_startup() {
   const fs::path run = run_dir();
-  if (!path_exists(run)) return;
+  if (!platform::path_exists(run)) return;
   remove_lock_files(run);
   for (const PidFileEntry& entry : list_pid_files()) {
     if (is_our_backend_process(entry.started_at, entry.pid)) {
@@ -104,10 +104,10 @@ void cleanup_run_dir_at_startup() {
 
 VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_t port) {
   using enum VersionCheckOutcome;
-  const HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
+  const platform::HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
                             .timeout = std::chrono::seconds(3),
-                            .proxy = ProxyMode::None};
-  auto answer = http_send(request);
+                            .proxy = platform::ProxyMode::None};
+  auto answer = platform::http_send(request);
   if (!answer) {
     append_autostart_log("[version_check] health check failed: " + answer.error().message);
     return NoServer;

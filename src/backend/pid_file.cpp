@@ -4,8 +4,8 @@
 
 #include "backend/heartbeat.h"
 #include "core/clock.h"
-#include "core/file_io.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -60,7 +60,7 @@ fs::path pid_file_path(std::string_view workspace_id) {
 Result<PidFileData> parse_pid_file_json(std::string_view raw) { return parse_record<PidFileData>(raw); }
 
 std::optional<PidFileData> read_pid_file(std::string_view workspace_id) {
-  auto raw = read_file(pid_file_path(workspace_id));
+  auto raw = platform::read_file(pid_file_path(workspace_id));
   if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
   const std::string_view text = trim(*raw);
   if (auto data = parse_pid_file_json(text); data && data->pid != 0) return std::move(*data);
@@ -70,7 +70,7 @@ std::optional<PidFileData> read_pid_file(std::string_view workspace_id) {
 
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
   const PidFileData data{pid, default_started_by(), unix_seconds()};
-  auto written = write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(data.to_json()));
+  auto written = platform::write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(data.to_json()));
   if (!written) return fail("write pid file: " + written.error());
   return ok();
 }

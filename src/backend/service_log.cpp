@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "backend/service_start.h"
-#include "core/file_io.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
+#include "platform/file_io.h"
 #include "root/workspace_id.h"
 
 namespace tallowick {
@@ -29,7 +29,7 @@ Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::opti
   if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
   const auto log = serve_log_path(workspace_id);
   ServiceLogTail tail{.path = path_text(log)};
-  if (!path_exists(log)) return tail;
+  if (!platform::path_exists(log)) return tail;
 
   auto file = platform::open_for_read(log);
   if (!file) return fail("open log failed: " + file.error());

@@ -13,10 +13,10 @@
 #include "backend/process_identity.h"
 #include "backend/tracked_backend.h"
 #include "core/clock.h"
-#include "core/file_io.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "python_env/python_child.h"
@@ -55,7 +55,7 @@ struct ServerProgram {
 // running the server package.
 ServerProgram choose_server_program(const std::string& venv_dir) {
   const fs::path shipped = shipped_server_path();
-  if (path_exists(shipped)) return {shipped, {"serve"}};
+  if (platform::path_exists(shipped)) return {shipped, {"serve"}};
   const auto exe = platform::current_exe_path();
   eprint("[backend] bundled tallowick-server not found at: " + path_text(shipped) + "\n" +
          "[backend] current_exe: " + (exe ? "Some(" + debug_quoted(exe->native()) + ")" : std::string("None")) +
@@ -74,7 +74,7 @@ platform::Command server_command(const ServerProgram& server, const fs::path& wo
   command.env.set("TALLOWICK_ROOT", root.native());
   if (auto module_paths = optional_modules_pythonpath()) command.env.set("TALLOWICK_MODULE_PATHS", *module_paths);
   const fs::path browsers = modules_dir() / "browser" / "browsers";
-  if (path_exists(browsers)) command.env.set("PLAYWRIGHT_BROWSERS_PATH", browsers.native());
+  if (platform::path_exists(browsers)) command.env.set("PLAYWRIGHT_BROWSERS_PATH", browsers.native());
   return command;
 }
 
@@ -91,7 +91,7 @@ std::string missing_program_text(const fs::path& program) {
 }
 
 std::string early_exit_text(std::uint32_t pid, const fs::path& log) {
-  auto content = read_file(log);
+  auto content = platform::read_file(log);
   const std::string_view tail =
       content && is_valid_utf8(*content) ? tail_on_char_boundary(*content, kLogTailBytes) : std::string_view();
   return "tallowick serve 似乎启动后立即退出（PID=" + std::to_string(pid) + "）。\n请查看服务日志：" + path_text(log) +
@@ -142,12 +142,12 @@ Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::strin
   if (!wait_for_free_port(port)) return fail(port_busy_text(port));
 
   const ServerProgram server = choose_server_program(venv_dir);
-  const bool exists = path_exists(server.program);
+  const bool exists = platform::path_exists(server.program);
   append_autostart_log("[service_start] exe=" + path_text(server.program) + ", exists=" + (exists ? "true" : "false"));
   if (!exists) return fail(missing_program_text(server.program));
 
   const fs::path log = serve_log_path(workspace_id);
-  if (auto made = create_dir_all(log.parent_path()); !made) return fail("create logs dir failed: " + made.error());
+  if (auto made = platform::create_dir_all(log.parent_path()); !made) return fail("create logs dir failed: " + made.error());
   auto log_file = platform::open_for_append(log);
   if (!log_file) return fail("open log failed: " + log_file.error());
   auto log_clone = log_file->try_clone();
@@ -200,7 +200,7 @@ Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string 
   append_autostart_log("[service_start] called: ws=" + workspace_id + ", venv=" + venv_dir);
 
   const fs::path root = resolve_root_dir();
-  if (auto made = create_dir_all(root / "run"); !made) {
+  if (auto made = platform::create_dir_all(root / "run"); !made) {
     const std::string text = "create run dir failed: " + made.error();
     append_autostart_log("[service_start] FAIL: " + text);
     return fail(text);

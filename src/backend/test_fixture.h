@@ -16,7 +16,7 @@
 #include "backend/heartbeat.h"
 #include "backend/process_identity.h"
 #include "backend/tracked_backend.h"
-#include "core/http_client.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "python_env/python_child.h"
@@ -147,10 +147,10 @@ class BackendTest : public ::testing::Test {
   // Waits until the server on `port` answers its health check (with any
   // status, when a knob makes it fail).
   static void wait_for_health(std::uint16_t port) {
-    const HttpRequest health{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
+    const platform::HttpRequest health{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
                              .timeout = std::chrono::seconds(2)};
     for (int i = 0; i < 300; ++i) {
-      if (auto r = http_send(health); r) return;
+      if (auto r = platform::http_send(health); r) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     FAIL() << "no server answered on port " << port;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/fd.h"
 #include "core/result.h"
+#include "platform/fd.h"
 
 namespace tallowick::platform {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fd.h"
 #include "core/result.h"
+#include "platform/fd.h"
 
 namespace tallowick::platform {
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "core/file_io.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -54,9 +54,9 @@ Json PythonInstallResult::to_json() const {
 fs::path root_venv_python_path() { return venv_python_path(resolve_root_dir() / "venv"); }
 
 std::optional<fs::path> find_bundled_python() {
-  if (!path_exists(bundled_server_dir())) return std::nullopt;
+  if (!platform::path_exists(bundled_server_dir())) return std::nullopt;
   const fs::path python = bundled_python_path();
-  if (!path_exists(python)) return std::nullopt;
+  if (!platform::path_exists(python)) return std::nullopt;
   platform::Command probe{.program = python, .args = {"-c", "import pip; print(pip.__version__)"}};
   apply_bundled_python_env(probe, bundled_runtime_home());
   auto output = platform::run_capture(std::move(probe));
@@ -66,13 +66,13 @@ std::optional<fs::path> find_bundled_python() {
 
 std::optional<fs::path> find_pip_python() {
   fs::path venv = root_venv_python_path();
-  if (path_exists(venv)) return venv;
+  if (platform::path_exists(venv)) return venv;
   return find_bundled_python();
 }
 
 Result<ResolvedPython> resolve_python_for_venv(const std::string& venv_dir) {
   fs::path own = venv_python_path(venv_dir);
-  if (path_exists(own)) return ResolvedPython{own, std::nullopt};
+  if (platform::path_exists(own)) return ResolvedPython{own, std::nullopt};
   auto found = find_pip_python();
   if (!found) return fail("未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
   if (*found != bundled_python_path()) return ResolvedPython{*found, std::nullopt};
@@ -105,7 +105,7 @@ bool is_supported_python_version(std::string_view text) {
 
 std::vector<PythonCandidate> detect_python() {
   std::vector<fs::path> found;
-  if (fs::path venv = root_venv_python_path(); path_exists(venv)) found.push_back(venv);
+  if (fs::path venv = root_venv_python_path(); platform::path_exists(venv)) found.push_back(venv);
   if (auto bundled = find_bundled_python()) found.push_back(*bundled);
 
   std::vector<PythonCandidate> candidates;

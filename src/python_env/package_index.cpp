@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "core/http_client.h"
 #include "core/text.h"
+#include "platform/http_client.h"
 #include "python_env/interpreter.h"
 
 namespace tallowick {
@@ -105,14 +105,14 @@ bool newer_version_first(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> fetch_pypi_versions_blocking(std::string package, std::optional<std::string> index_url) {
-  std::optional<HttpResponse> answer;
+  std::optional<platform::HttpResponse> answer;
   std::string last_failure;
   for (const std::string& url : package_index_urls(package, index_url)) {
-    HttpRequest request{.url = url,
+    platform::HttpRequest request{.url = url,
                         .timeout = std::chrono::seconds(kPackageIndexTimeoutSecs),
-                        .proxy = ProxyMode::System,
+                        .proxy = platform::ProxyMode::System,
                         .user_agent = kPackageIndexUserAgent};
-    auto result = http_send(request);
+    auto result = platform::http_send(request);
     if (!result) {
       last_failure = "fetch PyPI versions failed (" + url + "): " + result.error().message;
     } else if (result.response().status >= 400 && result.response().status <= 599) {

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "core/exit_status.h"
-#include "core/file_io.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "platform/process_info.h"
 #include "root/data_root.h"
 
@@ -32,7 +32,7 @@ void clear_inherited_python_env(platform::Command& command) {
 }
 
 bool runtime_has_python_minor(const fs::path& dir, int minor) {
-  if (path_exists(dir / ("python3" + std::to_string(minor) + ".dll"))) return true;
+  if (platform::path_exists(dir / ("python3" + std::to_string(minor) + ".dll"))) return true;
   const std::string prefix = "libpython3." + std::to_string(minor);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -48,21 +48,21 @@ bool runtime_has_python_minor(const fs::path& dir, int minor) {
 std::string runtime_pth_text(const fs::path& home, int minor) {
   const std::string zip = "python3" + std::to_string(minor) + ".zip";
   std::string text;
-  if (path_exists(home / "base_library.zip")) text += "base_library.zip\n";
-  if (path_exists(home / zip)) text += zip + "\n";
+  if (platform::path_exists(home / "base_library.zip")) text += "base_library.zip\n";
+  if (platform::path_exists(home / zip)) text += zip + "\n";
   text += ".\n";
-  if (path_is_dir(home / "Lib")) text += "Lib\n";
-  if (path_is_dir(home / "DLLs")) text += "DLLs\n";
+  if (platform::path_is_dir(home / "Lib")) text += "Lib\n";
+  if (platform::path_is_dir(home / "DLLs")) text += "DLLs\n";
   text += "import site\n";
   return text;
 }
 
 std::vector<fs::path> runtime_search_path(const fs::path& home) {
   std::vector<fs::path> entries;
-  if (path_exists(home / "base_library.zip")) entries.push_back(home / "base_library.zip");
+  if (platform::path_exists(home / "base_library.zip")) entries.push_back(home / "base_library.zip");
   entries.push_back(home);
-  if (path_is_dir(home / "Lib")) entries.push_back(home / "Lib");
-  if (path_is_dir(home / "DLLs")) entries.push_back(home / "DLLs");
+  if (platform::path_is_dir(home / "Lib")) entries.push_back(home / "Lib");
+  if (platform::path_is_dir(home / "DLLs")) entries.push_back(home / "DLLs");
   return entries;
 }
 
@@ -79,10 +79,10 @@ Result<std::string> join_search_path(const std::vector<fs::path>& entries) {
 void apply_bundled_python_env(platform::Command& command, const fs::path& home) {
   if (auto n = runtime_minor(home)) {
     const fs::path pth = home / ("python3" + std::to_string(*n) + "._pth");
-    auto current = read_file(pth);
+    auto current = platform::read_file(pth);
     const bool keep = current && is_valid_utf8(*current) && current->find("base_library.zip") != std::string::npos;
     // A runtime without base_library.zip gets its file rewritten every time.
-    if (!keep) (void)write_file_atomic(pth, runtime_pth_text(home, *n));
+    if (!keep) (void)platform::write_file_atomic(pth, runtime_pth_text(home, *n));
   }
   clear_inherited_python_env(command);
   command.env.set("PYTHONHOME", home.native());
@@ -119,7 +119,7 @@ fs::path venv_python_path(const std::string& venv_dir) { return fs::path(venv_di
 
 fs::path venv_pythonw_path(const std::string& venv_dir) {
   fs::path pythonw = fs::path(venv_dir) / "bin" / "pythonw";
-  if (path_exists(pythonw)) return pythonw;
+  if (platform::path_exists(pythonw)) return pythonw;
   return venv_python_path(venv_dir);
 }
 
@@ -158,11 +158,11 @@ fs::path modules_dir() { return resolve_root_dir() / "modules"; }
 
 std::optional<std::string> optional_modules_pythonpath() {
   const fs::path dir = modules_dir();
-  if (!path_exists(dir)) return std::nullopt;
+  if (!platform::path_exists(dir)) return std::nullopt;
   std::string joined;
   for (const auto& module : optional_module_catalogue()) {
     const fs::path site = dir / module.id / "site-packages";
-    if (!path_exists(site)) continue;
+    if (!platform::path_exists(site)) continue;
     if (!joined.empty()) joined += ';';
     joined += path_text(site);
   }

@@ -1,7 +1,7 @@
 #include "python_env/server_version.h"
 
-#include "core/file_io.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_child.h"
 
@@ -12,7 +12,7 @@ std::filesystem::path bundled_version_file() {
 }
 
 Result<std::string> tallowick_version_blocking(std::string venv_dir) {
-  if (auto text = read_file(bundled_version_file()); text && is_valid_utf8(*text)) {
+  if (auto text = platform::read_file(bundled_version_file()); text && is_valid_utf8(*text)) {
     const std::string version(trim(*text));
     if (!version.empty()) return version;
   }

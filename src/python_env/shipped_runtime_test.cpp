@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "core/http_client.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/http_client.h"
 #include "platform/process_info.h"
 #include "python_env/interpreter.h"
 #include "python_env/module_runner.h"
@@ -137,11 +137,11 @@ TEST_F(ShippedRuntimeTest, ServerExecutableServesHeartbeatsAndShutsDown) {
   } kill_at_end{*child};
   EXPECT_EQ(platform::process_exe_name(child->pid()), "tallowick-server");
 
-  HttpRequest health{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
+  platform::HttpRequest health{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
                      .timeout = std::chrono::seconds(3)};
-  std::optional<HttpResponse> answer;
+  std::optional<platform::HttpResponse> answer;
   for (int i = 0; i < 300 && !answer; ++i) {
-    auto r = http_send(health);
+    auto r = platform::http_send(health);
     if (r) answer = r.response();
     else std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -160,7 +160,7 @@ TEST_F(ShippedRuntimeTest, ServerExecutableServesHeartbeatsAndShutsDown) {
   EXPECT_EQ((*beat)["http_ready"], true);
   EXPECT_TRUE((*beat)["timestamp"].is_number_float());
 
-  auto stop = http_send({.method = "POST", .url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown",
+  auto stop = platform::http_send({.method = "POST", .url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown",
                          .timeout = std::chrono::seconds(3)});
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop.response().status, 200);

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_child.h"
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 Result<std::string> create_venv_blocking(std::string venv_dir) {
   const fs::path dir(venv_dir);
-  if (path_exists(dir)) return venv_dir;
+  if (platform::path_exists(dir)) return venv_dir;
   auto python = find_bundled_python();
   if (!python) return fail("安装包内置 Python 不可用，请重新安装 Tallowick");
 

@@ -1,9 +1,9 @@
 #include "root/app_state.h"
 
 #include "core/clock.h"
-#include "core/file_io.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -27,13 +27,13 @@ std::optional<AppStateFile> parse_app_state(const std::string& text) {
 // A file that load_app_state cannot read is kept before a save replaces it,
 // so that a damaged file never takes the workspace list with it.
 Result<void> keep_unparsable_state(const std::filesystem::path& path) {
-  auto existing = read_file_if_exists(path);
+  auto existing = platform::read_file_if_exists(path);
   if (!existing) return fail("read state.json failed: " + existing.error());
   if (!existing->has_value() || parse_app_state(**existing)) return ok();
   const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(unix_seconds());
   for (int n = 0;; ++n) {
     const auto copy = path.parent_path() / (n == 0 ? stem : stem + "-" + std::to_string(n));
-    auto created = create_new_file(copy, **existing);
+    auto created = platform::create_new_file(copy, **existing);
     if (!created) return fail("copy unparsable state.json failed: " + created.error());
     if (*created) {
       eprint("state.json could not be parsed; kept it as " + path_text(copy) + "\n");
@@ -101,17 +101,17 @@ AppStateFile default_app_state() {
 std::filesystem::path state_file_path() { return resolve_root_dir() / "state.json"; }
 
 AppStateFile load_app_state() {
-  auto text = read_file(state_file_path());
+  auto text = platform::read_file(state_file_path());
   if (!text) return default_app_state();
   return parse_app_state(*text).value_or(default_app_state());
 }
 
 Result<void> save_app_state(const AppStateFile& state) {
   const auto path = state_file_path();
-  if (auto r = create_dir_all(path.parent_path()); !r) return fail("create_dir_all failed: " + r.error());
+  if (auto r = platform::create_dir_all(path.parent_path()); !r) return fail("create_dir_all failed: " + r.error());
   const std::string text = to_pretty_json_text(state.to_json());
   if (auto kept = keep_unparsable_state(path); !kept) return kept;
-  if (auto r = write_file_atomic(path, text); !r) return fail("write state.json failed: " + r.error());
+  if (auto r = platform::write_file_atomic(path, text); !r) return fail("write state.json failed: " + r.error());
   return ok();
 }
 
@@ -125,7 +125,7 @@ Result<void> migrate_state_file(const std::filesystem::path& state_path, const s
   auto guard = lock_app_state();
   if (!guard) return fail(std::move(guard).error());
 
-  auto text = read_file_if_exists(state_path);
+  auto text = platform::read_file_if_exists(state_path);
   if (!text) return fail("read state.json failed: " + text.error());
   if (!text->has_value()) return ok();
   if (!is_valid_utf8(**text)) return fail("read state.json failed: stream did not contain valid UTF-8");
@@ -140,7 +140,7 @@ Result<void> migrate_state_file(const std::filesystem::path& state_path, const s
 
   if (version_zero) {
     const std::string backup_name = "state.json.backup-v0";
-    if (auto r = write_file_atomic(root / backup_name, **text); r) {
+    if (auto r = platform::write_file_atomic(root / backup_name, **text); r) {
       eprint("Config backup: " + backup_name + "\n");
     } else {
       eprint("Warning: could not backup state.json: " + r.error() + "\n");
@@ -152,7 +152,7 @@ Result<void> migrate_state_file(const std::filesystem::path& state_path, const s
   }
   if (value.is_null()) value = Json::object();
   value["configVersion"] = 1;
-  if (auto r = write_file_atomic(state_path, to_pretty_json_text(with_sorted_keys(std::move(value)))); !r)
+  if (auto r = platform::write_file_atomic(state_path, to_pretty_json_text(with_sorted_keys(std::move(value)))); !r)
     return fail("write state.json failed: " + r.error());
   return ok();
 }

@@ -1,9 +1,9 @@
 #include "root/data_root.h"
 
-#include "core/file_io.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/system_info.h"
 
@@ -59,7 +59,7 @@ std::filesystem::path custom_root_txt_path() { return default_root_dir() / "cust
 
 std::optional<std::string> read_root_config() {
   const auto path = root_config_path();
-  auto text = read_file(path);
+  auto text = platform::read_file(path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto config = parse_record<RootConfig>(*text);
   if (!config) {
@@ -79,8 +79,8 @@ std::filesystem::path resolve_root_dir() {
   if (auto env = env_root_dir()) return *env;
   if (auto custom = read_root_config(); custom && !custom->empty()) {
     const std::filesystem::path candidate(*custom);
-    if (path_exists(candidate)) return candidate;
-    if (auto parent = parent_of(candidate); parent && path_exists(*parent)) return candidate;
+    if (platform::path_exists(candidate)) return candidate;
+    if (auto parent = parent_of(candidate); parent && platform::path_exists(*parent)) return candidate;
     eprint("WARNING: custom root dir '" + *custom + "' is not accessible, falling back to default\n");
   }
   return default_root_dir();

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 
 namespace tallowick {
 namespace {
@@ -41,7 +41,7 @@ std::error_code copy_regular_file(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& target, const fs::path& top_target) {
-  if (auto r = create_dir_all(target); !r) return fail("create dir " + path_text(target) + ": " + r.error());
+  if (auto r = platform::create_dir_all(target); !r) return fail("create dir " + path_text(target) + ": " + r.error());
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return fail("read dir " + path_text(source) + ": " + os_error_text(ec));

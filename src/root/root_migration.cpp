@@ -6,11 +6,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/disk_space.h"
+#include "platform/file_io.h"
 #include "root/dir_tree.h"
 
 namespace tallowick {
@@ -68,7 +68,7 @@ bool inside_moved_data(const fs::path& root, const fs::path& target) {
   if (target_parts.size() > root_parts.size() && starts_with(target_parts, root_parts)) return true;
   for (std::string_view name : kMovedFolders) {
     const fs::path folder = root / name;
-    if (path_is_dir(folder) && starts_with(target_parts, components(resolved(folder)))) return true;
+    if (platform::path_is_dir(folder) && starts_with(target_parts, components(resolved(folder)))) return true;
   }
   return false;
 }
@@ -98,7 +98,7 @@ Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::p
   for (std::string_view name : kMovedFolders) {
     const fs::path source = from / name;
     const fs::path target = to / name;
-    if (!path_is_dir(source) || entry_exists(target)) continue;
+    if (!platform::path_is_dir(source) || entry_exists(target)) continue;
     auto copied = copy_dir_recursive(source, target);
     std::string error = copied ? "entries that could not be copied: " + std::to_string(*copied) : copied.error();
     if (copied && *copied == 0) {
@@ -145,21 +145,21 @@ void remove_from_old_root(const std::vector<fs::path>& items) {
 }
 
 Result<void> check_new_folder(const fs::path& folder) {
-  if (auto r = create_dir_all(folder); !r) return fail("无法创建目标目录: " + r.error());
+  if (auto r = platform::create_dir_all(folder); !r) return fail("无法创建目标目录: " + r.error());
   const fs::path probe = folder / ".tallowick_write_test";
-  if (auto r = write_file(probe, "test"); !r) return fail("目标目录无写入权限: " + r.error());
+  if (auto r = platform::write_file(probe, "test"); !r) return fail("目标目录无写入权限: " + r.error());
   std::error_code ec;
   fs::remove(probe, ec);
   return ok();
 }
 
 Result<void> record_root(const std::optional<std::string>& root) {
-  if (auto r = create_dir_all(default_root_dir()); !r) return fail("create default root dir failed: " + r.error());
+  if (auto r = platform::create_dir_all(default_root_dir()); !r) return fail("create default root dir failed: " + r.error());
   const RootConfig config{root};
-  if (auto r = write_file_atomic(root_config_path(), to_pretty_json_text(config.to_json())); !r)
+  if (auto r = platform::write_file_atomic(root_config_path(), to_pretty_json_text(config.to_json())); !r)
     return fail("write root_config.json failed: " + r.error());
   if (root) {
-    if (auto r = write_file_atomic(custom_root_txt_path(), *root); !r)
+    if (auto r = platform::write_file_atomic(custom_root_txt_path(), *root); !r)
       return fail("write custom_root.txt failed: " + r.error());
   } else {
     std::error_code ec;
@@ -220,7 +220,7 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path) {
   std::uint64_t total = 0;
   for (std::string_view name : kMovedFolders) {
     const fs::path item = source / name;
-    if (!path_is_dir(item)) continue;
+    if (!platform::path_is_dir(item)) continue;
     const std::uint64_t bytes = dir_size_bytes(item);
     total += bytes;
     answer.entries.push_back({std::string(name), bytes / kBytesPerMb, entry_exists(target / name), true});
@@ -257,14 +257,14 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   if (recorded) {
     const fs::path folder(*recorded);
     if (!folder.is_absolute()) return fail("请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）");
-    if (path_exists(folder) && !path_is_dir(folder)) return fail("指定的路径已存在但不是目录");
+    if (platform::path_exists(folder) && !platform::path_is_dir(folder)) return fail("指定的路径已存在但不是目录");
   }
 
   // Whether data moves, and whether it may, is settled before anything is
   // created, so that a refused move leaves no trace.
   const fs::path old_root = resolve_root_dir();
   const fs::path new_root = recorded ? fs::path(*recorded) : default_root_dir();
-  const bool copy = migrate && !same_path(old_root, new_root) && path_exists(old_root);
+  const bool copy = migrate && !same_path(old_root, new_root) && platform::path_exists(old_root);
   if (copy) {
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
     if (auto server = live_server(); server)
@@ -277,11 +277,11 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
 
   std::vector<fs::path> arrived;
   if (copy) {
-    if (auto r = create_dir_all(new_root); !r) return fail("无法创建目标目录: " + r.error());
+    if (auto r = platform::create_dir_all(new_root); !r) return fail("无法创建目标目录: " + r.error());
     auto copied = copy_moved_items(old_root, new_root);
     if (!copied) return fail(std::move(copied).error());
     arrived = std::move(*copied);
-    if (!path_is_dir(new_root)) return fail("迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。");
+    if (!platform::path_is_dir(new_root)) return fail("迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。");
   }
 
   if (auto r = record_root(recorded); !r) return fail(std::move(r).error());

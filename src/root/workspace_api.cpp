@@ -1,33 +1,33 @@
 #include "root/workspace_api.h"
 
-#include "core/http_client.h"
 #include "core/text.h"
+#include "platform/http_client.h"
 
 namespace tallowick {
 
 Result<Json> ask_workspace_api(const WorkspaceApiRequest& request, const std::function<Result<Json>()>& local) {
-  HttpRequest http;
+  platform::HttpRequest http;
   http.method = "POST";
   http.url = "http://127.0.0.1:" + std::to_string(request.port) + request.path;
   http.headers = {{"Content-Type", "application/json"}};
   http.body = to_json_text(request.body);
   http.timeout = request.timeout;
   // The server is on 127.0.0.1, which never goes through a proxy.
-  http.proxy = ProxyMode::None;
+  http.proxy = platform::ProxyMode::None;
 
-  HttpResult result = http_send(http);
+  platform::HttpResult result = platform::http_send(http);
   if (!result) {
-    const HttpError& error = result.error();
-    if (error.kind == HttpErrorKind::InvalidRequest) return fail("http client error: " + error.message);
+    const platform::HttpError& error = result.error();
+    if (error.kind == platform::HttpErrorKind::InvalidRequest) return fail("http client error: " + error.message);
     // Once the status has arrived the server has answered; only its body broke off.
     if (error.status_received) return fail(request.parse_error_prefix + ": " + error.message);
-    const bool no_connection = error.kind == HttpErrorKind::Connect;
+    const bool no_connection = error.kind == platform::HttpErrorKind::Connect;
     if (no_connection || request.fallback == LocalFallback::WithoutAnswer) return local();
     return fail("Backend request failed: " + error.message);
   }
-  const HttpResponse& response = result.response();
+  const platform::HttpResponse& response = result.response();
   if (!response.success()) {
-    const std::string_view reason = http_reason_phrase(response.status);
+    const std::string_view reason = platform::http_reason_phrase(response.status);
     return fail("Backend returned " + std::to_string(response.status) + " " +
                 (reason.empty() ? "<unknown status code>" : std::string(reason)) + ": " + lossy_utf8(response.body));
   }

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/file_io.h"
-#include "core/file_tree.h"
 #include "core/text.h"
-#include "core/zip_writer.h"
+#include "platform/file_io.h"
+#include "platform/file_tree.h"
 #include "root/workspace_id.h"
+#include "zip/zip_writer.h"
 
 namespace tallowick {
 namespace {
@@ -75,12 +75,12 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
                                         bool include_userdata, bool include_media) {
   auto workspace = checked_workspace_dir(workspace_id);
   if (!workspace) return fail(std::move(workspace).error());
-  if (!path_exists(*workspace)) return fail("Workspace directory not found");
-  if (auto r = create_dir_all(output_dir); !r) return fail("create output dir: " + r.error());
+  if (!platform::path_exists(*workspace)) return fail("Workspace directory not found");
+  if (auto r = platform::create_dir_all(output_dir); !r) return fail("create output dir: " + r.error());
   // Listed before the archive is begun: an output folder inside the workspace
   // must not hand the growing archive to itself.
   std::vector<fs::path> paths;
-  list_files_recursive(*workspace, paths);
+  platform::list_files_recursive(*workspace, paths);
 
   // One instant names the archive and dates every entry.
   const std::uint64_t opened_at = unix_seconds();

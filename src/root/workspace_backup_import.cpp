@@ -1,11 +1,11 @@
 #include "root/workspace_backup_import.h"
 
-#include "core/file_io.h"
-#include "core/fd.h"
 #include "core/os_error.h"
-#include "core/zip_reader.h"
+#include "platform/fd.h"
+#include "platform/file_io.h"
 #include "root/workspace_files.h"
 #include "root/workspace_id.h"
+#include "zip/zip_reader.h"
 
 namespace tallowick {
 namespace {
@@ -27,13 +27,13 @@ bool resolves_inside(const fs::path& path, const std::string& root) {
 Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, const fs::path& zip_path) {
   auto workspace = checked_workspace_dir(workspace_id);
   if (!workspace) return fail(std::move(workspace).error());
-  if (!path_exists(zip_path)) return fail("Backup file not found");
-  if (auto r = create_dir_all(*workspace); !r) return fail("create workspace dir: " + r.error());
+  if (!platform::path_exists(zip_path)) return fail("Backup file not found");
+  if (auto r = platform::create_dir_all(*workspace); !r) return fail("create workspace dir: " + r.error());
   std::error_code ec;
   const std::string root = fs::canonical(*workspace, ec).native();
   if (ec) return fail("create workspace dir: " + os_error_text(ec));
 
-  auto file = open_for_reading(zip_path);
+  auto file = platform::open_for_reading(zip_path);
   if (!file) return fail("open zip: " + file.error());
   auto reader = ZipReader::read(std::move(*file));
   if (!reader) return fail("read zip: " + reader.error());
@@ -48,13 +48,13 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
     if (!relative) continue;
     const fs::path target = *workspace / *relative;
     if (record.is_folder()) {
-      if (resolves_inside(target, root)) (void)create_dir_all(target);
+      if (resolves_inside(target, root)) (void)platform::create_dir_all(target);
       continue;
     }
     // A folder of the workspace may be a link; nothing is written through
     // one that leads elsewhere. A link at the target itself is replaced.
     if (!resolves_inside(target.parent_path(), root)) continue;
-    (void)create_dir_all(target.parent_path());
+    (void)platform::create_dir_all(target.parent_path());
     if (extract_to_file(*entry, target, *relative == ".env" ? 0600 : 0644)) ++restored;
   }
   Json answer = Json::object();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/file_io.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "root/env_file.h"
 #include "root/workspace_id.h"
 #include "root/workspace_scaffold.h"
@@ -53,7 +53,7 @@ Result<std::filesystem::path> resolve_workspace_file(const std::string& workspac
 Result<std::string> workspace_read_file(std::string workspace_id, std::string relative_path) {
   auto path = resolve_workspace_file(workspace_id, relative_path);
   if (!path) return fail(std::move(path).error());
-  auto text = read_file(*path);
+  auto text = platform::read_file(*path);
   if (!text) return fail("read failed: " + text.error());
   if (!is_valid_utf8(*text)) return fail("read failed: stream did not contain valid UTF-8");
   return std::move(*text);
@@ -62,8 +62,8 @@ Result<std::string> workspace_read_file(std::string workspace_id, std::string re
 Result<void> workspace_write_file(std::string workspace_id, std::string relative_path, std::string content) {
   auto path = resolve_workspace_file(workspace_id, relative_path);
   if (!path) return fail(std::move(path).error());
-  if (auto r = create_dir_all(path->parent_path()); !r) return fail("create parent dir failed: " + r.error());
-  if (auto r = write_file(*path, content); !r) return fail("write failed: " + r.error());
+  if (auto r = platform::create_dir_all(path->parent_path()); !r) return fail("create parent dir failed: " + r.error());
+  if (auto r = platform::write_file(*path, content); !r) return fail("write failed: " + r.error());
   return ok();
 }
 
@@ -76,16 +76,16 @@ Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry
   const auto path = *dir / ".env";
   // An unreadable file must not read as empty: the rewrite would drop the
   // user's keys.
-  auto old = read_file_if_exists(path);
+  auto old = platform::read_file_if_exists(path);
   if (!old) return fail("read .env failed: " + old.error());
   auto updated = update_env_text(old->value_or(""), entries);
   if (!updated) return fail(std::move(updated).error());
-  if (auto r = write_file_atomic(path, *updated, 0600); !r) return fail("write .env failed: " + r.error());
+  if (auto r = platform::write_file_atomic(path, *updated, 0600); !r) return fail("write .env failed: " + r.error());
   return ok();
 }
 
 std::string read_text_file_lenient(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = platform::read_file(path);
   return bytes ? lossy_utf8(*bytes) : std::string();
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/file_io.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
 #include "root/workspace_id.h"
@@ -24,7 +24,7 @@ bool is_listed(const AppStateFile& state, const std::string& id) {
 }
 
 Result<void> create_folder(const std::filesystem::path& dir, std::string_view what) {
-  if (auto r = create_dir_all(dir); !r) return fail("create " + std::string(what) + " failed: " + r.error());
+  if (auto r = platform::create_dir_all(dir); !r) return fail("create " + std::string(what) + " failed: " + r.error());
   return ok();
 }
 

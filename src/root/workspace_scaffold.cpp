@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/file_io.h"
 #include "core/os_error.h"
+#include "platform/file_io.h"
 
 namespace tallowick {
 
@@ -19,7 +19,7 @@ const std::string_view WORKSPACE_ENV_HEADER =
 namespace {
 
 Result<void> create_folder(const std::filesystem::path& dir, std::string_view step) {
-  if (auto r = create_dir_all(dir); !r) return fail("create " + std::string(step) + " dir failed: " + r.error());
+  if (auto r = platform::create_dir_all(dir); !r) return fail("create " + std::string(step) + " dir failed: " + r.error());
   return ok();
 }
 
@@ -31,8 +31,8 @@ Result<void> create_folder(const std::filesystem::path& dir, std::string_view st
 Result<void> write_when_missing(const std::filesystem::path& dir, std::string_view relative,
                                 std::string_view bytes, unsigned mode = 0644) {
   const std::filesystem::path path = dir / relative;
-  if (path_exists(path)) return ok();
-  auto created = create_new_file(path, bytes, mode);
+  if (platform::path_exists(path)) return ok();
+  auto created = platform::create_new_file(path, bytes, mode);
   if (!created) return fail("write " + std::string(relative) + " failed: " + created.error());
   std::error_code ec;
   if (*created || !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return ok();

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "core/exit_status.h"
-#include "core/http_client.h"
 #include "core/json.h"
-#include "testing/desktop.h"
+#include "platform/http_client.h"
 #include "platform/process_info.h"
+#include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
 #include "testing/pid_namespace.h"
 
@@ -94,7 +94,7 @@ class WebDriver {
 
  private:
   std::optional<Json> call(const std::string& method, const std::string& path, const std::optional<Json>& body) {
-    HttpRequest r;
+    platform::HttpRequest r;
     r.method = method;
     r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
     if (body) {
@@ -102,7 +102,7 @@ class WebDriver {
       r.headers.emplace_back("Content-Type", "application/json");
     }
     r.timeout = std::chrono::seconds(120);
-    auto result = http_send(r);
+    auto result = platform::http_send(r);
     if (!result) return std::nullopt;
     auto json = parse_json_strict(result.response().body);
     return json ? std::optional(*json) : std::nullopt;

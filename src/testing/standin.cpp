@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/http_client.h"
 #include "platform/file_handle.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "testing/loopback_http_server.h"
 
@@ -32,12 +32,12 @@ StandinServer::StandinServer(const std::filesystem::path& workspace, const std::
   if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error());
   child_ = std::make_unique<platform::Child>(std::move(*child));
 
-  HttpRequest health;
+  platform::HttpRequest health;
   health.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/health";
   health.timeout = std::chrono::seconds(2);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // Any status will do: a knob may make the health answer fail.
-  while (!http_send(health)) {
+  while (!platform::http_send(health)) {
     auto ended = child_->try_wait();
     if (std::chrono::steady_clock::now() > deadline || !ended || ended->has_value()) {
       (void)child_->kill();

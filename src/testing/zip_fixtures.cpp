@@ -9,9 +9,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/zip_format.h"
-#include "core/zip_reader.h"
 #include "testing/fixtures.h"
+#include "zip/zip_format.h"
+#include "zip/zip_reader.h"
 
 namespace tallowick::testing {
 namespace {

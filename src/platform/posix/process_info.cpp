@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string_view>
 
-#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 
 namespace tallowick::platform {
 

@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
@@ -47,4 +47,4 @@ class Fd {
 // Errors are OS error texts.
 Result<Fd> open_for_reading(const std::filesystem::path& path);
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

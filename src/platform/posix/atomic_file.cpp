@@ -1,4 +1,4 @@
-#include "core/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "core/os_error.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 namespace {
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -76,4 +76,4 @@ Result<void> AtomicFile::commit(Sync sync) {
   return ok();
 }
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

@@ -1,4 +1,4 @@
-#include "core/http_client.h"
+#include "platform/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 namespace {
 
 using testing::LoopbackHttpServer;
@@ -169,4 +169,4 @@ TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForNoProxyHosts) {
 }
 
 }  // namespace
-}  // namespace tallowick
+}  // namespace tallowick::platform

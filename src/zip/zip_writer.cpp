@@ -1,4 +1,4 @@
-#include "core/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/atomic_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 
 namespace tallowick {
 namespace {
@@ -58,7 +58,7 @@ bool needs_zip64_sizes(std::uint64_t size) {
 }  // namespace
 
 struct ZipWriter::State {
-  AtomicFile file;
+  platform::AtomicFile file;
   ZipWriterOptions options;
   DeflateStream deflate;
   std::vector<ZipEntry> records;
@@ -69,7 +69,7 @@ struct ZipWriter::State {
   std::vector<char> input = std::vector<char>(kChunk);   // a piece of a source file
   std::vector<char> output = std::vector<char>(kChunk);  // Deflate's output
 
-  State(AtomicFile f, ZipWriterOptions o) : file(std::move(f)), options(o), deflate(o.deflate_level) {}
+  State(platform::AtomicFile f, ZipWriterOptions o) : file(std::move(f)), options(o), deflate(o.deflate_level) {}
 
   std::uint64_t position() const { return flushed + buffer.size(); }
 
@@ -260,7 +260,7 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path, ZipWriterOptions options) {
-  auto file = AtomicFile::create(path, 0600);
+  auto file = platform::AtomicFile::create(path, 0600);
   if (!file) return fail(file.error());
   // Archives may hold secrets (.env): only the user may read them, even when
   // an older archive of the same name had wider permissions.
@@ -285,7 +285,7 @@ Result<FileEntryOutcome> ZipWriter::add_file(std::string_view name, const std::f
   if (auto r = check_name(name); !r) return fail(r.error());
 
   // Non-blocking so that a FIFO cannot stall the open; it is refused below.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return FileEntryOutcome{false, last_os_error_text()};
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return FileEntryOutcome{false, last_os_error_text()};

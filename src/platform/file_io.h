@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 
 // Whether the file-system metadata of `path` can be read, following links
 // (a file, a folder, or a link to one); and whether it says folder. Errors
@@ -46,4 +46,4 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // removed again. Errors are OS error texts.
 Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

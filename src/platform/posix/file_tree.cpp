@@ -1,11 +1,11 @@
-#include "core/file_tree.h"
+#include "platform/file_tree.h"
 
 #include <sys/stat.h>
 
 #include <set>
 #include <utility>
 
-namespace tallowick {
+namespace tallowick::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,4 +37,4 @@ void list_files_recursive(const fs::path& folder, std::vector<fs::path>& out) {
   walk(folder, out, open);
 }
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

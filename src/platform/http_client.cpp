@@ -1,4 +1,4 @@
-#include "core/http_client.h"
+#include "platform/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 namespace {
 
 void global_init() {
@@ -251,4 +251,4 @@ std::string_view http_reason_phrase(int status) {
   }
 }
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

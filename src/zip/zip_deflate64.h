@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/zip_decoders.h"
+#include "zip/zip_decoders.h"
 
 namespace tallowick::zip {
 

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "core/fd.h"
 #include "core/result.h"
+#include "platform/fd.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 
 // A temporary file in the target's folder. commit() renames it over the
 // target, so readers see the old file or the whole new one, never a torn
@@ -44,4 +44,4 @@ class AtomicFile {
   Fd fd_;
 };
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

@@ -1,4 +1,4 @@
-#include "core/zip_format.h"
+#include "zip/zip_format.h"
 
 #include <zlib.h>
 

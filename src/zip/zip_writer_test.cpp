@@ -1,4 +1,4 @@
-#include "core/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "core/zip_reader.h"
 #include "testing/fixtures.h"
 #include "testing/zip_fixtures.h"
+#include "zip/zip_reader.h"
 
 namespace tallowick {
 namespace {
@@ -140,7 +140,7 @@ TEST(ZipWriter, UnreadableFilesLeaveNoEntry) {
   ASSERT_TRUE(added && added->written);
   ASSERT_TRUE(writer->finish());
 
-  auto reader = ZipReader::read(*open_for_reading(dir / "out.zip"));
+  auto reader = ZipReader::read(*platform::open_for_reading(dir / "out.zip"));
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_EQ(reader->entries().size(), 1u);
   EXPECT_EQ(reader->entries()[0].name, "good.txt");
@@ -175,7 +175,7 @@ TEST(ZipWriter, UsesZip64WhereNeeded) {
   ASSERT_TRUE(writer->finish());
   std::filesystem::remove(dir / "huge");
 
-  auto reader = ZipReader::read(*open_for_reading(dir / "out.zip"));
+  auto reader = ZipReader::read(*platform::open_for_reading(dir / "out.zip"));
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_EQ(reader->entries().size(), 70001u);
   EXPECT_EQ(reader->entries()[0].size, huge);

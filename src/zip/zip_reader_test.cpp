@@ -1,12 +1,12 @@
-#include "core/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
-#include "core/zip_writer.h"
 #include "testing/fixtures.h"
 #include "testing/zip_fixtures.h"
+#include "zip/zip_writer.h"
 
 namespace tallowick {
 namespace {
@@ -22,7 +22,7 @@ std::filesystem::path write_zip(const TempDir& dir, const std::string& name, con
 }
 
 Result<ZipReader> read_zip(const std::filesystem::path& path) {
-  auto file = open_for_reading(path);
+  auto file = platform::open_for_reading(path);
   if (!file) return fail(file.error());
   return ZipReader::read(std::move(*file));
 }
@@ -209,7 +209,7 @@ TEST(ZipReader, TruncatedAndCorruptArchives) {
     ASSERT_FALSE(reader) << c.label;
     EXPECT_EQ(reader.error(), c.error) << c.label;
   }
-  EXPECT_EQ(open_for_reading(dir.path()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(platform::open_for_reading(dir.path()).error(), "Is a directory (os error 21)");
 }
 
 // A gigabyte of zeros in a megabyte of Deflate streams through with little

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace tallowick {
+namespace tallowick::platform {
 
 // Appends the path of every entry under `folder`, at any depth, to `out`:
 // folders and files alike, in the order the system lists them, each folder's
@@ -16,4 +16,4 @@ namespace tallowick {
 // nothing; never fails.
 void list_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

@@ -11,7 +11,7 @@
 
 #include "core/invoke.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 
 enum class ProxyMode {
   None,    // never a proxy: the program's own server on 127.0.0.1
@@ -83,4 +83,4 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream = null
 // The standard reason phrase of a status code, or "" for unknown codes.
 std::string_view http_reason_phrase(int status);
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

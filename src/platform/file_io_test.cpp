@@ -1,4 +1,4 @@
-#include "core/file_io.h"
+#include "platform/file_io.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "testing/fixtures.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 namespace {
 
 using testing::TempDir;
@@ -88,4 +88,4 @@ TEST(CreateNewFile, WritesOnlyWhereNothingIs) {
 }
 
 }  // namespace
-}  // namespace tallowick
+}  // namespace tallowick::platform

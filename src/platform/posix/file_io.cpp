@@ -1,15 +1,15 @@
-#include "core/file_io.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/atomic_file.h"
-#include "core/fd.h"
 #include "core/os_error.h"
+#include "platform/atomic_file.h"
+#include "platform/fd.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -94,4 +94,4 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return file->commit();
 }
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

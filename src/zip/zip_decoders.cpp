@@ -1,4 +1,4 @@
-#include "core/zip_decoders.h"
+#include "zip/zip_decoders.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "core/zip_deflate64.h"
-#include "core/zip_format.h"
+#include "zip/zip_deflate64.h"
+#include "zip/zip_format.h"
 
 namespace tallowick::zip {
 namespace {
@@ -268,7 +268,7 @@ constexpr std::uint16_t kFlagLzmaEndMarker = 1 << 1;
 
 }  // namespace
 
-EntrySource::EntrySource(const Fd& file, std::uint64_t offset, std::uint64_t size)
+EntrySource::EntrySource(const platform::Fd& file, std::uint64_t offset, std::uint64_t size)
     : file_(&file), offset_(offset), left_(size) {}
 
 Result<std::string_view> EntrySource::next() {

@@ -1,4 +1,4 @@
-#include "core/fd.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "core/os_error.h"
 
-namespace tallowick {
+namespace tallowick::platform {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -73,4 +73,4 @@ Result<Fd> open_for_reading(const std::filesystem::path& path) {
   return fd;
 }
 
-}  // namespace tallowick
+}  // namespace tallowick::platform

@@ -1,4 +1,4 @@
-#include "core/zip_deflate64.h"
+#include "zip/zip_deflate64.h"
 
 #include <array>
 

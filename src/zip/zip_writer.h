@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "core/zip_format.h"
+#include "zip/zip_format.h"
 
 namespace tallowick {
 

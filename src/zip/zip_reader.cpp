@@ -1,4 +1,4 @@
-#include "core/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <numeric>
 #include <optional>
 
-#include "core/atomic_file.h"
 #include "core/text.h"
-#include "core/zip_decoders.h"
+#include "platform/atomic_file.h"
+#include "zip/zip_decoders.h"
 
 namespace tallowick {
 namespace {
@@ -112,7 +112,7 @@ struct EndRecord {
   std::uint64_t directory_end = 0;  // where the central directory ends in the file
 };
 
-Result<std::string> read_exactly(const Fd& file, std::uint64_t offset, std::size_t size) {
+Result<std::string> read_exactly(const platform::Fd& file, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');
   auto n = file.read_at(bytes, offset);
   if (!n) return fail(n.error());
@@ -120,7 +120,7 @@ Result<std::string> read_exactly(const Fd& file, std::uint64_t offset, std::size
   return bytes;
 }
 
-Result<EndRecord> read_end_record(const Fd& file, std::uint64_t file_size) {
+Result<EndRecord> read_end_record(const platform::Fd& file, std::uint64_t file_size) {
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
   auto tail = read_exactly(file, file_size - tail_size, tail_size);
   if (!tail) return fail(tail.error());
@@ -180,10 +180,10 @@ Result<EndRecord> read_end_record(const Fd& file, std::uint64_t file_size) {
 
 }  // namespace
 
-ZipReader::ZipReader(Fd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits)
+ZipReader::ZipReader(platform::Fd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits)
     : file_(std::move(file)), entries_(std::move(entries)), data_limits_(std::move(data_limits)) {}
 
-Result<ZipReader> ZipReader::read(Fd file) {
+Result<ZipReader> ZipReader::read(platform::Fd file) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail("cannot read the archive's size");
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
@@ -301,7 +301,7 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> out) {
 }
 
 Result<void> extract_to_file(ZipEntryReader& entry, const std::filesystem::path& target, unsigned mode) {
-  auto file = AtomicFile::create(target, mode);
+  auto file = platform::AtomicFile::create(target, mode);
   if (!file) return fail(file.error());
   constexpr std::size_t kBuffer = 256 * 1024;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
@@ -313,7 +313,7 @@ Result<void> extract_to_file(ZipEntryReader& entry, const std::filesystem::path&
     if (auto w = file->fd().write_all_at(std::string_view(buffer.get(), *n), offset); !w) return w;
     offset += *n;
   }
-  return file->commit(AtomicFile::Sync::quick);
+  return file->commit(platform::AtomicFile::Sync::quick);
 }
 
 }  // namespace tallowick
