@@ -44,6 +44,32 @@ Result<Channel> decode_channel(const Json& value, const ChannelSender& sender) {
 
 }  // namespace command_detail
 
+std::string_view run_kind_name(RunKind run) {
+  switch (run) {
+    case RunKind::Sync: return "sync";
+    case RunKind::Async: return "async";
+    case RunKind::AsyncBlocking: return "async_blocking";
+  }
+  return "?";
+}
+
+std::string_view arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "text";
+    case ArgKind::OptionalText: return "optional_text";
+    case ArgKind::Boolean: return "boolean";
+    case ArgKind::Port: return "port";
+    case ArgKind::OptionalCount: return "optional_count";
+    case ArgKind::TextList: return "text_list";
+    case ArgKind::EnvEntryList: return "env_entry_list";
+    case ArgKind::OptionalHeaderMap: return "optional_header_map";
+    case ArgKind::EventChannel: return "event_channel";
+    case ArgKind::ApplicationHandle: return "application_handle";
+    case ArgKind::CallingWindow: return "calling_window";
+  }
+  return "?";
+}
+
 void CommandTable::insert(CommandSpec spec) {
   const std::string name = spec.name;
   if (!rows_.emplace(name, std::move(spec)).second) throw std::logic_error("command " + name + " registered twice");
@@ -52,6 +78,21 @@ void CommandTable::insert(CommandSpec spec) {
 const CommandSpec* CommandTable::find(std::string_view name) const {
   const auto it = rows_.find(name);
   return it == rows_.end() ? nullptr : &it->second;
+}
+
+Json CommandTable::describe() const {
+  Json rows = Json::array();
+  for (const auto& [name, spec] : rows_) {
+    Json args = Json::array();
+    for (const auto& arg : spec.args) {
+      Json a = Json::object();
+      if (!arg.key.empty()) a["key"] = arg.key;
+      a["kind"] = arg_kind_name(arg.kind);
+      args.push_back(std::move(a));
+    }
+    rows.push_back({{"name", name}, {"run", run_kind_name(spec.run)}, {"args", std::move(args)}});
+  }
+  return rows;
 }
 
 std::vector<std::string> CommandTable::names() const {

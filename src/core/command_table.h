@@ -62,6 +62,11 @@ struct ArgSpec {
   ArgKind kind;
 };
 
+// Run kinds and argument kinds as the protocol listing names them: "sync",
+// "async_blocking", "optional_text", ...
+std::string_view run_kind_name(RunKind run);
+std::string_view arg_kind_name(ArgKind kind);
+
 // What a row's binder sees of a request.
 struct Invocation {
   const std::string& command;
@@ -256,6 +261,11 @@ class CommandTable {
   const CommandSpec* find(std::string_view name) const;
   std::vector<std::string> names() const;
   std::size_t size() const { return rows_.size(); }
+
+  // The table as the protocol listing writes it, one object per row in name
+  // order: {"name","run","args":[{"key","kind"}…]}; the application handle and
+  // the calling window have no "key".
+  Json describe() const;
 
  private:
   void insert(CommandSpec spec);

@@ -1,0 +1,62 @@
+// The protocol between the interface and the program is the checked-in
+// listing src/shell/protocol.json: the interface's types are generated from
+// it, so every command the table registers must match its row exactly (name,
+// run kind, argument keys and kinds in order), and every row marked
+// registered must be in the table.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/json.h"
+#include "shell/command_registry.h"
+#include "testing/fixtures.h"
+
+namespace tallowick {
+namespace {
+
+Json load_listing() {
+  auto listing = parse_json_strict(testing::read_text(testing::source_dir() / "src" / "shell" / "protocol.json"));
+  EXPECT_TRUE(listing) << listing.error();
+  return listing ? *listing : Json::object();
+}
+
+// A listing row in the form CommandTable::describe writes.
+Json table_form(const Json& row) {
+  Json args = Json::array();
+  for (const Json& arg : row.at("args")) {
+    Json a = Json::object();
+    if (arg.contains("key")) a["key"] = arg["key"];
+    a["kind"] = arg.at("kind");
+    args.push_back(std::move(a));
+  }
+  return {{"name", row.at("name")}, {"run", row.at("run")}, {"args", std::move(args)}};
+}
+
+TEST(Protocol, EveryRegisteredCommandMatchesItsListedRow) {
+  const Json listing = load_listing();
+  std::map<std::string, Json> rows;
+  for (const Json& row : listing.at("commands"))
+    EXPECT_TRUE(rows.emplace(row.at("name").get<std::string>(), row).second) << row["name"] << " is listed twice";
+
+  const Json table = build_command_table()->describe();
+  std::map<std::string, bool> in_table;
+  for (const Json& registered : table) {
+    const std::string name = registered.at("name").get<std::string>();
+    in_table[name] = true;
+    const auto row = rows.find(name);
+    if (row == rows.end()) {
+      ADD_FAILURE() << name << " is registered but has no row in protocol.json";
+      continue;
+    }
+    EXPECT_EQ(row->second.at("registered"), true) << name << " is registered: set its row's \"registered\" to true";
+    EXPECT_EQ(to_json_text(registered), to_json_text(table_form(row->second)))
+        << name << ": the registered command (left) differs from its protocol row (right)";
+  }
+  for (const auto& [name, row] : rows) {
+    if (row.at("registered") == true && !in_table.contains(name))
+      ADD_FAILURE() << name << " is marked registered in protocol.json but the command table has no such command";
+  }
+}
+
+}  // namespace
+}  // namespace tallowick
