@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tallowick {
 namespace {
 
@@ -179,6 +181,13 @@ TEST_F(CommandTableTest, RowsDescribeTheirArguments) {
   EXPECT_EQ(spec->args[0].key, "onEvent");
   EXPECT_EQ(spec->args[0].kind, ArgKind::EventChannel);
   EXPECT_EQ(spec->args[1].kind, ArgKind::CallingWindow);
+  std::map<std::string, std::string> described;
+  for (const Json& row : table.describe()) described[row["name"]] = to_json_text(row);
+  EXPECT_EQ(described["with_channel"],
+            R"({"name":"with_channel","run":"async","args":[{"key":"onEvent","kind":"event_channel"},)"
+            R"({"kind":"calling_window"}]})");
+  EXPECT_EQ(described["with_app"],
+            R"({"name":"with_app","run":"sync","args":[{"kind":"application_handle"},{"key":"s","kind":"text"}]})");
   EXPECT_THROW(table.add("texts", RunKind::Sync, texts, {"a", "b"}), std::logic_error);
   EXPECT_THROW(table.add("keys", RunKind::Sync, texts, {"a"}), std::logic_error);
 }
