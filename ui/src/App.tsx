@@ -4,13 +4,7 @@ import { useEffect, useState } from "react";
 import type { Host } from "./host";
 import { APP_READY_EVENT } from "./splash";
 import { frameworkModules } from "./framework/modules";
-
-interface PlatformInfo {
-  os: string;
-  arch: string;
-  homeDir: string;
-  tallowickRootDir: string;
-}
+import type { PlatformInfo } from "./generated/protocol";
 
 export function App({ host, logo }: { host: Host; logo: string }) {
   const [version, setVersion] = useState<string>("…");
@@ -34,7 +28,7 @@ export function App({ host, logo }: { host: Host; logo: string }) {
       else unlisten = off;
       try {
         setVersion(await getVersion());
-        setPlatform(await invoke<PlatformInfo>("get_platform_info"));
+        setPlatform(await invoke("get_platform_info"));
       } catch (e) {
         setError(String(e));
       }

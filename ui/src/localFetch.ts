@@ -3,18 +3,9 @@
 // (backend_fetch), which streams the answer body back over a channel. Every
 // other request goes to the webview's own fetch unchanged.
 import type { Bridge } from "./framework/bridge";
+import type { BackendFetchEvent } from "./generated/protocol";
 
 const LOCAL_URL = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?(?:\/|$)/;
-
-type FetchEvent =
-  | { event: "chunk"; data: { text: string } }
-  | { event: "done" }
-  | { event: "error"; data: { message: string } };
-
-interface FetchAnswer {
-  status: number;
-  headers: Record<string, string>;
-}
 
 interface Relayed {
   url: string;
@@ -89,7 +80,7 @@ async function relay(bridge: Bridge, r: Relayed): Promise<Response> {
       controller = c;
     },
   });
-  const channel = new bridge.Channel<FetchEvent>((message) => {
+  const channel = new bridge.Channel<BackendFetchEvent>((message) => {
     if (finished) return;
     if (message.event === "chunk") controller.enqueue(encoder.encode(message.data.text));
     else if (message.event === "done") {
@@ -100,7 +91,7 @@ async function relay(bridge: Bridge, r: Relayed): Promise<Response> {
       controller.error(new TypeError(message.data.message));
     }
   });
-  const answer = bridge.invoke<FetchAnswer>("backend_fetch", {
+  const answer = bridge.invoke("backend_fetch", {
     url: r.url,
     method: r.method,
     headers: r.headers,

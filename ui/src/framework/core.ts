@@ -1,7 +1,8 @@
 // Command invocation and channels over the desktop program's bridge.
-import type { Bridge, BridgeChannel } from "./bridge";
+import type { CommandArgsParam, CommandName, CommandResult } from "../generated/protocol";
+import type { Bridge, BridgeChannel, PluginCommand } from "./bridge";
 
-export type { BridgeChannel };
+export type { BridgeChannel, PluginCommand };
 
 export function bridge(): Bridge | undefined {
   return typeof window === "undefined" ? undefined : window.__TALLOWICK__;
@@ -17,11 +18,20 @@ function required(command: string): Bridge {
   return b;
 }
 
-export async function invoke<T = unknown>(
+// A command of the program, its arguments and result typed by the protocol
+// listing; or a command of one of the framework's plugins.
+export function invoke<C extends CommandName>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>>;
+export function invoke<T = unknown>(
+  command: PluginCommand,
+  args?: Record<string, unknown> | Uint8Array | ArrayBuffer,
+): Promise<T>;
+export async function invoke(
   command: string,
   args?: Record<string, unknown> | Uint8Array | ArrayBuffer,
-): Promise<T> {
-  return required(command).invoke<T>(command, args ?? {});
+): Promise<unknown> {
+  const b = required(command);
+  // The bridge takes any name; the overloads above are what callers see.
+  return (b as { invoke(command: string, args: unknown): Promise<unknown> }).invoke(command, args ?? {});
 }
 
 // A one-way channel from the program to this page; pass it as a command argument.
