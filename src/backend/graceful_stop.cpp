@@ -26,8 +26,7 @@ bool wait_until_gone(std::uint32_t pid, int polls) {
 bool shutdown_accepted(std::uint16_t port) {
   const platform::HttpRequest request{.method = "POST",
                             .url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown",
-                            .timeout = std::chrono::seconds(3),
-                            .proxy = platform::ProxyMode::None};
+                            .timeout = std::chrono::seconds(3)};
   auto answer = platform::http_send(request);
   return answer && answer.response().success();
 }

@@ -105,8 +105,7 @@ void cleanup_run_dir_at_startup() {
 VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_t port) {
   using enum VersionCheckOutcome;
   const platform::HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
-                            .timeout = std::chrono::seconds(3),
-                            .proxy = platform::ProxyMode::None};
+                                      .timeout = std::chrono::seconds(3)};
   auto answer = platform::http_send(request);
   if (!answer) {
     append_autostart_log("[version_check] health check failed: " + answer.error().message);

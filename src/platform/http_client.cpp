@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -20,21 +23,50 @@ struct CurlDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The limits of one request, fixed when it starts and shared by its
+// redirects.
+struct Deadlines {
+  std::optional<Clock::time_point> whole;
+  std::optional<Clock::time_point> head;
+};
+
 // Collects the head of each response (redirects and 1xx answers start a new
 // one) and the body of the final one.
 struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
   const HttpStream* stream = nullptr;
+  bool curl_follows = false;
   HttpResponse response;
-  bool status_received = false;
+  bool has_location = false;
+  bool head_complete = false;  // the final response's head has arrived
   bool head_delivered = false;
   bool aborted = false;
+  bool timed_out = false;
+  std::optional<Clock::time_point> deadline;
 
   void start_head(std::string_view status_line) {
     response.headers.clear();
+    has_location = false;
     // "HTTP/1.1 200 OK" or "HTTP/2 200"
     const auto sp = status_line.find(' ');
     response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(status_line.substr(sp + 1, 3)).c_str());
-    status_received = true;
+  }
+
+  // The blank line after a head: informational answers and the redirects
+  // that libcurl follows are not the final response.
+  bool end_head() {
+    if (head_complete || response.status < 200) return true;
+    if (response.status / 100 == 3 && has_location && curl_follows) return true;
+    head_complete = true;
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) response.url = url;
+    deadline.reset();
+    if (request->body_timeout) deadline = Clock::now() + *request->body_timeout;
+    return deliver_head();
   }
 
   bool deliver_head() {
@@ -44,6 +76,13 @@ struct Transfer {
   }
 };
 
+// Header values lose their surrounding spaces and tabs, nothing else.
+std::string_view trim_header_value(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -51,8 +90,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
     t->start_head(line);
+  } else if (line.empty()) {
+    if (!t->end_head()) {
+      t->aborted = true;
+      return 0;
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    const std::string name(line.substr(0, colon));
+    if (ascii_lowercase(name) == "location") t->has_location = true;
+    t->response.headers.emplace_back(name, std::string(trim_header_value(line.substr(colon + 1))));
   }
   return n;
 }
@@ -71,6 +117,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The two-phase limits and the receiver's stop; libcurl calls this at least
+// once a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->deadline && Clock::now() >= *t->deadline) {
+    t->timed_out = true;
+    return 1;
+  }
+  if (t->stream != nullptr && t->stream->keep_going && !t->stream->keep_going()) {
+    t->aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
 HttpErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -87,30 +148,25 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
-}  // namespace
-
-std::string HttpResponse::status_text() const {
-  const std::string_view reason = http_reason_phrase(status);
-  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
+milliseconds remaining(Clock::time_point deadline) {
+  return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  const std::string wanted = ascii_lowercase(name);
-  for (const auto& [k, v] : headers) {
-    if (ascii_lowercase(k) == wanted) return v;
-  }
-  return std::nullopt;
-}
-
-HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
-  global_init();
-  const std::string prefix = "error sending request for url (" + request.url + "): ";
+// One exchange with one URL. libcurl follows redirects itself only when
+// `curl_follows`.
+HttpResult perform(const HttpRequest& request, const HttpStream* stream, const std::string& prefix,
+                   const Deadlines& deadlines, bool curl_follows) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return HttpError{HttpErrorKind::InvalidRequest, prefix + "cannot create a connection handle"};
   CURL* c = curl.get();
 
   Transfer transfer;
+  transfer.curl = c;
+  transfer.request = &request;
+  transfer.response.url = request.url;
   transfer.stream = stream;
+  transfer.curl_follows = curl_follows && request.max_redirects > 0;
+  transfer.deadline = deadlines.head;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -124,12 +180,24 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   // Bodies arrive as the server sent them; no transparent decoding.
   curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  if (request.max_redirects > 0) {
+  if (transfer.curl_follows) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   }
-  if (request.proxy == ProxyMode::None) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  // The proxy is always set: libcurl left to itself would read the
+  // environment (and only some of its variables).
+  std::string proxy;
+  if (request.proxy) {
+    proxy = ascii_lowercase(request.url.substr(0, 6)) == "https:" ? request.proxy->https : request.proxy->http;
+  }
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, request.proxy->no_proxy.c_str());
+  if (deadlines.head || request.body_timeout || (stream != nullptr && stream->keep_going)) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  }
+  if (deadlines.whole) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(*deadlines.whole).count()));
   if (request.connect_timeout)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
   if (request.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
@@ -179,9 +247,137 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
     }
     return std::move(transfer.response);
   }
-  if (transfer.aborted) return HttpError{HttpErrorKind::Aborted, prefix + "stopped by the receiver", true};
+  if (transfer.aborted) {
+    return HttpError{HttpErrorKind::Aborted, prefix + "stopped by the receiver", transfer.head_complete};
+  }
+  if (transfer.timed_out) return HttpError{HttpErrorKind::Timeout, prefix + "operation timed out", transfer.head_complete};
   const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  return HttpError{kind_of(code), prefix + detail, transfer.status_received};
+  return HttpError{kind_of(code), prefix + detail, transfer.head_complete};
+}
+
+void remove_headers(HeaderMap& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& h) {
+    const std::string name = ascii_lowercase(h.first);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  });
+}
+
+// The request that a redirect asks for, by the usual rules of HTTP clients:
+// 301, 302 and 303 turn into a GET without the body, 307 and 308 repeat the
+// request; credentials stay behind when the origin changes. None when the
+// answer is no redirect or its target does not parse.
+std::optional<HttpRequest> redirected(const HttpRequest& from, const HttpResponse& answer) {
+  const int s = answer.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+  const auto location = answer.header("location");
+  if (!location) return std::nullopt;
+  auto target = resolve_url(from.url, *location);
+  if (!target) return std::nullopt;
+  HttpRequest next = from;
+  next.url = std::move(*target);
+  if (s != 307 && s != 308) {
+    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+    next.body.reset();
+    remove_headers(next.headers, {"content-type", "content-length", "content-encoding", "transfer-encoding"});
+  }
+  if (resolve_url(next.url, "/") != resolve_url(from.url, "/")) {
+    remove_headers(next.headers, {"authorization", "cookie", "proxy-authorization", "www-authenticate"});
+  }
+  return next;
+}
+
+}  // namespace
+
+std::string HttpResponse::status_text() const {
+  const std::string_view reason = http_reason_phrase(status);
+  return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = ascii_lowercase(name);
+  for (const auto& [k, v] : headers) {
+    if (ascii_lowercase(k) == wanted) return v;
+  }
+  return std::nullopt;
+}
+
+HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
+  global_init();
+  const std::string prefix = "error sending request for url (" + request.url + "): ";
+  Deadlines deadlines;
+  const auto start = Clock::now();
+  if (request.timeout) deadlines.whole = start + *request.timeout;
+  if (request.head_timeout) deadlines.head = start + *request.head_timeout;
+  if (!request.redirect_allowed) return perform(request, stream, prefix, deadlines, true);
+
+  // Redirects followed here, one exchange each, so that every target is
+  // checked before anything is sent to it.
+  HttpRequest hop = request;
+  std::string collected;  // the body, when the caller takes no stream
+  for (long redirects = 0;; ++redirects) {
+    std::optional<HttpRequest> next;
+    bool too_many = false;
+    const HttpStream inner{[&](const HttpResponse& head) {
+                             auto r = redirected(hop, head);
+                             if (r && request.redirect_allowed(r->url)) {
+                               too_many = redirects >= request.max_redirects;
+                               if (!too_many) next = std::move(r);
+                               return false;
+                             }
+                             return stream == nullptr || !stream->on_head || stream->on_head(head);
+                           },
+                           [&](std::string_view piece) {
+                             if (stream == nullptr) {
+                               collected.append(piece);
+                               return true;
+                             }
+                             return !stream->on_chunk || stream->on_chunk(piece);
+                           },
+                           stream != nullptr ? stream->keep_going : nullptr};
+    HttpResult result = perform(hop, &inner, prefix, deadlines, false);
+    if (next) {
+      hop = std::move(*next);
+      continue;
+    }
+    if (too_many) return HttpError{HttpErrorKind::Transfer, prefix + "too many redirects"};
+    if (result && stream == nullptr) result.response().body = std::move(collected);
+    return result;
+  }
+}
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Setting a URL on a handle that holds one resolves it relative to that.
+  if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return url_part(url.get(), CURLUPART_URL);
+}
+
+std::optional<UrlParts> url_parts(const std::string& text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  return UrlParts{ascii_lowercase(*scheme), ascii_lowercase(*host),
+                  url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT),
+                  url_part(url.get(), CURLUPART_USER).has_value() || url_part(url.get(), CURLUPART_PASSWORD).has_value()};
 }
 
 std::string_view http_reason_phrase(int status) {

@@ -13,9 +13,12 @@
 
 namespace tallowick::platform {
 
-enum class ProxyMode {
-  None,    // never a proxy: the program's own server on 127.0.0.1
-  System,  // the machine's proxy variables (http_proxy, https_proxy, ...), NO_PROXY hosts exempt
+// The proxies a request may go through (see platform/proxy.h for the
+// system's).
+struct ProxySettings {
+  std::string http;      // for http:// URLs; empty: none
+  std::string https;     // for https:// URLs; empty: none
+  std::string no_proxy;  // hosts that always go directly, as in NO_PROXY
 };
 
 struct HttpRequest {
@@ -25,18 +28,28 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;          // the whole exchange
   std::optional<std::chrono::milliseconds> connect_timeout;  // reaching the server
-  ProxyMode proxy = ProxyMode::None;
+  // Two separate limits: until the final head has arrived, then for reading
+  // the body from there on.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  std::optional<std::chrono::milliseconds> body_timeout;
+  std::optional<ProxySettings> proxy;  // none: always directly
   std::optional<std::string> user_agent;
   long max_redirects = 10;  // 0: redirects are not followed
+  // When set, a redirect is followed only to a target (the resolved URL) that
+  // it allows, by the usual rules of HTTP clients (301, 302 and 303 as a GET
+  // without the body; credentials dropped when the origin changes); the
+  // others are answered as they came. Nothing is sent to a refused target.
+  std::function<bool(std::string_view url)> redirect_allowed;
 };
 
 struct HttpResponse {
+  std::string url;  // after redirects
   int status = 0;
   HeaderMap headers;  // of the final response, in arrival order
   std::string body;   // empty when the body went to a stream
 
   bool success() const { return status >= 200 && status < 300; }
-  // "404 Not Found"; the code alone for codes without a standard reason.
+  // "404 Not Found", or "599 <unknown status code>".
   std::string status_text() const;
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
 };
@@ -52,7 +65,7 @@ enum class HttpErrorKind {
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   std::string message;
-  bool status_received = false;  // a status line had arrived before the failure
+  bool status_received = false;  // the final head had arrived before the failure
 };
 
 class HttpResult {
@@ -71,16 +84,32 @@ class HttpResult {
 
 // Receives an answer piece by piece instead of collecting its body.
 struct HttpStream {
-  // The status and headers of the final response (body still empty). Return
-  // false to stop the transfer.
+  // The status and headers of the final response (body still empty), as soon
+  // as its head has arrived. Return false to stop the transfer.
   std::function<bool(const HttpResponse& head)> on_head;
   // One piece of the body as it arrives. Return false to stop the transfer.
   std::function<bool(std::string_view chunk)> on_chunk;
+  // Asked now and then (at least once a second, also while nothing
+  // arrives); false stops the transfer.
+  std::function<bool()> keep_going;
 };
 
 HttpResult http_send(const HttpRequest& request, const HttpStream* stream = nullptr);
 
 // The standard reason phrase of a status code, or "" for unknown codes.
 std::string_view http_reason_phrase(int status);
+
+// `reference` (a Location header, absolute or relative) resolved against
+// `base`; none when either does not parse.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
+
+// An absolute URL as this client reads it.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  std::optional<std::string> port;  // only when given and not the scheme's default
+  bool user_info = false;           // a user name or password before the host
+};
+std::optional<UrlParts> url_parts(const std::string& url);
 
 }  // namespace tallowick::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "testing/fixtures.h"
@@ -119,6 +120,63 @@ TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
   EXPECT_EQ(long_chain.error().kind, HttpErrorKind::Transfer);
 }
 
+TEST(HttpClient, FollowsRedirectsItselfOnlyToAllowedTargets) {
+  std::vector<ReceivedRequest> seen;
+  std::mutex mutex;
+  LoopbackHttpServer server([&](const ReceivedRequest& r) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(r);
+    }
+    if (r.target.starts_with("/to?")) {
+      const auto amp = r.target.find('&');
+      return LoopbackHttpServer::response(std::stoi(r.target.substr(4, 3)), "Moved", "moved",
+                                          {{"Location", r.target.substr(amp + 1)}});
+    }
+    return LoopbackHttpServer::response(200, "OK", "arrived");
+  });
+  auto send = [&](const std::string& target, const std::string& method) {
+    seen.clear();
+    HttpRequest r = get(server.url(target));
+    r.method = method;
+    r.body = "payload";
+    r.headers = {{"Content-Type", "text/plain"}, {"Authorization", "Bearer s"}};
+    r.redirect_allowed = [](std::string_view url) { return url.find("allowed") != std::string_view::npos; };
+    return http_send(r);
+  };
+  HttpResult see_other = send("/to?303&/allowed", "POST");
+  ASSERT_TRUE(see_other);
+  EXPECT_EQ(see_other.response().body, "arrived");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].header("Content-Type"), "");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer s");
+
+  HttpResult repeat = send("/to?307&/allowed", "PUT");
+  ASSERT_TRUE(repeat);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "PUT");
+  EXPECT_EQ(seen[1].body, "payload");
+
+  HttpResult refused = send("/to?302&/elsewhere", "GET");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.response().status, 302);
+  EXPECT_EQ(refused.response().body, "moved");
+  EXPECT_EQ(seen.size(), 1u);
+
+  HttpResult other_origin = send("/to?302&http://localhost:" + std::to_string(server.port()) + "/allowed", "GET");
+  ASSERT_TRUE(other_origin);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("Authorization"), "");
+
+  std::string loop = "/allowed";
+  for (int i = 0; i < 11; ++i) loop = "/to?302&" + loop;
+  HttpResult too_many = send(loop, "GET");
+  ASSERT_FALSE(too_many);
+  EXPECT_NE(too_many.error().message.find("too many redirects"), std::string::npos);
+}
+
 TEST(HttpClient, StreamsTheBodyAndStopsWhenAsked) {
   const std::string body(200000, 'x');
   LoopbackHttpServer server([&](const ReceivedRequest&) { return LoopbackHttpServer::response(201, "Created", body); });
@@ -144,28 +202,40 @@ TEST(HttpClient, StreamsTheBodyAndStopsWhenAsked) {
   EXPECT_EQ(stopped.error().kind, HttpErrorKind::Aborted);
 }
 
-TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForNoProxyHosts) {
+TEST(HttpClient, ProxyOnlyWhenGivenForTheSchemeAndNeverForExemptHosts) {
   ReceivedRequest via_proxy;
   LoopbackHttpServer proxy([&](const ReceivedRequest& r) {
     via_proxy = r;
     return LoopbackHttpServer::response(200, "OK", "from proxy");
   });
   LoopbackHttpServer target([&](const ReceivedRequest&) { return LoopbackHttpServer::response(200, "OK", "direct"); });
+  // libcurl on its own would take this one.
   testing::ScopedEnv http_proxy("http_proxy", proxy.url(""));
-  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  {
-    testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
-    HttpRequest none = get(target.url("/a"));
-    EXPECT_EQ(http_send(none).response().body, "direct");
-    HttpRequest system = get(target.url("/a"));
-    system.proxy = ProxyMode::System;
-    EXPECT_EQ(http_send(system).response().body, "from proxy");
-    EXPECT_EQ(via_proxy.target, target.url("/a"));
+  struct Case {
+    std::optional<ProxySettings> proxy;
+    std::string body;
+  };
+  const Case cases[] = {
+      {std::nullopt, "direct"},
+      {ProxySettings{.http = proxy.url("")}, "from proxy"},
+      {ProxySettings{.https = proxy.url("")}, "direct"},
+      {ProxySettings{.http = proxy.url(""), .no_proxy = "example.test,127.0.0.1"}, "direct"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = get(target.url("/a"));
+    r.proxy = c.proxy;
+    EXPECT_EQ(http_send(r).response().body, c.body) << (c.proxy ? c.proxy->http + "|" + c.proxy->https : "none");
   }
-  testing::ScopedEnv no_proxy("no_proxy", "localhost,127.0.0.1");
-  HttpRequest exempt = get(target.url("/a"));
-  exempt.proxy = ProxyMode::System;
-  EXPECT_EQ(http_send(exempt).response().body, "direct");
+  EXPECT_EQ(via_proxy.target, target.url("/a"));
+}
+
+TEST(HttpClient, ResolvesRedirectTargets) {
+  const std::string base = "http://127.0.0.1:8000/api/a?x=1";
+  EXPECT_EQ(resolve_url(base, "/b"), "http://127.0.0.1:8000/b");
+  EXPECT_EQ(resolve_url(base, "c"), "http://127.0.0.1:8000/api/c");
+  EXPECT_EQ(resolve_url(base, "//example.test/d"), "http://example.test/d");
+  EXPECT_EQ(resolve_url(base, "https://localhost/e"), "https://localhost/e");
+  EXPECT_EQ(resolve_url("not a url", "/b"), std::nullopt);
 }
 
 }  // namespace

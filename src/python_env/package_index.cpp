@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "platform/http_client.h"
+#include "platform/proxy.h"
 #include "python_env/interpreter.h"
 
 namespace tallowick {
@@ -110,7 +111,7 @@ Result<std::string> fetch_pypi_versions_blocking(std::string package, std::optio
   for (const std::string& url : package_index_urls(package, index_url)) {
     platform::HttpRequest request{.url = url,
                         .timeout = std::chrono::seconds(kPackageIndexTimeoutSecs),
-                        .proxy = platform::ProxyMode::System,
+                        .proxy = platform::system_proxy(),
                         .user_agent = kPackageIndexUserAgent};
     auto result = platform::http_send(request);
     if (!result) {

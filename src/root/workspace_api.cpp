@@ -12,8 +12,6 @@ Result<Json> ask_workspace_api(const WorkspaceApiRequest& request, const std::fu
   http.headers = {{"Content-Type", "application/json"}};
   http.body = to_json_text(request.body);
   http.timeout = request.timeout;
-  // The server is on 127.0.0.1, which never goes through a proxy.
-  http.proxy = platform::ProxyMode::None;
 
   platform::HttpResult result = platform::http_send(http);
   if (!result) {
@@ -27,9 +25,7 @@ Result<Json> ask_workspace_api(const WorkspaceApiRequest& request, const std::fu
   }
   const platform::HttpResponse& response = result.response();
   if (!response.success()) {
-    const std::string_view reason = platform::http_reason_phrase(response.status);
-    return fail("Backend returned " + std::to_string(response.status) + " " +
-                (reason.empty() ? "<unknown status code>" : std::string(reason)) + ": " + lossy_utf8(response.body));
+    return fail("Backend returned " + response.status_text() + ": " + lossy_utf8(response.body));
   }
   auto json = parse_json_strict(response.body);
   if (!json) return fail(request.parse_error_prefix + ": " + json.error());
