@@ -43,7 +43,7 @@ bool Dispatcher::dispatch(Request request) {
       commands_.post([this, spec, shared] { run_here(*spec, *shared); });
       break;
     case RunKind::Async:
-      workers_.post([this, spec, shared] { run_here(*spec, *shared); });
+      blocking_.post([this, spec, shared] { run_here(*spec, *shared); });
       break;
     case RunKind::AsyncBlocking:
       workers_.post([this, spec, shared] { run_blocking(*spec, *shared); });

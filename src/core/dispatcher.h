@@ -2,9 +2,11 @@
 // answers each exactly once.
 //
 // Sync commands run one at a time, in arrival order, on the serial command
-// thread. Async commands run as tasks on the worker pool; those with blocking
-// work decode there and hand the body to the blocking pool, which grows on
-// demand so that a hung child never holds up another command. A panic inside
+// thread. Async commands with blocking work decode on the worker pool and
+// hand the body to the blocking pool, which grows on demand so that a hung
+// child never holds up another command. The other async commands run on that
+// pool whole: their bodies wait on the network or the disk too (a fetch may
+// wait for ever on a server that never answers). A panic inside
 // a body is reported (see core/panic.h) and answered as an error; the
 // dispatcher keeps serving.
 #pragma once

@@ -101,28 +101,31 @@ TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(Dispatcher, BlockingWorkGrowsThePoolSoNoTaskWaitsForAnother) {
+TEST(Dispatcher, AsyncWorkGrowsThePoolSoNoTaskWaitsForAnother) {
   // Every task waits until all of them have started: this only finishes when
-  // the blocking pool runs them all at once.
+  // they all run at once, for blocking work and for async bodies (which wait
+  // on the network) alike.
   constexpr int kTasks = 40;
-  std::mutex mutex;
-  std::condition_variable cv;
-  int started = 0;
-  auto table = std::make_shared<CommandTable>();
-  table->add("wait_all", RunKind::AsyncBlocking,
-             [&]() {
-               std::unique_lock lock(mutex);
-               ++started;
-               cv.notify_all();
-               cv.wait(lock, [&] { return started == kTasks; });
-               return true;
-             },
-             {});
-  Dispatcher d(table);
-  Answers answers;
-  for (int i = 0; i < kTasks; ++i) d.dispatch(request("wait_all", Json::object(), answers.responder(i)));
-  const auto got = answers.wait(kTasks);
-  for (const auto& [i, a] : got) EXPECT_TRUE(a.ok && a.value == true);
+  for (const RunKind kind : {RunKind::AsyncBlocking, RunKind::Async}) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int started = 0;
+    auto table = std::make_shared<CommandTable>();
+    table->add("wait_all", kind,
+               [&]() {
+                 std::unique_lock lock(mutex);
+                 ++started;
+                 cv.notify_all();
+                 cv.wait(lock, [&] { return started == kTasks; });
+                 return true;
+               },
+               {});
+    Dispatcher d(table);
+    Answers answers;
+    for (int i = 0; i < kTasks; ++i) d.dispatch(request("wait_all", Json::object(), answers.responder(i)));
+    const auto got = answers.wait(kTasks);
+    for (const auto& [i, a] : got) EXPECT_TRUE(a.ok && a.value == true);
+  }
 }
 
 TEST(Dispatcher, APanickingBlockingBodyAnswersTheJoinFailureAndServingGoesOn) {
