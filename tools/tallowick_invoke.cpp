@@ -2,19 +2,28 @@
 //
 //   tallowick-invoke COMMAND ['JSON']        payload as JSON (default {})
 //   tallowick-invoke --raw COMMAND 'BYTES'   a raw byte-string payload
+//   --channel-timeout SECONDS                (before COMMAND) see below
 //
 // Prints {"ok":true,"value":…} or {"ok":false,"error":"…"} on standard output
 // and exits 0 either way; events and channel messages go to standard error as
 // JSON lines, and so does whatever a command's children write to the
 // program's own standard output: the answer is the only line on standard
-// output. Exits 2 only when the tool itself is used wrongly.
+// output. A payload may name channels ("__CHANNEL__:<n>"); after a success
+// answer the tool waits until each of them has ended with a message
+// {"event":"done"} or {"event":"error",…}, or until the channel time-out has
+// passed (none by default), so that a streamed body can be followed. Exits 2
+// only when the tool itself is used wrongly.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "core/dispatcher.h"
@@ -38,9 +47,54 @@ class StderrApp : public AppHandle {
 };
 
 int usage() {
-  eprint("usage: tallowick-invoke COMMAND ['JSON']\n       tallowick-invoke --raw COMMAND 'BYTES'\n");
+  eprint("usage: tallowick-invoke [--channel-timeout SECONDS] COMMAND ['JSON']\n"
+         "       tallowick-invoke [--channel-timeout SECONDS] --raw COMMAND 'BYTES'\n");
   return 2;
 }
+
+// The channels that a payload names, at any depth.
+void collect_channels(const Json& value, std::set<std::uint64_t>& out) {
+  if (value.is_string()) {
+    if (auto channel = command_detail::decode_channel(value, nullptr)) out.insert(channel->id);
+  } else if (value.is_structured()) {
+    for (const auto& item : value) collect_channels(item, out);
+  }
+}
+
+bool ends_a_stream(const Json& message) {
+  return message.is_object() && message.contains("event") &&
+         (message["event"] == "done" || message["event"] == "error");
+}
+
+// The channels of the call, and which of them have ended.
+class ChannelWatch {
+ public:
+  explicit ChannelWatch(std::set<std::uint64_t> open) : open_(std::move(open)) {}
+
+  void seen(std::uint64_t channel, const Json& message) {
+    if (!ends_a_stream(message)) return;
+    std::lock_guard lock(mutex_);
+    open_.erase(channel);
+    ended_.notify_all();
+  }
+
+  // The channels still open when `limit` has passed (none: no limit).
+  std::set<std::uint64_t> wait(std::optional<std::chrono::seconds> limit) {
+    std::unique_lock lock(mutex_);
+    auto all_ended = [&] { return open_.empty(); };
+    if (limit) {
+      ended_.wait_for(lock, *limit, all_ended);
+    } else {
+      ended_.wait(lock, all_ended);
+    }
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::set<std::uint64_t> open_;
+};
 
 }  // namespace
 
@@ -53,13 +107,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   int i = 1;
-  const bool raw = argc > 1 && std::string(argv[1]) == "--raw";
-  if (raw) ++i;
+  bool raw = false;
+  std::optional<std::chrono::seconds> channel_timeout;
+  for (; i < argc && std::string(argv[i]).starts_with("--"); ++i) {
+    const std::string option = argv[i];
+    if (option == "--raw") {
+      raw = true;
+    } else if (option == "--channel-timeout" && i + 1 < argc) {
+      char* end = nullptr;
+      const long long seconds = std::strtoll(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < 0) return usage();
+      channel_timeout = std::chrono::seconds(seconds);
+    } else {
+      return usage();
+    }
+  }
   if (argc - i < 1 || argc - i > 2) return usage();
 
   Request request;
   request.command = argv[i];
   const std::string payload_text = argc - i == 2 ? argv[i + 1] : (raw ? "" : "{}");
+  std::set<std::uint64_t> channels;
   if (raw) {
     request.payload = RawPayload{payload_text};
   } else {
@@ -68,14 +136,17 @@ int main(int argc, char** argv) {
       eprint("tallowick-invoke: the payload is not JSON: " + payload.error() + "\n");
       return 2;
     }
+    collect_channels(*payload, channels);
     request.payload = std::move(*payload);
   }
+  auto watch = std::make_shared<ChannelWatch>(channels);
   request.app = std::make_shared<StderrApp>();
-  request.channel_sender = [](std::uint64_t channel, const Json& message) {
+  request.channel_sender = [watch](std::uint64_t channel, const Json& message) {
     Json line = Json::object();
     line["channel"] = channel;
     line["message"] = message;
     eprint(to_json_text(line) + "\n");
+    watch->seen(channel, message);
     return true;
   };
   std::promise<Answer> answered;
@@ -87,6 +158,11 @@ int main(int argc, char** argv) {
                                                           : Answer::failure(command_not_found_text(name));
   std::fflush(stdout);
   (void)answer_out.write_all(to_json_text(answer.to_wire()) + "\n");
+  if (answer.ok) {
+    for (const std::uint64_t channel : watch->wait(channel_timeout)) {
+      eprint("tallowick-invoke: channel " + std::to_string(channel) + " did not end within the channel time-out\n");
+    }
+  }
   std::fflush(stderr);
   // Work that outlives the answer (a detached child's watcher, an idle pool
   // thread) must not hold the tool open.

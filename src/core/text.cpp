@@ -151,6 +151,14 @@ std::string ascii_lowercase(std::string_view text) {
   return lowered;
 }
 
+std::string ascii_uppercase(std::string_view text) {
+  std::string raised(text);
+  for (char& c : raised) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return raised;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   std::size_t run_start = 0;  // start of the pending run of valid bytes

@@ -25,8 +25,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// The text with the ASCII letters A-Z lowered; every other byte unchanged.
+// The text with the ASCII letters A-Z lowered (a-z raised); every other byte
+// unchanged.
 std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
 
 // Decodes bytes as UTF-8, replacing every maximal invalid subsequence with
 // U+FFFD. Valid input comes back unchanged.

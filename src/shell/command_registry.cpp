@@ -4,6 +4,7 @@
 #include "backend/live_server.h"
 #include "python_env/commands.h"
 #include "root/commands.h"
+#include "shell/http_commands.h"
 
 namespace tallowick {
 
@@ -12,6 +13,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_root_commands(*table, live_server_in_run_dir);
   register_python_env_commands(*table);
   register_backend_commands(*table);
+  register_http_commands(*table);
   return table;
 }
 

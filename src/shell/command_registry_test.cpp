@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "shell/http_test_fixture.h"
 #include "testing/fixtures.h"
 
 namespace tallowick {
@@ -53,6 +54,22 @@ TEST(TallowickInvoke, RunsCommandsOfTheRealTable) {
 
   EXPECT_EQ(invoke({"--raw", "is_backend_auto_starting", "\x01\x02"}, {}), Json::parse(R"({"ok":true,"value":false})"));
   EXPECT_EQ(invoke({"Get_root_dir_info"}, {}), Json::parse(R"({"ok":false,"error":"Command Get_root_dir_info not found"})"));
+}
+
+TEST(TallowickInvoke, FollowsTheCallsChannelsUntilTheyEnd) {
+  auto fetch = [](const std::string& path) {
+    return R"({"onEvent":"__CHANNEL__:5","url":")" + testing::test_route(path) + "\"}";
+  };
+  std::string err;
+  const Json answer = invoke({"backend_fetch", fetch("/test/not-found-body")}, {}, &err);
+  EXPECT_EQ(answer["value"]["status"], 404);
+  EXPECT_EQ(err,
+            "{\"channel\":5,\"message\":{\"event\":\"chunk\",\"data\":{\"text\":\"nothing here\"}}}\n"
+            "{\"channel\":5,\"message\":{\"event\":\"done\"}}\n");
+
+  invoke({"--channel-timeout", "1", "backend_fetch", fetch("/test/endless?ms=50")}, {}, &err);
+  EXPECT_NE(err.find(R"({"channel":5,"message":{"event":"chunk","data":{"text":"tick 0\n"}}})"), std::string::npos);
+  EXPECT_TRUE(err.ends_with("tallowick-invoke: channel 5 did not end within the channel time-out\n")) << err;
 }
 
 TEST(TallowickInvoke, RefusesAPayloadThatIsNotJson) {

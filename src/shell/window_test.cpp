@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/base64.h"
 #include "core/exit_status.h"
 #include "core/json.h"
 #include "platform/http_client.h"
@@ -113,24 +114,6 @@ class WebDriver {
   std::string session_;
 };
 
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    const auto i = alphabet.find(c);
-    if (i == std::string::npos) continue;
-    buffer = (buffer << 6) | static_cast<unsigned>(i);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   XvfbDisplay display;
   DesktopHome home(display);
@@ -174,7 +157,7 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
     return driver.run("const e = document.getElementById('status-root'); return e && e.textContent;") ==
            home.data_root().string();
   }));
-  const std::string png = base64_decode(driver.screenshot_base64());
+  const std::string png = base64_decode(driver.screenshot_base64()).value_or("");
   ASSERT_EQ(png.substr(1, 3), "PNG");
   fs::create_directories(testing::build_dir() / "artifacts");
   std::ofstream(testing::build_dir() / "artifacts" / "window.png", std::ios::binary) << png;

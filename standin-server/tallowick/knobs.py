@@ -16,6 +16,7 @@ TALLOWICK_STANDIN_WORKSPACE_STATUS  the HTTP status of /api/workspace/export
                                   {"detail": <reason>} and does nothing
 TALLOWICK_STANDIN_WORKSPACE_BODY  the raw body of those answers in place of
                                   the JSON (the work is still done)
+TALLOWICK_STANDIN_TEST_ROUTES     "1": serve the routes of test_routes.py
 """
 
 import os
@@ -38,6 +39,7 @@ class Knobs:
     pid: Union[int, object, None] = None  # None: the real pid; OMIT: no key
     workspace_status: int = 200
     workspace_body: Optional[str] = None
+    test_routes: bool = False
 
 
 def _flag(environ, name):
@@ -52,6 +54,7 @@ def read_knobs(environ=os.environ):
         knobs.start_delay = float(environ["TALLOWICK_STANDIN_START_DELAY"])
     knobs.ignore_shutdown = _flag(environ, "TALLOWICK_STANDIN_IGNORE_SHUTDOWN")
     knobs.stall_http = _flag(environ, "TALLOWICK_STANDIN_STALL_HTTP")
+    knobs.test_routes = _flag(environ, "TALLOWICK_STANDIN_TEST_ROUTES")
     if environ.get("TALLOWICK_STANDIN_HEALTH_STATUS"):
         knobs.health_status = int(environ["TALLOWICK_STANDIN_HEALTH_STATUS"])
     if "TALLOWICK_STANDIN_VERSION" in environ:

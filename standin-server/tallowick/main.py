@@ -16,6 +16,7 @@ from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from . import __version__
+from . import test_routes
 from .backup import BadRequest, export_workspace, import_workspace
 from .knobs import OMIT, read_knobs
 from .workspace import read_api_port, write_json_atomic
@@ -201,7 +202,10 @@ class Handler(BaseHTTPRequestHandler):
     def handle_method(self, method):
         if self.stall_if_asked():
             return
-        status, body, then = self.server.standin.route(method, self.path, self.read_body())
+        request_body = self.read_body()
+        if test_routes.handle(self, method, request_body):
+            return
+        status, body, then = self.server.standin.route(method, self.path, request_body)
         self.send_json(status, body)
         if then is not None:
             self.wfile.flush()
@@ -213,6 +217,15 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.handle_method("POST")
+
+    def do_PUT(self):
+        self.handle_method("PUT")
+
+    def do_PATCH(self):
+        self.handle_method("PATCH")
+
+    def do_DELETE(self):
+        self.handle_method("DELETE")
 
     def do_OPTIONS(self):
         if self.stall_if_asked():

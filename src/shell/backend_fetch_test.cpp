@@ -1,0 +1,192 @@
+#include "shell/backend_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/http_test_fixture.h"
+#include "testing/desktop.h"
+#include "testing/loopback_http_server.h"
+
+namespace tallowick {
+namespace {
+
+using testing::ChannelRecorder;
+using testing::test_route;
+
+Result<BackendFetchAnswer> fetch(ChannelRecorder& events, const std::string& url,
+                                 std::optional<std::string> method = std::nullopt,
+                                 std::optional<HeaderMap> headers = std::nullopt,
+                                 std::optional<std::string> body = std::nullopt,
+                                 std::optional<std::uint64_t> timeout_secs = std::nullopt) {
+  return backend_fetch(events.channel(), url, std::move(method), std::move(headers), std::move(body), timeout_secs);
+}
+
+TEST(BackendFetch, OnlyPlainHttpToThisMachineIsAllowed) {
+  for (const char* url : {"http://127.0.0.1", "http://localhost", "http://127.0.0.1/", "http://localhost:18900/api/health",
+                          "http://127.0.0.1:1", "http://localhost/a?b=c#d"}) {
+    EXPECT_TRUE(is_local_backend_url(url)) << url;
+  }
+  for (const char* url : {"http://localhost.example.test", "http://127.0.0.1.example", "https://127.0.0.1",
+                          "http://user@127.0.0.1", "http://localhost@example.test", "http://127.0.0.10",
+                          "http://127.0.0.1:", "http://127.0.0.1:80x/", "http://127.0.0.1:80@example.test/",
+                          "http://localhost?x", "http://localhost\\@example.test", "HTTP://127.0.0.1/", ""}) {
+    EXPECT_FALSE(is_local_backend_url(url)) << url;
+    ChannelRecorder events;
+    auto r = fetch(events, url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "backend_fetch only allows localhost URLs");
+    EXPECT_EQ(events.offered(), 0u);
+  }
+}
+
+TEST(BackendFetch, AnswersTheHeadThenStreamsTheBodyAsItCame) {
+  struct Case {
+    std::string path;
+    int status;
+    std::vector<std::string> chunks;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"/test/not-found-body", 404, {"nothing here"}},
+      {"/test/empty", 200, {}},
+      // Each piece decoded on its own: the split "€" is lost to both.
+      {"/test/split-char", 200, {"a" + fffd, fffd + "b"}},
+  };
+  for (const auto& c : cases) {
+    ChannelRecorder events;
+    auto r = fetch(events, test_route(c.path));
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(r->status, c.status) << c.path;
+    std::vector<Json> expected;
+    for (const auto& text : c.chunks) {
+      expected.push_back(Json::parse(R"({"event":"chunk","data":{"text":""}})"));
+      expected.back()["data"]["text"] = text;
+    }
+    expected.push_back(Json::parse(R"({"event":"done"})"));
+    EXPECT_EQ(Json(events.wait_for_end()), Json(expected)) << c.path;
+  }
+
+  ChannelRecorder events;
+  auto twice = fetch(events, test_route("/test/repeated-header"));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->headers.at("x-twice"), "second");
+  EXPECT_EQ(twice->headers.at("content-length"), "2");
+  auto odd = fetch(events, test_route("/test/non-ascii-header"));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->headers.at("x-name"), "");
+  EXPECT_EQ(to_json_text(odd->to_json()).rfind(R"({"headers":{"content-length":"2",)", 0), 0u)
+      << to_json_text(odd->to_json());
+}
+
+TEST(BackendFetch, SendsTheMethodTheHeadersAndTheBodyDirectly) {
+  // No proxy, whatever the environment names.
+  testing::LoopbackHttpServer proxy([](const testing::ReceivedRequest&) {
+    return testing::LoopbackHttpServer::response(502, "Bad Gateway", "proxy");
+  });
+  testing::ScopedEnv http_proxy("http_proxy", proxy.url(""));
+  testing::ScopedEnv upper("HTTP_PROXY", proxy.url(""));
+  testing::ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+  struct Case {
+    std::optional<std::string> method;
+    std::optional<std::string> body;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "GET"}, {"patch", "p", "PATCH"},   {"post", "", "POST"},
+      {"Delete", std::nullopt, "DELETE"},  {"HEAD", std::nullopt, "GET"}, {"options", std::nullopt, "GET"},
+  };
+  for (const auto& c : cases) {
+    ChannelRecorder events;
+    auto r = fetch(events, test_route("/test/echo"), c.method, HeaderMap{{"x-one", "1"}, {"content-type", "text/plain"}},
+                   c.body);
+    ASSERT_TRUE(r) << c.sent << ": " << r.error();
+    const Json echo = Json::parse(testing::joined_chunks(events.wait_for_end()));
+    EXPECT_EQ(echo["method"], c.sent);
+    EXPECT_EQ(echo["body"], c.body.value_or(""));
+    bool one = false;
+    for (const auto& h : echo["headers"]) one |= h[0] == "x-one" && h[1] == "1";
+    EXPECT_TRUE(one) << echo.dump();
+  }
+}
+
+TEST(BackendFetch, FailuresBeforeTheHeadAreTheAnswerAndSendNoEvent) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/api/health";
+  for (const std::optional<std::string>& method : {std::optional<std::string>(), std::optional<std::string>("head")}) {
+    ChannelRecorder events;
+    auto r = fetch(events, refused, method);
+    ASSERT_FALSE(r);
+    const std::string name = method ? "HEAD" : "GET";
+    EXPECT_EQ(r.error().rfind("HTTP " + name + " failed (" + refused + "): ", 0), 0u) << r.error();
+    EXPECT_EQ(events.offered(), 0u);
+  }
+  ChannelRecorder events;
+  auto late = fetch(events, test_route("/test/slow-head?secs=30"), std::nullopt, std::nullopt, std::nullopt, 1);
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+}
+
+TEST(BackendFetch, TheTimeLimitCutsAnEndlessBodyOffWithAnError) {
+  // The answer comes with the head, before any of the body: with a line every
+  // minute there is none before the limit.
+  for (const std::string ms : {"50", "60000"}) {
+    ChannelRecorder events;
+    auto r = fetch(events, test_route("/test/endless?ms=" + ms), std::nullopt, std::nullopt, std::nullopt, 2);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    const auto got = events.wait_for_end();
+    EXPECT_EQ(got.size() > 1, ms == "50");
+    EXPECT_EQ(got.front()["event"], ms == "50" ? "chunk" : "error");
+    EXPECT_EQ(got.back()["event"], "error");
+    EXPECT_NE(got.back()["data"]["message"].get<std::string>().find("timed out"), std::string::npos)
+        << got.back().dump();
+  }
+}
+
+TEST(BackendFetch, APageThatHasGoneEndsTheTransfer) {
+  ChannelRecorder events(3);
+  auto r = fetch(events, test_route("/test/endless?ms=20"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::test_routes_server().output().find("endless body ended: client gone") != std::string::npos;
+  }));
+  // The refused message was the last one offered.
+  EXPECT_EQ(events.offered(), 4u);
+}
+
+TEST(BackendFetch, RedirectsAreFollowedOnlyOnThisMachine) {
+  const std::string echo = test_route("/test/echo");
+  struct Case {
+    std::string to;
+    std::string status;
+    std::string method;
+    int answered;
+    std::string sent;  // the method the echo saw; "" when it was not reached
+  };
+  const Case cases[] = {
+      {echo, "302", "POST", 200, "GET"},
+      {"/test/echo", "307", "PUT", 200, "PUT"},
+      {"http://localhost:" + std::to_string(testing::test_routes_server().port()) + "/test/echo", "308", "POST", 200,
+       "POST"},
+      {"http://example.test/x", "302", "GET", 302, ""},
+      {"http://127.0.0.1.example/x", "307", "POST", 307, ""},
+      {"https://127.0.0.1/x", "301", "GET", 301, ""},
+  };
+  for (const auto& c : cases) {
+    ChannelRecorder events;
+    auto r = fetch(events, test_route("/test/redirect?status=" + c.status + "&to=" + c.to), c.method,
+                   HeaderMap{{"authorization", "Bearer s"}}, "payload");
+    ASSERT_TRUE(r) << c.to << ": " << r.error();
+    EXPECT_EQ(r->status, c.answered) << c.to;
+    const std::string body = testing::joined_chunks(events.wait_for_end());
+    if (c.sent.empty()) {
+      EXPECT_EQ(r->headers.at("location"), c.to);
+      EXPECT_EQ(body, "redirecting");
+      continue;
+    }
+    const Json seen = Json::parse(body);
+    EXPECT_EQ(seen["method"], c.sent) << c.to;
+    EXPECT_EQ(seen["body"], c.sent == "GET" ? "" : "payload") << c.to;
+  }
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,37 @@
+#include "shell/file_data_url.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fixtures.h"
+
+namespace tallowick {
+namespace {
+
+TEST(ReadFileBase64, TheTypeComesFromTheExtension) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"photo.JPG", "image/jpeg"},      {"a.jpeg", "image/jpeg"},       {"notes.MD", "text/plain"},
+      {"x.png", "image/png"},           {"x.gif", "image/gif"},         {"x.bmp", "image/bmp"},
+      {"x.webp", "image/webp"},         {"x.svg", "image/svg+xml"},     {"x.pdf", "application/pdf"},
+      {"x.txt", "text/plain"},          {"x.csv", "text/csv"},          {"x.json", "application/json"},
+      {"clip.mp4", "application/octet-stream"}, {"README", "application/octet-stream"},
+      {".png", "application/octet-stream"},     {"dir.png/file", "application/octet-stream"},
+      {"archive.tar.gz", "application/octet-stream"}, {"a.b.PNG", "image/png"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(mime_type_for(name), type) << name;
+}
+
+TEST(ReadFileBase64, AnswersADataUrlOrSaysWhyNot) {
+  testing::TempDir dir;
+  testing::write_text(dir / "empty.txt", "");
+  testing::write_text(dir / "hi.json", "{\"a\":\"é\"}");
+  EXPECT_EQ(read_file_base64((dir / "empty.txt").string()).value_or("?"), "data:text/plain;base64,");
+  EXPECT_EQ(read_file_base64((dir / "hi.json").string()).value_or("?"), "data:application/json;base64,eyJhIjoiw6kifQ==");
+
+  const std::string missing = (dir / "missing.png").string();
+  EXPECT_EQ(read_file_base64(missing).error(), "File not found: " + missing);
+  const std::string folder = dir.path().string();
+  EXPECT_EQ(read_file_base64(folder).error(), "Failed to read " + folder + ": Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace tallowick
