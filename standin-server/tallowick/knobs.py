@@ -17,8 +17,15 @@ TALLOWICK_STANDIN_WORKSPACE_STATUS  the HTTP status of /api/workspace/export
 TALLOWICK_STANDIN_WORKSPACE_BODY  the raw body of those answers in place of
                                   the JSON (the work is still done)
 TALLOWICK_STANDIN_TEST_ROUTES     "1": serve the routes of test_routes.py
+TALLOWICK_STANDIN_ANSWER_DELAY    seconds to wait before every HTTP answer
+
+The control file data/standin-knobs.json in the workspace, a JSON object of
+the same names and text values, overrides the environment while the server
+runs: it is read again whenever it changes, so a test can make a running
+server stall (or answer again) without restarting it.
 """
 
+import json
 import os
 from dataclasses import dataclass
 from typing import Optional, Union
@@ -40,6 +47,7 @@ class Knobs:
     workspace_status: int = 200
     workspace_body: Optional[str] = None
     test_routes: bool = False
+    answer_delay: float = 0.0
 
 
 def _flag(environ, name):
@@ -68,4 +76,43 @@ def read_knobs(environ=os.environ):
         knobs.workspace_status = int(environ["TALLOWICK_STANDIN_WORKSPACE_STATUS"])
     if "TALLOWICK_STANDIN_WORKSPACE_BODY" in environ:
         knobs.workspace_body = environ["TALLOWICK_STANDIN_WORKSPACE_BODY"]
+    if environ.get("TALLOWICK_STANDIN_ANSWER_DELAY"):
+        knobs.answer_delay = float(environ["TALLOWICK_STANDIN_ANSWER_DELAY"])
     return knobs
+
+
+CONTROL_FILE = os.path.join("data", "standin-knobs.json")
+
+
+class LiveKnobs:
+    """The knobs of the environment, overridden by the control file."""
+
+    def __init__(self, workspace, environ=os.environ):
+        self.path = os.path.join(workspace, CONTROL_FILE)
+        self.environ = dict(environ)
+        self.seen = None
+        self.knobs = read_knobs(self.environ)
+
+    def current(self):
+        try:
+            st = os.stat(self.path)
+            stamp = (st.st_mtime_ns, st.st_size)
+        except OSError:
+            stamp = None
+        if stamp != self.seen:
+            self.seen = stamp
+            overrides = {}
+            if stamp is not None:
+                try:
+                    with open(self.path, encoding="utf-8") as f:
+                        overrides = json.load(f)
+                except (OSError, ValueError):
+                    overrides = {}
+            merged = dict(self.environ)
+            if isinstance(overrides, dict):
+                merged.update({k: str(v) for k, v in overrides.items()})
+            try:
+                self.knobs = read_knobs(merged)
+            except ValueError:
+                pass  # a half-written file: keep what was read before
+        return self.knobs

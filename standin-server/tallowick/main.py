@@ -6,19 +6,16 @@ lines to standard output. POST /api/shutdown (or SIGTERM) ends it cleanly.
 """
 
 import argparse
-import json
 import os
 import signal
 import sys
 import threading
 import time
-from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import __version__
-from . import test_routes
-from .backup import BadRequest, export_workspace, import_workspace
-from .knobs import OMIT, read_knobs
+from . import __version__, routes, test_routes  # routes: registers the routes
+from .knobs import LiveKnobs
+from .router import HttpError, Request, Response, dispatch
 from .workspace import read_api_port, write_json_atomic
 
 HEARTBEAT_FILE = os.path.join("data", "backend.heartbeat")
@@ -34,16 +31,24 @@ def log(text):
 class Server:
     """One serve run: the HTTP server, the heartbeat and the way out."""
 
-    def __init__(self, knobs, port):
-        self.knobs = knobs
+    def __init__(self, live_knobs, port, workspace):
+        self.live_knobs = live_knobs
         self.port = port
+        self.workspace = workspace
         self.pid = os.getpid()
         self.phase = "starting"
         self.http_ready = False
         self.stop = threading.Event()
+        self.restarting = threading.Event()
         self.httpd = None
         self._beat_lock = threading.Lock()
         self._beating = True
+
+    log = staticmethod(log)
+
+    @property
+    def knobs(self):
+        return self.live_knobs.current()
 
     # ---- heartbeat -----------------------------------------------------
 
@@ -74,54 +79,15 @@ class Server:
             except FileNotFoundError:
                 pass
 
-    # ---- answers ---------------------------------------------------------
+    # ---- lifecycle asked for over HTTP ------------------------------------
 
-    def health(self):
-        body = {"status": "ok", "version": self.knobs.version}
-        if self.knobs.pid is None:
-            body["pid"] = self.pid
-        elif self.knobs.pid is not OMIT:
-            body["pid"] = self.knobs.pid
-        return self.knobs.health_status, body
+    def request_stop(self):
+        self.stop.set()
 
-    def shutdown_requested(self):
-        if self.knobs.ignore_shutdown:
-            log("shutdown requested (ignored)")
-            return 200, {"status": "shutting_down"}, None
-        log("shutdown requested")
-        # Only once the answer is out: the process ends soon after.
-        return 200, {"status": "shutting_down"}, self.stop.set
-
-    def workspace_api(self, work, body):
-        """The export or import of the workspace in the working directory; the
-        answer's body is raw bytes when a knob says what to send."""
-        status = self.knobs.workspace_status
-        if status != 200:
-            try:
-                answer = {"detail": HTTPStatus(status).phrase}
-            except ValueError:
-                answer = {"detail": "status %d" % status}
-        else:
-            try:
-                answer = work(os.getcwd(), json.loads(body or b"null"))
-            except (ValueError, BadRequest) as e:
-                status, answer = 400, {"detail": str(e)}
-        if self.knobs.workspace_body is not None:
-            answer = self.knobs.workspace_body.encode("utf-8", "surrogateescape")
-        return status, answer
-
-    def route(self, method, path, body=b""):
-        """The status, the JSON body and what to do once it has been sent."""
-        path = path.split("?", 1)[0]
-        if method == "GET" and path == "/api/health":
-            return self.health() + (None,)
-        if method == "POST" and path == "/api/shutdown":
-            return self.shutdown_requested()
-        if method == "POST" and path == "/api/workspace/export":
-            return self.workspace_api(export_workspace, body) + (None,)
-        if method == "POST" and path == "/api/workspace/import":
-            return self.workspace_api(import_workspace, body) + (None,)
-        return 404, {"detail": "Not Found"}, None
+    def request_restart(self):
+        """Closes the listening socket and opens it again, as a server that
+        reloads its configuration does; the process and its pid stay."""
+        self.restarting.set()
 
     # ---- run ---------------------------------------------------------------
 
@@ -131,22 +97,33 @@ class Server:
         beater.start()
         if self.knobs.start_delay > 0 and self.stop.wait(self.knobs.start_delay):
             return self.finish(beater, 0)
-        try:
-            self.httpd = StandinHTTPServer(("127.0.0.1", self.port), self)
-        except OSError as e:
-            log("cannot listen on 127.0.0.1:%d: %s" % (self.port, e))
-            return self.finish(beater, 1)
-        # The port takes connections from here on; the heartbeat says so
-        # before the first answer can go out.
-        self.phase = "running"
-        self.http_ready = True
-        self.beat()
-        threading.Thread(target=self.httpd.serve_forever, name="http", daemon=True).start()
-        log("listening on http://127.0.0.1:%d" % self.port)
-        self.stop.wait()
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        return self.finish(beater, 0)
+        while True:
+            try:
+                self.httpd = StandinHTTPServer(("127.0.0.1", self.port), self)
+            except OSError as e:
+                log("cannot listen on 127.0.0.1:%d: %s" % (self.port, e))
+                return self.finish(beater, 1)
+            # The port takes connections from here on; the heartbeat says so
+            # before the first answer can go out.
+            self.phase = "running"
+            self.http_ready = True
+            self.beat()
+            threading.Thread(target=self.httpd.serve_forever, name="http", daemon=True).start()
+            log("listening on http://127.0.0.1:%d" % self.port)
+            while not self.stop.wait(0.1):
+                if self.restarting.is_set():
+                    break
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            if self.stop.is_set():
+                return self.finish(beater, 0)
+            self.restarting.clear()
+            self.phase = "initializing"
+            self.http_ready = False
+            self.beat()
+            log("restarting")
+            if self.stop.wait(0.5):
+                return self.finish(beater, 0)
 
     def finish(self, beater, code):
         self.stop.set()
@@ -172,12 +149,15 @@ class Handler(BaseHTTPRequestHandler):
         log("%s %s" % (self.address_string(), format % args))
 
     def stall_if_asked(self):
+        """Holds the request while the stall knob is on: connected, never
+        answered. True when the server ends meanwhile."""
         standin = self.server.standin
-        if standin.knobs.stall_http:
-            standin.stop.wait()  # released only when the server ends
-            self.close_connection = True
-            return True
-        return False
+        while standin.knobs.stall_http:
+            if standin.stop.wait(0.2):
+                self.close_connection = True
+                return True
+        delay = standin.knobs.answer_delay
+        return delay > 0 and standin.stop.wait(delay)
 
     def cors_headers(self):
         origin = self.headers.get("Origin")
@@ -185,15 +165,30 @@ class Handler(BaseHTTPRequestHandler):
             return [("Access-Control-Allow-Origin", origin), ("Vary", "Origin")]
         return []
 
-    def send_json(self, status, body):
-        data = body if isinstance(body, bytes) else json.dumps(body).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        for name, value in self.cors_headers():
+    def send_answer(self, answer):
+        self.send_response(answer.status)
+        for name, value in answer.headers + self.cors_headers():
             self.send_header(name, value)
+        if answer.stream is None:
+            content_type, data = answer.encoded()
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(data)
+            return
+        self.send_header("Content-Type", answer.content_type or "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            for chunk in answer.stream:
+                data = chunk.encode("utf-8") if isinstance(chunk, str) else chunk
+                if data:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                    self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True  # the client went away
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -202,15 +197,22 @@ class Handler(BaseHTTPRequestHandler):
     def handle_method(self, method):
         if self.stall_if_asked():
             return
-        request_body = self.read_body()
-        if test_routes.handle(self, method, request_body):
+        body = self.read_body()
+        if test_routes.handle(self, method, body):
             return
-        status, body, then = self.server.standin.route(method, self.path, request_body)
-        self.send_json(status, body)
-        if then is not None:
+        req = Request(method, self.path, self.headers, body, self.server.standin)
+        try:
+            answer = dispatch(req)
+        except HttpError as e:
+            answer = Response(e.status, {"detail": e.detail})
+        except Exception as e:  # a fault of a route must not end the server
+            log("error in %s %s: %r" % (method, self.path, e))
+            answer = Response(500, {"detail": "Internal Server Error"})
+        self.send_answer(answer)
+        if answer.then is not None:
             self.wfile.flush()
             self.close_connection = True
-            then()
+            answer.then()
 
     def do_GET(self):
         self.handle_method("GET")
@@ -245,11 +247,12 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def serve(_args):
-    knobs = read_knobs()
+    live_knobs = LiveKnobs(os.getcwd())
+    knobs = live_knobs.current()
     if knobs.exit_at_start is not None:
         print("[tallowick] exiting at start with code %d" % knobs.exit_at_start, file=sys.stderr, flush=True)
         return knobs.exit_at_start
-    server = Server(knobs, read_api_port("."))
+    server = Server(live_knobs, read_api_port("."), os.getcwd())
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: server.stop.set())
     return server.run()

@@ -2,6 +2,7 @@
 
 import json
 import os
+import threading
 
 DEFAULT_API_PORT = 18900
 
@@ -27,10 +28,11 @@ def read_api_port(workspace_dir="."):
     return DEFAULT_API_PORT
 
 
-def write_json_atomic(path, value):
+def write_json_atomic(path, value, mode=0o644):
     """Replaces the file whole, so that a reader never sees half of it."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = "%s.%d.tmp" % (path, os.getpid())
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(value, f)
+    tmp = "%s.%d.%d.tmp" % (path, os.getpid(), threading.get_ident())
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False, indent=2)
     os.replace(tmp, path)

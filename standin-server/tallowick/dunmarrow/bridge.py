@@ -38,13 +38,16 @@ def skill_description(skill_dir):
     return ""
 
 
-def list_skills(args):
-    skills_dir = os.path.join(args.workspace_dir, "skills")
+def list_skills_in(skills_dir):
     try:
         names = sorted(e.name for e in os.scandir(skills_dir) if e.is_dir())
     except FileNotFoundError:
         names = []
     return [{"name": name, "description": skill_description(os.path.join(skills_dir, name))} for name in names]
+
+
+def list_skills(args):
+    return list_skills_in(os.path.join(args.workspace_dir, "skills"))
 
 
 def main(argv=None):
