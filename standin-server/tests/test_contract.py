@@ -71,6 +71,7 @@ class ContractTest(unittest.TestCase):
         status = {e["name"]: e["key_present"] for e in self.call("/api/config/endpoint-status")[1]["endpoints"]}
         self.assertEqual(status, {"main": True, "spare": False, "ears": False})
         self.assertEqual([m["name"] for m in self.call("/api/models")[1]["models"]], ["main", "spare", "ears"])
+        self.assertIn("openai", [p["slug"] for p in self.call("/api/config/providers")[1]["providers"]])
 
         results = {r["name"]: r for r in self.call("/api/health/check", "POST", {})[1]["results"]}
         self.assertEqual(results["main"]["status"], "healthy")

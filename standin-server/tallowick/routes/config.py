@@ -1,6 +1,7 @@
 """The workspace's configuration: its environment keys, its LLM endpoints
 and the server settings of the console (agent mode, hidden views)."""
 
+from ..dunmarrow.bridge import PROVIDERS
 from ..router import HttpError, route
 from ..store import (ENDPOINT_LISTS, ENDPOINTS_FILE, SETTINGS_FILE, InvalidEntry, lock, read_endpoints, read_env,
                      read_settings, update_env, write_json)
@@ -93,6 +94,11 @@ def all_endpoints(workspace):
     """(list name, endpoint) of every endpoint of the three lists."""
     config = read_endpoints(workspace)
     return [(kind, e) for kind in ENDPOINT_LISTS for e in config[kind] if isinstance(e, dict)]
+
+
+@route("GET", "/api/config/providers")
+def providers(_req):
+    return {"providers": PROVIDERS}
 
 
 @route("GET", "/api/config/endpoint-status")
