@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
+import { connectExisting, restartToApply, startService, stopService } from "./service";
+import type { Ctx } from "./state";
+
+let platform: FakePlatform;
+let ctx: Ctx;
+// The simulated local server: whether its process runs and whether it answers.
+let server: { running: boolean; answers: boolean };
+let shown: string[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  platform = new FakePlatform();
+  server = { running: false, answers: false };
+  platform.http = (url, init) => {
+    if (!server.answers) return refused();
+    if (url.endsWith("/api/shutdown")) {
+      server.answers = server.running = false;
+      return json({ status: "shutting_down" });
+    }
+    if (isHealth(url)) return json({ status: "ok", version: "1.27.5", pid: 4242 });
+    return init.method === "POST" ? json({}) : json({});
+  };
+  const status = () => ({ running: server.running, pid: server.running ? 4242 : null, pidFile: "/r/run/tallowick-default.pid" });
+  Object.assign(platform.commands, {
+    tallowick_service_start: () => {
+      server.running = server.answers = true;
+      return status();
+    },
+    tallowick_service_stop: () => {
+      server.running = server.answers = false;
+      return status();
+    },
+    tallowick_service_status: status,
+    tallowick_ensure_channel_deps: () => "ok",
+    autostart_is_enabled: () => false,
+    get_auto_update: () => true,
+  });
+  ctx = fakeCtx(platform, {
+    currentWorkspaceId: "default",
+    platformInfo: { os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" },
+  });
+  shown = shownNotices(ctx);
+});
+
+afterEach(() => vi.useRealTimers());
+
+// The notices that were shown, busy ones left out.
+const texts = () => shown.filter((t) => !["正在启动服务...", "正在停止..."].includes(t));
+const flow = <T>(p: Promise<T>) => vi.advanceTimersByTimeAsync(200000).then(() => p);
+
+describe("start", () => {
+  it("opens the conflict dialog instead of starting a second server", async () => {
+    server.running = server.answers = true;
+    await flow(startService(ctx));
+    expect(ctx.store.get().conflict).toEqual({ pid: 4242, version: "1.27.5" });
+    expect(platform.called("tallowick_service_start")).toHaveLength(0);
+
+    await flow(connectExisting(ctx));
+    expect(ctx.store.get()).toMatchObject({ conflict: null, mode: "local", serverRunning: true });
+    expect(texts()).toContain("已成功连接到服务");
+  });
+
+  it("starts, waits for the HTTP API and connects", async () => {
+    await flow(startService(ctx));
+    expect(platform.called("tallowick_service_start")[0].args).toEqual({
+      venvDir: "/h/.tallowick/venv",
+      workspaceId: "default",
+    });
+    expect(ctx.store.get()).toMatchObject({ serverRunning: true, starting: false, busy: null });
+    expect(ctx.store.get().service?.pid).toBe(4242);
+    expect(texts()).toContain("已成功连接到服务");
+  });
+
+  it("says when the process runs but its HTTP API never answers", async () => {
+    platform.commands.tallowick_service_start = () => {
+      server.running = true;
+      return { running: true, pid: 4242, pidFile: "" };
+    };
+    const started = startService(ctx);
+    await vi.advanceTimersByTimeAsync(61000);
+    expect(ctx.store.get().busy).toBe("正在启动服务...…");
+    await flow(started);
+    expect(texts()).toEqual(["服务启动失败，请检查配置 (HTTP API not reachable)"]);
+  });
+
+  it.each([
+    ["a process that did not stay", () => ({ running: false, pid: null, pidFile: "" }), "服务启动失败，请检查配置"],
+    [
+      "a command error, unchanged",
+      () => {
+        throw "另一个启动操作正在进行中，请稍候";
+      },
+      "另一个启动操作正在进行中，请稍候",
+    ],
+  ])("shows %s", async (_, start, text) => {
+    platform.commands.tallowick_service_start = start;
+    await flow(startService(ctx));
+    expect(texts()).toEqual([text]);
+    expect(ctx.store.get().serverRunning).toBe(false);
+  });
+
+  it("needs a workspace", async () => {
+    ctx.store.set({ currentWorkspaceId: null, workspaces: [] });
+    await flow(startService(ctx));
+    expect(platform.calls).toHaveLength(0);
+    expect(texts()).toEqual(["没有可用的工作区，请先创建工作区"]);
+  });
+});
+
+describe("stop", () => {
+  it("asks the server, then the program, and checks that it is gone", async () => {
+    server.running = server.answers = true;
+    ctx.store.set({ serverRunning: true });
+    await flow(stopService(ctx));
+    expect(platform.requests.map((r) => `${r.method} ${r.url}`)).toEqual([
+      "POST http://127.0.0.1:18900/api/shutdown",
+      "GET http://127.0.0.1:18900/api/health",
+    ]);
+    expect(platform.commandOrder()).toEqual(["tallowick_service_stop", "tallowick_service_status"]);
+    expect(ctx.store.get().serverRunning).toBe(false);
+  });
+
+  it("warns when the server still answers", async () => {
+    server.running = server.answers = true;
+    platform.commands.tallowick_service_stop = () => {
+      throw "failed to stop service: pid 4242 still running after graceful + forced stop";
+    };
+    platform.http = (url) => (isHealth(url) ? json({ status: "ok" }) : refused());
+    await flow(stopService(ctx));
+    expect(texts()).toEqual(["服务仍在运行，可能需要手动关闭进程"]);
+    expect(ctx.store.get().serverRunning).toBe(true);
+  });
+});
+
+describe("restart to apply", () => {
+  // The overlay's texts in the order they appeared.
+  function phases() {
+    const seen: string[] = [];
+    ctx.store.subscribe(() => {
+      const text = ctx.store.get().overlay?.text ?? null;
+      if (text !== null && seen[seen.length - 1] !== text) seen.push(text);
+    });
+    return seen;
+  }
+
+  it("restarts the local server through the program", async () => {
+    server.running = server.answers = true;
+    const seen = phases();
+    const done = restartToApply(ctx);
+    await vi.advanceTimersByTimeAsync(30000);
+    await done;
+    expect(seen).toEqual(["正在重启服务...", "等待服务启动...", "服务已重启，配置已生效"]);
+    expect(ctx.store.get().overlay).toBeNull();
+    expect(platform.commandOrder().filter((c) => c.startsWith("tallowick_"))).toEqual([
+      "tallowick_ensure_channel_deps",
+      "tallowick_service_stop",
+      "tallowick_service_start",
+      "tallowick_service_status",
+    ]);
+  });
+
+  it("only saves when no server runs", async () => {
+    const seen = phases();
+    const done = restartToApply(ctx);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(ctx.store.get().overlay?.text).toBe("服务未运行，配置已保存（下次启动时生效）");
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(seen).toEqual(["正在重启服务...", "服务未运行，配置已保存（下次启动时生效）"]);
+    expect(ctx.store.get().overlay).toBeNull();
+    expect(platform.called("tallowick_service_start")).toHaveLength(0);
+  });
+
+  it("shows a failed start with its error", async () => {
+    server.running = server.answers = true;
+    platform.commands.tallowick_service_start = () => {
+      throw "port 18900 busy";
+    };
+    const done = restartToApply(ctx);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(ctx.store.get().overlay).toEqual({ text: "重启失败，请手动重启服务: port 18900 busy", phase: "failed" });
+    await vi.advanceTimersByTimeAsync(2500);
+    await done;
+    expect(ctx.store.get().overlay).toBeNull();
+  });
+
+  it("asks a remote server to restart itself", async () => {
+    ctx.store.set({ mode: "remote", apiBase: "http://10.0.0.5:18900" });
+    let restarted = false;
+    platform.http = (url) => {
+      if (url === "http://10.0.0.5:18900/api/config/restart") {
+        restarted = true;
+        return json({ status: "restarting" });
+      }
+      return isHealth(url) ? json({ status: "ok" }) : refused();
+    };
+    const done = restartToApply(ctx);
+    await vi.advanceTimersByTimeAsync(40000);
+    await done;
+    expect(restarted).toBe(true);
+    expect(platform.called("tallowick_service_start")).toHaveLength(0);
+  });
+});

@@ -1,0 +1,253 @@
+// Starting, stopping and restarting the local server from the interface,
+// and the restart that applies saved settings.
+import { healthPid, healthVersion, probeHealth, requestText } from "./http";
+import { busy, notify } from "./notices";
+import { errorText, type ServiceStatus } from "./records";
+import { LOCAL_API, venvDir, type Ctx } from "./state";
+import { checkEndpoints, refreshStatus } from "./status";
+import { compareVersions } from "./versions";
+import { sleep } from "../platform";
+
+const START_POLL_MS = 1000;
+const START_PROBE_TIMEOUT_MS = 3000;
+const START_WINDOW_MS = 60000;
+const DOWN_POLL_MS = 500;
+const DOWN_PROBE_TIMEOUT_MS = 1000;
+const DOWN_LIMIT_MS = 15000;
+
+function startWorkspace(ctx: Ctx): string | null {
+  const s = ctx.store.get();
+  return s.currentWorkspaceId ?? s.workspaces[0]?.id ?? null;
+}
+
+// Polls /api/health every `everyMs` for up to `windowMs`; true on the first answer.
+async function pollUntilUp(ctx: Ctx, base: string, everyMs: number, timeoutMs: number, windowMs: number): Promise<boolean> {
+  const end = ctx.platform.timers.now() + windowMs;
+  for (;;) {
+    if ((await probeHealth(ctx.platform, base, timeoutMs)) !== null) return true;
+    if (ctx.platform.timers.now() + everyMs > end) return false;
+    await sleep(ctx.platform.timers, everyMs);
+  }
+}
+
+// Waits until the server stops answering (at most 15 s); true when it did.
+export async function waitUntilDown(ctx: Ctx, base: string): Promise<boolean> {
+  const end = ctx.platform.timers.now() + DOWN_LIMIT_MS;
+  for (;;) {
+    if ((await probeHealth(ctx.platform, base, DOWN_PROBE_TIMEOUT_MS)) === null) return true;
+    if (ctx.platform.timers.now() + DOWN_POLL_MS > end) return false;
+    await sleep(ctx.platform.timers, DOWN_POLL_MS);
+  }
+}
+
+async function postShutdown(ctx: Ctx, base: string): Promise<void> {
+  try {
+    await requestText(ctx.platform, `${base}/api/shutdown`, { method: "POST", timeoutMs: 2000 });
+    await sleep(ctx.platform.timers, 1000);
+  } catch {
+    /* not running, or not answering: the program stops it */
+  }
+}
+
+async function connected(ctx: Ctx): Promise<void> {
+  notify(ctx, "success", ctx.t("service.connected"));
+  await refreshStatus(ctx, true);
+  void checkEndpoints(ctx);
+  compareVersions(ctx);
+}
+
+// The start proper: the command, then the wait for its HTTP API.
+async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
+  const { platform, store, t } = ctx;
+  store.set({ starting: true });
+  try {
+    await busy(ctx, t("service.starting"), async (handle) => {
+      try {
+        await platform.invoke<ServiceStatus>("tallowick_service_start", {
+          venvDir: venvDir(store.get()),
+          workspaceId,
+        });
+      } catch (e) {
+        notify(ctx, "error", errorText(e));
+        return;
+      }
+      let up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
+      let status = await platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId }).catch(() => null);
+      if (!up && status?.running) {
+        handle.setText(t("service.stillStarting"));
+        up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
+        if (!up) {
+          notify(ctx, "error", t("service.startFailed") + t("service.httpUnreachable"));
+          return;
+        }
+        status = await platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId }).catch(() => status);
+      }
+      if (!up || !status?.running) {
+        store.set({ service: status, statusKnown: true });
+        notify(ctx, "error", t("service.startFailed"));
+        return;
+      }
+      const health = await probeHealth(platform, LOCAL_API, START_PROBE_TIMEOUT_MS);
+      store.set({
+        mode: "local",
+        apiBase: LOCAL_API,
+        serverRunning: true,
+        statusKnown: true,
+        service: status,
+        backendVersion: healthVersion(health) ?? store.get().backendVersion,
+      });
+      await connected(ctx);
+    });
+  } finally {
+    store.set({ starting: false });
+  }
+}
+
+// The start button: a server that already answers on the local port opens
+// the conflict dialog instead of a second start.
+export async function startService(ctx: Ctx): Promise<void> {
+  const ws = startWorkspace(ctx);
+  if (ws === null) {
+    notify(ctx, "error", ctx.t("service.noWorkspace"));
+    return;
+  }
+  const health = await probeHealth(ctx.platform, LOCAL_API, 2000);
+  if (health && health.status === "ok") {
+    ctx.store.set({ conflict: { pid: healthPid(health), version: healthVersion(health) ?? "" } });
+    return;
+  }
+  await launch(ctx, ws);
+}
+
+export function cancelConflict(ctx: Ctx): void {
+  ctx.store.set({ conflict: null });
+}
+
+export async function connectExisting(ctx: Ctx): Promise<void> {
+  const conflict = ctx.store.get().conflict;
+  ctx.store.set({
+    conflict: null,
+    mode: "local",
+    apiBase: LOCAL_API,
+    serverRunning: true,
+    statusKnown: true,
+    backendVersion: conflict?.version || ctx.store.get().backendVersion,
+  });
+  await connected(ctx);
+}
+
+export async function stopAndRestart(ctx: Ctx): Promise<void> {
+  ctx.store.set({ conflict: null });
+  const ws = startWorkspace(ctx);
+  if (ws === null) return;
+  await stopService(ctx);
+  await waitUntilDown(ctx, LOCAL_API);
+  await launch(ctx, ws);
+}
+
+// The stop steps without their notice.
+async function stopSteps(ctx: Ctx, workspaceId: string | null): Promise<void> {
+  const { platform, store } = ctx;
+  await postShutdown(ctx, store.get().apiBase);
+  if (workspaceId !== null) {
+    const stopped = await platform
+      .invoke<ServiceStatus>("tallowick_service_stop", { workspaceId })
+      .catch(() => null);
+    if (stopped) store.set({ service: stopped });
+  }
+}
+
+export async function stopService(ctx: Ctx): Promise<void> {
+  const { platform, store, t } = ctx;
+  const ws = startWorkspace(ctx);
+  await busy(ctx, t("service.stopping"), async () => {
+    await stopSteps(ctx, ws);
+    await sleep(platform.timers, 300);
+    const still = await probeHealth(platform, store.get().apiBase, 1500);
+    if (still !== null) notify(ctx, "error", t("service.stillRunning"));
+    const status =
+      ws !== null ? await platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId: ws }).catch(() => null) : null;
+    store.set((s) => ({
+      service: status ?? s.service,
+      serverRunning: still !== null,
+      statusKnown: true,
+      backendVersion: still !== null ? s.backendVersion : null,
+    }));
+    if (still === null) notify(ctx, "success", t("service.stopped"));
+  });
+}
+
+export async function restartService(ctx: Ctx): Promise<void> {
+  const ws = startWorkspace(ctx);
+  if (ws === null) {
+    notify(ctx, "error", ctx.t("service.noWorkspace"));
+    return;
+  }
+  await busy(ctx, ctx.t("service.restarting"), async () => {
+    await stopSteps(ctx, ws);
+    await waitUntilDown(ctx, ctx.store.get().apiBase);
+  });
+  await launch(ctx, ws);
+}
+
+export async function stopAllProcesses(ctx: Ctx): Promise<void> {
+  await busy(ctx, ctx.t("service.stoppingAll"), async () => {
+    try {
+      const pids = await ctx.platform.invoke<number[]>("tallowick_stop_all_processes");
+      notify(ctx, "success", ctx.t("service.stoppedAll", { n: pids.length }));
+    } catch (e) {
+      notify(ctx, "error", errorText(e));
+    }
+    await refreshStatus(ctx, true);
+  });
+}
+
+// After settings that need a restart were saved: restart the server (or ask
+// a remote one to restart itself) behind an overlay with its phases.
+export async function restartToApply(ctx: Ctx): Promise<void> {
+  const { platform, store, t } = ctx;
+  const show = (text: string, phase: "busy" | "done" | "failed" = "busy") => store.set({ overlay: { text, phase } });
+  const close = (afterMs: number) =>
+    sleep(platform.timers, afterMs).then(() => store.set({ overlay: null }));
+  show(t("apply.restarting"));
+  const s = store.get();
+  const ws = s.currentWorkspaceId;
+  if (platform.desktop && ws !== null) {
+    await platform.invoke("tallowick_ensure_channel_deps", { venvDir: venvDir(s), workspaceId: ws }).catch(() => {});
+  }
+  const base = s.mode === "local" ? LOCAL_API : s.apiBase;
+  if ((await probeHealth(platform, base, 2000)) === null) {
+    show(t("apply.notRunning"), "done");
+    await close(2000);
+    return;
+  }
+  if (s.mode === "local" && platform.desktop && ws !== null) {
+    await stopSteps(ctx, ws);
+    await waitUntilDown(ctx, base);
+    try {
+      await platform.invoke<ServiceStatus>("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws });
+    } catch (e) {
+      show(`${t("apply.failed")}: ${errorText(e)}`, "failed");
+      await close(2500);
+      return;
+    }
+  } else {
+    try {
+      await requestText(platform, `${base}/api/config/restart`, { method: "POST", timeoutMs: 3000 });
+    } catch {
+      /* the wait below tells */
+    }
+    await waitUntilDown(ctx, base);
+  }
+  show(t("apply.waiting"));
+  const up = await pollUntilUp(ctx, base, 1000, 2000, platform.desktop ? 60000 : 30000);
+  if (!up) {
+    show(t("apply.failed"), "failed");
+    await close(2500);
+    return;
+  }
+  show(t("apply.done"), "done");
+  store.set({ serverRunning: true });
+  await refreshStatus(ctx, true);
+  await close(1200);
+}

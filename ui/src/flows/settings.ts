@@ -1,0 +1,114 @@
+// The settings steps of the desktop: LLM endpoints and messaging channels.
+// Values are workspace keys and files, saved server first; a restart of
+// the server applies them.
+import { readEndpoints, readEnv, writeEndpoints, writeEnv } from "./config";
+import { requestJson } from "./http";
+import { notify } from "./notices";
+import { errorText } from "./records";
+import { restartToApply } from "./service";
+import { serverBase, venvDir, type Ctx, type Endpoint, type EndpointsConfig } from "./state";
+
+export interface Provider {
+  slug: string;
+  name: string;
+  api_type?: string;
+  base_url?: string;
+}
+
+export const ENDPOINT_LISTS = ["endpoints", "compiler_endpoints", "stt_endpoints"] as const;
+export type EndpointList = (typeof ENDPOINT_LISTS)[number];
+
+// The providers the server knows, else those of the server's bridge.
+export async function loadProviders(ctx: Ctx): Promise<Provider[]> {
+  try {
+    const answer = await requestJson<{ providers?: Provider[] }>(
+      ctx.platform,
+      `${serverBase(ctx.store.get())}/api/config/providers`,
+      { timeoutMs: 5000 },
+    );
+    if (Array.isArray(answer?.providers)) return answer.providers;
+  } catch {
+    /* the bridge knows them too */
+  }
+  if (!ctx.platform.desktop) return [];
+  try {
+    const text = await ctx.platform.invoke<string>("tallowick_list_providers", { venvDir: venvDir(ctx.store.get()) });
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? (parsed as Provider[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+export async function loadLlmSettings(ctx: Ctx): Promise<{ config: EndpointsConfig; env: Record<string, string> }> {
+  const [config, env] = await Promise.all([readEndpoints(ctx), readEnv(ctx).catch(() => ({}))]);
+  return { config, env };
+}
+
+// The first fault of the lists: an endpoint without a name, or two alike.
+export function endpointFault(ctx: Ctx, config: EndpointsConfig): string | null {
+  for (const list of ENDPOINT_LISTS) {
+    const seen = new Set<string>();
+    for (const e of config[list]) {
+      const name = (e.name ?? "").trim();
+      if (!name) return ctx.t("llm.nameRequired");
+      if (seen.has(name)) return ctx.t("llm.nameDuplicate", { name });
+      seen.add(name);
+    }
+  }
+  return null;
+}
+
+function cleaned(e: Endpoint): Endpoint {
+  const out: Endpoint = { ...e, name: e.name.trim() };
+  for (const k of ["provider", "api_type", "base_url", "model", "api_key_env"] as const) {
+    const v = out[k];
+    if (typeof v === "string") out[k] = v.trim();
+  }
+  return out;
+}
+
+// Saves the lists and the typed keys (only those typed), then restarts the
+// server to apply them. False when nothing was saved.
+export async function saveLlmSettings(ctx: Ctx, config: EndpointsConfig, keys: Record<string, string>): Promise<boolean> {
+  const fault = endpointFault(ctx, config);
+  if (fault) {
+    notify(ctx, "error", fault);
+    return false;
+  }
+  const lists = Object.fromEntries(ENDPOINT_LISTS.map((l) => [l, config[l].map(cleaned)])) as Pick<EndpointsConfig, EndpointList>;
+  const typed = Object.fromEntries(Object.entries(keys).filter(([k, v]) => k.trim() && v.trim()));
+  try {
+    await writeEndpoints(ctx, { ...config, ...lists });
+    if (Object.keys(typed).length > 0) await writeEnv(ctx, typed);
+  } catch (e) {
+    notify(ctx, "error", errorText(e));
+    return false;
+  }
+  ctx.store.set({ endpoints: { ...config, ...lists } });
+  notify(ctx, "success", ctx.t("settings.saved"));
+  await restartToApply(ctx);
+  return true;
+}
+
+// Saves changed workspace keys (an empty value removes its key) and applies them.
+export async function saveEnvSettings(ctx: Ctx, changes: Record<string, string>): Promise<boolean> {
+  if (Object.keys(changes).length === 0) return true;
+  try {
+    await writeEnv(ctx, changes);
+  } catch (e) {
+    notify(ctx, "error", errorText(e));
+    return false;
+  }
+  ctx.store.set((s) => {
+    const env = { ...s.env };
+    for (const [k, v] of Object.entries(changes)) {
+      if (v.trim()) env[k] = v;
+      else delete env[k];
+    }
+    return { env };
+  });
+  notify(ctx, "success", ctx.t("settings.saved"));
+  await restartToApply(ctx);
+  return true;
+}

@@ -1,0 +1,155 @@
+// The desktop's start: first-run decision, what is known of the machine,
+// the server's state (waiting for the program's automatic start), and the
+// program's events.
+import { readEndpoints } from "./config";
+import type { Heartbeat } from "./heartbeat";
+import { healthVersion, probeHealth } from "./http";
+import { dismiss, notify } from "./notices";
+import type { PlatformInfo, WorkspaceListItem } from "./records";
+import { LOCAL_API, venvDir, type Ctx } from "./state";
+import { checkEndpoints, refreshStatus } from "./status";
+import { checkForUpdate } from "./updater";
+import { compareVersions } from "./versions";
+import { sleep } from "../platform";
+
+const PROBE_TIMEOUT_MS = 3000;
+const AUTO_START_PASSES = 90;
+const AUTO_START_PASS_MS = 2000;
+const PASSES_AFTER_FINISH = 30;
+const AUTO_START_GRACE_MS = 10000;
+
+// The machine facts every view needs: platform, workspaces, current one.
+export async function loadMachine(ctx: Ctx): Promise<void> {
+  const p = ctx.platform;
+  const [info, workspaces, current] = await Promise.all([
+    p.invoke<PlatformInfo>("get_platform_info").catch(() => null),
+    p.invoke<WorkspaceListItem[]>("list_workspaces").catch(() => null),
+    p.invoke<string | null>("get_current_workspace_id").catch(() => null),
+  ]);
+  ctx.store.set((s) => ({
+    platformInfo: info ?? s.platformInfo,
+    workspaces: workspaces ?? s.workspaces,
+    currentWorkspaceId: current ?? null,
+  }));
+}
+
+// Waits for the program's automatic start: up to 90 passes of 2 s, each a
+// probe; while the program has not reported the start as finished, each
+// pass asks it again (an error counts as finished); after that, at most 30
+// more passes.
+export async function waitForAutoStart(ctx: Ctx): Promise<boolean> {
+  const { platform } = ctx;
+  let finished = false;
+  let afterFinish = 0;
+  for (let pass = 0; pass < AUTO_START_PASSES; pass++) {
+    await sleep(platform.timers, AUTO_START_PASS_MS);
+    if ((await probeHealth(platform, LOCAL_API, PROBE_TIMEOUT_MS)) !== null) return true;
+    if (!finished) {
+      finished = !(await platform.invoke<boolean>("is_backend_auto_starting").catch(() => false));
+    } else if (++afterFinish >= PASSES_AFTER_FINISH) {
+      return false;
+    }
+  }
+  return false;
+}
+
+async function whenServerAnswers(ctx: Ctx): Promise<void> {
+  await refreshStatus(ctx, true);
+  void checkEndpoints(ctx);
+  await sleep(ctx.platform.timers, 500);
+  compareVersions(ctx);
+}
+
+// Steps 3 to 6 of the start, after the first view is chosen.
+async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
+  const { platform, store, t } = ctx;
+  await Promise.all([
+    platform
+      .invoke<string>("plugin:app|version")
+      .then((v) => store.set({ desktopVersion: v }))
+      .catch(() => {}),
+    loadMachine(ctx).then(() =>
+      Promise.all([
+        platform
+          .invoke<string>("tallowick_version", { venvDir: venvDir(store.get()) })
+          .then((v) => store.set({ serverPackageVersion: v }))
+          .catch(() => {}),
+        readEndpoints(ctx)
+          .then((endpoints) => store.set({ endpoints }))
+          .catch(() => {}),
+      ]),
+    ),
+  ]);
+
+  const health = await probeHealth(platform, LOCAL_API, PROBE_TIMEOUT_MS);
+  if (health) {
+    store.set({
+      mode: "local",
+      apiBase: LOCAL_API,
+      serverRunning: true,
+      statusKnown: true,
+      backendVersion: healthVersion(health),
+    });
+    await whenServerAnswers(ctx);
+  } else if (await platform.invoke<boolean>("is_backend_auto_starting").catch(() => false)) {
+    const id = notify(ctx, "busy", t("startup.autoStarting"), true);
+    store.set({ starting: true });
+    const up = await waitForAutoStart(ctx);
+    dismiss(ctx, id);
+    store.set({ starting: false });
+    if (up) {
+      heartbeat.grace(AUTO_START_GRACE_MS);
+      const h = await probeHealth(platform, LOCAL_API, PROBE_TIMEOUT_MS);
+      store.set({ mode: "local", apiBase: LOCAL_API, serverRunning: true, statusKnown: true, backendVersion: healthVersion(h) });
+      notify(ctx, "success", t("startup.autoStarted"));
+      await whenServerAnswers(ctx);
+    } else {
+      store.set({ serverRunning: false, statusKnown: true });
+      notify(ctx, "error", t("startup.autoStartFailed"));
+      await refreshStatus(ctx);
+    }
+  } else {
+    store.set({ serverRunning: false });
+    await refreshStatus(ctx);
+  }
+
+  const s = store.get();
+  if (s.desktopVersion !== null && s.autoUpdate !== false) void checkForUpdate(ctx);
+}
+
+// The desktop start. The first view is the wizard on a first run, the main
+// views otherwise; the rest runs once in the background.
+export async function startDesktop(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
+  const { platform, store } = ctx;
+  store.set({ autostart: await platform.invoke<boolean>("autostart_is_enabled").catch(() => null) });
+  const firstRun = await platform.invoke<boolean>("is_first_run").catch(() => false);
+  if (store.get().screen === "loading") store.set({ screen: firstRun ? "wizard" : "main" });
+  heartbeat.start();
+  await learnState(ctx, heartbeat);
+}
+
+export function openWizard(ctx: Ctx): void {
+  ctx.store.set({ screen: "wizard" });
+}
+
+// The program's events: the launch mode, the tray's "open status" and a
+// failed quit. Answers the function that stops listening.
+export async function listenToProgram(ctx: Ctx, showStatus: () => void): Promise<() => void> {
+  const p = ctx.platform;
+  const offs = await Promise.all([
+    p.listen<string>("app-launch-mode", (mode) => {
+      if (mode === "first-run") openWizard(ctx);
+    }),
+    p.listen("open_status", () => {
+      showStatus();
+      void refreshStatus(ctx, true);
+    }),
+    p.listen<{ message?: unknown } | null>("quit_failed", (payload) => {
+      showStatus();
+      const message = payload && typeof payload.message === "string" && payload.message ? payload.message : null;
+      notify(ctx, "error", message ?? ctx.t("events.quitFailed"));
+      void refreshStatus(ctx, true);
+    }),
+  ]);
+  return () => offs.forEach((off) => off());
+}

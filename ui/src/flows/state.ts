@@ -1,0 +1,175 @@
+// What the desktop flows know and the views show.
+import type { Language, Translate } from "../i18n";
+import type { Platform } from "../platform";
+import type { FrontendLog } from "./frontendLog";
+import type { PlatformInfo, ProcessInfo, ServiceStatus, WorkspaceListItem } from "./records";
+import type { Store } from "./store";
+
+export const LOCAL_API = "http://127.0.0.1:18900";
+export const API_BASE_KEY = "tallowick_apiBaseUrl";
+
+export type Mode = "local" | "remote";
+export type HeartbeatState = "alive" | "suspect" | "degraded" | "dead";
+export type Screen = "loading" | "wizard" | "main";
+
+export interface Endpoint {
+  name: string;
+  provider?: string;
+  api_type?: string;
+  base_url?: string;
+  model?: string;
+  api_key_env?: string;
+  priority?: number;
+  [extra: string]: unknown;
+}
+
+export interface EndpointsConfig {
+  endpoints: Endpoint[];
+  compiler_endpoints: Endpoint[];
+  stt_endpoints: Endpoint[];
+  settings: Record<string, unknown>;
+  [extra: string]: unknown;
+}
+
+export interface EndpointHealth {
+  status: "checking" | "healthy" | "unhealthy";
+  latencyMs?: number | null;
+  error?: string | null;
+}
+
+export interface Skill {
+  name: string;
+  description?: string;
+  enabled?: boolean;
+}
+
+export interface ChannelState {
+  id: string;
+  name: string;
+  configured: boolean;
+  enabled: boolean;
+  status: string;
+}
+
+export type NoticeKind = "info" | "success" | "error" | "busy";
+
+export interface Notice {
+  id: number;
+  kind: NoticeKind;
+  text: string;
+}
+
+export interface Conflict {
+  pid: number | null;
+  version: string;
+}
+
+export interface Overlay {
+  text: string;
+  phase: "busy" | "done" | "failed";
+}
+
+export interface UpdateState {
+  phase: "available" | "downloading" | "installing" | "ready" | "failed";
+  version: string;
+  current: string;
+  percent: number;
+  error?: string;
+  note?: string;
+}
+
+export interface DesktopState {
+  language: Language;
+  mode: Mode;
+  apiBase: string;
+  screen: Screen;
+  platformInfo: PlatformInfo | null;
+  workspaces: WorkspaceListItem[];
+  currentWorkspaceId: string | null;
+  // Whether the start-up knows by now if the server runs.
+  statusKnown: boolean;
+  service: ServiceStatus | null;
+  serverRunning: boolean;
+  heartbeat: HeartbeatState;
+  autostart: boolean | null;
+  autoUpdate: boolean | null;
+  backendVersion: string | null;
+  desktopVersion: string | null;
+  serverPackageVersion: string | null;
+  processes: ProcessInfo[];
+  env: Record<string, string>;
+  endpoints: EndpointsConfig | null;
+  keyPresent: Record<string, boolean>;
+  endpointHealth: Record<string, EndpointHealth>;
+  skills: Skill[];
+  channels: ChannelState[];
+  disabledViews: string[];
+  busy: string | null;
+  starting: boolean;
+  notices: Notice[];
+  conflict: Conflict | null;
+  overlay: Overlay | null;
+  mismatch: { backend: string; desktop: string } | null;
+  update: UpdateState | null;
+}
+
+export function initialState(platform: Platform, language: Language = "zh"): DesktopState {
+  return {
+    language,
+    mode: platform.desktop ? "local" : "remote",
+    apiBase: platform.storage.get(API_BASE_KEY) || LOCAL_API,
+    screen: "loading",
+    platformInfo: null,
+    workspaces: [],
+    currentWorkspaceId: null,
+    statusKnown: false,
+    service: null,
+    serverRunning: false,
+    heartbeat: "dead",
+    autostart: null,
+    autoUpdate: null,
+    backendVersion: null,
+    desktopVersion: null,
+    serverPackageVersion: null,
+    processes: [],
+    env: {},
+    endpoints: null,
+    keyPresent: {},
+    endpointHealth: {},
+    skills: [],
+    channels: [],
+    disabledViews: [],
+    busy: null,
+    starting: false,
+    notices: [],
+    conflict: null,
+    overlay: null,
+    mismatch: null,
+    update: null,
+  };
+}
+
+// Everything a flow needs: the platform, the state, the texts and the log.
+export interface Ctx {
+  platform: Platform;
+  store: Store<DesktopState>;
+  t: Translate;
+  log: FrontendLog;
+}
+
+// The server the heartbeat, the log view and the settings talk to: the local
+// one in local mode, whatever the API base says.
+export function serverBase(s: DesktopState): string {
+  return s.mode === "local" ? LOCAL_API : s.apiBase;
+}
+
+// `<venv>` of the default data root: every command that takes a venvDir
+// gets this one, also when another data root is in use.
+export function venvDir(s: DesktopState): string {
+  const root = s.platformInfo?.tallowickRootDir ?? "";
+  return root ? `${root.replace(/\/+$/, "")}/venv` : "";
+}
+
+export function currentWorkspace(s: DesktopState): WorkspaceListItem | null {
+  return s.workspaces.find((w) => w.id === s.currentWorkspaceId) ?? null;
+}

@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { FakePlatform, fakeCtx, json, refused } from "./fakePlatform";
+import { refreshStatus } from "./status";
+
+function machine() {
+  const platform = new FakePlatform();
+  Object.assign(platform.commands, {
+    autostart_is_enabled: () => true,
+    get_auto_update: () => {
+      throw "state lock failed";
+    },
+    workspace_read_file: ({ relativePath }: Record<string, unknown>) =>
+      relativePath === ".env" ? "K=1\n" : JSON.stringify({ endpoints: [{ name: "main", api_key_env: "K" }] }),
+    tallowick_list_skills: () => JSON.stringify([{ name: "local-skill" }]),
+    tallowick_service_status: () => ({ running: true, pid: 7, pidFile: "/r/run/tallowick-default.pid" }),
+    tallowick_list_processes: () => [
+      { pid: 7, cmd: "python -m tallowick.main serve" },
+      { pid: 8, cmd: "python -m tallowick.main serve" },
+    ],
+  });
+  const ctx = fakeCtx(platform, {
+    currentWorkspaceId: "default",
+    platformInfo: { os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" },
+  });
+  return { platform, ctx };
+}
+
+describe("status refresh", () => {
+  it("without a reachable server reads the workspace through the program", async () => {
+    const { platform, ctx } = machine();
+    await refreshStatus(ctx, true);
+    const s = ctx.store.get();
+    expect(s).toMatchObject({ autostart: true, autoUpdate: null, statusKnown: true, serverRunning: true });
+    expect(s.env).toEqual({ K: "1" });
+    expect(s.keyPresent).toEqual({ main: true });
+    expect(s.skills).toEqual([{ name: "local-skill" }]);
+    expect(s.processes.map((p) => p.pid)).toEqual([7, 8]);
+    expect(platform.called("tallowick_list_skills")[0].args).toEqual({ venvDir: "/h/.tallowick/venv", workspaceId: "default" });
+  });
+
+  it("with a reachable server asks it first and falls back per item", async () => {
+    const { platform, ctx } = machine();
+    platform.http = (url) => {
+      const path = new URL(url).pathname;
+      if (path === "/api/health") return json({ status: "ok" });
+      if (path === "/api/config/env") return json({ env: { FROM: "server" } });
+      if (path === "/api/models") return json({ models: [{ name: "m1", model: "gpt" }] });
+      if (path === "/api/config/endpoint-status") return json({ endpoints: [{ name: "m1", key_present: false }] });
+      if (path === "/api/im/channels") return json({ channels: [{ id: "feishu", name: "飞书", configured: true }] });
+      return refused(); // endpoints and skills
+    };
+    ctx.store.set({ processes: [{ pid: 1, cmd: "x" }] });
+    await refreshStatus(ctx, true);
+    const s = ctx.store.get();
+    expect(s.env).toEqual({ FROM: "server" });
+    expect(s.endpoints?.endpoints).toEqual([{ name: "m1", model: "gpt", provider: undefined }]);
+    expect(s.keyPresent).toEqual({ m1: false });
+    expect(s.skills).toEqual([{ name: "local-skill" }]);
+    expect(s.channels[0].id).toBe("feishu");
+    expect(s.service).toMatchObject({ running: true, pid: 7 });
+    expect(s.processes).toEqual([]);
+    expect(platform.called("workspace_read_file")).toHaveLength(0);
+    expect(platform.called("tallowick_list_processes")).toHaveLength(0);
+  });
+
+  it("does not probe a server that is not known to run unless forced", async () => {
+    const { platform, ctx } = machine();
+    await refreshStatus(ctx);
+    expect(platform.requests).toEqual([]);
+  });
+});

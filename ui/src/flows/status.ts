@@ -1,0 +1,169 @@
+// The status refresh: switches, the server's reach, configuration, skills,
+// channels and the process facts, server first with the program's fallbacks.
+import { keyPresence, normaliseEndpoints, readEnv, ENDPOINTS_PATH, parseEnv, ENV_PATH } from "./config";
+import { probeHealth, requestJson } from "./http";
+import { notify } from "./notices";
+import { errorText, type ProcessInfo, type ServiceStatus } from "./records";
+import {
+  serverBase,
+  venvDir,
+  type ChannelState,
+  type Ctx,
+  type EndpointHealth,
+  type EndpointsConfig,
+  type Skill,
+} from "./state";
+
+const HEALTH_TIMEOUT_MS = 5000;
+const CHANNELS_TIMEOUT_MS = 5000;
+const CHECK_TIMEOUT_MS = 60000;
+
+const quietly = <T>(p: Promise<T>): Promise<T | null> => p.catch(() => null);
+
+function serverGet<T>(ctx: Ctx, path: string, timeoutMs = HEALTH_TIMEOUT_MS): Promise<T> {
+  return requestJson<T>(ctx.platform, `${serverBase(ctx.store.get())}${path}`, { timeoutMs });
+}
+
+async function localSkills(ctx: Ctx, ws: string): Promise<Skill[]> {
+  const text = await ctx.platform.invoke<string>("tallowick_list_skills", {
+    venvDir: venvDir(ctx.store.get()),
+    workspaceId: ws,
+  });
+  const parsed: unknown = JSON.parse(text);
+  const list = Array.isArray(parsed) ? parsed : (parsed as { skills?: unknown })?.skills;
+  return Array.isArray(list) ? (list as Skill[]) : [];
+}
+
+async function localEndpoints(ctx: Ctx, ws: string): Promise<EndpointsConfig> {
+  const text = await ctx.platform.invoke<string>("workspace_read_file", { workspaceId: ws, relativePath: ENDPOINTS_PATH });
+  return normaliseEndpoints(JSON.parse(text));
+}
+
+// The endpoint list from the server, else its model list, else the file.
+async function reachableEndpoints(ctx: Ctx, ws: string | null): Promise<EndpointsConfig | null> {
+  try {
+    return normaliseEndpoints(await serverGet(ctx, "/api/config/endpoints"));
+  } catch {
+    /* next source */
+  }
+  try {
+    const answer = await serverGet<{ models?: { name: string; model?: string; provider?: string }[] }>(ctx, "/api/models");
+    const models = Array.isArray(answer?.models) ? answer.models : [];
+    return normaliseEndpoints({ endpoints: models.map((m) => ({ name: m.name, model: m.model, provider: m.provider })) });
+  } catch {
+    /* next source */
+  }
+  return ws !== null && ctx.platform.desktop ? quietly(localEndpoints(ctx, ws)) : null;
+}
+
+export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
+  const { platform, store } = ctx;
+  const [autostart, autoUpdate] = await Promise.all([
+    quietly(platform.invoke<boolean>("autostart_is_enabled")),
+    quietly(platform.invoke<boolean>("get_auto_update")),
+  ]);
+  store.set({ autostart, autoUpdate });
+
+  const s = store.get();
+  const ws = s.currentWorkspaceId;
+  const local = s.mode === "local" && platform.desktop;
+  let reachable = false;
+  if (force || s.serverRunning || s.mode === "remote") {
+    reachable = (await probeHealth(platform, s.apiBase, HEALTH_TIMEOUT_MS)) !== null;
+  }
+
+  if (reachable) {
+    const [env, endpoints, status, skills, service, channels, views] = await Promise.all([
+      quietly(readEnv(ctx)),
+      reachableEndpoints(ctx, ws),
+      quietly(serverGet<{ endpoints?: { name: string; key_present: boolean }[] }>(ctx, "/api/config/endpoint-status")),
+      serverGet<{ skills?: Skill[] }>(ctx, "/api/skills")
+        .then((a) => a?.skills ?? [])
+        .catch(() => (ws !== null && platform.desktop ? quietly(localSkills(ctx, ws)) : null)),
+      local && ws !== null ? quietly(platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId: ws })) : null,
+      quietly(serverGet<{ channels?: ChannelState[] }>(ctx, "/api/im/channels", CHANNELS_TIMEOUT_MS)),
+      quietly(serverGet<{ disabled_views?: string[] }>(ctx, "/api/config/disabled-views")),
+    ]);
+    const keys: Record<string, boolean> = {};
+    if (status?.endpoints) for (const e of status.endpoints) keys[e.name] = Boolean(e.key_present);
+    store.set((cur) => ({
+      statusKnown: true,
+      serverRunning: true,
+      env: env ?? cur.env,
+      endpoints: endpoints ?? cur.endpoints,
+      keyPresent: status?.endpoints ? keys : endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent,
+      skills: skills ?? cur.skills,
+      channels: channels?.channels ?? cur.channels,
+      disabledViews: views?.disabled_views ?? cur.disabledViews,
+      service: service ? { ...service, running: true } : cur.service,
+      processes: [],
+    }));
+    return;
+  }
+
+  if (ws === null) {
+    store.set({ statusKnown: true, serverRunning: local ? s.serverRunning : false });
+    return;
+  }
+  if (!platform.desktop) {
+    store.set({ statusKnown: true, serverRunning: false });
+    return;
+  }
+  const [envText, endpoints, skills, service, processes] = await Promise.all([
+    quietly(platform.invoke<string>("workspace_read_file", { workspaceId: ws, relativePath: ENV_PATH })),
+    quietly(localEndpoints(ctx, ws)),
+    quietly(localSkills(ctx, ws)),
+    local ? quietly(platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId: ws })) : null,
+    local ? quietly(platform.invoke<ProcessInfo[]>("tallowick_list_processes")) : null,
+  ]);
+  const env = envText !== null ? parseEnv(envText) : null;
+  store.set((cur) => ({
+    statusKnown: true,
+    env: env ?? cur.env,
+    endpoints: endpoints ?? cur.endpoints,
+    keyPresent: endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent,
+    skills: skills ?? cur.skills,
+    service: local ? service ?? cur.service : cur.service,
+    serverRunning: local ? Boolean(service?.running) : false,
+    processes: processes ?? cur.processes,
+  }));
+}
+
+interface CheckResult {
+  name: string;
+  status: string;
+  latency_ms?: number | null;
+  error?: string | null;
+}
+
+// Health of every chat endpoint, or of the one named.
+export async function checkEndpoints(ctx: Ctx, name?: string): Promise<void> {
+  const s = ctx.store.get();
+  if (!s.serverRunning) {
+    notify(ctx, "error", ctx.t("endpoints.needServer"));
+    return;
+  }
+  const names = name ? [name] : (s.endpoints?.endpoints ?? []).map((e) => e.name);
+  const mark = (patch: Record<string, EndpointHealth>) =>
+    ctx.store.set((cur) => ({ endpointHealth: { ...cur.endpointHealth, ...patch } }));
+  mark(Object.fromEntries(names.map((n) => [n, { status: "checking" } as EndpointHealth])));
+  try {
+    const answer = await requestJson<{ results?: CheckResult[] }>(ctx.platform, `${serverBase(s)}/api/health/check`, {
+      method: "POST",
+      body: name ? { endpoint_name: name } : {},
+      timeoutMs: CHECK_TIMEOUT_MS,
+    });
+    const results: Record<string, EndpointHealth> = {};
+    for (const r of answer?.results ?? []) {
+      results[r.name] = {
+        status: r.status === "healthy" ? "healthy" : "unhealthy",
+        latencyMs: r.latency_ms ?? null,
+        error: r.error ?? null,
+      };
+    }
+    mark(results);
+  } catch (e) {
+    mark(Object.fromEntries(names.map((n) => [n, { status: "unhealthy", error: errorText(e) } as EndpointHealth])));
+    notify(ctx, "error", errorText(e));
+  }
+}

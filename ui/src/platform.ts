@@ -1,0 +1,76 @@
+// The one seam between the interface's flows and the world: program
+// commands and events, HTTP, timers and local storage. The flows take it as
+// an argument, so that tests drive them with a fake one and fake timers.
+import type { BridgeChannel } from "./framework/bridge";
+import { frameworkModules } from "./framework/modules";
+
+export type TimerId = ReturnType<typeof setTimeout>;
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): TimerId;
+  clearTimeout(id: TimerId): void;
+  now(): number;
+}
+
+export interface KeyValueStorage {
+  get(key: string): string | null;
+  set(key: string, value: string): void;
+  remove(key: string): void;
+  clear(): void;
+}
+
+export interface Platform {
+  // True in the desktop program's window, where program commands exist.
+  readonly desktop: boolean;
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // A channel for a command argument (the framework's own commands stream
+  // their progress through one).
+  channel<T = unknown>(onmessage: (message: T) => void): BridgeChannel<T> | null;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  fetch(url: string, init?: RequestInit): Promise<Response>;
+  timers: Timers;
+  storage: KeyValueStorage;
+}
+
+export function sleep(timers: Timers, ms: number): Promise<void> {
+  return new Promise((resolve) => timers.setTimeout(resolve, ms));
+}
+
+function browserStorage(): KeyValueStorage {
+  // Local storage can be unreadable (a private mode, a disabled store): the
+  // interface then keeps nothing between runs, and says nothing about it.
+  const guard = <T>(fn: () => T, fallback: T): T => {
+    try {
+      return fn();
+    } catch {
+      return fallback;
+    }
+  };
+  return {
+    get: (key) => guard(() => window.localStorage.getItem(key), null),
+    set: (key, value) => guard(() => window.localStorage.setItem(key, value), undefined),
+    remove: (key) => guard(() => window.localStorage.removeItem(key), undefined),
+    clear: () => guard(() => window.localStorage.clear(), undefined),
+  };
+}
+
+export function browserPlatform(w: Window & typeof globalThis = window): Platform {
+  const bridge = w.__TALLOWICK__;
+  return {
+    desktop: bridge !== undefined,
+    // The framework's modules load with the first call.
+    invoke: async <T>(command: string, args?: Record<string, unknown>) =>
+      (await frameworkModules.core()).invoke<T>(command, args ?? {}),
+    channel: <T>(onmessage: (message: T) => void) => (bridge ? new bridge.Channel<T>(onmessage) : null),
+    listen: async <T>(event: string, handler: (payload: T) => void) =>
+      (await frameworkModules.event()).listen<T>(event, handler),
+    // Late-bound: the fetch override replaces the page's fetch after start.
+    fetch: (url, init) => w.fetch(url, init),
+    timers: {
+      setTimeout: (fn, ms) => w.setTimeout(fn, ms),
+      clearTimeout: (id) => w.clearTimeout(id),
+      now: () => Date.now(),
+    },
+    storage: browserStorage(),
+  };
+}
