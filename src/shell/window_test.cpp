@@ -4,14 +4,13 @@
 
 #include <fstream>
 
-#include "core/base64.h"
 #include "core/exit_status.h"
 #include "core/json.h"
-#include "platform/http_client.h"
 #include "platform/process_info.h"
 #include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
 #include "testing/pid_namespace.h"
+#include "testing/webdriver.h"
 
 namespace tallowick {
 namespace {
@@ -19,104 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DesktopHome;
 using testing::eventually;
+using testing::WebDriver;
 using testing::XvfbDisplay;
-
-// A WebDriver session with the test build of the program, which allows
-// automation when started with "--automation".
-class WebDriver {
- public:
-  WebDriver(const DesktopHome& home, std::vector<std::string> args) : port_(testing::unused_loopback_port()) {
-    platform::Command cmd{.program = "WebKitWebDriver",
-                          .args = {"--port=" + std::to_string(port_)},
-                          .env = home.environment()};
-    cmd.out = platform::Stdio::null();
-    cmd.err = platform::Stdio::null();
-    auto child = platform::spawn(cmd);
-    if (!child) throw std::runtime_error("cannot start WebKitWebDriver: " + child.error());
-    driver_.emplace(std::move(*child));
-    if (!eventually([&] { return call("GET", "/status", std::nullopt).has_value(); }))
-      throw std::runtime_error("WebKitWebDriver does not answer");
-
-    args.insert(args.begin(), "--automation");
-    Json options = Json::object();
-    options["binary"] = (testing::build_dir() / "tallowick-desktop-test").string();
-    options["args"] = args;
-    Json caps = Json::object();
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
-    auto session = call("POST", "/session", caps);
-    if (!session || !(*session)["value"].contains("sessionId"))
-      throw std::runtime_error("no WebDriver session: " + (session ? to_json_text(*session) : std::string("-")));
-    session_ = "/session/" + (*session)["value"]["sessionId"].get<std::string>();
-  }
-
-  ~WebDriver() {
-    if (!session_.empty()) (void)call("DELETE", session_, std::nullopt);
-    // Whatever the driver started is ours to end too.
-    for (auto pid : testing::descendants(driver_->pid())) (void)platform::kill_pid(pid);
-    (void)driver_->kill();
-    (void)driver_->wait();
-  }
-
-  Json run(const std::string& script, Json args = Json::array()) {
-    Json body = Json::object();
-    body["script"] = script;
-    body["args"] = std::move(args);
-    auto answer = call("POST", session_ + "/execute/sync", body);
-    return answer ? (*answer)["value"] : Json();
-  }
-
-  Json run_async(const std::string& script, Json args) {
-    Json body = Json::object();
-    body["script"] = script;
-    body["args"] = std::move(args);
-    auto answer = call("POST", session_ + "/execute/async", body);
-    return answer ? (*answer)["value"] : Json();
-  }
-
-  // {"ok":…,"value"|"error":…} of one invoke from the page.
-  Json invoke(const std::string& command, Json args = Json::object()) {
-    return run_async(
-        "const [cmd, args, done] = arguments;"
-        "window.__TALLOWICK__.invoke(cmd, args).then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));",
-        Json::array({command, std::move(args)}));
-  }
-
-  bool navigate(const std::string& url) {
-    Json body = Json::object();
-    body["url"] = url;
-    auto answer = call("POST", session_ + "/url", body);
-    return answer && (*answer)["value"].is_null();
-  }
-
-  std::string screenshot_base64() {
-    auto answer = call("GET", session_ + "/screenshot", std::nullopt);
-    return answer && (*answer)["value"].is_string() ? (*answer)["value"].get<std::string>() : "";
-  }
-
- private:
-  std::optional<Json> call(const std::string& method, const std::string& path, const std::optional<Json>& body) {
-    platform::HttpRequest r;
-    r.method = method;
-    r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-    if (body) {
-      r.body = to_json_text(*body);
-      r.headers.emplace_back("Content-Type", "application/json");
-    }
-    r.timeout = std::chrono::seconds(120);
-    auto result = platform::http_send(r);
-    if (!result) return std::nullopt;
-    auto json = parse_json_strict(result.response().body);
-    return json ? std::optional(*json) : std::nullopt;
-  }
-
-  std::uint16_t port_;
-  std::optional<platform::Child> driver_;
-  std::string session_;
-};
 
 TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   XvfbDisplay display;
   DesktopHome home(display);
+  // A workspace that is not current: no first run (the wizard can only come
+  // from the launch mode) and no server started at launch.
+  const auto made = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "create_workspace",
+                                       R"({"id":"default","name":"默认工作区","setCurrent":false})"},
+                                      {{"HOME", home.dir().path().string()}, {"TALLOWICK_ROOT", std::nullopt}});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   WebDriver driver(home, {"--first-run"});
 
   ASSERT_TRUE(eventually([&] { return driver.run("return document.getElementById('boot') === null;") == true; }))
@@ -145,22 +58,12 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
                 .rfind("invalid args `onEvent` for command `test_channel_echo`: ", 0),
             0u);
 
-  // Sent by the setup step while the page was still loading.
-  EXPECT_TRUE(eventually([&] {
-    return driver.run("const e = document.getElementById('status-launch-mode'); return e && e.textContent;") ==
-           "first-run";
-  }));
+  // Sent by the setup step while the page was still loading: the wizard shows.
+  EXPECT_TRUE(eventually([&] { return driver.run("return document.getElementById('wizard') !== null;") == true; }));
   EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5");
 
   // The window as it starts, kept for CI.
-  EXPECT_TRUE(eventually([&] {
-    return driver.run("const e = document.getElementById('status-root'); return e && e.textContent;") ==
-           home.data_root().string();
-  }));
-  const std::string png = base64_decode(driver.screenshot_base64()).value_or("");
-  ASSERT_EQ(png.substr(1, 3), "PNG");
-  fs::create_directories(testing::build_dir() / "artifacts");
-  std::ofstream(testing::build_dir() / "artifacts" / "window.png", std::ios::binary) << png;
+  ASSERT_TRUE(driver.save_screenshot("window"));
 
   // The framework's operations follow the capability of the window's label.
   EXPECT_EQ(driver.invoke("plugin:window|hide", {{"label", "main"}})["error"],

@@ -1,20 +1,46 @@
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { createDesktop } from "./flows/desktop";
+import { LANGUAGE_KEY, languageFor } from "./i18n";
 import { detectHost } from "./host";
+import { browserPlatform } from "./platform";
 import { removeSplash, wireSplash } from "./splash";
+import { applyTheme, followSystemTheme, themePref } from "./theme";
+import { App, startFlows } from "./views/App";
+import { DesktopContext } from "./views/context";
 import "./styles.css";
 import logoUrl from "./logo.png";
 
+const PetPage = lazy(() => import("./views/lazy/PetPage"));
+
 const host = detectHost();
 wireSplash();
-if (host === "desktop") {
-  void import("./localFetch").then((m) => m.installLocalFetch());
-}
+// Requests to the local server travel through the program from the first one on.
+const fetchReady = host === "desktop" ? import("./localFetch").then((m) => m.installLocalFetch()) : Promise.resolve();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App host={host} logo={logoUrl} />
-  </StrictMode>,
-);
+const platform = browserPlatform();
+applyTheme(themePref(platform.storage));
+followSystemTheme(platform.storage);
+const desktop = createDesktop(platform, languageFor(navigator.language, platform.storage.get(LANGUAGE_KEY)), {
+  onResumed: () => window.dispatchEvent(new Event("tallowick_app_resumed")),
+});
+document.documentElement.lang = desktop.store.get().language === "en" ? "en" : "zh-CN";
+
+const root = createRoot(document.getElementById("root")!);
+if (window.location.pathname === "/pet") {
+  root.render(
+    <DesktopContext.Provider value={desktop}>
+      <Suspense fallback={null}>
+        <PetPage logo={logoUrl} />
+      </Suspense>
+    </DesktopContext.Provider>,
+  );
+} else {
+  root.render(
+    <StrictMode>
+      <App desktop={desktop} logo={logoUrl} />
+    </StrictMode>,
+  );
+  void fetchReady.then(() => startFlows(desktop));
+}
 requestAnimationFrame(() => removeSplash());

@@ -1,0 +1,126 @@
+#include "testing/webdriver.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "core/base64.h"
+#include "platform/http_client.h"
+#include "platform/process_info.h"
+#include "testing/loopback_http_server.h"
+
+namespace tallowick::testing {
+
+WebDriver::WebDriver(const DesktopHome& home, std::vector<std::string> args, const EnvChanges& env)
+    : port_(unused_loopback_port()) {
+  platform::Command cmd{.program = "WebKitWebDriver",
+                        .args = {"--port=" + std::to_string(port_)},
+                        .env = home.environment(env)};
+  cmd.out = platform::Stdio::null();
+  cmd.err = platform::Stdio::null();
+  auto child = platform::spawn(cmd);
+  if (!child) throw std::runtime_error("cannot start WebKitWebDriver: " + child.error());
+  driver_.emplace(std::move(*child));
+  if (!eventually([&] { return call("GET", "/status", std::nullopt).has_value(); }))
+    throw std::runtime_error("WebKitWebDriver does not answer");
+
+  args.insert(args.begin(), "--automation");
+  Json options = Json::object();
+  options["binary"] = (build_dir() / "tallowick-desktop-test").string();
+  options["args"] = args;
+  Json caps = Json::object();
+  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+  auto session = call("POST", "/session", caps);
+  if (!session || !(*session)["value"].contains("sessionId"))
+    throw std::runtime_error("no WebDriver session: " + (session ? to_json_text(*session) : std::string("-")));
+  session_ = "/session/" + (*session)["value"]["sessionId"].get<std::string>();
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) (void)call("DELETE", session_, std::nullopt);
+  // Whatever the driver started is ours to end too.
+  for (auto pid : descendants(driver_->pid())) (void)platform::kill_pid(pid);
+  (void)driver_->kill();
+  (void)driver_->wait();
+}
+
+Json WebDriver::execute(const std::string& how, const std::string& script, Json args) {
+  Json body = Json::object();
+  body["script"] = script;
+  body["args"] = std::move(args);
+  auto answer = call("POST", session_ + "/execute/" + how, body);
+  return answer ? (*answer)["value"] : Json();
+}
+
+Json WebDriver::run(const std::string& script, Json args) { return execute("sync", script, std::move(args)); }
+
+Json WebDriver::run_async(const std::string& script, Json args) { return execute("async", script, std::move(args)); }
+
+Json WebDriver::invoke(const std::string& command, Json args) {
+  return run_async(
+      "const [cmd, args, done] = arguments;"
+      "window.__TALLOWICK__.invoke(cmd, args).then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));",
+      Json::array({command, std::move(args)}));
+}
+
+bool WebDriver::navigate(const std::string& url) {
+  Json body = Json::object();
+  body["url"] = url;
+  auto answer = call("POST", session_ + "/url", body);
+  return answer && (*answer)["value"].is_null();
+}
+
+std::string WebDriver::screenshot_png() {
+  auto answer = call("GET", session_ + "/screenshot", std::nullopt);
+  if (!answer || !(*answer)["value"].is_string()) return "";
+  return base64_decode((*answer)["value"].get<std::string>()).value_or("");
+}
+
+bool WebDriver::save_screenshot(const std::string& name) {
+  // The page's images decoded and two frames painted: the picture shows what a user sees.
+  (void)run_async(
+      "const done = arguments[0];"
+      "Promise.all([...document.images].map(i => i.decode().catch(() => null)))"
+      ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));",
+      Json::array());
+  const std::string png = screenshot_png();
+  if (png.size() < 4 || png.substr(1, 3) != "PNG") return false;
+  std::filesystem::create_directories(build_dir() / "artifacts");
+  std::ofstream(build_dir() / "artifacts" / (name + ".png"), std::ios::binary) << png;
+  return true;
+}
+
+std::string WebDriver::text(const std::string& css) {
+  const Json v = run("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", Json::array({css}));
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+bool WebDriver::click(const std::string& css) {
+  return run("const e = document.querySelector(arguments[0]);"
+             "if (!e || e.disabled) return false; e.click(); return true;",
+             Json::array({css})) == true;
+}
+
+bool WebDriver::type(const std::string& css, const std::string& value) {
+  // React sees a change only through the input's own value setter.
+  return run("const [css, value] = arguments; const e = document.querySelector(css); if (!e) return false;"
+             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, value);"
+             "e.dispatchEvent(new Event('input', {bubbles: true})); return true;",
+             Json::array({css, value})) == true;
+}
+
+std::optional<Json> WebDriver::call(const std::string& method, const std::string& path, const std::optional<Json>& body) {
+  platform::HttpRequest r;
+  r.method = method;
+  r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  if (body) {
+    r.body = to_json_text(*body);
+    r.headers.emplace_back("Content-Type", "application/json");
+  }
+  r.timeout = std::chrono::seconds(120);
+  auto result = platform::http_send(r);
+  if (!result) return std::nullopt;
+  auto json = parse_json_strict(result.response().body);
+  return json ? std::optional(*json) : std::nullopt;
+}
+
+}  // namespace tallowick::testing

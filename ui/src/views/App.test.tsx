@@ -1,0 +1,83 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createDesktop } from "../flows/desktop";
+import { FakePlatform } from "../flows/fakePlatform";
+import type { DesktopState } from "../flows/state";
+import { App } from "./App";
+
+// React's test mode for act().
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  window.location.hash = "#/status";
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+const WORKSPACE = { id: "default", name: "默认工作区", path: "/h/.tallowick/workspaces/default", isCurrent: true };
+
+function show(state: Partial<DesktopState>) {
+  const desktop = createDesktop(new FakePlatform(), "zh");
+  desktop.store.set({ screen: "main", workspaces: [WORKSPACE], currentWorkspaceId: "default", ...state });
+  act(() => root.render(<App desktop={desktop} logo="" />));
+  return desktop;
+}
+
+const text = (id: string) => container.querySelector(`#${id}`)?.textContent ?? null;
+
+describe("the status panel shows the server's state", () => {
+  it.each<[string, Partial<DesktopState>, string]>([
+    ["unknown", { statusKnown: false }, "正在启动服务..."],
+    ["stopped", { statusKnown: true, serverRunning: false }, "已停止"],
+    ["running", { statusKnown: true, serverRunning: true, heartbeat: "alive" }, "运行中"],
+    ["degraded", { statusKnown: true, serverRunning: true, heartbeat: "degraded" }, "后端无响应"],
+    ["busy", { statusKnown: true, serverRunning: true, busy: "正在停止..." }, "正在停止..."],
+  ])("%s", (_, state, badge) => {
+    show(state);
+    expect(text("service-badge")).toBe(badge);
+    expect(container.querySelector("#not-started") !== null).toBe(state.statusKnown === true && !state.serverRunning);
+    expect(container.querySelector("#degraded-hint") !== null).toBe(state.heartbeat === "degraded");
+  });
+
+  it("lists more than one server process with the stop-all button", () => {
+    show({
+      statusKnown: true,
+      processes: [
+        { pid: 11, cmd: "a" },
+        { pid: 12, cmd: "b" },
+      ],
+    });
+    expect(text("multi-process")).toContain("⚠ 检测到 2 个 Tallowick 进程正在运行");
+    expect(text("multi-process")).toContain("11, 12");
+  });
+
+  it("shows the conflict dialog, the overlay and the version banner over the views", () => {
+    show({
+      statusKnown: true,
+      conflict: { pid: 42, version: "1.26.0" },
+      overlay: { text: "等待服务启动...", phase: "busy" },
+      mismatch: { backend: "1.26.0", desktop: "1.27.5" },
+    });
+    expect(text("conflict-dialog")).toContain("PID: 42 · 版本: 1.26.0");
+    expect(text("restart-overlay")).toBe("等待服务启动...");
+    expect(text("version-banner")).toContain("后端服务版本 1.26.0 与桌面终端版本 1.27.5 不一致，可能导致功能异常。");
+  });
+
+  it("follows the chosen language", () => {
+    const desktop = show({ statusKnown: true, serverRunning: true });
+    act(() => desktop.setLanguage("en"));
+    expect(text("service-badge")).toBe("Running");
+  });
+});

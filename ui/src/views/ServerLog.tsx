@@ -1,0 +1,77 @@
+// The running server's log: its tail every 2 s, filtered by level, and
+// following the end unless the user scrolled up.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { filterLines, pollServerLog, type LogLevel } from "../flows/serverLog";
+import { Card, Empty } from "../ui/controls";
+import { useDesktop, useT } from "./context";
+
+const LEVELS: LogLevel[] = ["ALL", "ERROR", "WARN", "INFO", "DEBUG"];
+const FOLLOW_SLACK_PX = 30;
+
+function lineTone(line: string): string {
+  if (/\b(ERROR|CRITICAL|FATAL)\b/.test(line)) return "log-error";
+  if (/\bWARN(ING)?\b/.test(line)) return "log-warn";
+  if (/\bDEBUG\b/.test(line)) return "log-debug";
+  return "";
+}
+
+export function ServerLog() {
+  const desktop = useDesktop();
+  const t = useT();
+  const [text, setText] = useState("");
+  const [level, setLevel] = useState<LogLevel>("ALL");
+  const box = useRef<HTMLDivElement>(null);
+  const follow = useRef(true);
+
+  useEffect(() => pollServerLog(desktop.ctx, setText), [desktop]);
+  const lines = useMemo(() => filterLines(text, level), [text, level]);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && follow.current) el.scrollTop = el.scrollHeight;
+  }, [lines]);
+
+  return (
+    <Card
+      title={t("log.title")}
+      icon="log"
+      className="card-log"
+      id="server-log"
+      actions={
+        <div className="segmented" role="radiogroup">
+          {LEVELS.map((l) => (
+            <button
+              key={l}
+              type="button"
+              role="radio"
+              aria-checked={l === level}
+              className={l === level ? "is-on" : ""}
+              onClick={() => setLevel(l)}
+            >
+              {l === "ALL" ? t("log.levelAll") : l}
+            </button>
+          ))}
+        </div>
+      }
+    >
+      <div
+        className="log-view"
+        ref={box}
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
+        }}
+      >
+        {lines.length === 0 ? (
+          <Empty>{t("log.empty")}</Empty>
+        ) : (
+          lines.map((line, i) => (
+            <div key={i} className={`log-line ${lineTone(line)}`}>
+              {line}
+            </div>
+          ))
+        )}
+      </div>
+    </Card>
+  );
+}

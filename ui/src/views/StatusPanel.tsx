@@ -1,0 +1,394 @@
+// The status panel: the server, its processes, the switches, the workspace,
+// endpoints, channels, skills and the server's log.
+import { useState } from "react";
+import type { Route } from "../flows/routes";
+import { currentWorkspace, type DesktopState } from "../flows/state";
+import { UPGRADE_COMMAND } from "../flows/versions";
+import { copyText } from "../ui/clipboard";
+import { Badge, Button, Card, Empty, Switch, type Tone } from "../ui/controls";
+import { Icon } from "../ui/icons";
+import { useDesktop, useDesktopState, useT } from "./context";
+import { navigate } from "./hashRoute";
+import { ServerLog } from "./ServerLog";
+
+function badgeOf(s: DesktopState, t: ReturnType<typeof useT>): { tone: Tone; text: string } {
+  if (s.busy) return { tone: "info", text: s.busy };
+  if (!s.statusKnown) return { tone: "info", text: t("service.starting") };
+  if (s.heartbeat === "degraded") return { tone: "warn", text: t("status.badgeDegraded") };
+  if (s.serverRunning) return { tone: "ok", text: t("status.badgeRunning") };
+  return { tone: "muted", text: t("status.badgeStopped") };
+}
+
+function CopyLine({ text }: { text: string }) {
+  const t = useT();
+  const [done, setDone] = useState(false);
+  return (
+    <div className="copy-line">
+      <code>{text}</code>
+      <Button
+        small
+        kind="ghost"
+        icon={done ? "check" : "copy"}
+        onClick={async () => {
+          await copyText(text);
+          setDone(true);
+          setTimeout(() => setDone(false), 1500);
+        }}
+      >
+        {done ? t("status.copied") : t("status.copy")}
+      </Button>
+    </div>
+  );
+}
+
+function VersionBanner() {
+  const t = useT();
+  const mismatch = useDesktopState((s) => s.mismatch);
+  const [copied, setCopied] = useState(false);
+  if (!mismatch) return null;
+  return (
+    <div className="banner banner-warn" id="version-banner">
+      <Icon name="alert" />
+      <div className="banner-text">
+        <strong>{t("version.mismatchTitle")}</strong>
+        <span>{t("version.mismatch", mismatch)}</span>
+      </div>
+      <Button
+        small
+        icon={copied ? "check" : "copy"}
+        onClick={async () => {
+          await copyText(UPGRADE_COMMAND);
+          setCopied(true);
+        }}
+      >
+        {t("version.copyUpgrade")}
+      </Button>
+    </div>
+  );
+}
+
+function UpdateNotice() {
+  const desktop = useDesktop();
+  const t = useT();
+  const update = useDesktopState((s) => s.update);
+  if (!update) return null;
+  const working = update.phase === "downloading" || update.phase === "installing";
+  return (
+    <div className="banner banner-info" id="update-notice">
+      <Icon name="download" />
+      <div className="banner-text">
+        <strong>
+          {update.phase === "ready" ? t("update.ready") : update.phase === "failed" ? t("update.failed") : t("update.found")}
+        </strong>
+        <span>
+          {update.phase === "downloading"
+            ? t("update.downloading", { percent: update.percent })
+            : update.phase === "installing"
+              ? t("update.installing")
+              : update.phase === "failed"
+                ? update.error
+                : t("update.detail", { latest: update.version, current: update.current })}
+        </span>
+        {working && (
+          <div className="progress">
+            <div className="progress-fill" style={{ width: `${update.percent}%` }} />
+          </div>
+        )}
+      </div>
+      {update.phase === "available" && (
+        <>
+          <Button small kind="primary" onClick={() => void desktop.installUpdate()}>
+            {t("update.now")}
+          </Button>
+          <Button small kind="ghost" onClick={desktop.dismissUpdate}>
+            {t("update.later")}
+          </Button>
+        </>
+      )}
+      {update.phase === "ready" && (
+        <Button small kind="primary" icon="restart" onClick={() => void desktop.relaunch()}>
+          {t("update.relaunch")}
+        </Button>
+      )}
+      {update.phase === "failed" && (
+        <Button small kind="primary" onClick={() => void desktop.installUpdate()}>
+          {t("update.retry")}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+function ServiceCard() {
+  const desktop = useDesktop();
+  const t = useT();
+  const s = useDesktopState((x) => x);
+  const badge = badgeOf(s, t);
+  const disabled = s.busy !== null || s.starting;
+  const windows = s.platformInfo?.os === "windows";
+  const pid = s.service?.pid ?? null;
+  return (
+    <Card title={t("status.service")} icon="server" id="service-card">
+      <div className="service-row">
+        <Badge tone={badge.tone} id="service-badge">
+          {badge.text}
+        </Badge>
+        {pid !== null && s.serverRunning && (
+          <span className="pid" id="service-pid">
+            {t("status.pid", { pid })}
+          </span>
+        )}
+        <div className="service-actions">
+          <Button kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={disabled || s.serverRunning} id="service-start">
+            {t("status.start")}
+          </Button>
+          <Button icon="stop" onClick={() => void desktop.stopService()} disabled={disabled || !s.serverRunning} id="service-stop">
+            {t("status.stop")}
+          </Button>
+          <Button icon="restart" onClick={() => void desktop.restartService()} disabled={disabled || !s.serverRunning} id="service-restart">
+            {t("status.restart")}
+          </Button>
+        </div>
+      </div>
+      <dl className="facts">
+        <div>
+          <dt>{t("status.backendVersion")}</dt>
+          <dd>{s.backendVersion || t("status.unknown")}</dd>
+        </div>
+        <div>
+          <dt>{t("status.desktopVersion")}</dt>
+          <dd>{s.desktopVersion || t("status.unknown")}</dd>
+        </div>
+      </dl>
+      {s.processes.length > 1 && (
+        <div className="alert alert-warn" id="multi-process">
+          <div>
+            <strong>{t("status.multiProcess", { n: s.processes.length })}</strong>
+            <div className="muted">PID: {s.processes.map((p) => p.pid).join(", ")}</div>
+          </div>
+          <Button kind="danger" small onClick={() => void desktop.stopAllProcesses()} disabled={disabled}>
+            {t("status.stopAll")}
+          </Button>
+        </div>
+      )}
+      {s.heartbeat === "degraded" && (
+        <div className="alert alert-warn" id="degraded-hint">
+          <Icon name="alert" />
+          <span>{t("status.degradedHint")}</span>
+        </div>
+      )}
+      {s.heartbeat === "dead" && s.statusKnown && !s.serverRunning && (
+        <div className="alert alert-muted" id="dead-hint">
+          <span>{t("status.deadHint")}</span>
+          <CopyLine text={windows ? "tasklist | findstr python" : "pgrep -af tallowick"} />
+          <CopyLine text={windows ? "taskkill /F /PID <PID>" : "kill -9 <PID>"} />
+        </div>
+      )}
+    </Card>
+  );
+}
+
+function SettingsCard() {
+  const desktop = useDesktop();
+  const t = useT();
+  const autoUpdate = useDesktopState((s) => s.autoUpdate);
+  const autostart = useDesktopState((s) => s.autostart);
+  const ws = useDesktopState(currentWorkspace);
+  return (
+    <Card title={t("status.workspace")} icon="layers" id="workspace-card">
+      {ws ? (
+        <div className="ws-row">
+          <div className="ws-row-text">
+            <strong>{ws.name}</strong>
+            <span className="muted">{ws.id}</span>
+            <code className="path">{ws.path}</code>
+          </div>
+          <Button small icon="folder" onClick={() => void desktop.openFolder(ws.path)} id="open-workspace">
+            {t("status.openFolder")}
+          </Button>
+        </div>
+      ) : (
+        <Empty>{t("status.noWorkspace")}</Empty>
+      )}
+      <div className="switches">
+        <Switch
+          id="switch-auto-update"
+          label={t("status.autoUpdate")}
+          hint={t("status.autoUpdateHint")}
+          checked={autoUpdate}
+          onChange={(on) => void desktop.setAutoUpdate(on)}
+        />
+        <Switch
+          id="switch-launch-at-login"
+          label={t("status.launchAtLogin")}
+          hint={t("status.launchAtLoginHint")}
+          checked={autostart}
+          onChange={(on) => void desktop.setLaunchAtLogin(on)}
+        />
+      </div>
+    </Card>
+  );
+}
+
+function EmptyWithLink({ text, action, route }: { text: string; action: string; route: Route }) {
+  return (
+    <div className="empty-block">
+      <Empty>{text}</Empty>
+      <Button small icon="plus" onClick={() => navigate(route)}>
+        {action}
+      </Button>
+    </div>
+  );
+}
+
+function EndpointsCard() {
+  const desktop = useDesktop();
+  const t = useT();
+  const config = useDesktopState((s) => s.endpoints);
+  const endpoints = config?.endpoints ?? [];
+  const keys = useDesktopState((s) => s.keyPresent);
+  const health = useDesktopState((s) => s.endpointHealth);
+  return (
+    <Card
+      title={t("endpoints.title")}
+      icon="cpu"
+      id="endpoints-card"
+      actions={
+        endpoints.length > 0 && (
+          <Button small kind="ghost" icon="activity" onClick={() => void desktop.checkEndpoints()}>
+            {t("endpoints.checkAll")}
+          </Button>
+        )
+      }
+    >
+      {endpoints.length === 0 ? (
+        <EmptyWithLink text={t("endpoints.empty")} action={t("endpoints.configure")} route="config/llm" />
+      ) : (
+        <ul className="list">
+          {endpoints.map((e) => {
+            const h = health[e.name];
+            return (
+              <li key={e.name} className="list-row">
+                <div className="list-main">
+                  <strong>{e.name}</strong>
+                  <span className="muted">{[e.provider, e.model].filter(Boolean).join(" · ")}</span>
+                </div>
+                <span className={`chip ${keys[e.name] ? "chip-ok" : "chip-warn"}`}>
+                  <Icon name="key" size={12} />
+                  {keys[e.name] ? t("endpoints.keySet") : t("endpoints.keyMissing")}
+                </span>
+                {h && (
+                  <span
+                    className={`chip ${h.status === "healthy" ? "chip-ok" : h.status === "checking" ? "" : "chip-bad"}`}
+                    title={h.error ?? undefined}
+                  >
+                    {h.status === "checking"
+                      ? t("endpoints.checking")
+                      : h.status === "healthy"
+                        ? `${t("endpoints.healthy")}${h.latencyMs != null ? ` · ${Math.round(h.latencyMs)} ms` : ""}`
+                        : t("endpoints.unhealthy")}
+                  </span>
+                )}
+                <Button small kind="ghost" onClick={() => void desktop.checkEndpoints(e.name)}>
+                  {t("endpoints.check")}
+                </Button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </Card>
+  );
+}
+
+function ChannelsCard() {
+  const t = useT();
+  const all = useDesktopState((s) => s.channels);
+  const channels = all.filter((c) => c.configured);
+  return (
+    <Card title={t("channels.title")} icon="message" id="channels-card">
+      {channels.length === 0 ? (
+        <EmptyWithLink text={t("channels.empty")} action={t("channels.configure")} route="config/im" />
+      ) : (
+        <ul className="list">
+          {channels.map((c) => (
+            <li key={c.id} className="list-row">
+              <strong className="list-main">{c.name}</strong>
+              <Badge tone={c.enabled ? "ok" : "muted"}>{c.enabled ? t("channels.online") : t("channels.disabled")}</Badge>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}
+
+function SkillsCard() {
+  const t = useT();
+  const skills = useDesktopState((s) => s.skills);
+  return (
+    <Card title={t("skills.title")} icon="puzzle" id="skills-card">
+      {skills.length === 0 ? (
+        <Empty>{t("skills.empty")}</Empty>
+      ) : (
+        <ul className="list">
+          {skills.map((k) => (
+            <li key={k.name} className="list-row">
+              <div className="list-main">
+                <strong>{k.name}</strong>
+                {k.description && <span className="muted">{k.description}</span>}
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}
+
+export function StatusPanel() {
+  const desktop = useDesktop();
+  const t = useT();
+  const known = useDesktopState((s) => s.statusKnown);
+  const running = useDesktopState((s) => s.serverRunning);
+  const starting = useDesktopState((s) => s.starting);
+  const busy = useDesktopState((s) => s.busy !== null);
+  return (
+    <div className="page" id="status-panel">
+      <h1 className="page-title">{t("status.title")}</h1>
+      <VersionBanner />
+      <UpdateNotice />
+      {starting && (
+        <div className="banner banner-info" id="start-progress">
+          <span className="spinner" />
+          <div className="banner-text">
+            <strong>{t("service.starting")}</strong>
+            <span>{t("status.startingProgress")}</span>
+          </div>
+        </div>
+      )}
+      {known && !running && !starting && (
+        <div className="banner banner-warn" id="not-started">
+          <Icon name="power" />
+          <div className="banner-text">
+            <strong>{t("status.notStarted")}</strong>
+            <span>{t("status.notStartedHint")}</span>
+          </div>
+          <Button kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={busy}>
+            {t("status.start")}
+          </Button>
+        </div>
+      )}
+      <div className="grid-2">
+        <ServiceCard />
+        <SettingsCard />
+      </div>
+      <div className="grid-3">
+        <EndpointsCard />
+        <ChannelsCard />
+        <SkillsCard />
+      </div>
+      {running && <ServerLog />}
+    </div>
+  );
+}

@@ -1,0 +1,175 @@
+// The top bar: the workspace switcher with quick creation, the server the
+// interface talks to, the web console, refresh, theme and language.
+import { useEffect, useRef, useState } from "react";
+import { currentWorkspace } from "../flows/state";
+import { applyTheme, THEME_KEY, themePref, type ThemePref } from "../theme";
+import { Button } from "../ui/controls";
+import { Icon, type IconName } from "../ui/icons";
+import { useDesktop, useDesktopState, useT } from "./context";
+
+const WORKSPACE_ID = /^[A-Za-z0-9_-]{1,64}$/;
+
+function WorkspaceMenu() {
+  const desktop = useDesktop();
+  const t = useT();
+  const workspaces = useDesktopState((s) => s.workspaces);
+  const current = useDesktopState(currentWorkspace);
+  const busy = useDesktopState((s) => s.busy !== null);
+  const [open, setOpen] = useState(false);
+  const [id, setId] = useState("");
+  const [name, setName] = useState("");
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener("mousedown", away);
+    return () => window.removeEventListener("mousedown", away);
+  }, [open]);
+
+  const create = async () => {
+    if (await desktop.createWorkspace(id.trim(), name.trim() || id.trim())) {
+      setId("");
+      setName("");
+      setOpen(false);
+    }
+  };
+
+  return (
+    <div className="ws-menu" ref={box}>
+      <button className="ws-button" type="button" id="workspace-switcher" onClick={() => setOpen(!open)} disabled={busy}>
+        <Icon name="layers" />
+        <span className="ws-name">{current ? current.name : t("status.noWorkspace")}</span>
+        {current && <span className="ws-id">{current.id}</span>}
+        <Icon name="chevronDown" size={14} />
+      </button>
+      {open && (
+        <div className="popover" role="menu">
+          {workspaces.map((w) => (
+            <button
+              key={w.id}
+              type="button"
+              role="menuitem"
+              className={`popover-item${w.id === current?.id ? " is-current" : ""}`}
+              data-workspace={w.id}
+              onClick={() => {
+                setOpen(false);
+                if (w.id !== current?.id) void desktop.switchWorkspace(w.id);
+              }}
+            >
+              <span>{w.name}</span>
+              <span className="muted">{w.id}</span>
+              {w.id === current?.id && <Icon name="check" size={14} />}
+            </button>
+          ))}
+          <form
+            className="ws-create"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void create();
+            }}
+          >
+            <div className="ws-create-title">{t("workspace.new")}</div>
+            <input
+              placeholder={`${t("workspace.id")} (${t("workspace.idHint")})`}
+              value={id}
+              onChange={(e) => setId(e.target.value)}
+              id="workspace-new-id"
+            />
+            <input placeholder={t("workspace.name")} value={name} onChange={(e) => setName(e.target.value)} id="workspace-new-name" />
+            <Button kind="primary" small icon="plus" type="submit" disabled={!WORKSPACE_ID.test(id.trim())}>
+              {t("workspace.create")}
+            </Button>
+          </form>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const THEME_ORDER: ThemePref[] = ["system", "light", "dark"];
+const THEME_ICON: Record<ThemePref, IconName> = { system: "monitor", light: "sun", dark: "moon" };
+
+function ThemeButton() {
+  const desktop = useDesktop();
+  const t = useT();
+  const storage = desktop.ctx.platform.storage;
+  const [pref, setPref] = useState<ThemePref>(() => themePref(storage));
+  const label = { system: t("topbar.themeSystem"), light: t("topbar.themeLight"), dark: t("topbar.themeDark") }[pref];
+  return (
+    <button
+      type="button"
+      className="icon-btn"
+      title={label}
+      aria-label={label}
+      id="theme-toggle"
+      onClick={() => {
+        const next = THEME_ORDER[(THEME_ORDER.indexOf(pref) + 1) % THEME_ORDER.length];
+        storage.set(THEME_KEY, next);
+        applyTheme(next);
+        setPref(next);
+      }}
+    >
+      <Icon name={THEME_ICON[pref]} />
+    </button>
+  );
+}
+
+export function TopBar({ logo, onRemote }: { logo: string; onRemote: () => void }) {
+  const desktop = useDesktop();
+  const t = useT();
+  const mode = useDesktopState((s) => s.mode);
+  const apiBase = useDesktopState((s) => s.apiBase);
+  const running = useDesktopState((s) => s.serverRunning);
+  const language = useDesktopState((s) => s.language);
+  const [refreshing, setRefreshing] = useState(false);
+
+  return (
+    <header className="topbar">
+      <div className="brand">
+        <img src={logo} alt="" width={26} height={26} />
+        <span>Tallowick</span>
+      </div>
+      <WorkspaceMenu />
+      <div className="topbar-spacer" />
+      <button type="button" className={`server-pill${mode === "remote" ? " is-remote" : ""}`} onClick={onRemote} id="remote-open">
+        <span className={`dot ${running ? "dot-ok" : "dot-off"}`} />
+        {mode === "remote" ? t("remote.remoteMode", { address: apiBase.replace(/^https?:\/\//, "") }) : t("topbar.local")}
+      </button>
+      {running && (
+        <Button kind="ghost" small icon="external" onClick={() => void desktop.openExternal(`${apiBase}/web`)} id="web-console">
+          {t("topbar.webConsole")}
+        </Button>
+      )}
+      <button
+        type="button"
+        className={`icon-btn${refreshing ? " is-spinning" : ""}`}
+        title={t("topbar.refresh")}
+        aria-label={t("topbar.refresh")}
+        id="refresh"
+        onClick={async () => {
+          setRefreshing(true);
+          try {
+            await desktop.refresh();
+          } finally {
+            setRefreshing(false);
+          }
+        }}
+      >
+        <Icon name="refresh" />
+      </button>
+      <ThemeButton />
+      <button
+        type="button"
+        className="icon-btn lang-btn"
+        title={t("topbar.language")}
+        id="language-toggle"
+        onClick={() => desktop.setLanguage(language === "zh" ? "en" : "zh")}
+      >
+        <Icon name="language" />
+      </button>
+    </header>
+  );
+}

@@ -1,0 +1,181 @@
+// The settings step "LLM endpoints": the three endpoint lists, their keys,
+// saved server first and applied by a restart of the server.
+import { useEffect, useState } from "react";
+import { normaliseEndpoints } from "../../flows/config";
+import { ENDPOINT_LISTS, loadLlmSettings, loadProviders, saveLlmSettings, type EndpointList, type Provider } from "../../flows/settings";
+import type { Endpoint, EndpointsConfig } from "../../flows/state";
+import { Button, Card, Empty } from "../../ui/controls";
+import { useDesktop, useT } from "../context";
+import { SettingsPage, useLoaded } from "./SettingsPage";
+
+const LIST_LABEL = { endpoints: "llm.chat", compiler_endpoints: "llm.compiler", stt_endpoints: "llm.stt" } as const;
+
+function EndpointForm(props: {
+  endpoint: Endpoint;
+  providers: Provider[];
+  keySet: boolean;
+  keyValue: string;
+  onChange: (e: Endpoint) => void;
+  onKey: (value: string) => void;
+  onRemove: () => void;
+}) {
+  const t = useT();
+  const e = props.endpoint;
+  const field = (k: keyof Endpoint, label: string, placeholder?: string) => (
+    <label className="field">
+      <span>{label}</span>
+      <input value={String(e[k] ?? "")} placeholder={placeholder} onChange={(ev) => props.onChange({ ...e, [k]: ev.target.value })} />
+    </label>
+  );
+  return (
+    <div className="endpoint-form">
+      <div className="form-grid">
+        {field("name", t("llm.name"), "primary")}
+        <label className="field">
+          <span>{t("llm.provider")}</span>
+          <select
+            value={e.provider ?? ""}
+            onChange={(ev) => {
+              const p = props.providers.find((x) => x.slug === ev.target.value);
+              props.onChange({
+                ...e,
+                provider: ev.target.value,
+                api_type: e.api_type || p?.api_type || "",
+                base_url: e.base_url || p?.base_url || "",
+              });
+            }}
+          >
+            <option value="">—</option>
+            {props.providers.map((p) => (
+              <option key={p.slug} value={p.slug}>
+                {p.name}
+              </option>
+            ))}
+            {e.provider && !props.providers.some((p) => p.slug === e.provider) && <option value={e.provider}>{e.provider}</option>}
+          </select>
+        </label>
+        <label className="field">
+          <span>{t("llm.apiType")}</span>
+          <select value={e.api_type ?? "openai"} onChange={(ev) => props.onChange({ ...e, api_type: ev.target.value })}>
+            <option value="openai">openai</option>
+            <option value="anthropic">anthropic</option>
+          </select>
+        </label>
+        {field("model", t("llm.model"), "gpt-4o-mini")}
+        <div className="field-wide">{field("base_url", t("llm.baseUrl"), "https://api.openai.com/v1")}</div>
+        {field("api_key_env", t("llm.keyEnv"), "OPENAI_API_KEY")}
+        <label className="field">
+          <span>{t("llm.apiKey")}</span>
+          <input
+            type="password"
+            autoComplete="off"
+            value={props.keyValue}
+            placeholder={props.keySet ? t("llm.apiKeyKeep") : "sk-..."}
+            onChange={(ev) => props.onKey(ev.target.value)}
+            disabled={!e.api_key_env?.trim()}
+          />
+        </label>
+        <label className="field">
+          <span>{t("llm.priority")}</span>
+          <input
+            type="number"
+            min={1}
+            value={e.priority ?? ""}
+            onChange={(ev) => props.onChange({ ...e, priority: ev.target.value === "" ? undefined : Number(ev.target.value) })}
+          />
+        </label>
+      </div>
+      <div className="endpoint-actions">
+        <Button small kind="ghost" icon="trash" onClick={props.onRemove}>
+          {t("llm.remove")}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export default function LlmSettings() {
+  const desktop = useDesktop();
+  const t = useT();
+  const [loaded, error] = useLoaded(
+    () => loadLlmSettings(desktop.ctx),
+    () => ({ config: normaliseEndpoints({}), env: {} }),
+    [desktop],
+  );
+  const [edited, setConfig] = useState<EndpointsConfig | null>(null);
+  const [keys, setKeys] = useState<Record<string, string>>({});
+  const [providers, setProviders] = useState<Provider[]>([]);
+  const [list, setList] = useState<EndpointList>("endpoints");
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    let gone = false;
+    void loadProviders(desktop.ctx).then((p) => !gone && setProviders(p));
+    return () => {
+      gone = true;
+    };
+  }, [desktop]);
+
+  const config = edited ?? loaded?.config ?? null;
+  const env: Record<string, string> = loaded?.env ?? {};
+  if (!config)
+    return (
+      <SettingsPage id="settings-llm" title={t("llm.title")} error={error} loading>
+        {null}
+      </SettingsPage>
+    );
+  const endpoints = config[list];
+  const update = (next: Endpoint[]) => setConfig({ ...config, [list]: next });
+
+  return (
+    <SettingsPage id="settings-llm" title={t("llm.title")} intro={t("llm.intro")} error={error} loading={false}>
+      <div className="segmented segmented-tabs">
+        {ENDPOINT_LISTS.map((l) => (
+          <button key={l} type="button" className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
+            {t(LIST_LABEL[l])} <span className="count">{config[l].length}</span>
+          </button>
+        ))}
+      </div>
+      <Card>
+        {endpoints.length === 0 && <Empty>{t("llm.empty")}</Empty>}
+        {endpoints.map((e, i) => (
+          <EndpointForm
+            key={i}
+            endpoint={e}
+            providers={providers}
+            keySet={Boolean(e.api_key_env && env[e.api_key_env])}
+            keyValue={(e.api_key_env && keys[e.api_key_env]) || ""}
+            onChange={(next) => update(endpoints.map((x, j) => (j === i ? next : x)))}
+            onKey={(value) => e.api_key_env && setKeys({ ...keys, [e.api_key_env.trim()]: value })}
+            onRemove={() => update(endpoints.filter((_, j) => j !== i))}
+          />
+        ))}
+        <div className="form-foot">
+          <Button
+            icon="plus"
+            onClick={() => update([...endpoints, { name: "", api_type: "openai", priority: endpoints.length + 1 }])}
+          >
+            {t("llm.add")}
+          </Button>
+          <div className="topbar-spacer" />
+          <Button
+            kind="primary"
+            icon="check"
+            disabled={saving}
+            id="settings-save"
+            onClick={async () => {
+              setSaving(true);
+              try {
+                if (await saveLlmSettings(desktop.ctx, config, keys)) setKeys({});
+              } finally {
+                setSaving(false);
+              }
+            }}
+          >
+            {saving ? t("settings.saving") : t("settings.save")}
+          </Button>
+        </div>
+      </Card>
+    </SettingsPage>
+  );
+}
