@@ -1,8 +1,9 @@
 // The one seam between the interface's flows and the world: program
 // commands and events, HTTP, timers and local storage. The flows take it as
 // an argument, so that tests drive them with a fake one and fake timers.
-import type { BridgeChannel } from "./framework/bridge";
+import type { BridgeChannel, PluginCommand } from "./framework/bridge";
 import { frameworkModules } from "./framework/modules";
+import type { CommandArgsParam, CommandName, CommandResult } from "./generated/protocol";
 
 export type TimerId = ReturnType<typeof setTimeout>;
 
@@ -22,7 +23,9 @@ export interface KeyValueStorage {
 export interface Platform {
   // True in the desktop program's window, where program commands exist.
   readonly desktop: boolean;
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // A program command, typed by the protocol listing; or a framework plugin's.
+  invoke<C extends CommandName>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>>;
+  invoke<T = unknown>(command: PluginCommand, args?: Record<string, unknown>): Promise<T>;
   // A channel for a command argument (the framework's own commands stream
   // their progress through one).
   channel<T = unknown>(onmessage: (message: T) => void): BridgeChannel<T> | null;
@@ -59,8 +62,10 @@ export function browserPlatform(w: Window & typeof globalThis = window): Platfor
   return {
     desktop: bridge !== undefined,
     // The framework's modules load with the first call.
-    invoke: async <T>(command: string, args?: Record<string, unknown>) =>
-      (await frameworkModules.core()).invoke<T>(command, args ?? {}),
+    invoke: (async (command: string, args?: Record<string, unknown>) => {
+      const core = await frameworkModules.core();
+      return (core.invoke as (c: string, a?: unknown) => Promise<unknown>)(command, args ?? {});
+    }) as Platform["invoke"],
     channel: <T>(onmessage: (message: T) => void) => (bridge ? new bridge.Channel<T>(onmessage) : null),
     listen: async <T>(event: string, handler: (payload: T) => void) =>
       (await frameworkModules.event()).listen<T>(event, handler),

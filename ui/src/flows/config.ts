@@ -1,7 +1,7 @@
 // The workspace's configuration, server first: the running server answers
 // for its workspace; without it the program reads and writes the files.
 import { requestJson } from "./http";
-import { errorText } from "./records";
+import { errorText } from "./errors";
 import { serverBase, type Ctx, type EndpointsConfig } from "./state";
 
 const SERVER_TIMEOUT_MS = 5000;
@@ -63,7 +63,7 @@ export function readEnv(ctx: Ctx): Promise<Record<string, string>> {
     ENV_PATH,
     "read",
     async () => (await get<{ env: Record<string, string> }>(ctx, "/api/config/env")).env ?? {},
-    async (ws) => parseEnv(await ctx.platform.invoke<string>("workspace_read_file", { workspaceId: ws, relativePath: ENV_PATH })),
+    async (ws) => parseEnv(await ctx.platform.invoke("workspace_read_file", { workspaceId: ws, relativePath: ENV_PATH })),
   );
 }
 
@@ -86,7 +86,7 @@ export function writeEnv(ctx: Ctx, entries: Record<string, string>): Promise<voi
 }
 
 async function readEndpointsFile(ctx: Ctx, ws: string): Promise<EndpointsConfig> {
-  const text = await ctx.platform.invoke<string>("workspace_read_file", { workspaceId: ws, relativePath: ENDPOINTS_PATH });
+  const text = await ctx.platform.invoke("workspace_read_file", { workspaceId: ws, relativePath: ENDPOINTS_PATH });
   return normaliseEndpoints(JSON.parse(text));
 }
 

@@ -2,7 +2,7 @@
 // views it hides.
 import { requestJson } from "./http";
 import { notify } from "./notices";
-import { errorText } from "./records";
+import { errorText } from "./errors";
 import { serverBase, type Ctx } from "./state";
 
 const url = (ctx: Ctx, path: string) => `${serverBase(ctx.store.get())}${path}`;

@@ -5,7 +5,7 @@ import type { Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
 import { Heartbeat } from "./heartbeat";
 import { dismiss, notify } from "./notices";
-import { errorText } from "./records";
+import { errorText } from "./errors";
 import { connectRemote, disconnectRemote } from "./remote";
 import { isOpenableLink } from "./routes";
 import * as service from "./service";

@@ -121,7 +121,7 @@ export class Heartbeat {
     let alive = false;
     if (s.mode === "local" && s.currentWorkspaceId !== null) {
       try {
-        alive = await this.ctx.platform.invoke<boolean>("tallowick_check_pid_alive", {
+        alive = await this.ctx.platform.invoke("tallowick_check_pid_alive", {
           workspaceId: s.currentWorkspaceId,
         });
       } catch {

@@ -1,7 +1,6 @@
 // The server's log in the status panel: its tail, fetched while the server
 // runs, from the server when it answers and from the program otherwise.
 import { requestJson } from "./http";
-import type { ServiceLogTail } from "./records";
 import { serverBase, type Ctx } from "./state";
 
 export const LOG_TAIL_BYTES = 60000;
@@ -36,7 +35,7 @@ export async function fetchServerLog(ctx: Ctx): Promise<string | null> {
   }
   if (!ctx.platform.desktop || s.currentWorkspaceId === null) return null;
   try {
-    const tail = await ctx.platform.invoke<ServiceLogTail>("tallowick_service_log", {
+    const tail = await ctx.platform.invoke("tallowick_service_log", {
       workspaceId: s.currentWorkspaceId,
       tailBytes: LOG_TAIL_BYTES,
     });

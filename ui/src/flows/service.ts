@@ -2,7 +2,7 @@
 // and the restart that applies saved settings.
 import { healthPid, healthVersion, probeHealth, requestText } from "./http";
 import { busy, notify } from "./notices";
-import { errorText, type ServiceStatus } from "./records";
+import { errorText } from "./errors";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
 import { compareVersions } from "./versions";
@@ -63,7 +63,7 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
   try {
     await busy(ctx, t("service.starting"), async (handle) => {
       try {
-        await platform.invoke<ServiceStatus>("tallowick_service_start", {
+        await platform.invoke("tallowick_service_start", {
           venvDir: venvDir(store.get()),
           workspaceId,
         });
@@ -72,7 +72,7 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
         return;
       }
       let up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
-      let status = await platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId }).catch(() => null);
+      let status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
       if (!up && status?.running) {
         handle.setText(t("service.stillStarting"));
         up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
@@ -80,7 +80,7 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
           notify(ctx, "error", t("service.startFailed") + t("service.httpUnreachable"));
           return;
         }
-        status = await platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId }).catch(() => status);
+        status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => status);
       }
       if (!up || !status?.running) {
         store.set({ service: status, statusKnown: true });
@@ -151,7 +151,7 @@ async function stopSteps(ctx: Ctx, workspaceId: string | null): Promise<void> {
   await postShutdown(ctx, store.get().apiBase);
   if (workspaceId !== null) {
     const stopped = await platform
-      .invoke<ServiceStatus>("tallowick_service_stop", { workspaceId })
+      .invoke("tallowick_service_stop", { workspaceId })
       .catch(() => null);
     if (stopped) store.set({ service: stopped });
   }
@@ -166,7 +166,7 @@ export async function stopService(ctx: Ctx): Promise<void> {
     const still = await probeHealth(platform, store.get().apiBase, 1500);
     if (still !== null) notify(ctx, "error", t("service.stillRunning"));
     const status =
-      ws !== null ? await platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId: ws }).catch(() => null) : null;
+      ws !== null ? await platform.invoke("tallowick_service_status", { workspaceId: ws }).catch(() => null) : null;
     store.set((s) => ({
       service: status ?? s.service,
       serverRunning: still !== null,
@@ -193,7 +193,7 @@ export async function restartService(ctx: Ctx): Promise<void> {
 export async function stopAllProcesses(ctx: Ctx): Promise<void> {
   await busy(ctx, ctx.t("service.stoppingAll"), async () => {
     try {
-      const pids = await ctx.platform.invoke<number[]>("tallowick_stop_all_processes");
+      const pids = await ctx.platform.invoke("tallowick_stop_all_processes");
       notify(ctx, "success", ctx.t("service.stoppedAll", { n: pids.length }));
     } catch (e) {
       notify(ctx, "error", errorText(e));
@@ -225,7 +225,7 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
     await stopSteps(ctx, ws);
     await waitUntilDown(ctx, base);
     try {
-      await platform.invoke<ServiceStatus>("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws });
+      await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws });
     } catch (e) {
       show(`${t("apply.failed")}: ${errorText(e)}`, "failed");
       await close(2500);

@@ -4,7 +4,7 @@
 import { readEndpoints, readEnv, writeEndpoints, writeEnv } from "./config";
 import { requestJson } from "./http";
 import { notify } from "./notices";
-import { errorText } from "./records";
+import { errorText } from "./errors";
 import { restartToApply } from "./service";
 import { serverBase, venvDir, type Ctx, type Endpoint, type EndpointsConfig } from "./state";
 
@@ -32,7 +32,7 @@ export async function loadProviders(ctx: Ctx): Promise<Provider[]> {
   }
   if (!ctx.platform.desktop) return [];
   try {
-    const text = await ctx.platform.invoke<string>("tallowick_list_providers", { venvDir: venvDir(ctx.store.get()) });
+    const text = await ctx.platform.invoke("tallowick_list_providers", { venvDir: venvDir(ctx.store.get()) });
     const parsed: unknown = JSON.parse(text);
     return Array.isArray(parsed) ? (parsed as Provider[]) : [];
   } catch {

@@ -5,7 +5,6 @@ import { readEndpoints } from "./config";
 import type { Heartbeat } from "./heartbeat";
 import { healthVersion, probeHealth } from "./http";
 import { dismiss, notify } from "./notices";
-import type { PlatformInfo, WorkspaceListItem } from "./records";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
 import { checkForUpdate } from "./updater";
@@ -22,9 +21,9 @@ const AUTO_START_GRACE_MS = 10000;
 export async function loadMachine(ctx: Ctx): Promise<void> {
   const p = ctx.platform;
   const [info, workspaces, current] = await Promise.all([
-    p.invoke<PlatformInfo>("get_platform_info").catch(() => null),
-    p.invoke<WorkspaceListItem[]>("list_workspaces").catch(() => null),
-    p.invoke<string | null>("get_current_workspace_id").catch(() => null),
+    p.invoke("get_platform_info").catch(() => null),
+    p.invoke("list_workspaces").catch(() => null),
+    p.invoke("get_current_workspace_id").catch(() => null),
   ]);
   ctx.store.set((s) => ({
     platformInfo: info ?? s.platformInfo,
@@ -45,7 +44,7 @@ export async function waitForAutoStart(ctx: Ctx): Promise<boolean> {
     await sleep(platform.timers, AUTO_START_PASS_MS);
     if ((await probeHealth(platform, LOCAL_API, PROBE_TIMEOUT_MS)) !== null) return true;
     if (!finished) {
-      finished = !(await platform.invoke<boolean>("is_backend_auto_starting").catch(() => false));
+      finished = !(await platform.invoke("is_backend_auto_starting").catch(() => false));
     } else if (++afterFinish >= PASSES_AFTER_FINISH) {
       return false;
     }
@@ -71,7 +70,7 @@ async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
     loadMachine(ctx).then(() =>
       Promise.all([
         platform
-          .invoke<string>("tallowick_version", { venvDir: venvDir(store.get()) })
+          .invoke("tallowick_version", { venvDir: venvDir(store.get()) })
           .then((v) => store.set({ serverPackageVersion: v }))
           .catch(() => {}),
         readEndpoints(ctx)
@@ -91,7 +90,7 @@ async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
       backendVersion: healthVersion(health),
     });
     await whenServerAnswers(ctx);
-  } else if (await platform.invoke<boolean>("is_backend_auto_starting").catch(() => false)) {
+  } else if (await platform.invoke("is_backend_auto_starting").catch(() => false)) {
     const id = notify(ctx, "busy", t("startup.autoStarting"), true);
     store.set({ starting: true });
     const up = await waitForAutoStart(ctx);
@@ -121,8 +120,8 @@ async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
 // views otherwise; the rest runs once in the background.
 export async function startDesktop(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
   const { platform, store } = ctx;
-  store.set({ autostart: await platform.invoke<boolean>("autostart_is_enabled").catch(() => null) });
-  const firstRun = await platform.invoke<boolean>("is_first_run").catch(() => false);
+  store.set({ autostart: await platform.invoke("autostart_is_enabled").catch(() => null) });
+  const firstRun = await platform.invoke("is_first_run").catch(() => false);
   if (store.get().screen === "loading") store.set({ screen: firstRun ? "wizard" : "main" });
   heartbeat.start();
   await learnState(ctx, heartbeat);

@@ -2,7 +2,7 @@
 import type { Language, Translate } from "../i18n";
 import type { Platform } from "../platform";
 import type { FrontendLog } from "./frontendLog";
-import type { PlatformInfo, ProcessInfo, ServiceStatus, WorkspaceListItem } from "./records";
+import type { PlatformInfo, ProcessInfo, ServiceStatus, WorkspaceListItem } from "../generated/protocol";
 import type { Store } from "./store";
 
 export const LOCAL_API = "http://127.0.0.1:18900";

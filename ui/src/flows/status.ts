@@ -3,7 +3,7 @@
 import { keyPresence, normaliseEndpoints, readEnv, ENDPOINTS_PATH, parseEnv, ENV_PATH } from "./config";
 import { probeHealth, requestJson } from "./http";
 import { notify } from "./notices";
-import { errorText, type ProcessInfo, type ServiceStatus } from "./records";
+import { errorText } from "./errors";
 import {
   serverBase,
   venvDir,
@@ -25,7 +25,7 @@ function serverGet<T>(ctx: Ctx, path: string, timeoutMs = HEALTH_TIMEOUT_MS): Pr
 }
 
 async function localSkills(ctx: Ctx, ws: string): Promise<Skill[]> {
-  const text = await ctx.platform.invoke<string>("tallowick_list_skills", {
+  const text = await ctx.platform.invoke("tallowick_list_skills", {
     venvDir: venvDir(ctx.store.get()),
     workspaceId: ws,
   });
@@ -35,7 +35,7 @@ async function localSkills(ctx: Ctx, ws: string): Promise<Skill[]> {
 }
 
 async function localEndpoints(ctx: Ctx, ws: string): Promise<EndpointsConfig> {
-  const text = await ctx.platform.invoke<string>("workspace_read_file", { workspaceId: ws, relativePath: ENDPOINTS_PATH });
+  const text = await ctx.platform.invoke("workspace_read_file", { workspaceId: ws, relativePath: ENDPOINTS_PATH });
   return normaliseEndpoints(JSON.parse(text));
 }
 
@@ -59,8 +59,8 @@ async function reachableEndpoints(ctx: Ctx, ws: string | null): Promise<Endpoint
 export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
   const { platform, store } = ctx;
   const [autostart, autoUpdate] = await Promise.all([
-    quietly(platform.invoke<boolean>("autostart_is_enabled")),
-    quietly(platform.invoke<boolean>("get_auto_update")),
+    quietly(platform.invoke("autostart_is_enabled")),
+    quietly(platform.invoke("get_auto_update")),
   ]);
   store.set({ autostart, autoUpdate });
 
@@ -80,7 +80,7 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
       serverGet<{ skills?: Skill[] }>(ctx, "/api/skills")
         .then((a) => a?.skills ?? [])
         .catch(() => (ws !== null && platform.desktop ? quietly(localSkills(ctx, ws)) : null)),
-      local && ws !== null ? quietly(platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId: ws })) : null,
+      local && ws !== null ? quietly(platform.invoke("tallowick_service_status", { workspaceId: ws })) : null,
       quietly(serverGet<{ channels?: ChannelState[] }>(ctx, "/api/im/channels", CHANNELS_TIMEOUT_MS)),
       quietly(serverGet<{ disabled_views?: string[] }>(ctx, "/api/config/disabled-views")),
     ]);
@@ -110,11 +110,11 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     return;
   }
   const [envText, endpoints, skills, service, processes] = await Promise.all([
-    quietly(platform.invoke<string>("workspace_read_file", { workspaceId: ws, relativePath: ENV_PATH })),
+    quietly(platform.invoke("workspace_read_file", { workspaceId: ws, relativePath: ENV_PATH })),
     quietly(localEndpoints(ctx, ws)),
     quietly(localSkills(ctx, ws)),
-    local ? quietly(platform.invoke<ServiceStatus>("tallowick_service_status", { workspaceId: ws })) : null,
-    local ? quietly(platform.invoke<ProcessInfo[]>("tallowick_list_processes")) : null,
+    local ? quietly(platform.invoke("tallowick_service_status", { workspaceId: ws })) : null,
+    local ? quietly(platform.invoke("tallowick_list_processes")) : null,
   ]);
   const env = envText !== null ? parseEnv(envText) : null;
   store.set((cur) => ({

@@ -1,6 +1,6 @@
 // The status panel's two switches.
 import { notify } from "./notices";
-import { errorText } from "./records";
+import { errorText } from "./errors";
 import type { Ctx } from "./state";
 
 // Switching automatic updates off also drops a pending update notice.

@@ -1,7 +1,7 @@
 // Updates of the program through the framework's updater: the check, the
 // notice, the download with its progress, and the relaunch.
 import { notify } from "./notices";
-import { errorText } from "./records";
+import { errorText } from "./errors";
 import type { Ctx } from "./state";
 
 export const DISMISSED_KEY = "tallowick_release_dismissed";

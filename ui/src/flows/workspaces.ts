@@ -1,6 +1,6 @@
 // Switching the current workspace and creating one from the top bar.
 import { busy, notify } from "./notices";
-import { errorText, type WorkspaceListItem } from "./records";
+import { errorText } from "./errors";
 import type { Ctx } from "./state";
 import { loadMachine } from "./startup";
 
@@ -24,7 +24,7 @@ export async function switchWorkspace(ctx: Ctx, id: string): Promise<void> {
 
 export async function createWorkspace(ctx: Ctx, id: string, name: string): Promise<boolean> {
   try {
-    const item = await ctx.platform.invoke<WorkspaceListItem>("create_workspace", { id, name, setCurrent: true });
+    const item = await ctx.platform.invoke("create_workspace", { id, name, setCurrent: true });
     await loadMachine(ctx);
     ctx.store.set({ env: {}, endpoints: null, keyPresent: {}, endpointHealth: {}, skills: [], channels: [] });
     notify(ctx, "success", ctx.t("workspace.created", { label: `${item.name} (${item.id})` }));
@@ -39,7 +39,7 @@ export async function createWorkspace(ctx: Ctx, id: string, name: string): Promi
 // new "default" made current.
 export async function ensureWorkspace(ctx: Ctx): Promise<string> {
   const p = ctx.platform;
-  const list = await p.invoke<WorkspaceListItem[]>("list_workspaces");
+  const list = await p.invoke("list_workspaces");
   const current = list.find((w) => w.isCurrent) ?? list[0];
   if (current) return current.id;
   await p.invoke("create_workspace", { id: "default", name: "默认工作区", setCurrent: true });

@@ -1,6 +1,6 @@
 // The frame of a settings step, and the load of its values.
 import { useEffect, useState, type ReactNode } from "react";
-import { errorText } from "../../flows/records";
+import { errorText } from "../../flows/errors";
 
 // The loaded value (the fallback when the load failed) and the load's error.
 export function useLoaded<T>(load: () => Promise<T>, fallback: () => T, deps: unknown[]): [T | null, string | null, (v: T) => void] {

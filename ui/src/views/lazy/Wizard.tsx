@@ -1,7 +1,7 @@
 // The first-run view: prepares the workspace and hands over to the status
 // panel.
 import { useState } from "react";
-import { errorText } from "../../flows/records";
+import { errorText } from "../../flows/errors";
 import { refreshStatus } from "../../flows/status";
 import { loadMachine } from "../../flows/startup";
 import { ensureWorkspace } from "../../flows/workspaces";
