@@ -19,8 +19,8 @@ constexpr std::size_t kOutputBudget = 4 << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tallowick;
-  platform::Fd file(::memfd_create("zip", MFD_CLOEXEC));
-  if (file.get() < 0) __builtin_trap();
+  platform::FileHandle file(::memfd_create("zip", MFD_CLOEXEC));
+  if (file.fd() < 0) __builtin_trap();
   if (!file.write_all_at(std::string_view(reinterpret_cast<const char*>(data), size), 0)) __builtin_trap();
   auto reader = ZipReader::read(std::move(file));
   if (!reader) return 0;

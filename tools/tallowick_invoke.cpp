@@ -29,7 +29,7 @@
 #include "core/dispatcher.h"
 #include "core/json.h"
 #include "core/stderr.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 #include "shell/command_registry.h"
 
 namespace {
@@ -101,7 +101,7 @@ class ChannelWatch {
 int main(int argc, char** argv) {
   // Keep standard output for the answer; everything else written to it
   // (children that inherit it, for one) goes to standard error.
-  const platform::Fd answer_out(::dup(STDOUT_FILENO));
+  const platform::FileHandle answer_out(::dup(STDOUT_FILENO));
   if (!answer_out.is_open() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     eprint("tallowick-invoke: cannot set up standard output\n");
     return 2;

@@ -31,7 +31,7 @@ Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::opti
   ServiceLogTail tail{.path = path_text(log)};
   if (!platform::path_exists(log)) return tail;
 
-  auto file = platform::open_for_read(log);
+  auto file = platform::open_for_reading(log);
   if (!file) return fail("open log failed: " + file.error());
   auto length = file->size();
   if (!length) return fail("stat log failed: " + length.error());
@@ -39,15 +39,9 @@ Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::opti
   if (auto moved = file->seek(*length > limit ? *length - limit : 0); !moved)
     return fail("seek log failed: " + moved.error());
 
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    auto n = file->read_some(buffer, sizeof buffer);
-    if (!n) return fail("read log failed: " + n.error());
-    if (*n == 0) break;
-    data.append(buffer, *n);
-  }
-  tail.content = lossy_utf8(data);
+  auto data = file->read_to_end(limit);
+  if (!data) return fail("read log failed: " + data.error());
+  tail.content = lossy_utf8(*data);
   tail.truncated = *length > limit;
   return tail;
 }

@@ -1,5 +1,9 @@
 #include "backend/service_log.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "backend/test_fixture.h"
@@ -45,11 +49,28 @@ TEST_F(ServiceLogTest, AnswersTheTailOfTheServerLog) {
   EXPECT_EQ(to_json_text(ServiceLogTail{"p", "c", true}.to_json()), R"({"path":"p","content":"c","truncated":true})");
 }
 
-TEST_F(ServiceLogTest, ALogThatCannotBeReadIsAnError) {
-  fs::create_directories(workspace("w1") / "logs" / "tallowick-serve.log");
-  auto tail = tallowick_service_log("w1", std::nullopt);
-  ASSERT_FALSE(tail);
-  EXPECT_EQ(tail.error(), "read log failed: Is a directory (os error 21)");
+// A FIFO would block the read for ever and /dev/zero never ends: neither is
+// read, and nothing else that is not a regular file either.
+TEST_F(ServiceLogTest, ALogThatIsNotARegularFileIsAnError) {
+  const fs::path log = workspace("w1") / "logs" / "tallowick-serve.log";
+  fs::create_directories(log.parent_path());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directory(log); }, "open log failed: Is a directory (os error 21)"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "open log failed: not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", log); }, "open log failed: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    c.make();
+    auto tail = tallowick_service_log("w1", 10);
+    ASSERT_FALSE(tail) << c.what;
+    EXPECT_EQ(tail.error(), c.error) << c.what;
+  }
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string 
   remove_heartbeat_file(workspace_id);
 
   const fs::path lock_path = start_lock_path(workspace_id);
-  if (!platform::create_new_file(lock_path)) return fail("另一个启动操作正在进行中，请稍候");
+  if (auto created = platform::create_new_file(lock_path); !created || !*created)
+    return fail("另一个启动操作正在进行中，请稍候");
   const StartLock lock(lock_path);
   return start_locked(venv_dir, workspace_id, root, pid_file_text);
 }

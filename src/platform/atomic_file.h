@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/result.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 
 namespace tallowick::platform {
 
@@ -24,7 +24,7 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  const Fd& fd() const { return fd_; }
+  const FileHandle& handle() const { return fd_; }
   const std::filesystem::path& target() const { return target_; }
 
   // Durable: the content and the rename are flushed to disk. Quick: the
@@ -36,12 +36,12 @@ class AtomicFile {
   Result<void> commit(Sync sync = Sync::durable);
 
  private:
-  AtomicFile(std::filesystem::path target, std::filesystem::path temp, Fd fd);
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, FileHandle fd);
   void discard();
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
-  Fd fd_;
+  FileHandle fd_;
 };
 
 }  // namespace tallowick::platform

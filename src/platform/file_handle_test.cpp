@@ -1,5 +1,11 @@
 #include "platform/file_handle.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/fixtures.h"
@@ -10,29 +16,66 @@ namespace {
 TEST(FileHandle, CreateNewSucceedsOnlyWhereNothingExists) {
   testing::TempDir dir;
   const auto path = dir / "start.lock";
-  ASSERT_TRUE(create_new_file(path));
+  auto first = create_new_file(path);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->has_value());
   auto second = create_new_file(path);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "File exists (os error 17)");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->has_value());
 
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.lock");
-  EXPECT_FALSE(create_new_file(dir / "dangling.lock"));
+  auto dangling = create_new_file(dir / "dangling.lock");
+  ASSERT_TRUE(dangling);
+  EXPECT_FALSE(dangling->has_value());
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ(create_new_file(dir / "no" / "f").error(), "No such file or directory (os error 2)");
 }
 
 TEST(FileHandle, ReadsFromAnOffsetOfAFileOfKnownSize) {
   testing::TempDir dir;
   testing::write_text(dir / "log", "0123456789");
-  auto file = open_for_read(dir / "log");
+  auto file = open_for_reading(dir / "log");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size().value_or(0), 10u);
   ASSERT_TRUE(file->seek(7));
   char buffer[16];
   EXPECT_EQ(file->read_some(buffer, sizeof buffer).value_or(0), 3u);
   EXPECT_EQ(std::string(buffer, 3), "789");
-  auto missing = open_for_read(dir / "missing");
+  ASSERT_TRUE(file->seek(2));
+  EXPECT_EQ(file->read_to_end(5).value(), "23456");
+  EXPECT_EQ(file->read_to_end().value(), "789");
+  auto missing = open_for_reading(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A FIFO without a writer would block an ordinary open for ever, and a
+// device never ends: neither is opened for reading.
+TEST(FileHandle, OpensOnlyRegularFilesForReadingAndNeverBlocks) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{.sun_family = AF_UNIX};
+  const std::string socket_path = (dir / "sock").string();
+  socket_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+
+  for (const char* name : {"fifo", "link-to-fifo", "zero", "sock"}) {
+    auto file = open_for_reading(dir / name);
+    ASSERT_FALSE(file) << name;
+    EXPECT_EQ(file.error(), kNotARegularFile) << name;
+  }
+  ::close(sock);
+  EXPECT_EQ(open_for_reading(dir.path()).error(), "Is a directory (os error 21)");
+
+  // A regular file's handle is left blocking, as its readers expect.
+  testing::write_text(dir / "f", "x");
+  auto file = open_for_reading(dir / "f");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(file->read_to_end().value(), "x");
 }
 
 }  // namespace

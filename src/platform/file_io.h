@@ -44,6 +44,6 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // written) when an entry already exists, a link included, so a planted link
 // is never written through. A file left half-written by a failed write is
 // removed again. Errors are OS error texts.
-Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
 }  // namespace tallowick::platform

@@ -68,23 +68,23 @@ TEST(WriteFile, TruncatesInPlaceAndKeepsLinksAndMode) {
   EXPECT_EQ(write_file(dir.path(), "x").error(), "Is a directory (os error 21)");
 }
 
-TEST(CreateNewFile, WritesOnlyWhereNothingIs) {
+TEST(WriteNewFile, WritesOnlyWhereNothingIs) {
   TempDir dir;
-  EXPECT_EQ(create_new_file(dir / "f", "one", 0600).value(), true);
+  EXPECT_EQ(write_new_file(dir / "f", "one", 0600).value(), true);
   EXPECT_EQ(testing::read_text(dir / "f"), "one");
   EXPECT_EQ(testing::file_mode(dir / "f"), 0600u);
-  EXPECT_EQ(create_new_file(dir / "f", "two").value(), false);
+  EXPECT_EQ(write_new_file(dir / "f", "two").value(), false);
   EXPECT_EQ(testing::read_text(dir / "f"), "one");
 
   // Neither a link to a file nor a dangling link is written through.
   std::filesystem::create_symlink(dir / "f", dir / "to-file");
   std::filesystem::create_symlink(dir / "elsewhere", dir / "dangling");
-  EXPECT_EQ(create_new_file(dir / "to-file", "x").value(), false);
-  EXPECT_EQ(create_new_file(dir / "dangling", "x").value(), false);
+  EXPECT_EQ(write_new_file(dir / "to-file", "x").value(), false);
+  EXPECT_EQ(write_new_file(dir / "dangling", "x").value(), false);
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
   EXPECT_EQ(testing::read_text(dir / "f"), "one");
 
-  EXPECT_EQ(create_new_file(dir / "no" / "f", "x").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(write_new_file(dir / "no" / "f", "x").error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 
 namespace tallowick::platform {
 
@@ -21,19 +21,19 @@ struct InstanceMessage {
 // Held by the first instance for its whole life.
 class InstanceLock {
  public:
-  InstanceLock(Fd lock, Fd listener, std::filesystem::path socket_path);
+  InstanceLock(FileHandle lock, FileHandle listener, std::filesystem::path socket_path);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Readable when a later start connects.
-  int listen_fd() const { return listener_.get(); }
+  int listen_fd() const { return listener_.fd(); }
   // Takes one later start's message (waits at most a second for its bytes).
   Result<InstanceMessage> receive();
 
  private:
-  Fd lock_;
-  Fd listener_;
+  FileHandle lock_;
+  FileHandle listener_;
   std::filesystem::path socket_path_;
 };
 

@@ -33,7 +33,7 @@ Result<void> keep_unparsable_state(const std::filesystem::path& path) {
   const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(unix_seconds());
   for (int n = 0;; ++n) {
     const auto copy = path.parent_path() / (n == 0 ? stem : stem + "-" + std::to_string(n));
-    auto created = platform::create_new_file(copy, **existing);
+    auto created = platform::write_new_file(copy, **existing);
     if (!created) return fail("copy unparsable state.json failed: " + created.error());
     if (*created) {
       eprint("state.json could not be parsed; kept it as " + path_text(copy) + "\n");

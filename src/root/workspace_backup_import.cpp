@@ -1,7 +1,7 @@
 #include "root/workspace_backup_import.h"
 
 #include "core/os_error.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "root/workspace_files.h"
 #include "root/workspace_id.h"

@@ -32,7 +32,7 @@ Result<void> write_when_missing(const std::filesystem::path& dir, std::string_vi
                                 std::string_view bytes, unsigned mode = 0644) {
   const std::filesystem::path path = dir / relative;
   if (platform::path_exists(path)) return ok();
-  auto created = platform::create_new_file(path, bytes, mode);
+  auto created = platform::write_new_file(path, bytes, mode);
   if (!created) return fail("write " + std::string(relative) + " failed: " + created.error());
   std::error_code ec;
   if (*created || !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return ok();

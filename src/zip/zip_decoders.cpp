@@ -268,7 +268,7 @@ constexpr std::uint16_t kFlagLzmaEndMarker = 1 << 1;
 
 }  // namespace
 
-EntrySource::EntrySource(const platform::Fd& file, std::uint64_t offset, std::uint64_t size)
+EntrySource::EntrySource(const platform::FileHandle& file, std::uint64_t offset, std::uint64_t size)
     : file_(&file), offset_(offset), left_(size) {}
 
 Result<std::string_view> EntrySource::next() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 
 namespace tallowick::zip {
 
@@ -21,13 +21,13 @@ inline constexpr std::uint64_t kMaxDecoderWindow = 64ull << 20;
 // The compressed bytes of one entry: `size` bytes at `offset` of the file.
 class EntrySource {
  public:
-  EntrySource(const platform::Fd& file, std::uint64_t offset, std::uint64_t size);
+  EntrySource(const platform::FileHandle& file, std::uint64_t offset, std::uint64_t size);
   // The next piece; empty once everything has been read.
   Result<std::string_view> next();
   bool at_end() const { return left_ == 0; }
 
  private:
-  const platform::Fd* file_;
+  const platform::FileHandle* file_;
   std::uint64_t offset_;
   std::uint64_t left_;
   std::vector<char> buffer_;

@@ -1,7 +1,5 @@
 #include "zip/zip_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -112,7 +110,7 @@ struct EndRecord {
   std::uint64_t directory_end = 0;  // where the central directory ends in the file
 };
 
-Result<std::string> read_exactly(const platform::Fd& file, std::uint64_t offset, std::size_t size) {
+Result<std::string> read_exactly(const platform::FileHandle& file, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');
   auto n = file.read_at(bytes, offset);
   if (!n) return fail(n.error());
@@ -120,7 +118,7 @@ Result<std::string> read_exactly(const platform::Fd& file, std::uint64_t offset,
   return bytes;
 }
 
-Result<EndRecord> read_end_record(const platform::Fd& file, std::uint64_t file_size) {
+Result<EndRecord> read_end_record(const platform::FileHandle& file, std::uint64_t file_size) {
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
   auto tail = read_exactly(file, file_size - tail_size, tail_size);
   if (!tail) return fail(tail.error());
@@ -180,13 +178,13 @@ Result<EndRecord> read_end_record(const platform::Fd& file, std::uint64_t file_s
 
 }  // namespace
 
-ZipReader::ZipReader(platform::Fd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits)
+ZipReader::ZipReader(platform::FileHandle file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits)
     : file_(std::move(file)), entries_(std::move(entries)), data_limits_(std::move(data_limits)) {}
 
-Result<ZipReader> ZipReader::read(platform::Fd file) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail("cannot read the archive's size");
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+Result<ZipReader> ZipReader::read(platform::FileHandle file) {
+  auto size = file.size();
+  if (!size) return fail("cannot read the archive's size");
+  const std::uint64_t file_size = *size;
   auto end = read_end_record(file, file_size);
   if (!end) return fail(end.error());
 
@@ -310,7 +308,7 @@ Result<void> extract_to_file(ZipEntryReader& entry, const std::filesystem::path&
     auto n = entry.read(std::span<char>(buffer.get(), kBuffer));
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    if (auto w = file->fd().write_all_at(std::string_view(buffer.get(), *n), offset); !w) return w;
+    if (auto w = file->handle().write_all_at(std::string_view(buffer.get(), *n), offset); !w) return w;
     offset += *n;
   }
   return file->commit(platform::AtomicFile::Sync::quick);

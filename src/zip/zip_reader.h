@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 #include "zip/zip_format.h"
 
 namespace tallowick {
@@ -55,7 +55,7 @@ class ZipReader {
   // Reads the central directory of the archive open in `file`. Errors say
   // what is wrong with the archive: not a ZIP file, truncated, corrupt, split
   // into parts.
-  static Result<ZipReader> read(platform::Fd file);
+  static Result<ZipReader> read(platform::FileHandle file);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
@@ -65,9 +65,9 @@ class ZipReader {
   Result<ZipEntryReader> open_entry(std::size_t index) const;
 
  private:
-  ZipReader(platform::Fd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits);
+  ZipReader(platform::FileHandle file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> data_limits);
 
-  platform::Fd file_;
+  platform::FileHandle file_;
   std::vector<ZipEntry> entries_;
   // Per entry: where the next entry's local header or the central directory
   // starts; the entry's data must end there.

@@ -1,16 +1,12 @@
 #include "zip/zip_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <vector>
 
-#include "core/os_error.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
+#include "platform/file_handle.h"
 
 namespace tallowick {
 namespace {
@@ -75,7 +71,7 @@ struct ZipWriter::State {
 
   Result<void> flush() {
     if (buffer.empty()) return ok();
-    auto r = file.fd().write_all_at(buffer, flushed);
+    auto r = file.handle().write_all_at(buffer, flushed);
     if (!r) return broken(r.error());
     flushed += buffer.size();
     buffer.clear();
@@ -167,12 +163,12 @@ struct ZipWriter::State {
     put32(fields, r.crc32);
     put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.compressed_size));
     put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.size));
-    if (auto w = file.fd().write_all_at(fields, r.header_offset + 14); !w) return broken(w.error());
+    if (auto w = file.handle().write_all_at(fields, r.header_offset + 14); !w) return broken(w.error());
     if (e.zip64_sizes) {
       std::string sizes;
       put64(sizes, r.size);
       put64(sizes, r.compressed_size);
-      if (auto w = file.fd().write_all_at(sizes, r.header_offset + kLocalHeaderSize + r.name.size() + 4); !w)
+      if (auto w = file.handle().write_all_at(sizes, r.header_offset + kLocalHeaderSize + r.name.size() + 4); !w)
         return broken(w.error());
     }
     records.push_back(r);
@@ -186,7 +182,7 @@ struct ZipWriter::State {
       return ok();
     }
     buffer.clear();
-    if (::ftruncate(file.fd().get(), static_cast<off_t>(offset)) != 0) return broken(last_os_error_text());
+    if (auto cut = file.handle().truncate(offset); !cut) return broken(cut.error());
     flushed = offset;
     return ok();
   }
@@ -264,7 +260,7 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path, ZipWriter
   if (!file) return fail(file.error());
   // Archives may hold secrets (.env): only the user may read them, even when
   // an older archive of the same name had wider permissions.
-  if (::fchmod(file->fd().get(), 0600) != 0) return fail(last_os_error_text());
+  if (auto r = file->handle().set_mode(0600); !r) return fail(r.error());
   return ZipWriter(std::make_unique<State>(std::move(*file), options));
 }
 
@@ -284,28 +280,24 @@ Result<FileEntryOutcome> ZipWriter::add_file(std::string_view name, const std::f
   if (auto r = s.usable(); !r) return fail(r.error());
   if (auto r = check_name(name); !r) return fail(r.error());
 
-  // Non-blocking so that a FIFO cannot stall the open; it is refused below.
-  platform::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return FileEntryOutcome{false, last_os_error_text()};
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return FileEntryOutcome{false, last_os_error_text()};
-  if (!S_ISREG(st.st_mode)) return FileEntryOutcome{false, "not a regular file"};
+  auto in = platform::open_for_reading(source);
+  if (!in) return FileEntryOutcome{false, std::move(in).error()};
+  auto size = in->size();
+  if (!size) return FileEntryOutcome{false, std::move(size).error()};
 
-  State::Open e = s.begin_entry(name, static_cast<std::uint64_t>(st.st_size));
+  State::Open e = s.begin_entry(name, *size);
   auto drop = [&](std::string why) -> Result<FileEntryOutcome> {
     if (auto r = s.roll_back(e.record.header_offset); !r) return fail(r.error());
     return FileEntryOutcome{false, std::move(why)};
   };
-  for (;;) {
-    const ssize_t n = ::read(in.get(), s.input.data(), s.input.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return drop(last_os_error_text());
-    }
-    const std::string_view piece(s.input.data(), static_cast<std::size_t>(n));
-    if (auto r = s.compress(e, piece, n == 0); !r) return fail(r.error());
-    if (n == 0) break;
-  }
+  Result<void> compressed = ok();
+  auto read = in->read_each(s.input, [&](std::string_view piece) {
+    compressed = s.compress(e, piece, false);
+    return compressed.has_value();
+  });
+  if (!compressed) return fail(std::move(compressed).error());
+  if (!read) return drop(std::move(read).error());
+  if (auto r = s.compress(e, {}, true); !r) return fail(r.error());
   auto ended = s.end_entry(e);
   if (!ended) return fail(ended.error());
   if (!*ended) return drop("the file grew past 4 GiB while it was read");

@@ -125,7 +125,7 @@ TEST(ZipWriter, UnreadableFilesLeaveNoEntry) {
   };
   const Case unreadable[] = {
       {dir / "missing", "No such file or directory (os error 2)"},
-      {dir / "folder", "not a regular file"},
+      {dir / "folder", "Is a directory (os error 21)"},
       {dir / "fifo", "not a regular file"},
       // Opens as a regular file; the first read fails after the entry began.
       {"/proc/self/mem", "Input/output error (os error 5)"},

@@ -19,7 +19,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, Fd fd)
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, FileHandle fd)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -38,7 +38,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
-  fd_.close();
+  (void)fd_.close();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }
@@ -52,10 +52,10 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, unsig
   struct stat existing {};
   const bool keep_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
-  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return fail(last_os_error_text());
+  FileHandle fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.is_open()) return fail(last_os_error_text());
   AtomicFile file(target, temp, std::move(fd));
-  if (keep_mode && ::fchmod(file.fd_.get(), existing.st_mode & 07777) != 0) return fail(last_os_error_text());
+  if (keep_mode && ::fchmod(file.fd_.fd(), existing.st_mode & 07777) != 0) return fail(last_os_error_text());
   return file;
 }
 
@@ -64,14 +64,17 @@ Result<void> AtomicFile::commit(Sync sync) {
     discard();
     return fail(os_error_text(err));
   };
-  if (sync == Sync::durable && ::fsync(fd_.get()) != 0) return abandon(errno);
-  if (fd_.close() != 0) return abandon(errno);
+  if (sync == Sync::durable && ::fsync(fd_.fd()) != 0) return abandon(errno);
+  if (auto closed = fd_.close(); !closed) {
+    discard();
+    return closed;
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return abandon(errno);
   temp_.clear();
   if (sync == Sync::durable) {
     // Make the rename itself durable; a failure here does not undo the write.
-    Fd dir(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    FileHandle dir(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.is_open()) ::fsync(dir.fd());
   }
   return ok();
 }

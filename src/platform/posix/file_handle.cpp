@@ -5,28 +5,83 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/os_error.h"
 
 namespace tallowick::platform {
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<void> FileHandle::close() {
+  if (fd_ < 0) return ok();
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) return fail(last_os_error_text());
+  return ok();
+}
+
 Result<FileHandle> FileHandle::try_clone() const {
-  const int copy = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(last_os_error_text());
   return FileHandle(copy);
 }
 
 Result<std::size_t> FileHandle::read_some(char* buffer, std::size_t size) const {
   for (;;) {
-    const ssize_t n = ::read(fd(), buffer, size);
+    const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(last_os_error_text());
   }
 }
 
+Result<void> FileHandle::read_each(std::span<char> buffer,
+                                   const std::function<bool(std::string_view piece)>& piece) const {
+  for (;;) {
+    auto n = read_some(buffer.data(), buffer.size());
+    if (!n) return fail(std::move(n).error());
+    if (*n == 0 || !piece(std::string_view(buffer.data(), *n))) return ok();
+  }
+}
+
+Result<std::string> FileHandle::read_to_end(std::uint64_t limit) const {
+  std::string data;
+  char buffer[65536];
+  const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(limit, sizeof buffer));
+  if (step == 0) return data;
+  auto read = read_each(std::span<char>(buffer, step), [&](std::string_view piece) {
+    piece = piece.substr(0, static_cast<std::size_t>(limit - data.size()));
+    data += piece;
+    return data.size() < limit;
+  });
+  if (!read) return fail(std::move(read).error());
+  return data;
+}
+
+Result<std::size_t> FileHandle::read_at(std::span<char> buffer, std::uint64_t offset) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n =
+        ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 Result<bool> FileHandle::wait_readable(std::chrono::milliseconds timeout) const {
-  pollfd p{fd(), POLLIN, 0};
+  pollfd p{fd_, POLLIN, 0};
   for (;;) {
     const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (n >= 0) return n > 0;
@@ -34,35 +89,81 @@ Result<bool> FileHandle::wait_readable(std::chrono::milliseconds timeout) const 
   }
 }
 
-Result<void> FileHandle::write_all(std::string_view bytes) const { return fd_.write_all(bytes); }
+Result<void> FileHandle::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+Result<void> FileHandle::write_all_at(std::string_view bytes, std::uint64_t offset) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok();
+}
 
 Result<std::uint64_t> FileHandle::size() const {
   struct stat info {};
-  if (::fstat(fd(), &info) != 0) return fail(last_os_error_text());
+  if (::fstat(fd_, &info) != 0) return fail(last_os_error_text());
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<void> FileHandle::seek(std::uint64_t offset) const {
-  if (::lseek(fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_text());
   return ok();
 }
 
+Result<void> FileHandle::truncate(std::uint64_t length) const {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(last_os_error_text());
+  return ok();
+}
+
+Result<void> FileHandle::set_mode(unsigned mode) const {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(last_os_error_text());
+  return ok();
+}
+
+Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
+  // Without blocking: opening a FIFO would wait for a writer, and a device
+  // may wait for its hardware. Only regular files are read.
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // A socket, or a device without its hardware.
+  if (!file.is_open() && errno == ENXIO) return fail(std::string(kNotARegularFile));
+  if (!file.is_open()) return fail(last_os_error_text());
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_os_error_text());
+  return file;
+}
+
 Result<FileHandle> open_for_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  return FileHandle(fd);
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!file.is_open()) return fail(last_os_error_text());
+  return file;
 }
 
-Result<FileHandle> open_for_read(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  return FileHandle(fd);
-}
-
-Result<FileHandle> create_new_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  return FileHandle(fd);
+Result<std::optional<FileHandle>> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.is_open()) {
+    if (errno == EEXIST) return std::optional<FileHandle>();
+    return fail(last_os_error_text());
+  }
+  return std::optional<FileHandle>(std::move(file));
 }
 
 }  // namespace tallowick::platform

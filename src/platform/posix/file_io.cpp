@@ -1,13 +1,14 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/os_error.h"
 #include "platform/atomic_file.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 
 namespace tallowick::platform {
 
@@ -23,18 +24,11 @@ bool path_is_dir(const std::filesystem::path& path) {
 
 namespace {
 
-Result<std::string> read_fd(int fd) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return data;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+// Nothing at `path`, or a folder on the way to it is missing; a link counts by
+// its target.
+bool is_missing(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -47,38 +41,35 @@ Result<void> create_dir_all(const std::filesystem::path& dir) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(last_os_error_text());
+  auto file = open_for_reading(path);
+  if (!file) {
+    if (is_missing(path)) return std::optional<std::string>();
+    return fail(std::move(file).error());
   }
-  auto data = read_fd(fd.get());
-  if (!data) return fail(data.error());
+  auto data = file->read_to_end();
+  if (!data) return fail(std::move(data).error());
   return std::optional<std::string>(std::move(*data));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  return read_fd(fd.get());
+  auto file = open_for_reading(path);
+  if (!file) return fail(std::move(file).error());
+  return file->read_to_end();
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  if (auto written = fd.write_all(bytes); !written) return written;
-  if (fd.close() != 0) return fail(last_os_error_text());
-  return ok();
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!file.is_open()) return fail(last_os_error_text());
+  if (auto written = file.write_all(bytes); !written) return written;
+  return file.close();
 }
 
-Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return false;
-    return fail(last_os_error_text());
-  }
-  auto written = fd.write_all(bytes);
-  if (written && fd.close() != 0) written = fail(last_os_error_text());
+Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  auto created = create_new_file(path, mode);
+  if (!created) return fail(std::move(created).error());
+  if (!*created) return false;
+  auto written = (*created)->write_all(bytes);
+  if (written) written = (*created)->close();
   if (!written) {
     ::unlink(path.c_str());
     return fail(std::move(written).error());
@@ -90,7 +81,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                unsigned mode) {
   auto file = AtomicFile::create(path, mode);
   if (!file) return fail(file.error());
-  if (auto written = file->fd().write_all(bytes); !written) return written;
+  if (auto written = file->handle().write_all(bytes); !written) return written;
   return file->commit();
 }
 

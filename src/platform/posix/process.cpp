@@ -294,9 +294,9 @@ Result<Output> run_capture(Command command) {
       auto n = pipe.read_some(buffer.data(), buffer.size());
       if (!n) {
         read_error = n.error();
-        pipe.close();
+        (void)pipe.close();
       } else if (*n == 0) {
-        pipe.close();
+        (void)pipe.close();
       } else {
         into.append(buffer.data(), *n);
       }
@@ -306,8 +306,8 @@ Result<Output> run_capture(Command command) {
     if (read_error) break;
   }
   // Without readers the child gets EPIPE rather than blocking forever.
-  out.close();
-  err.close();
+  (void)out.close();
+  (void)err.close();
   auto status = child->wait();
   if (!status) return fail(std::move(status).error());
   if (read_error) return fail(*read_error);

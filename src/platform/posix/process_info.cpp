@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include "core/os_error.h"
@@ -46,9 +45,12 @@ std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
 }
 
 std::optional<std::uint64_t> boot_time_secs() {
-  std::ifstream in("/proc/stat");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("btime ", 0) == 0) return parse_number<std::uint64_t>(line.substr(6));
+  auto text = read_file("/proc/stat");
+  if (!text) return std::nullopt;
+  for (std::string_view rest = *text; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.starts_with("btime ")) return parse_number<std::uint64_t>(line.substr(6));
   }
   return std::nullopt;
 }

@@ -68,36 +68,36 @@ Result<std::string> read_until_eof(int fd, std::chrono::milliseconds limit) {
 
 // Sends our message to the running instance; false when nobody listens yet.
 bool hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
-  const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  const FileHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open() || ::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return false;
   Json message = Json::object();
   message["args"] = mine.args;
   message["cwd"] = mine.cwd;
-  if (!write_all(fd.get(), to_json_text(message)) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
+  if (!write_all(fd.fd(), to_json_text(message)) || ::shutdown(fd.fd(), SHUT_WR) != 0) return false;
   // The answer only says the message arrived; the running instance acts on
   // its own time.
-  (void)read_until_eof(fd.get(), std::chrono::seconds(2));
+  (void)read_until_eof(fd.fd(), std::chrono::seconds(2));
   return true;
 }
 
 }  // namespace
 
-InstanceLock::InstanceLock(Fd lock, Fd listener, fs::path socket_path)
+InstanceLock::InstanceLock(FileHandle lock, FileHandle listener, fs::path socket_path)
     : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
 
 // The socket goes while the lock is still held; the lock goes last.
 InstanceLock::~InstanceLock() {
-  listener_.close();
+  (void)listener_.close();
   ::unlink(socket_path_.c_str());
 }
 
 Result<InstanceMessage> InstanceLock::receive() {
-  const Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const FileHandle fd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!fd.is_open()) return fail(os_error_text(errno));
-  auto text = read_until_eof(fd.get(), std::chrono::seconds(1));
+  auto text = read_until_eof(fd.fd(), std::chrono::seconds(1));
   if (!text) return fail(text.error());
-  write_all(fd.get(), "ok\n");
+  write_all(fd.fd(), "ok\n");
   InstanceMessage m;
   auto json = parse_json_strict(*text);
   if (!json) return fail(json.error());
@@ -128,13 +128,13 @@ Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::s
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.is_open()) return fail("open " + path_text(lock_path) + ": " + os_error_text(errno));
 
   // Another instance holds the lock: hand over. It may still be starting, so
   // keep trying for a while; if it ends meanwhile, take its place.
   const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       const int e = errno;
       return fail("lock " + path_text(lock_path) + ": " + os_error_text(e));
@@ -146,9 +146,9 @@ Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::s
   }
 
   ::unlink(socket_path.c_str());  // left by an instance that was killed
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener.is_open() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(listener.get(), 8) != 0) {
+  FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.is_open() || ::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(listener.fd(), 8) != 0) {
     const int e = errno;
     return fail("listen on " + path_text(socket_path) + ": " + os_error_text(e));
   }
