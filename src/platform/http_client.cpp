@@ -148,6 +148,15 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+// A token of HTTP: letters, digits and !#$%&'*+-.^_`|~.
+bool is_header_name(std::string_view name) {
+  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           marks.find(c) != std::string_view::npos;
+  });
+}
+
 milliseconds remaining(Clock::time_point deadline) {
   return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
@@ -228,8 +237,8 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
     }
   };
   for (const auto& [name, value] : request.headers) {
-    if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-      return HttpError{HttpErrorKind::InvalidRequest, prefix + "invalid header " + name};
+    if (!is_header_name(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return HttpError{HttpErrorKind::InvalidRequest, prefix + "invalid header " + debug_quoted(name)};
     // "Name;" is libcurl's way of sending a header with an empty value.
     add_header(value.empty() ? name + ";" : name + ": " + value);
   }

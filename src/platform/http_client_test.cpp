@@ -104,6 +104,16 @@ TEST(HttpClient, FailuresAreToldApart) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, HttpErrorKind::InvalidRequest) << bad << ": " << r.error().message;
   }
+  const std::pair<std::string, std::string> bad_headers[] = {
+      {"", "v"}, {"a b", "v"}, {"a:b", "v"}, {std::string("a\0b", 3), "v"}, {"X", "a\r\nInjected: 1"},
+      {"X", std::string("a\0b", 3)}};
+  for (const auto& header : bad_headers) {
+    HttpRequest r = get("http://127.0.0.1:9/");
+    r.headers = {header};
+    HttpResult refused_header = http_send(r);
+    ASSERT_FALSE(refused_header) << header.first;
+    EXPECT_EQ(refused_header.error().kind, HttpErrorKind::InvalidRequest) << refused_header.error().message;
+  }
 }
 
 TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
