@@ -175,5 +175,6 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
 // The framework's own plugins that the program registers.
 Plugin process_plugin();
 Plugin dialog_plugin();
+Plugin http_plugin();
 
 }  // namespace tallowick::framework

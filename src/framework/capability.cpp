@@ -1,15 +1,46 @@
 #include <algorithm>
 
 #include "framework/config.h"
+#include "platform/http_client.h"
 
 namespace tallowick::framework {
 
-bool capability_allows(const std::vector<Capability>& capabilities, std::string_view label, std::string_view plugin,
-                       std::string_view op) {
+namespace {
+
+bool grants(const std::vector<Capability>& capabilities, std::string_view label, std::string_view plugin,
+            std::string_view op, const std::function<bool(const Grant&)>& also) {
   return std::any_of(capabilities.begin(), capabilities.end(), [&](const Capability& c) {
     return std::find(c.windows.begin(), c.windows.end(), label) != c.windows.end() &&
            std::any_of(c.grants.begin(), c.grants.end(),
-                       [&](const Grant& g) { return g.plugin == plugin && (g.op == "*" || g.op == op); });
+                       [&](const Grant& g) { return g.plugin == plugin && (g.op == "*" || g.op == op) && also(g); });
+  });
+}
+
+bool url_matches(const std::string& pattern, const platform::UrlParts& url) {
+  const auto scheme_end = pattern.find("://");
+  if (scheme_end == std::string::npos || pattern.substr(0, scheme_end) != url.scheme) return false;
+  std::string_view authority = std::string_view(pattern).substr(scheme_end + 3);
+  const auto colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  if (host != url.host) return false;
+  if (colon == std::string_view::npos) return !url.port.has_value();
+  const std::string_view port = authority.substr(colon + 1);
+  return port == "*" || (url.port && port == *url.port);
+}
+
+}  // namespace
+
+bool capability_allows(const std::vector<Capability>& capabilities, std::string_view label, std::string_view plugin,
+                       std::string_view op) {
+  return grants(capabilities, label, plugin, op, [](const Grant&) { return true; });
+}
+
+bool capability_allows_url(const std::vector<Capability>& capabilities, std::string_view label,
+                           std::string_view plugin, std::string_view op, const std::string& url) {
+  const auto parts = platform::url_parts(url);
+  if (!parts || parts->user_info) return false;
+  return grants(capabilities, label, plugin, op, [&](const Grant& g) {
+    return std::any_of(g.urls.begin(), g.urls.end(), [&](const std::string& p) { return url_matches(p, *parts); });
   });
 }
 

@@ -36,9 +36,13 @@ struct WindowConfig {
 
 // Which of the framework's operations the pages of which windows may call.
 // A grant names a plugin and one of its operations, or "*" for all of them.
+// An operation that reaches addresses reaches only those of its grants'
+// URL patterns: "scheme://host" (no port but the scheme's own),
+// "scheme://host:*" (any port) or "scheme://host:port", each with any path.
 struct Grant {
   std::string plugin;
   std::string op;
+  std::vector<std::string> urls;
 };
 struct Capability {
   std::string identifier;
@@ -85,6 +89,11 @@ inline constexpr const char* kAssetScheme = "asset";
 // True when the capabilities let a page in window `label` call `plugin`'s `op`.
 bool capability_allows(const std::vector<Capability>& capabilities, std::string_view label, std::string_view plugin,
                        std::string_view op);
+
+// True when they also let it reach `url` with that operation. A URL with a
+// user name or password never matches.
+bool capability_allows_url(const std::vector<Capability>& capabilities, std::string_view label,
+                           std::string_view plugin, std::string_view op, const std::string& url);
 
 // True when `uri` is a page of the interface's own origin.
 bool is_app_origin(std::string_view uri);

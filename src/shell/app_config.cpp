@@ -34,6 +34,11 @@ framework::Capability main_capability() {
   // Windows, besides the defaults.
   grant("window", {"set_focus", "set_position", "set_size", "set_theme", "close"});
   grant("dialog", {"ask", "confirm", "message", "open", "save"});
+  // Requests of the interface itself reach this machine's servers only.
+  for (const char* op : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}) {
+    c.grants.push_back(
+        {"http", op, {"http://127.0.0.1", "http://127.0.0.1:*", "http://localhost", "http://localhost:*"}});
+  }
   grant("updater", {"check", "download", "install", "download_and_install"});
   grant("autostart", {"enable", "disable", "is_enabled"});
   grant("process", {"exit", "restart"});

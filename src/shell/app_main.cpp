@@ -67,6 +67,7 @@ void app_main(int argc, char** argv, bool test_build) {
   builder.single_instance(single_instance_focus_main)
       .plugin(framework::process_plugin())
       .plugin(framework::dialog_plugin())
+      .plugin(framework::http_plugin())
       .setup([args](framework::App& app) { return setup_closure(app, args); })
       .on_window_event(hide_on_close_handler)
       .invoke_handler([dispatcher](Request request) { return dispatcher->dispatch(std::move(request)); });

@@ -9,4 +9,5 @@ export const frameworkModules = {
   dialog: () => import("./dialog"),
   updater: () => import("./updater"),
   process: () => import("./process"),
+  http: () => import("./http"),
 };

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "framework/config.h"
+
+namespace tallowick::framework {
+namespace {
+
+TEST(Capability, AddressesAreReachedOnlyWithinTheGrantsUrlPatterns) {
+  const std::vector<Capability> caps = {
+      {"default",
+       {"main"},
+       {{"http", "fetch", {"http://127.0.0.1", "http://127.0.0.1:*", "http://localhost", "http://localhost:*"}},
+        {"http", "fetch_send", {}}}}};
+  for (const char* url : {"http://127.0.0.1", "http://127.0.0.1/api", "http://127.0.0.1:18900/api/health?x=1",
+                          "http://localhost/", "http://LocalHost:8080/", "http://127.0.0.1:80/"}) {
+    EXPECT_TRUE(capability_allows_url(caps, "main", "http", "fetch", url)) << url;
+  }
+  for (const char* url : {"http://example.test/", "http://127.0.0.1.example/", "http://localhost.example.test/",
+                          "https://127.0.0.1/", "http://user@127.0.0.1/", "http://localhost@example.test/",
+                          "http://[::1]/", "file:///etc/passwd", "not a url"}) {
+    EXPECT_FALSE(capability_allows_url(caps, "main", "http", "fetch", url)) << url;
+  }
+  EXPECT_FALSE(capability_allows_url(caps, "other", "http", "fetch", "http://127.0.0.1/"));
+  EXPECT_FALSE(capability_allows_url(caps, "main", "http", "fetch_send", "http://127.0.0.1/"));
+
+  const std::vector<Capability> one_port = {{"p", {"main"}, {{"http", "*", {"http://127.0.0.1:8080"}}}}};
+  EXPECT_TRUE(capability_allows_url(one_port, "main", "http", "fetch", "http://127.0.0.1:8080/x"));
+  EXPECT_FALSE(capability_allows_url(one_port, "main", "http", "fetch", "http://127.0.0.1:8081/x"));
+  EXPECT_FALSE(capability_allows_url(one_port, "main", "http", "fetch", "http://127.0.0.1/x"));
+}
+
+}  // namespace
+}  // namespace tallowick::framework
