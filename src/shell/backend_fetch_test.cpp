@@ -70,8 +70,11 @@ TEST(BackendFetch, AnswersTheHeadThenStreamsTheBodyAsItCame) {
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->headers.at("x-twice"), "second");
   EXPECT_EQ(twice->headers.at("content-length"), "2");
-  auto odd = fetch(events, test_route("/test/non-ascii-header"));
+  EXPECT_EQ(testing::joined_chunks(events.wait_for_end()), "ok");
+  ChannelRecorder more;
+  auto odd = fetch(more, test_route("/test/non-ascii-header"));
   ASSERT_TRUE(odd);
+  EXPECT_EQ(testing::joined_chunks(more.wait_for_end()), "ok");
   EXPECT_EQ(odd->headers.at("x-name"), "");
   EXPECT_EQ(to_json_text(odd->to_json()).rfind(R"({"headers":{"content-length":"2",)", 0), 0u)
       << to_json_text(odd->to_json());

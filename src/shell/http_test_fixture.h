@@ -31,47 +31,56 @@ inline std::string test_route(const std::string& path) {
 
 // The messages sent on one channel. The channel takes `accept` messages and
 // refuses every one after them, as the channel of a page that has gone does.
+// A transfer that outlives the recorder finds its channel refusing.
 class ChannelRecorder {
  public:
-  explicit ChannelRecorder(std::size_t accept = std::numeric_limits<std::size_t>::max()) : accept_(accept) {}
+  explicit ChannelRecorder(std::size_t accept = std::numeric_limits<std::size_t>::max())
+      : state_(std::make_shared<State>()) {
+    state_->accept = accept;
+  }
+  ~ChannelRecorder() {
+    std::lock_guard lock(state_->mutex);
+    state_->accept = 0;
+  }
+  ChannelRecorder(const ChannelRecorder&) = delete;
+  ChannelRecorder& operator=(const ChannelRecorder&) = delete;
 
   Channel channel() {
-    return Channel{7, [this](std::uint64_t, const Json& message) {
-                     std::lock_guard lock(mutex_);
-                     ++offered_;
-                     if (got_.size() >= accept_) return false;
-                     got_.push_back(message);
-                     changed_.notify_all();
+    return Channel{7, [state = state_](std::uint64_t, const Json& message) {
+                     std::lock_guard lock(state->mutex);
+                     ++state->offered;
+                     if (state->got.size() >= state->accept) return false;
+                     state->got.push_back(message);
+                     state->changed.notify_all();
                      return true;
                    }};
   }
 
   // Every message up to the one that ends the stream ("done" or "error").
   std::vector<Json> wait_for_end() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-      return !got_.empty() && got_.back().is_object() &&
-             (got_.back()["event"] == "done" || got_.back()["event"] == "error");
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] {
+      const auto& got = state_->got;
+      return !got.empty() && got.back().is_object() &&
+             (got.back()["event"] == "done" || got.back()["event"] == "error");
     });
-    return got_;
-  }
-
-  void wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return got_.size() >= n; });
+    return state_->got;
   }
 
   std::size_t offered() {
-    std::lock_guard lock(mutex_);
-    return offered_;
+    std::lock_guard lock(state_->mutex);
+    return state_->offered;
   }
 
  private:
-  std::size_t accept_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> got_;
-  std::size_t offered_ = 0;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Json> got;
+    std::size_t accept = 0;
+    std::size_t offered = 0;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // The texts of the "chunk" events joined.
