@@ -90,6 +90,7 @@ void forget_stopped_server(std::uint32_t stopped) {
 }  // namespace
 
 void cleanup_run_dir_at_startup() {
+  remove_stale_temp_files_in_root();
   const fs::path run = run_dir();
   if (!platform::path_exists(run)) return;
   remove_lock_files(run);

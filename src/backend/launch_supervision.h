@@ -20,7 +20,9 @@ namespace tallowick {
 // not this product's server. A server of ours whose heartbeat is older than
 // 60 s is stopped first and loses its files even when the stop fails; one
 // with a fresh or no heartbeat is left alone. Unreadable pid files stay.
-// Nothing happens without a run folder; every failure is ignored.
+// Nothing more happens without a run folder; every failure is ignored.
+// First the stale temporary files of atomic writes go (see
+// remove_stale_temp_files_in_root).
 void cleanup_run_dir_at_startup();
 
 enum class VersionCheckOutcome : std::uint8_t {

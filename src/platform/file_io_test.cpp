@@ -1,9 +1,14 @@
 #include "platform/file_io.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "platform/atomic_file.h"
 #include "testing/fixtures.h"
 
 namespace tallowick::platform {
@@ -33,6 +38,40 @@ TEST(WriteFileAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   ASSERT_TRUE(write_file_atomic(dir / "link", "new"));
   EXPECT_EQ(testing::read_text(dir / "target"), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+}
+
+// The temporary name is short and random: a target name near the limit of
+// 255 bytes still fits, and files left by killed processes (of this or an
+// older scheme, with any pid) are not in the way.
+TEST(WriteFileAtomic, TemporaryNamesNeitherOverflowNorCollide) {
+  TempDir dir;
+  const std::string long_name(250, 'n');
+  ASSERT_TRUE(write_file_atomic(dir / long_name, "long")) << "a name of 250 bytes";
+  EXPECT_EQ(testing::read_text(dir / long_name), "long");
+  for (int n = 0; n < 50; ++n) testing::write_text(dir / (".state.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)), "");
+  ASSERT_TRUE(write_file_atomic(dir / "state.json", "saved"));
+  EXPECT_EQ(testing::read_text(dir / "state.json"), "saved");
+}
+
+TEST(RemoveStaleTempFiles, RemovesOnlyOldTemporaryFilesOfOurOwn) {
+  TempDir dir;
+  const std::vector<std::string> ours = {".tallowick-0123456789abcdef.tmp", ".state.json.tmp-4242-0", ".x.tmp-1-17"};
+  const std::vector<std::string> others = {".tallowick-0123456789abcdeg.tmp", "state.json", ".env", ".x.tmp-1-", "a.tmp-1-2x"};
+  for (const auto& name : ours) testing::write_text(dir / name, "");
+  for (const auto& name : others) testing::write_text(dir / name, "");
+  for (const auto& name : ours) EXPECT_TRUE(is_temp_file_name(name)) << name;
+  for (const auto& name : others) EXPECT_FALSE(is_temp_file_name(name)) << name;
+
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), std::chrono::hours(1)), 0u) << "fresh ones may still be written";
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& name : ours) std::filesystem::last_write_time(dir / name, old);
+  for (const auto& name : others) std::filesystem::last_write_time(dir / name, old);
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), std::chrono::hours(1)), ours.size());
+  auto left = testing::folder_names(dir.path());
+  std::sort(left.begin(), left.end());
+  auto expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST(WriteFileAtomic, ReportsTheOsError) {

@@ -1,11 +1,17 @@
 #include "root/data_root.h"
 
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/system_info.h"
+#include "root/workspace_id.h"
 
 namespace tallowick {
 namespace {
@@ -101,6 +107,16 @@ PlatformInfo get_platform_info() {
   info.home_dir = path_text(profile_dir());
   info.tallowick_root_dir = path_text(default_root_dir());
   return info;
+}
+
+void remove_stale_temp_files_in_root() {
+  constexpr auto kStale = std::chrono::hours(1);
+  const std::filesystem::path root = resolve_root_dir();
+  for (const auto& folder : {default_root_dir(), root, root / "run"}) (void)platform::remove_stale_temp_files(folder, kStale);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(workspaces_dir(), ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    (void)platform::remove_stale_temp_files(it->path(), kStale);
 }
 
 }  // namespace tallowick

@@ -55,6 +55,12 @@ std::optional<std::filesystem::path> env_root_dir();
 // The data root in use. Never fails; may warn on standard error.
 std::filesystem::path resolve_root_dir();
 
+// Removes what atomic writes killed part-way left behind (temporary files
+// untouched for an hour) beside the program's own files: in the default and
+// the current data root, its run folder and each workspace folder. For the
+// start-up clean-up; failures are passed over.
+void remove_stale_temp_files_in_root();
+
 RootDirInfo get_root_dir_info();
 PlatformInfo get_platform_info();
 

@@ -1,6 +1,7 @@
 #include "root/root_migration.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -147,8 +148,13 @@ void remove_from_old_root(const std::vector<fs::path>& items) {
 Result<void> check_new_folder(const fs::path& folder) {
   if (auto r = platform::create_dir_all(folder); !r) return fail("无法创建目标目录: " + r.error());
   const fs::path probe = folder / ".tallowick_write_test";
-  if (auto r = platform::write_file(probe, "test"); !r) return fail("目标目录无写入权限: " + r.error());
+  // A probe left by a crash goes first (a link only as a link); the new one is
+  // created exclusively and never through a link that someone planted since.
   std::error_code ec;
+  fs::remove(probe, ec);
+  auto created = platform::write_new_file(probe, "test");
+  if (!created) return fail("目标目录无写入权限: " + created.error());
+  if (!*created) return fail("目标目录无写入权限: " + os_error_text(EEXIST));
   fs::remove(probe, ec);
   return ok();
 }

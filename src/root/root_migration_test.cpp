@@ -185,6 +185,19 @@ TEST_F(RootMigrationTest, ClearingTheCustomRoot) {
   EXPECT_TRUE(fs::exists(home / "custom" / "state.json")) << "nothing moves without migrate";
 }
 
+// A link planted under the probe's name is never written through.
+TEST_F(RootMigrationTest, TheWriteProbeNeverFollowsALink) {
+  const fs::path chosen = home / "disk" / "data";
+  fs::create_directories(chosen);
+  write_text(home / "precious", "keep");
+  fs::create_symlink(home / "precious", chosen / ".tallowick_write_test");
+  std::string err;
+  auto r = set_root(chosen.string(), false, &err);
+  EXPECT_EQ(info_text(r), info_json(chosen, chosen));
+  EXPECT_EQ(testing::read_text(home / "precious"), "keep");
+  EXPECT_TRUE(fs::is_empty(chosen));
+}
+
 TEST_F(RootMigrationTest, RecordingANewRootWithoutMoving) {
   write_text(default_root / "state.json", "{}");
   const fs::path chosen = home / "disk" / "data";

@@ -138,6 +138,28 @@ TEST_F(ImportTest, NamesThatLeaveTheWorkspaceAreSkipped) {
   EXPECT_EQ(testing::folder_names(workspace("w").parent_path()), std::vector<std::string>{"w"});
 }
 
+// Each entry is written under a temporary name of its own before it takes
+// its place: a name near the system's limit of 255 bytes must still fit.
+TEST_F(ImportTest, NamesNearTheLengthLimitAreRestored) {
+  std::vector<RawZipEntry> entries;
+  for (char c : {'a', 'b', 'c'}) entries.push_back(raw_zip_entry("data/" + std::string(250, c), "x", 8));
+  auto restored = restore_workspace_backup_locally("w", archive("long.zip", entries));
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["restored_count"], 3);
+  EXPECT_EQ(files_of("w").size(), 3u);
+}
+
+// A FIFO would block the open of the archive for ever, /dev/zero never ends.
+TEST_F(ImportTest, AnArchiveThatIsNotARegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo((tmp / "fifo.zip").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp / "zero.zip");
+  for (const char* name : {"fifo.zip", "zero.zip"}) {
+    auto restored = restore_workspace_backup_locally("w", tmp / name);
+    ASSERT_FALSE(restored) << name;
+    EXPECT_EQ(restored.error(), "open zip: not a regular file") << name;
+  }
+}
+
 // A gigabyte of zeros in a megabyte of Deflate restores with little memory;
 // the same data under a small recorded size is refused and leaves nothing.
 TEST_F(ImportTest, ZipBombRestoresWithBoundedMemory) {
