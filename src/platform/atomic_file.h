@@ -35,6 +35,10 @@ class AtomicFile {
 
   const FileHandle& handle() const { return fd_; }
 
+  // Gives the new content exactly these permission bits, whatever the umask
+  // and the old target's bits. Errors are OS error texts.
+  Result<void> set_mode(unsigned mode);
+
   // Durable: the content and the rename are flushed to disk. Quick: the
   // rename still never exposes a partial file, but a power loss right after
   // may lose the new content.

@@ -10,4 +10,8 @@ namespace tallowick::platform {
 // home folder of the password database; none when neither gives one.
 std::optional<std::filesystem::path> home_dir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, else `<home>/.config`; none without a home folder.
+std::optional<std::filesystem::path> config_home();
+
 }  // namespace tallowick::platform

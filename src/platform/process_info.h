@@ -16,6 +16,8 @@ namespace tallowick::platform {
 // The running program's own executable (/proc/self/exe); none when it
 // cannot be read.
 std::optional<std::filesystem::path> current_exe_path();
+// The folder that holds it; "." when that cannot be determined.
+std::filesystem::path current_exe_dir();
 
 // This process's pid.
 std::uint32_t current_pid();

@@ -94,9 +94,7 @@ fs::path bundled_server_dir() {
     std::lock_guard lock(server_dir_override_mutex);
     if (server_dir_override) return *server_dir_override;
   }
-  fs::path base = ".";
-  if (auto exe = platform::current_exe_path(); exe && exe->has_parent_path()) base = exe->parent_path();
-  return base / "resources" / "tallowick-server";
+  return platform::current_exe_dir() / "resources" / "tallowick-server";
 }
 
 void set_bundled_server_dir_for_tests(std::optional<fs::path> dir) {

@@ -4,6 +4,7 @@
 #include "backend/live_server.h"
 #include "python_env/commands.h"
 #include "root/commands.h"
+#include "shell/cli_shims.h"
 #include "shell/http_commands.h"
 
 namespace tallowick {
@@ -14,6 +15,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_python_env_commands(*table);
   register_backend_commands(*table);
   register_http_commands(*table);
+  register_cli_commands(*table, default_cli_settings());
   return table;
 }
 

@@ -133,6 +133,11 @@ Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::st
   }
 }
 
+Result<void> AtomicFile::set_mode(unsigned mode) {
+  if (::fchmod(fd_.fd(), mode) != 0) return fail(last_os_error_text());
+  return ok();
+}
+
 Result<void> AtomicFile::commit(Sync sync) {
   auto abandon = [&](int err) {
     discard();

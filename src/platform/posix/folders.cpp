@@ -22,4 +22,12 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> config_home() {
+  if (auto dir = env_var("XDG_CONFIG_HOME"); dir && !dir->empty() && dir->front() == '/') {
+    return std::filesystem::path(*dir);
+  }
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
 }  // namespace tallowick::platform

@@ -64,6 +64,11 @@ std::optional<std::filesystem::path> current_exe_path() {
   return path;
 }
 
+std::filesystem::path current_exe_dir() {
+  if (auto exe = current_exe_path(); exe && exe->has_parent_path()) return exe->parent_path();
+  return ".";
+}
+
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::uint32_t pid_max() {
