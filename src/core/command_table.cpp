@@ -70,7 +70,7 @@ std::string_view arg_kind_name(ArgKind kind) {
   return "?";
 }
 
-void CommandTable::insert(CommandSpec spec) {
+void CommandTable::add(CommandSpec spec) {
   const std::string name = spec.name;
   if (!rows_.emplace(name, std::move(spec)).second) throw std::logic_error("command " + name + " registered twice");
 }

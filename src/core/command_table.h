@@ -251,12 +251,22 @@ struct Signature<std::function<R(P...)>> {
 
 }  // namespace command_detail
 
+// Decodes one argument as the command table decodes a body's parameter of
+// type T, for rows made by hand.
+template <class T>
+auto decode_arg(const Invocation& inv, std::string_view key) {
+  return command_detail::ArgOf<T>::decode(inv, key);
+}
+
 class CommandTable {
  public:
   // Adds a row. `keys` names the payload arguments in order; the application
   // handle and the calling window take no key.
   template <class F>
   void add(std::string name, RunKind run, F body, std::vector<std::string> keys);
+  // Adds a row made by hand, for commands whose arguments are data rather
+  // than a body's parameters.
+  void add(CommandSpec spec);
 
   const CommandSpec* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -268,7 +278,6 @@ class CommandTable {
   Json describe() const;
 
  private:
-  void insert(CommandSpec spec);
   std::map<std::string, CommandSpec, std::less<>> rows_;
 };
 
@@ -325,7 +334,7 @@ void CommandTable::add(std::string name, RunKind run, F body, std::vector<std::s
       });
     }(std::make_index_sequence<arity>{});
   };
-  insert(std::move(spec));
+  add(std::move(spec));
 }
 
 }  // namespace tallowick

@@ -2,6 +2,7 @@
 
 #include "backend/commands.h"
 #include "backend/live_server.h"
+#include "bridge/commands.h"
 #include "python_env/commands.h"
 #include "root/commands.h"
 #include "shell/cli_shims.h"
@@ -15,6 +16,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_python_env_commands(*table);
   register_backend_commands(*table);
   register_http_commands(*table);
+  register_bridge_commands(*table);
   register_cli_commands(*table, default_cli_settings());
   return table;
 }
