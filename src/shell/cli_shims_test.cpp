@@ -155,9 +155,18 @@ TEST_F(CliShimsTest, TheUserPathGrowsByTheFolderOnlyWhenItIsMissing) {
     EXPECT_EQ(user_path_file(), c.after) << c.before.value_or("<none>");
   }
 
-  fs::remove_all(tmp / "config");
-  fs::create_directories(settings.path_store.user_file);
-  EXPECT_EQ(register_cli(settings, {"tk"}, true).error().rfind("无法打开用户环境变量注册表: ", 0), 0u);
+  // What is in the file's place but cannot be read is never taken for an
+  // empty PATH and overwritten; a FIFO does not hang the command.
+  for (const bool fifo : {false, true}) {
+    fs::remove_all(tmp / "config");
+    fs::create_directories(settings.path_store.user_file.parent_path());
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(settings.path_store.user_file.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(settings.path_store.user_file);
+    }
+    EXPECT_EQ(register_cli(settings, {"tk"}, true).error().rfind("无法打开用户环境变量注册表: ", 0), 0u);
+  }
 }
 
 TEST_F(CliShimsTest, FoldersThatPathCannotCarryAreNotAdded) {
@@ -201,6 +210,9 @@ TEST_F(CliShimsTest, StatusComesFromTheRecordedFolder) {
     EXPECT_EQ(unregister_cli(settings).error(), "未找到 CLI 配置");
     EXPECT_TRUE(fs::exists(old / "tallowick"));
   }
+  fs::remove(root / "cli.json");
+  ASSERT_EQ(::mkfifo((root / "cli.json").c_str(), 0600), 0);
+  EXPECT_EQ(status()["registeredCommands"], Json::array()) << "a FIFO is no record, and no wait";
 }
 
 TEST_F(CliShimsTest, UnregisterRemovesOnlyWhatWasOurs) {
