@@ -1,5 +1,7 @@
 #include "shell/file_data_url.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/fixtures.h"
@@ -31,6 +33,12 @@ TEST(ReadFileBase64, AnswersADataUrlOrSaysWhyNot) {
   EXPECT_EQ(read_file_base64(missing).error(), "File not found: " + missing);
   const std::string folder = dir.path().string();
   EXPECT_EQ(read_file_base64(folder).error(), "Failed to read " + folder + ": Is a directory (os error 21)");
+  // Refused without waiting for a writer or reading a device without end.
+  const std::string fifo = (dir / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+    EXPECT_EQ(read_file_base64(special).error(), "Failed to read " + special + ": not a regular file");
+  }
 }
 
 }  // namespace
