@@ -130,16 +130,16 @@ void transfer(std::uint32_t rid, std::shared_ptr<Fetch> fetch, Responder answer_
   bool head_answered = false;
   auto panicked = run_guarded("http plugin transfer", [&] {
     const platform::HttpStream stream{[&](const platform::HttpResponse& head) {
-                              head_answered = true;
-                              answer_head(Answer::success(head_json(rid, head)));
-                              return true;
-                            },
-                            [&](std::string_view piece) {
-                              std::lock_guard lock(fetch->mutex);
-                              fetch->body.append(piece);
-                              return true;
-                            },
-                            [&] { return !fetch->cancelled.load(); }};
+                                        head_answered = true;
+                                        answer_head(Answer::success(head_json(rid, head)));
+                                        return true;
+                                      },
+                                      [&](std::string_view piece) {
+                                        std::lock_guard lock(fetch->mutex);
+                                        fetch->body.append(piece);
+                                        return true;
+                                      },
+                                      [&] { return !fetch->cancelled.load(); }};
     platform::HttpResult result = platform::http_send(fetch->request, &stream);
     const std::string error = fetch->cancelled ? std::string(kCancelled) : result ? "" : result.error().message;
     if (!head_answered) {

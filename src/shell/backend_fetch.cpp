@@ -60,10 +60,10 @@ void run_transfer(const platform::HttpRequest& request, Channel channel, const s
   };
   const auto panicked = run_guarded("backend_fetch transfer", [&] {
     platform::HttpStream stream{[&](const platform::HttpResponse& response) {
-                        answer(answer_of(response));
-                        return true;
-                      },
-                      [&](std::string_view piece) { return channel.send(chunk_event(lossy_utf8(piece))); }};
+                                  answer(answer_of(response));
+                                  return true;
+                                },
+                                [&](std::string_view piece) { return channel.send(chunk_event(lossy_utf8(piece))); }};
     const platform::HttpResult result = platform::http_send(request, &stream);
     if (!answered) {
       answer(fail(failure_prefix + result.error().message));
@@ -113,11 +113,11 @@ Result<BackendFetchAnswer> backend_fetch(Channel on_event, std::string url, std:
   if (!is_local_backend_url(url)) return fail("backend_fetch only allows localhost URLs");
   const std::string text = method_text(method);
   platform::HttpRequest request{.method = sent_method(text, {"PUT", "POST", "PATCH", "DELETE"}),
-                      .url = url,
-                      .headers = headers.value_or(HeaderMap{}),
-                      .body = std::move(body),
-                      .connect_timeout = 10s,
-                      .redirect_allowed = is_local_backend_url};
+                                .url = url,
+                                .headers = headers.value_or(HeaderMap{}),
+                                .body = std::move(body),
+                                .connect_timeout = 10s,
+                                .redirect_allowed = is_local_backend_url};
   if (timeout_secs) request.timeout = seconds_limit(*timeout_secs);
 
   // The transfer outlives this call: it streams the body after the answer.

@@ -17,11 +17,11 @@ constexpr const char* kUserAgent = "tallowick-desktop/1.0";
 
 platform::HttpRequest outside_request(std::string method, std::string url, std::chrono::milliseconds limit) {
   return platform::HttpRequest{.method = std::move(method),
-                     .url = std::move(url),
-                     .head_timeout = limit,
-                     .body_timeout = limit,
-                     .proxy = platform::system_proxy(),
-                     .user_agent = kUserAgent};
+                               .url = std::move(url),
+                               .head_timeout = limit,
+                               .body_timeout = limit,
+                               .proxy = platform::system_proxy(),
+                               .user_agent = kUserAgent};
 }
 
 // The charset parameter of a Content-Type value; "" when it names none.
