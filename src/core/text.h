@@ -53,4 +53,7 @@ std::string percent_encode(std::string_view text);
 // A path as text for the interface and for messages: its bytes as lossy UTF-8.
 std::string path_text(const std::filesystem::path& path);
 
+// The texts joined with `separator` between each two.
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
+
 }  // namespace tallowick

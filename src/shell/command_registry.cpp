@@ -3,8 +3,10 @@
 #include "backend/commands.h"
 #include "backend/live_server.h"
 #include "bridge/commands.h"
+#include "diagnostics/commands.h"
 #include "python_env/commands.h"
 #include "root/commands.h"
+#include "shell/app_config.h"
 #include "shell/cli_shims.h"
 #include "shell/http_commands.h"
 
@@ -18,6 +20,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_http_commands(*table);
   register_bridge_commands(*table);
   register_cli_commands(*table, default_cli_settings());
+  register_diagnostics_commands(*table, kAppVersion);
   return table;
 }
 

@@ -1,0 +1,120 @@
+#include "diagnostics/environment_check.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "backend/pid_file.h"
+#include "backend/process_identity.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "root/app_state.h"
+#include "root/data_root.h"
+#include "root/dir_tree.h"
+#include "root/workspace_id.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::string_view kPidPrefix = "tallowick-";
+
+// Something is there and, listed as a folder, yields a first entry.
+bool has_entries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+// The workspace a pid file's name speaks of: its stem less "tallowick-", or
+// "unknown" for a stem without that prefix.
+std::string pid_file_workspace(const std::string& stem) {
+  if (!is_valid_utf8(stem) || !stem.starts_with(kPidPrefix)) return "unknown";
+  return stem.substr(kPidPrefix.size());
+}
+
+// "PID {} (workspace: {})" for every pid file whose process lives, in the
+// order the run folder lists them.
+std::vector<std::string> running_pid_files(const fs::path& run) {
+  std::vector<std::string> running;
+  std::error_code ec;
+  for (fs::directory_iterator it(run, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    // A name that starts with its only dot has no extension.
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "pid") != 0) continue;
+    auto raw = platform::read_file(path);
+    if (!raw) continue;
+    auto data = parse_pid_file_json(*raw);
+    if (!data || data->pid == 0 || !is_process_alive(data->pid)) continue;
+    running.push_back("PID " + std::to_string(data->pid) + " (workspace: " + pid_file_workspace(name.substr(0, dot)) +
+                      ")");
+  }
+  return running;
+}
+
+}  // namespace
+
+Json EnvironmentCheck::to_json() const {
+  Json j = Json::object();
+  j["tallowickRoot"] = tallowick_root;
+  j["hasOldVenv"] = has_old_venv;
+  j["hasOldRuntime"] = has_old_runtime;
+  j["hasOldWorkspaces"] = has_old_workspaces;
+  j["oldVersion"] = old_version ? Json(*old_version) : Json(nullptr);
+  j["currentVersion"] = current_version;
+  j["runningProcesses"] = running_processes;
+  j["diskUsageMb"] = disk_usage_mb;
+  j["conflicts"] = conflicts;
+  return j;
+}
+
+EnvironmentCheck check_environment(std::string_view app_version) {
+  const fs::path root = resolve_root_dir();
+  EnvironmentCheck check;
+  check.has_old_venv = has_entries(root / "venv");
+  check.has_old_runtime = has_entries(root / "runtime");
+  check.has_old_workspaces = has_entries(root / "workspaces");
+  check.old_version = load_app_state().last_installed_version;
+  check.current_version = app_version;
+  check.running_processes = running_pid_files(root / "run");
+  check.disk_usage_mb = dir_size_bytes(root) / kMiB;
+  if (!check.running_processes.empty()) {
+    check.conflicts.push_back("检测到 " + std::to_string(check.running_processes.size()) + " 个正在运行的 Tallowick 进程");
+  }
+  check.tallowick_root = path_text(root);
+  return check;
+}
+
+Result<std::string> export_env_backup(const std::string& workspace_id, const std::optional<std::string>& dest_path) {
+  auto workspace = checked_workspace_dir(workspace_id);
+  if (!workspace) return fail(std::move(workspace).error());
+  const fs::path source = *workspace / ".env";
+  if (!platform::path_exists(source)) return fail("No .env file found in workspace");
+  fs::path dest;
+  if (dest_path) {
+    dest = *dest_path;
+  } else {
+    auto downloads = platform::create_downloads_dir();
+    if (!downloads) return fail(std::move(downloads).error());
+    dest = *downloads / ("tallowick-env-backup-" + std::to_string(unix_seconds()) + ".env");
+  }
+  if (dest.has_parent_path()) {
+    if (auto created = platform::create_dir_all(dest.parent_path()); !created) {
+      return fail("Cannot create directory: " + created.error());
+    }
+  }
+  // The copy holds the workspace's secrets: readable by the user only.
+  auto bytes = platform::read_file(source);
+  if (!bytes) return fail("Failed to copy .env: " + bytes.error());
+  if (auto written = platform::write_file_atomic(dest, *bytes, 0600); !written) {
+    return fail("Failed to copy .env: " + written.error());
+  }
+  return path_text(dest);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,107 @@
+#include "diagnostics/environment_cleanup.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "backend/stop_all.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "diagnostics/force_remove.h"
+#include "platform/file_io.h"
+#include "root/app_state.h"
+#include "root/data_root.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the optional modules' folder holds at least one module folder.
+bool has_module_folders(const fs::path& modules) {
+  std::error_code ec;
+  for (fs::directory_iterator it(modules, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 8> kResetFolders = {"workspaces", "venv", "runtime", "run",
+                                                           "logs",       "modules", "bin",  "data"};
+constexpr std::array<std::string_view, 2> kResetFiles = {"state.json", "cli.json"};
+
+Result<void> remove_reset_file(const fs::path& path, std::string_view name) {
+  // state.json goes under the state lock, so no save interleaves with it.
+  std::optional<PoisonMutex::Guard> guard;
+  if (name == "state.json") {
+    auto locked = lock_app_state();
+    if (!locked) return fail(std::move(locked).error());
+    guard.emplace(std::move(*locked));
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail(os_error_text(ec));
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> cleanup_old_environment(bool clean_venv, bool clean_runtime) {
+  const fs::path root = resolve_root_dir();
+  std::vector<std::string> removed;
+  std::vector<std::string> notes;
+  if (clean_venv && platform::path_exists(root / "venv")) {
+    if (has_module_folders(root / "modules")) {
+      notes.emplace_back("注意: 清理 venv 后已安装的外置模块（vector-memory 等）可能需要重新安装");
+    }
+    if (auto r = force_remove_dir(root / "venv"); !r) return fail("清理 venv 失败: " + r.error());
+    removed.emplace_back("venv");
+  }
+  if (clean_runtime && platform::path_exists(root / "runtime")) {
+    if (auto r = force_remove_dir(root / "runtime"); !r) return fail("清理 runtime 失败: " + r.error());
+    removed.emplace_back("runtime");
+  }
+  if (removed.empty()) return std::string("无需清理");
+  std::string answer = "已清理: " + join_texts(removed, ", ");
+  if (!notes.empty()) answer += " (" + join_texts(notes, "; ") + ")";
+  return answer;
+}
+
+Result<std::string> factory_reset() {
+  const std::size_t stopped = tallowick_stop_all_processes().size();
+  const fs::path root = resolve_root_dir();
+  std::vector<std::string> removed;
+  std::vector<std::string> failures;
+  for (std::string_view name : kResetFolders) {
+    const fs::path path = root / name;
+    if (!platform::path_exists(path)) continue;
+    if (auto r = force_remove_dir(path)) {
+      removed.emplace_back(name);
+    } else {
+      failures.push_back(std::string(name) + ": " + r.error());
+    }
+  }
+  for (std::string_view name : kResetFiles) {
+    const fs::path path = root / name;
+    if (!platform::path_exists(path)) continue;
+    if (auto r = remove_reset_file(path, name)) {
+      removed.emplace_back(name);
+    } else {
+      failures.push_back(std::string(name) + ": " + r.error());
+    }
+  }
+  if (!failures.empty()) {
+    std::string answer = "部分重置失败: " + join_texts(failures, "; ");
+    if (!removed.empty()) answer += " (已清理: " + join_texts(removed, ", ") + ")";
+    return fail(std::move(answer));
+  }
+  std::string answer = removed.empty() ? std::string("无需清理（已是初始状态）") : "已清理: " + join_texts(removed, ", ");
+  if (stopped != 0) answer += " (已停止 " + std::to_string(stopped) + " 个进程)";
+  return answer;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,172 @@
+#include "diagnostics/environment_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "backend/pid_file.h"
+#include "backend/test_fixture.h"
+#include "diagnostics/force_remove.h"
+#include "platform/remove_tree.h"
+#include "testing/pid_namespace.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kModulesNote = "注意: 清理 venv 后已安装的外置模块（vector-memory 等）可能需要重新安装";
+
+class CleanupTest : public BackendTest {
+ protected:
+  void TearDown() override {
+    platform::set_removal_refusal_for_tests({});
+    BackendTest::TearDown();
+  }
+  // The removal of `path` itself is refused, `times` times (none: always).
+  void refuse_removal_of(const fs::path& path, std::optional<int> times = std::nullopt) {
+    auto left = std::make_shared<std::optional<int>>(times);
+    platform::set_removal_refusal_for_tests([path, left](const fs::path& p) {
+      if (p != path) return false;
+      if (!*left) return true;
+      return (**left)-- > 0;
+    });
+  }
+};
+
+TEST_F(CleanupTest, RemovesWhatIsAskedAndPresentAndNotesModuleFolders) {
+  struct Case {
+    const char* name;
+    bool venv, runtime;           // present
+    const char* modules;          // "dir", "files" or "" (none)
+    bool clean_venv, clean_runtime;
+    std::string answer;
+  };
+  const std::string note = std::string(" (") + kModulesNote + ")";
+  const Case cases[] = {
+      {"nothing asked", true, true, "dir", false, false, "无需清理"},
+      {"both, module folder", true, true, "dir", true, true, "已清理: venv, runtime" + note},
+      {"both, modules hold files only", true, true, "files", true, true, "已清理: venv, runtime"},
+      {"venv asked but missing: no note", false, true, "dir", true, false, "无需清理"},
+      {"runtime only", true, true, "dir", false, true, "已清理: runtime"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    if (c.venv) testing::write_text(root / "venv" / "bin" / "python", "");
+    if (c.runtime) testing::write_text(root / "runtime" / "reports" / "r.json", "{}");
+    if (std::string(c.modules) == "dir") fs::create_directories(root / "modules" / "vector-memory" / "a");
+    if (std::string(c.modules) == "dir") fs::create_directories(root / "modules" / "second");
+    if (std::string(c.modules) == "files") testing::write_text(root / "modules" / "README", "");
+    const auto before = testing::tree_listing(root);
+    const auto answer = cleanup_old_environment(c.clean_venv, c.clean_runtime);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(fs::exists(root / "venv"), c.venv && !c.clean_venv);
+    EXPECT_EQ(fs::exists(root / "runtime"), c.runtime && !c.clean_runtime);
+    if (!c.clean_venv && !c.clean_runtime) {
+      EXPECT_EQ(testing::tree_listing(root), before);
+    }
+    EXPECT_EQ(fs::exists(root / "modules"), std::string(c.modules) != "");
+  }
+}
+
+TEST_F(CleanupTest, AVenvThatStaysStopsTheRunBeforeTheRuntime) {
+  testing::write_text(root / "venv" / "lib" / "x.py", "");
+  testing::write_text(root / "runtime" / "r", "");
+  refuse_removal_of(root / "venv" / "lib" / "x.py");
+  const auto answer = cleanup_old_environment(true, true);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "清理 venv 失败: 无法删除目录: " + (root / "venv").string());
+  EXPECT_TRUE(fs::exists(root / "runtime" / "r"));
+}
+
+TEST_F(CleanupTest, TheSecondTryTakesWhatTheFirstLeft) {
+  testing::write_text(root / "runtime" / "a" / "b", "");
+  refuse_removal_of(root / "runtime" / "a" / "b", 1);
+  EXPECT_EQ(cleanup_old_environment(false, true).value_or("?"), "已清理: runtime");
+  EXPECT_FALSE(fs::exists(root / "runtime"));
+}
+
+TEST_F(CleanupTest, LinksInsideTheVenvLeadNowhere) {
+  const fs::path outside = tmp / "outside";
+  testing::write_text(outside / "keep", "k");
+  fs::create_directories(root / "venv" / "lib");
+  fs::create_directory_symlink(outside, root / "venv" / "lib" / "linked-dir");
+  fs::create_symlink(outside / "keep", root / "venv" / "linked-file");
+  EXPECT_EQ(cleanup_old_environment(true, false).value_or("?"), "已清理: venv");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "venv")));
+  EXPECT_EQ(testing::tree_listing(outside), (std::map<std::string, std::string>{{"keep", "file k"}}));
+}
+
+// Where permission bits hold: a read-only tree of another user, removed by
+// that user through the program's command.
+TEST_F(CleanupTest, ReadOnlyFoldersAreMadeWritableAndRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  fs::permissions(tmp.path(), fs::perms(0711));
+  testing::write_text(root / "venv" / "lib" / "site" / "mod.py", "");
+  testing::write_text(root / "venv" / "pyvenv.cfg", "");
+  fs::permissions(root / "venv" / "lib" / "site", fs::perms(0500));
+  fs::permissions(root / "venv" / "lib", fs::perms(0500));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+  // The plain removal fails for that user: the fallback is what removes it.
+  const auto plain = testing::run_tool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "/bin/rm", "-rf", (root / "venv" / "lib" / "site").string()});
+  ASSERT_NE(plain.exit_code, 0);
+  const auto run = testing::run_tool(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       (testing::build_dir() / "tallowick-invoke").string(), "cleanup_old_environment",
+       R"({"cleanVenv":true,"cleanRuntime":true})"},
+      {{"TALLOWICK_ROOT", root.string()}, {"HOME", tmp.path().string()}});
+  EXPECT_EQ(run.out, "{\"ok\":true,\"value\":\"已清理: venv\"}\n") << run.err;
+  EXPECT_FALSE(fs::exists(root / "venv"));
+}
+
+TEST_F(CleanupTest, ForceRemoveOfNothingIsSuccess) {
+  EXPECT_TRUE(force_remove_dir(root / "missing"));
+  fs::create_directories(root);
+  fs::create_symlink(root / "nowhere", root / "dangling");
+  EXPECT_TRUE(force_remove_dir(root / "dangling"));
+}
+
+using FactoryResetTest = CleanupTest;
+
+TEST_F(FactoryResetTest, StopsTheServerAndRemovesOnlyTheProgramsNames) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  for (const char* folder : {"venv", "runtime", "logs", "modules", "bin", "data"}) {
+    testing::write_text(root / folder / "x", "");
+  }
+  for (const char* file : {"state.json", "cli.json", "root_config.json", "foreign.txt"}) {
+    testing::write_text(root / file, "{}");
+  }
+  fs::create_directories(root / "run");
+  platform::Child& server = start_standin("w1", workspace_on_free_port("w1"));
+  ASSERT_TRUE(write_pid_file("w1", server.pid()));
+
+  const auto answer = factory_reset();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer,
+            "已清理: workspaces, venv, runtime, run, logs, modules, bin, data, state.json, cli.json (已停止 1 个进程)");
+  EXPECT_TRUE(server.wait());
+  EXPECT_FALSE(is_process_alive(server.pid()));
+  EXPECT_EQ(testing::folder_names(root), (std::vector<std::string>{"foreign.txt", "root_config.json"}));
+
+  EXPECT_EQ(factory_reset().value_or("?"), "无需清理（已是初始状态）");
+}
+
+TEST_F(FactoryResetTest, AFailureIsReportedWithWhatWasRemovedAndTheRestGoesOn) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  for (const char* folder : {"venv", "logs", "data"}) testing::write_text(root / folder / "x", "");
+  testing::write_text(root / "state.json", "{}");
+  refuse_removal_of(root / "logs");
+  const auto answer = factory_reset();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "部分重置失败: logs: 无法删除目录: " + (root / "logs").string() +
+                                " (已清理: venv, data, state.json)");
+  EXPECT_EQ(testing::folder_names(root), (std::vector<std::string>{"logs"}));
+}
+
+}  // namespace
+}  // namespace tallowick

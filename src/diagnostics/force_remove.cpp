@@ -1,0 +1,18 @@
+#include "diagnostics/force_remove.h"
+
+#include "core/text.h"
+#include "platform/file_io.h"
+#include "platform/remove_tree.h"
+
+namespace tallowick {
+
+Result<void> force_remove_dir(const std::filesystem::path& path) {
+  if (!platform::path_exists(path)) return ok();
+  if (platform::remove_tree(path)) return ok();
+  platform::make_tree_owner_writable(path);
+  (void)platform::remove_tree(path);
+  if (platform::path_exists(path)) return fail("无法删除目录: " + path_text(path));
+  return ok();
+}
+
+}  // namespace tallowick

@@ -1,0 +1,19 @@
+// Removing a folder of the data root even when read-only entries hold it
+// back.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace tallowick {
+
+// Removes the folder at `path` with everything under it; a path whose
+// metadata cannot be read (nothing there) is success. When the removal
+// fails, every entry is made writable for its owner and the removal runs
+// once more. Links are removed as links, never followed, so nothing outside
+// the folder is touched. The folder is looked at afterwards: still there is
+// the error "无法删除目录: {path}".
+Result<void> force_remove_dir(const std::filesystem::path& path);
+
+}  // namespace tallowick
