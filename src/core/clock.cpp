@@ -11,6 +11,12 @@ std::uint64_t unix_seconds() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+std::uint64_t unix_millis() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
 std::string utc_timestamp_compact(std::uint64_t unix_seconds) {
   using namespace std::chrono;
   const sys_seconds t{seconds{static_cast<std::int64_t>(unix_seconds)}};

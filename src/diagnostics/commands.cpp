@@ -1,8 +1,10 @@
 #include "diagnostics/commands.h"
 
+#include "diagnostics/diagnostic_bundle.h"
 #include "diagnostics/environment_check.h"
 #include "diagnostics/environment_cleanup.h"
 #include "diagnostics/interface_logs.h"
+#include "diagnostics/python_diagnosis.h"
 
 namespace tallowick {
 
@@ -16,6 +18,10 @@ void register_diagnostics_commands(CommandTable& table, std::string app_version)
   table.add("append_onboarding_log", RunKind::Sync, append_onboarding_log, {"logPath", "line"});
   table.add("append_onboarding_log_lines", RunKind::Sync, append_onboarding_log_lines, {"logPath", "lines"});
   table.add("save_log_export", RunKind::Sync, save_log_export, {"filename", "content"});
+  table.add("diagnose_python_env", RunKind::Sync, diagnose_python_env, {"venvDir"});
+  table.add("export_python_diagnostic_report", RunKind::Sync, export_python_diagnostic_report, {"venvDir"});
+  table.add("export_diagnostic_bundle", RunKind::Sync, export_diagnostic_bundle,
+            {"workspaceId", "systemInfoJson", "destPath"});
 }
 
 }  // namespace tallowick

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
@@ -261,7 +262,9 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   }
   if (transfer.timed_out) return HttpError{HttpErrorKind::Timeout, prefix + "operation timed out", transfer.head_complete};
   const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  return HttpError{kind_of(code), prefix + detail, transfer.head_complete};
+  long os_errno = 0;
+  if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+  return HttpError{kind_of(code), prefix + detail, transfer.head_complete, os_errno == ECONNREFUSED};
 }
 
 void remove_headers(HeaderMap& headers, std::initializer_list<std::string_view> names) {

@@ -66,6 +66,7 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   std::string message;
   bool status_received = false;  // the final head had arrived before the failure
+  bool connection_refused = false;  // the socket's error was ECONNREFUSED: nobody listens
 };
 
 class HttpResult {

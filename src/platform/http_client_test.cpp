@@ -98,6 +98,7 @@ TEST(HttpClient, FailuresAreToldApart) {
   HttpResult refused = http_send(get("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect) << refused.error().message;
+  EXPECT_TRUE(refused.error().connection_refused);
 
   for (const char* bad : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
     HttpResult r = http_send(get(bad));

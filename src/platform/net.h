@@ -1,6 +1,7 @@
 // Loopback TCP ports.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace tallowick::platform {
@@ -10,5 +11,9 @@ namespace tallowick::platform {
 // whose old connections (of a server that set it too) still linger in
 // TIME_WAIT counts as free, as it is for the server that binds it next.
 bool loopback_port_is_free(std::uint16_t port);
+
+// True when a TCP connection to 127.0.0.1 at `port` is accepted within
+// `timeout`; it is closed at once, nothing sent.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
 
 }  // namespace tallowick::platform

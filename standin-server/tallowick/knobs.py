@@ -23,6 +23,8 @@ The control file data/standin-knobs.json in the workspace, a JSON object of
 the same names and text values, overrides the environment while the server
 runs: it is read again whenever it changes, so a test can make a running
 server stall (or answer again) without restarting it.
+
+The knobs of /api/diagnostics are listed in routes/diagnostics.py.
 """
 
 import json

@@ -1,0 +1,203 @@
+#include "diagnostics/diagnostic_bundle.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "platform/file_io.h"
+#include "platform/file_tree.h"
+#include "platform/folders.h"
+#include "root/data_root.h"
+#include "root/workspace_id.h"
+#include "zip/zip_writer.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The trace folders below `<ws>/data`, their entry prefixes and budgets.
+struct BudgetedFolder {
+  std::string_view folder;
+  std::uint64_t budget;
+};
+constexpr BudgetedFolder kBudgetedFolders[] = {
+    {"llm_debug", 10 * kMiB}, {"delegation_logs", 2 * kMiB}, {"react_traces", 5 * kMiB}, {"traces", 2 * kMiB},
+    {"orgs", 2 * kMiB},       {"tool_overflow", 2 * kMiB},   {"failure_analysis", kMiB}, {"retrospects", kMiB},
+};
+
+// The workspace's state files and their entry names.
+constexpr std::pair<std::string_view, std::string_view> kStateFiles[] = {
+    {"runtime_state.json", "state/runtime_state.json"},
+    {"sub_agent_states.json", "state/sub_agent_states.json"},
+    {"backend.heartbeat", "state/backend.heartbeat"},
+    {"sessions/sessions.json", "state/sessions.json"},
+    {"sessions/channel_registry.json", "state/channel_registry.json"},
+    {"scheduler/tasks.json", "state/scheduler_tasks.json"},
+    {"scheduler/executions.json", "state/scheduler_executions.json"},
+};
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Every file below `folder` (links followed, never into a folder already
+// being walked), in listing order, each folder's files at its place.
+std::vector<fs::path> collect_files_recursive(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  platform::list_files_recursive(folder, entries);
+  std::erase_if(entries, is_dir);
+  return entries;
+}
+
+// "<prefix>/<path below folder>" with "/" between the parts; as text, any
+// bytes that are not UTF-8 replaced.
+std::string entry_name(std::string_view prefix, const fs::path& folder, const fs::path& file) {
+  return std::string(prefix) + "/" + lossy_utf8(file.lexically_relative(folder).generic_string());
+}
+
+class Bundle {
+ public:
+  explicit Bundle(ZipWriter zip) : zip_(std::move(zip)) {}
+
+  // The file as one entry: empty when it cannot be read or is no regular
+  // file, which is then never opened.
+  Result<void> add_file_or_empty(const std::string& name, const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+      auto added = zip_.add_file(name, file);
+      if (!added) return fail("zip write error: " + added.error());
+      if (added->written) return ok();
+    }
+    if (auto empty = zip_.add_bytes(name, ""); !empty) return fail("zip write error: " + empty.error());
+    return ok();
+  }
+
+  // A single file, only when it is a regular file.
+  Result<void> add_regular_file(const std::string& name, const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return ok();
+    return add_file_or_empty(name, file);
+  }
+
+  Result<void> add_folder(std::string_view prefix, const fs::path& folder) {
+    if (!platform::path_exists(folder)) return ok();
+    for (const fs::path& file : collect_files_recursive(folder)) {
+      if (auto added = add_file_or_empty(entry_name(prefix, folder, file), file); !added) return added;
+    }
+    return ok();
+  }
+
+  // The newest files first, each taken while the sizes taken so far stay
+  // within the budget; one that does not fit is passed over for older ones.
+  Result<void> add_folder_newest_first(std::string_view prefix, const fs::path& folder, std::uint64_t budget) {
+    if (!platform::path_exists(folder)) return ok();
+    struct Candidate {
+      fs::path path;
+      std::optional<fs::file_time_type> modified;  // none: unreadable, sorted last
+    };
+    std::vector<Candidate> files;
+    for (fs::path& path : collect_files_recursive(folder)) {
+      std::error_code ec;
+      const auto modified = fs::last_write_time(path, ec);
+      files.push_back({std::move(path), ec ? std::nullopt : std::optional(modified)});
+    }
+    std::stable_sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
+      return a.modified && (!b.modified || *a.modified > *b.modified);
+    });
+    std::uint64_t total = 0;
+    for (const Candidate& file : files) {
+      std::error_code ec;
+      std::uint64_t size = fs::file_size(file.path, ec);
+      if (ec) size = 0;
+      if (total + size > budget) continue;
+      if (auto added = add_file_or_empty(entry_name(prefix, folder, file.path), file.path); !added) return added;
+      total += size;
+    }
+    return ok();
+  }
+
+  Result<void> add_text(const std::string& name, const std::string& text) {
+    if (auto added = zip_.add_bytes(name, text); !added) return fail("zip write error: " + added.error());
+    return ok();
+  }
+
+  Result<void> finish() {
+    if (auto finished = zip_.finish(); !finished) return fail("zip finish error: " + finished.error());
+    return ok();
+  }
+
+ private:
+  ZipWriter zip_;
+};
+
+Result<fs::path> bundle_target(const std::optional<std::string>& dest_path) {
+  if (dest_path) return fs::path(*dest_path);
+  auto downloads = platform::create_downloads_dir();
+  if (!downloads) return fail(std::move(downloads).error());
+  return *downloads / ("tallowick-diagnostic-" + std::to_string(unix_seconds()) + ".zip");
+}
+
+Result<void> add_entries(Bundle& bundle, const std::optional<fs::path>& workspace, const fs::path& logs,
+                         const std::optional<std::string>& system_info_json) {
+  if (workspace) {
+    if (auto r = bundle.add_folder("logs", *workspace / "logs"); !r) return r;
+    const fs::path data = *workspace / "data";
+    for (const auto& [folder, budget] : kBudgetedFolders) {
+      if (auto r = bundle.add_folder_newest_first(folder, data / folder, budget); !r) return r;
+    }
+    for (const auto& [file, name] : kStateFiles) {
+      if (auto r = bundle.add_regular_file(std::string(name), data / file); !r) return r;
+    }
+  }
+  for (const char* name : {"frontend.log", "crash.log"}) {
+    if (auto r = bundle.add_regular_file(std::string("global_logs/") + name, logs / name); !r) return r;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(logs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = lossy_utf8(it->path().filename().native());
+    if (name.size() < 11 || !name.starts_with("onboarding-") || !name.ends_with(".log")) continue;
+    if (auto r = bundle.add_regular_file("global_logs/" + name, it->path()); !r) return r;
+  }
+  if (system_info_json) return bundle.add_text("system-info.json", *system_info_json);
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> export_diagnostic_bundle(const std::string& workspace_id,
+                                             const std::optional<std::string>& system_info_json,
+                                             const std::optional<std::string>& dest_path) {
+  auto target = bundle_target(dest_path);
+  if (!target) return fail(std::move(target).error());
+  if (target->has_parent_path()) {
+    if (auto created = platform::create_dir_all(target->parent_path()); !created) {
+      return fail("Cannot create directory: " + created.error());
+    }
+  }
+  if (is_dir(*target)) return fail("Failed to create zip file: " + os_error_text(EISDIR));
+  auto zip = ZipWriter::create(*target, {.modified = dos_time_from_unix(static_cast<std::int64_t>(unix_seconds())),
+                                         .deflate_level = 6});
+  if (!zip) return fail("Failed to create zip file: " + zip.error());
+  Bundle bundle(std::move(*zip));
+
+  std::optional<fs::path> workspace;
+  if (auto dir = checked_workspace_dir(workspace_id)) workspace = std::move(*dir);
+  if (auto added = add_entries(bundle, workspace, resolve_root_dir() / "logs", system_info_json); !added) {
+    return fail(std::move(added).error());
+  }
+  if (auto finished = bundle.finish(); !finished) return fail(std::move(finished).error());
+  return path_text(*target);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,29 @@
+// The diagnostic bundle: one ZIP of what a support person needs from a
+// workspace and the data root.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace tallowick {
+
+// Writes the bundle to `dest_path`, or without one to
+// `<Downloads>/tallowick-diagnostic-<unix seconds>.zip`, and answers that
+// path. In order: the workspace's logs; the newest files of its trace
+// folders within a byte budget each; its state files; frontend.log,
+// crash.log and the onboarding logs of `<root>/logs`; `system_info_json`
+// byte for byte as system-info.json. Missing pieces are left out; a file
+// that cannot be read, or that is no regular file, gives an empty entry and
+// is never opened when it is a FIFO, socket or device. Folder walks follow
+// links but never into a folder they are already in. The archive appears
+// whole or not at all. A workspace id that is not valid counts as a
+// workspace without a folder. Errors: the Downloads folder's errors,
+// "Cannot create directory: {}", "Failed to create zip file: {}",
+// "zip write error: {}", "zip finish error: {}".
+Result<std::string> export_diagnostic_bundle(const std::string& workspace_id,
+                                             const std::optional<std::string>& system_info_json,
+                                             const std::optional<std::string>& dest_path);
+
+}  // namespace tallowick
