@@ -36,7 +36,9 @@ XvfbDisplay::~XvfbDisplay() {
   }
 }
 
-DesktopHome::DesktopHome(const XvfbDisplay& display) : display_(display.name()) {
+DesktopHome::DesktopHome(const XvfbDisplay& display) : DesktopHome(display.name()) {}
+
+DesktopHome::DesktopHome(std::string display) : display_(std::move(display)) {
   fs::create_directories(runtime_dir());
   fs::permissions(runtime_dir(), fs::perms::owner_all);
 }

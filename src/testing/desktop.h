@@ -35,6 +35,8 @@ class XvfbDisplay {
 class DesktopHome {
  public:
   explicit DesktopHome(const XvfbDisplay& display);
+  // On a display given by its name (":<n>").
+  explicit DesktopHome(std::string display);
   const TempDir& dir() const { return dir_; }
   std::filesystem::path runtime_dir() const { return dir_ / "run"; }
   std::filesystem::path data_root() const { return dir_ / ".tallowick"; }

@@ -76,11 +76,15 @@ std::string WebDriver::screenshot_png() {
 }
 
 bool WebDriver::save_screenshot(const std::string& name) {
-  // The page's images decoded and two frames painted: the picture shows what a user sees.
+  // The page's images decoded and its frames painted, so that the picture
+  // shows what a user sees: the driver's picture is the window's last
+  // composited frame, which trails the page by a frame or more (there is no
+  // event for it, hence the short pause between frames).
   (void)run_async(
-      "const done = arguments[0];"
+      "const done = arguments[0]; const frame = () => new Promise(r => requestAnimationFrame(r));"
       "Promise.all([...document.images].map(i => i.decode().catch(() => null)))"
-      ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));",
+      ".then(frame).then(frame).then(() => new Promise(r => setTimeout(r, 250))).then(frame)"
+      ".then(() => done(null));",
       Json::array());
   const std::string png = screenshot_png();
   if (png.size() < 4 || png.substr(1, 3) != "PNG") return false;
