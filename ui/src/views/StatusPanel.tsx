@@ -128,7 +128,24 @@ function ServiceCard() {
   const windows = s.platformInfo?.os === "windows";
   const pid = s.service?.pid ?? null;
   return (
-    <Card title={t("status.service")} icon="server" id="service-card">
+    <Card
+      title={t("status.service")}
+      icon="server"
+      id="service-card"
+      actions={
+        <>
+          <Button small kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={disabled || s.serverRunning} id="service-start">
+            {t("status.start")}
+          </Button>
+          <Button small icon="stop" onClick={() => void desktop.stopService()} disabled={disabled || !s.serverRunning} id="service-stop">
+            {t("status.stop")}
+          </Button>
+          <Button small icon="restart" onClick={() => void desktop.restartService()} disabled={disabled || !s.serverRunning} id="service-restart">
+            {t("status.restart")}
+          </Button>
+        </>
+      }
+    >
       <div className="service-row">
         <Badge tone={badge.tone} id="service-badge">
           {badge.text}
@@ -138,17 +155,6 @@ function ServiceCard() {
             {t("status.pid", { pid })}
           </span>
         )}
-        <div className="service-actions">
-          <Button kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={disabled || s.serverRunning} id="service-start">
-            {t("status.start")}
-          </Button>
-          <Button icon="stop" onClick={() => void desktop.stopService()} disabled={disabled || !s.serverRunning} id="service-stop">
-            {t("status.stop")}
-          </Button>
-          <Button icon="restart" onClick={() => void desktop.restartService()} disabled={disabled || !s.serverRunning} id="service-restart">
-            {t("status.restart")}
-          </Button>
-        </div>
       </div>
       <dl className="facts">
         <div>
