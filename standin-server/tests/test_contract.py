@@ -23,7 +23,7 @@ class ContractTest(unittest.TestCase):
 
     def call(self, path, method="GET", body=None):
         data = None if body is None else json.dumps(body).encode()
-        status, headers, raw = request(self.server.url(path), method=method, data=data,
+        status, headers, raw = request(self.server.url(path), method=method, data=data, timeout=30,
                                        headers={"Content-Type": "application/json"} if data else None)
         ctype = headers.get("Content-Type", "")
         return status, (json.loads(raw) if ctype.startswith("application/json") and raw else raw)
