@@ -8,18 +8,23 @@ namespace {
 
 std::mutex hook_mutex;
 
-void default_hook(const std::string& text) {
+PanicHook& current_hook() {
+  static PanicHook hook = write_panic_line;
+  return hook;
+}
+
+}  // namespace
+
+void write_panic_line(const std::string& text) {
   const std::string line = "PANIC: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-PanicHook& current_hook() {
-  static PanicHook hook = default_hook;
-  return hook;
+bool is_panic_line_writer(const PanicHook& hook) {
+  auto* const* target = hook.target<void (*)(const std::string&)>();
+  return target != nullptr && *target == &write_panic_line;
 }
-
-}  // namespace
 
 void panic(std::string message, const char* file, int line) {
   throw Panic(std::move(message), std::string(file) + ":" + std::to_string(line));
@@ -56,7 +61,7 @@ void report_panic(const PanicInfo& info) {
   try {
     if (hook) hook(text);
   } catch (...) {
-    default_hook(text);
+    write_panic_line(text);
   }
 }
 

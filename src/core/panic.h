@@ -43,6 +43,11 @@ PanicInfo panic_info(std::exception_ptr error, std::string_view fallback_locatio
 // hook can chain to the old one.
 using PanicHook = std::function<void(const std::string& text)>;
 PanicHook set_panic_hook(PanicHook hook);
+// The hook installed at start: "PANIC: <text>" on standard error.
+void write_panic_line(const std::string& text);
+// True when `hook` is write_panic_line, so that a hook that writes the same
+// line itself need not chain to it.
+bool is_panic_line_writer(const PanicHook& hook);
 void report_panic(const PanicInfo& info);
 
 // Runs `body`; a panic inside it is reported and returned instead of thrown.

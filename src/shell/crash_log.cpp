@@ -53,7 +53,8 @@ void install_panic_hook() {
     const std::string message = "PANIC: " + description;
     eprint(message + "\n");
     write_crash_log(message, true);
-    if (*previous) (*previous)(description);
+    // The line is written once: the built-in hook would write it again.
+    if (*previous && !is_panic_line_writer(*previous)) (*previous)(description);
   });
 }
 

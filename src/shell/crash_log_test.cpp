@@ -49,7 +49,9 @@ TEST(CrashLog, APanicInBlockingWorkIsRecordedAndTheProgramKeepsServing) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(boom.ok);
   EXPECT_EQ(boom.error_text().rfind("后台任务失败（join error）: ", 0), 0u) << boom.error_text();
-  EXPECT_NE(err.find("PANIC: panicked at "), std::string::npos) << err;
+  const auto line = err.find("PANIC: panicked at ");
+  EXPECT_NE(line, std::string::npos) << err;
+  EXPECT_EQ(err.find("PANIC: ", line + 1), std::string::npos) << "the line is written once: " << err;
   EXPECT_NE(err.find("the disk is on fire"), std::string::npos) << err;
 
   const std::string log = testing::read_text(root / "logs" / "crash.log");
