@@ -40,7 +40,7 @@ void BM_DecodeSixArguments(benchmark::State& state) {
       "includeUserdata":true,"includeMedia":false,"apiPort":18900,"tailBytes":400000})");
   const std::string name = spec->name;
   std::shared_ptr<AppHandle> app;
-  CallingWindow window{"main"};
+  std::shared_ptr<CallingWindow> window;
   ChannelSender sender;
   for (auto _ : state) {
     auto bound = spec->bind(Invocation{name, payload, app, window, sender});

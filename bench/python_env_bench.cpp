@@ -9,7 +9,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "core/invoke.h"
+#include "core/headless_app.h"
 #include "python_env/interpreter.h"
 #include "python_env/pip_install.h"
 #include "python_env/python_child.h"
@@ -23,9 +23,6 @@ namespace {
 using namespace tallowick;
 namespace fs = std::filesystem;
 
-struct NullApp : AppHandle {
-  void emit(const std::string&, const Json&) override {}
-};
 
 struct Setup {
   testing::TempDir tmp;
@@ -75,7 +72,7 @@ void ensure_venv(benchmark::State& state) {
 
 void BM_PipInstall_Program(benchmark::State& state) {
   ensure_venv(state);
-  NullApp app;
+  HeadlessApp app([](const Json&) {}, {});
   for (auto _ : state) {
     uninstall_standin(state);
     auto r = pip_install_blocking(app, setup->venv.string(), "tallowick", setup->index_url);

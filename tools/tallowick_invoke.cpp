@@ -5,7 +5,8 @@
 //   --channel-timeout SECONDS                (before COMMAND) see below
 //
 // Prints {"ok":true,"value":…} or {"ok":false,"error":"…"} on standard output
-// and exits 0 either way; events and channel messages go to standard error as
+// and exits 0 either way; events, channel messages and what a command asks of
+// the application and its window (core/headless_app.h) go to standard error as
 // JSON lines, and so does whatever a command's children write to the
 // program's own standard output: the answer is the only line on standard
 // output. A payload may name channels ("__CHANNEL__:<n>"); after a success
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "core/dispatcher.h"
+#include "core/headless_app.h"
 #include "core/json.h"
 #include "core/stderr.h"
 #include "platform/file_handle.h"
@@ -36,15 +38,7 @@ namespace {
 
 using namespace tallowick;
 
-class StderrApp : public AppHandle {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    Json line = Json::object();
-    line["event"] = event;
-    line["payload"] = payload;
-    eprint(to_json_text(line) + "\n");
-  }
-};
+void record_on_stderr(const Json& line) { eprint(to_json_text(line) + "\n"); }
 
 int usage() {
   eprint("usage: tallowick-invoke [--channel-timeout SECONDS] COMMAND ['JSON']\n"
@@ -140,7 +134,9 @@ int main(int argc, char** argv) {
     request.payload = std::move(*payload);
   }
   auto watch = std::make_shared<ChannelWatch>(channels);
-  request.app = std::make_shared<StderrApp>();
+  // Headless: the one window that the program creates at start exists.
+  request.app = std::make_shared<HeadlessApp>(record_on_stderr, std::set<std::string, std::less<>>{"main"});
+  request.window = std::make_shared<HeadlessWindow>(record_on_stderr, "main");
   request.channel_sender = [watch](std::uint64_t channel, const Json& message) {
     Json line = Json::object();
     line["channel"] = channel;

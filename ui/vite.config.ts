@@ -11,6 +11,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
   },
+  // The tests read the script that the program injects into its pages.
+  server: {
+    fs: { allow: [".", "../src/framework"] },
+  },
   test: {
     environment: "jsdom",
   },

@@ -17,7 +17,7 @@
 //   optional<HeaderMap>     optional header map
 //   Channel                 event channel ("__CHANNEL__:<n>")
 //   AppHandle&              the application handle (not from the payload)
-//   CallingWindow           the calling window (not from the payload)
+//   CallingWindow&          the calling window (not from the payload)
 //
 // A body returns nothing, a value, Result<void> or Result<T>; values become
 // JSON through to_json_value.
@@ -72,7 +72,7 @@ struct Invocation {
   const std::string& command;
   const Payload& payload;
   const std::shared_ptr<AppHandle>& app;
-  const CallingWindow& window;
+  const std::shared_ptr<CallingWindow>& window;
   const ChannelSender& channel_sender;
 };
 
@@ -210,7 +210,7 @@ template <>
 struct Arg<CallingWindow> {
   static constexpr ArgKind kind = ArgKind::CallingWindow;
   static constexpr bool from_payload = false;
-  using Stored = CallingWindow;
+  using Stored = std::shared_ptr<CallingWindow>;
   static Result<Stored> decode(const Invocation& inv, std::string_view) { return inv.window; }
 };
 
@@ -220,7 +220,8 @@ using ArgOf = Arg<std::remove_cvref_t<P>>;
 // Hands a stored value to the body's parameter.
 template <class P, class S>
 decltype(auto) pass(S& stored) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<P>, AppHandle>) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<P>, AppHandle> ||
+                std::is_same_v<std::remove_cvref_t<P>, CallingWindow>) {
     return static_cast<P>(*stored);
   } else if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>) {
     return static_cast<P>(stored);

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "core/headless_app.h"
+
 namespace tallowick {
 namespace {
 
@@ -39,7 +41,7 @@ class CommandTableTest : public ::testing::Test {
     table.add("texts", RunKind::Sync, texts, {"a", "b"});
     table.add("no_args", RunKind::Sync, no_args, {});
     table.add("with_app", RunKind::Sync, [](AppHandle& app, std::string s) { app.emit("seen", s); }, {"s"});
-    table.add("with_channel", RunKind::Async, [](Channel ch, CallingWindow w) { ch.send(w.label); }, {"onEvent"});
+    table.add("with_channel", RunKind::Async, [](Channel ch, CallingWindow& w) { ch.send(w.label()); }, {"onEvent"});
     table.add("nothing", RunKind::Sync, []() -> Result<void> { return ok(); }, {});
   }
 
@@ -47,7 +49,7 @@ class CommandTableTest : public ::testing::Test {
     const CommandSpec* spec = table.find(name);
     EXPECT_NE(spec, nullptr) << name;
     std::shared_ptr<AppHandle> app = recorder;
-    CallingWindow window{"main"};
+    std::shared_ptr<CallingWindow> window = std::make_shared<HeadlessWindow>(record, "main");
     ChannelSender sender = [this](std::uint64_t id, const Json& m) {
       sent.push_back({id, m});
       return true;
@@ -58,13 +60,10 @@ class CommandTableTest : public ::testing::Test {
     return (*bound)();
   }
 
-  struct Recorder : AppHandle {
-    std::vector<std::pair<std::string, Json>> events;
-    void emit(const std::string& e, const Json& p) override { events.emplace_back(e, p); }
-  };
-
+  std::vector<Json> recorded;
+  HeadlessRecorder record = [this](const Json& line) { recorded.push_back(line); };
   CommandTable table;
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<HeadlessApp> recorder = std::make_shared<HeadlessApp>(record, std::set<std::string, std::less<>>{"main"});
   std::vector<Sent> sent;
 };
 
@@ -166,8 +165,8 @@ TEST_F(CommandTableTest, CommandsWithoutPayloadArgumentsAcceptAnyPayload) {
 
 TEST_F(CommandTableTest, HandleWindowAndChannelComeFromTheRequest) {
   EXPECT_TRUE(call("with_app", Json{{"s", "hi"}}).ok);
-  ASSERT_EQ(recorder->events.size(), 1u);
-  EXPECT_EQ(recorder->events[0].second, "hi");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(to_json_text(recorded[0]), R"({"event":"seen","payload":"hi"})");
   EXPECT_TRUE(call("with_channel", Json{{"onEvent", "__CHANNEL__:17"}}).ok);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].id, 17u);

@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace tallowick {
 
@@ -27,9 +29,23 @@ class EventSink {
   virtual void emit(const std::string& event, const Json& payload) = 0;
 };
 
-// The application as command bodies see it. The desktop shell's handle also
-// reaches windows and the tray; tools and tests only take events.
-class AppHandle : public EventSink {};
+// The application as command bodies see it: events to every window, the
+// windows by label, the tray and the program's end. Callable from any thread;
+// each call returns once it is done. The desktop program's handle acts on its
+// real windows; tallowick-invoke's records what was asked.
+class AppHandle : public EventSink {
+ public:
+  // Each answers false when no window has the label.
+  virtual bool show_window(std::string_view label) = 0;
+  virtual bool hide_window(std::string_view label) = 0;
+  // Shows the window, unminimises it and gives it focus.
+  virtual bool focus_window(std::string_view label) = 0;
+  // The tray icon's tooltip, and a desktop notification.
+  virtual Result<void> set_tray_tooltip(const std::string& text) = 0;
+  virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+  // Ends the program with `code` after its exit handler has run.
+  virtual void exit(int code) = 0;
+};
 
 // The answer to one request: a JSON value, or one error text.
 struct Answer {
@@ -55,9 +71,13 @@ struct Channel {
   bool send(const Json& message) const { return sender && sender(id, message); }
 };
 
-// The window that sent a request.
-struct CallingWindow {
-  std::string label;
+// The window that sent a request. Callable from any thread.
+class CallingWindow {
+ public:
+  virtual ~CallingWindow() = default;
+  virtual const std::string& label() const = 0;
+  // Begins moving the window with the pointer.
+  virtual Result<void> start_dragging() = 0;
 };
 
 // One `.env` change: an object {"key":…,"value":…} or an array [key, value].
@@ -76,7 +96,7 @@ struct Request {
   std::string command;
   Payload payload = Json::object();
   std::shared_ptr<AppHandle> app;
-  CallingWindow window{"main"};
+  std::shared_ptr<CallingWindow> window;
   ChannelSender channel_sender;
   Responder respond;
 };

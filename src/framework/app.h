@@ -25,12 +25,10 @@
 #include "core/result.h"
 #include "framework/config.h"
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace tallowick::framework {
 
 class App;
+struct AppState;
 struct WebviewHost;
 
 // One window with its webview. Main thread only.
@@ -68,11 +66,8 @@ class Window {
   std::pair<int, int> outer_position() const;
   std::string url() const;
 
-  GtkWindow* gtk_window() const;
-  WebKitWebView* webview() const;
-  WebviewHost& host() { return *host_; }
-
  private:
+  friend WebviewHost& host_of(Window& window);
   std::unique_ptr<WebviewHost> host_;
 };
 
@@ -136,9 +131,9 @@ class Builder {
   InvokeHandler invoke_;
 };
 
-class App : public AppHandle, public std::enable_shared_from_this<App> {
+class App : public std::enable_shared_from_this<App> {
  public:
-  ~App() override;
+  ~App();
 
   // Runs the event loop until exit; returns the exit code. When the loop is
   // ready the windows marked for creation are created, then setup runs once;
@@ -146,7 +141,7 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   int run(RunEventHandler handler);
 
   // Any thread: to every page of the interface / to the window `label`.
-  void emit(const std::string& event, const Json& payload) override;
+  void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);
   // Any thread: ends the event loop; the run-event handler sees Exit.
   void exit(int code);
@@ -160,16 +155,11 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
 
   const AppConfig& config() const;
 
-  // The framework's own parts only.
-  struct State;
-  State* state_for_framework();
-  void notify_window(Window& window, bool focused);
-  void forget_window(const std::string& label);
-
  private:
   friend class Builder;
+  friend AppState& state_of(App& app);
   App();
-  std::unique_ptr<State> state_;
+  std::unique_ptr<AppState> state_;
 };
 
 // The framework's own plugins that the program registers.

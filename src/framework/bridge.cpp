@@ -2,96 +2,17 @@
 
 #include <random>
 
+#include "core/embedded_file.h"
 #include "core/json.h"
+
+namespace tallowick {
+// page_bridge.js, embedded at build time.
+std::span<const EmbeddedFile> framework_page_scripts();
+}  // namespace tallowick
 
 namespace tallowick::framework {
 
 namespace {
-
-// The page's interface object. Events wait in the page until the first
-// listener for their name subscribes, so an event sent before the page's code
-// listens still reaches it.
-constexpr std::string_view kScript = R"JS((() => {
-  if (window.__TALLOWICK__) return;
-  const token = __TOKEN__;
-  const label = __LABEL__;
-  const handler = window.webkit.messageHandlers.tallowick;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
-  const report = (error) => console.error(error);
-
-  const channels = new Map();
-  let nextChannel = 1;
-  class Channel {
-    constructor(onmessage) {
-      this.id = nextChannel++;
-      this.onmessage = onmessage || (() => {});
-      channels.set(this.id, this);
-    }
-    close() { channels.delete(this.id); }
-    toJSON() { return "__CHANNEL__:" + this.id; }
-  }
-
-  const listeners = new Map();
-  const held = new Map();
-  const HELD_MAX = 256;
-  const deliver = (event, payload) => {
-    const set = listeners.get(event);
-    if (set && set.size) {
-      for (const fn of Array.from(set)) { try { fn(payload); } catch (e) { report(e); } }
-      return;
-    }
-    let list = held.get(event);
-    if (!list) held.set(event, (list = []));
-    if (list.length >= HELD_MAX) list.shift();
-    list.push(payload);
-  };
-  Object.defineProperty(window, "__TALLOWICK_IPC__", {
-    value: Object.freeze({
-      event: deliver,
-      channel(id, message) {
-        const c = channels.get(id);
-        if (c) { try { c.onmessage(message); } catch (e) { report(e); } }
-      },
-    }),
-  });
-
-  async function invoke(cmd, args) {
-    const message = { token, kind: "invoke", cmd };
-    if (args instanceof ArrayBuffer) message.raw = Array.from(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) message.raw = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else message.payload = args === undefined ? {} : args;
-    const answer = JSON.parse(await post(message));
-    if (answer.ok) return answer.value;
-    throw answer.error;
-  }
-
-  async function listen(event, fn) {
-    await invoke("plugin:event|listen", { event });
-    let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Set()));
-    set.add(fn);
-    const waiting = held.get(event);
-    if (waiting) {
-      held.delete(event);
-      for (const payload of waiting) { try { fn(payload); } catch (e) { report(e); } }
-    }
-    return () => { set.delete(fn); };
-  }
-
-  window.__TALLOWICK__ = Object.freeze({
-    invoke,
-    Channel,
-    listen,
-    convertFileSrc: (path) => "asset://localhost/" + encodeURIComponent(path),
-    metadata: Object.freeze({ label }),
-  });
-  post({ token, kind: "ready" }).catch(report);
-  const painted = () =>
-    requestAnimationFrame(() => requestAnimationFrame(() => post({ token, kind: "painted" }).catch(report)));
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", painted, { once: true });
-  else painted();
-})();
-)JS";
 
 void replace(std::string& text, std::string_view placeholder, const std::string& value) {
   text.replace(text.find(placeholder), placeholder.size(), value);
@@ -100,7 +21,7 @@ void replace(std::string& text, std::string_view placeholder, const std::string&
 }  // namespace
 
 std::string bridge_script(std::string_view token, std::string_view window_label) {
-  std::string script(kScript);
+  std::string script(framework_page_scripts().front().bytes);
   replace(script, "__TOKEN__", to_json_text(Json(std::string(token))));
   replace(script, "__LABEL__", to_json_text(Json(std::string(window_label))));
   return script;

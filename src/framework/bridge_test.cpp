@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/app_state.h"
 #include "framework/config.h"
+#include "framework/uri_schemes.h"
 
 namespace tallowick::framework {
 namespace {
@@ -61,6 +63,38 @@ TEST(Capability, GrantsByWindowLabelAndOperation) {
   for (const auto& c : cases) {
     EXPECT_EQ(capability_allows(caps, c.label, c.plugin, c.op), c.allowed) << c.label << " " << c.plugin << "|" << c.op;
   }
+}
+
+TEST(Capability, EveryGrantNamesARegisteredOperation) {
+  const std::vector<Plugin> plugins = {{"dialog", {{"ask", {}}, {"open", {}}}}, {"app", {{"version", {}}}}};
+  auto with = [](Grant grant) { return std::vector<Capability>{{"default", {"main"}, {{"dialog", "ask"}, grant}}}; };
+  EXPECT_TRUE(check_grants(with({"app", "*"}), plugins));
+  EXPECT_TRUE(check_grants(with({"dialog", "open"}), plugins));
+  EXPECT_EQ(check_grants(with({"dialog", "opne"}), plugins).error(),
+            "capability default grants dialog|opne, which no plugin has");
+  EXPECT_EQ(check_grants(with({"updater", "*"}), plugins).error(),
+            "capability default grants updater|*, which no plugin has");
+}
+
+TEST(AssetScope, MatchesTheNormalisedPathFolderByFolder) {
+  const std::vector<std::string> pictures = {"/home/u/pictures/**", "/srv/*.png"};
+  const struct {
+    const char* path;
+    bool in;
+  } cases[] = {
+      {"/home/u/pictures/a.png", true},
+      {"/home/u/pictures/2024/trip/a.png", true},
+      {"/home/u/pictures/./a.png", true},
+      {"/home/u/pictures/../.ssh/id_rsa", false},
+      {"/home/u/pictures/../../../etc/passwd", false},
+      {"/srv/logo.png", true},
+      {"/srv/sub/logo.png", false},  // "*" stays within one folder
+      {"/srv/../etc/x.png", false},
+      {"home/u/pictures/a.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_asset_scope(pictures, c.path), c.in) << c.path;
+  EXPECT_TRUE(in_asset_scope({"**"}, "/etc/passwd"));
+  EXPECT_FALSE(in_asset_scope({}, "/etc/passwd"));
 }
 
 TEST(Origin, OnlyTheInterfacesOwnPages) {

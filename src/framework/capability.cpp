@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "framework/app_state.h"
 #include "framework/config.h"
 #include "platform/http_client.h"
 
@@ -42,6 +43,17 @@ bool capability_allows_url(const std::vector<Capability>& capabilities, std::str
   return grants(capabilities, label, plugin, op, [&](const Grant& g) {
     return std::any_of(g.urls.begin(), g.urls.end(), [&](const std::string& p) { return url_matches(p, *parts); });
   });
+}
+
+Result<void> check_grants(const std::vector<Capability>& capabilities, const std::vector<Plugin>& plugins) {
+  for (const auto& c : capabilities) {
+    for (const auto& g : c.grants) {
+      const auto plugin = std::find_if(plugins.begin(), plugins.end(), [&](const Plugin& p) { return p.name == g.plugin; });
+      if (plugin != plugins.end() && (g.op == "*" || plugin->ops.contains(g.op))) continue;
+      return fail("capability " + c.identifier + " grants " + g.plugin + "|" + g.op + ", which no plugin has");
+    }
+  }
+  return ok();
 }
 
 bool is_app_origin(std::string_view uri) {

@@ -19,8 +19,6 @@ struct WindowConfig {
   int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool visible = true;
@@ -30,6 +28,8 @@ struct WindowConfig {
   bool fullscreen = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Files dropped on the window reach its page as an event instead of being
+  // opened by the webview (framework/file_drop.h).
   bool drag_drop = true;
   bool create_at_start = true;
 };
@@ -50,6 +50,7 @@ struct Capability {
   std::vector<Grant> grants;
 };
 
+// For the updater plugin.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // minisign public key file, base64
@@ -60,9 +61,6 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string description;
-  std::string authors;
-  std::string package_name;
 
   std::vector<WindowConfig> windows;
   std::string csp;

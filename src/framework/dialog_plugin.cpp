@@ -2,7 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "core/json.h"
-#include "framework/app.h"
+#include "framework/app_state.h"
 
 namespace tallowick::framework {
 
@@ -27,7 +27,7 @@ Result<MessageArgs> message_args(const Json& args) {
 
 GtkWindow* parent_of(PluginCall& call) {
   Window* w = call.app.window(call.window_label);
-  return w ? w->gtk_window() : nullptr;
+  return w ? gtk_window_of(*w) : nullptr;
 }
 
 // Shows a message dialog without blocking the main loop; `answer` gets the

@@ -1,8 +1,10 @@
 #include "framework/main_thread.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "core/panic.h"
@@ -22,10 +24,17 @@ void run_on_main(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        run_guarded("main thread task", *static_cast<std::function<void()>*>(data));
+        guard_main_thread("main thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void guard_main_thread(std::string_view location, const std::function<void()>& body) {
+  if (run_guarded(location, body)) {
+    std::fflush(nullptr);
+    ::_exit(101);
+  }
 }
 
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace tallowick::framework {
 
 // Queues `task` to run on the main thread, after the tasks queued before it.
-// Safe from any thread; a panic inside the task is reported and contained.
+// Safe from any thread; the task runs under guard_main_thread.
 void run_on_main(std::function<void()> task);
+
+// Runs `body` here, on the main thread. A fatal error inside it is recorded
+// (see core/panic.h) and then ends the program with exit code 101: the main
+// thread does not run on after one.
+void guard_main_thread(std::string_view location, const std::function<void()>& body);
 
 // True on the thread that initialised the framework (the process's main thread).
 bool on_main_thread();

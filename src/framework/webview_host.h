@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/config.h"
 
@@ -30,6 +31,9 @@ struct WebviewHost {
   bool queue_open = true;
   std::deque<std::string> waiting;
   bool focused = false;
+  // A drop of files that the framework has taken, waiting for its data.
+  bool taking_drop = false;
+  std::pair<int, int> drop_position;
 };
 
 }  // namespace tallowick::framework

@@ -18,6 +18,24 @@ struct InstanceMessage {
   std::string cwd;
 };
 
+// One later start that has connected; its message is read as it arrives,
+// never waiting for it.
+class InstanceConnection {
+ public:
+  explicit InstanceConnection(FileHandle fd) : fd_(std::move(fd)) {}
+  // Readable when more of the message has arrived.
+  int fd() const { return fd_.fd(); }
+  // Reads what has arrived. Gives the message, and tells the later start that
+  // it arrived, once the later start has closed its side; none while more may
+  // come. Fails for a broken connection, an oversized message or one that is
+  // not a message.
+  Result<std::optional<InstanceMessage>> read_available();
+
+ private:
+  FileHandle fd_;
+  std::string data_;
+};
+
 // Held by the first instance for its whole life.
 class InstanceLock {
  public:
@@ -28,8 +46,9 @@ class InstanceLock {
 
   // Readable when a later start connects.
   int listen_fd() const { return listener_.fd(); }
-  // Takes one later start's message (waits at most a second for its bytes).
-  Result<InstanceMessage> receive();
+  // Takes one later start's connection without waiting; none when nobody
+  // is connecting.
+  Result<std::optional<InstanceConnection>> accept();
 
  private:
   FileHandle lock_;
@@ -41,11 +60,22 @@ class InstanceLock {
 // this user's own under the temporary folder.
 Result<std::filesystem::path> instance_dir();
 
-// Claims the instance named `id`. Gives the lock when this is the first
-// instance; none when a running instance took `mine` (the caller then ends).
-// A socket left behind by an instance that was killed never blocks a start:
-// the kernel drops the dead holder's lock.
-Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::string& id,
-                                                                    const InstanceMessage& mine);
+// What claiming the instance came to.
+struct InstanceClaim {
+  enum class Outcome {
+    First,       // this start is the running instance now and holds `lock`
+    HandedOver,  // a running instance took this start's message
+    Silent,      // an instance holds the lock but took no message in time
+  };
+  Outcome outcome = Outcome::First;
+  std::unique_ptr<InstanceLock> lock;
+  std::filesystem::path socket_path;
+};
+
+// Claims the instance named `id`, handing `mine` to a running instance. The
+// caller ends unless the outcome is First. A socket left behind by an instance
+// that was killed never blocks a start: the kernel drops the dead holder's
+// lock. Fails when neither lock nor socket can be used at all.
+Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessage& mine);
 
 }  // namespace tallowick::platform

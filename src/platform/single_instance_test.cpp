@@ -18,26 +18,85 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
+void wait_readable(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  ::poll(&readable, 1, -1);
+}
+
+// As the event loop does: accept once the socket is readable, then read the
+// message whenever more of it has arrived.
+Result<InstanceMessage> next_message(InstanceLock& lock) {
+  wait_readable(lock.listen_fd());
+  auto connection = lock.accept();
+  if (!connection || !connection->has_value()) return fail("no connection");
+  for (;;) {
+    auto message = (*connection)->read_available();
+    if (!message) return fail(message.error());
+    if (message->has_value()) return std::move(**message);
+    wait_readable((*connection)->fd());
+  }
+}
+
+int connect_to(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.string().size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
   auto first = claim_instance("test.app", {{"prog"}, "/"});
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->has_value());
+  ASSERT_EQ(first->outcome, InstanceClaim::Outcome::First);
 
-  // As the event loop does: take the message once the socket is readable.
-  auto received = std::async(std::launch::async, [&] {
-    pollfd readable{(**first)->listen_fd(), POLLIN, 0};
-    ::poll(&readable, 1, -1);
-    return (**first)->receive();
-  });
+  auto received = std::async(std::launch::async, [&] { return next_message(*first->lock); });
   auto second = claim_instance("test.app", {{"prog", "--clean-env", "venv", "\xff"}, "/work"});
   ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(second->has_value()) << "the second start must not become an instance";
+  EXPECT_EQ(second->outcome, InstanceClaim::Outcome::HandedOver) << "the second start must not become an instance";
+  EXPECT_EQ(second->lock, nullptr);
   auto message = received.get();
   ASSERT_TRUE(message) << message.error();
   EXPECT_EQ(message->args, (std::vector<std::string>{"prog", "--clean-env", "venv", "\xEF\xBF\xBD"}));
   EXPECT_EQ(message->cwd, "/work");
+}
+
+// The running instance reads a later start's bytes as they come: a client
+// that connects and stays silent, or sends half a message, gives nothing yet
+// instead of holding the caller.
+TEST(SingleInstance, ASilentClientNeverHoldsTheRunningInstance) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  auto first = claim_instance("test.app", {{"prog"}, "/"});
+  ASSERT_TRUE(first && first->lock);
+  const int client = connect_to(first->socket_path);
+  ASSERT_GE(client, 0);
+  wait_readable(first->lock->listen_fd());
+  auto connection = first->lock->accept();
+  ASSERT_TRUE(connection && connection->has_value());
+  auto& c = **connection;
+  EXPECT_FALSE(c.read_available()->has_value());
+  const std::string message = R"({"args":["prog"],"cwd":"/"})";
+  ASSERT_EQ(::write(client, message.data(), 10), 10);
+  wait_readable(c.fd());
+  EXPECT_FALSE(c.read_available()->has_value());
+  ASSERT_EQ(::write(client, message.data() + 10, message.size() - 10), static_cast<ssize_t>(message.size() - 10));
+  ::shutdown(client, SHUT_WR);
+  wait_readable(c.fd());
+  auto got = c.read_available();
+  ASSERT_TRUE(got && got->has_value()) << (got ? "" : got.error());
+  EXPECT_EQ((*got)->args, std::vector<std::string>{"prog"});
+  char reply[8] = {};
+  EXPECT_EQ(::read(client, reply, sizeof reply), 3);
+  EXPECT_STREQ(reply, "ok\n");
+  ::close(client);
+  EXPECT_FALSE(first->lock->accept()->has_value()) << "nobody else is connecting";
 }
 
 TEST(SingleInstance, ASocketLeftByADeadInstanceDoesNotBlockTheNext) {
@@ -54,7 +113,7 @@ TEST(SingleInstance, ASocketLeftByADeadInstanceDoesNotBlockTheNext) {
 
   auto claimed = claim_instance("test.app", {{"prog"}, "/"});
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_TRUE(claimed->has_value());
+  EXPECT_EQ(claimed->outcome, InstanceClaim::Outcome::First);
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <functional>
 
+#include "core/headless_app.h"
 #include "core/os_error.h"
 #include "python_env/test_fixture.h"
 
@@ -15,8 +16,9 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 
 // Records every event; `on_event` runs before the next step of the command.
-class RecordingApp : public AppHandle {
+class RecordingApp : public HeadlessApp {
  public:
+  RecordingApp() : HeadlessApp([](const Json&) {}, {}) {}
   std::vector<Json> events;
   std::function<void(const Json&)> on_event;
 

@@ -39,8 +39,6 @@ framework::Capability main_capability() {
     c.grants.push_back(
         {"http", op, {"http://127.0.0.1", "http://127.0.0.1:*", "http://localhost", "http://localhost:*"}});
   }
-  grant("updater", {"check", "download", "install", "download_and_install"});
-  grant("autostart", {"enable", "disable", "is_enabled"});
   grant("process", {"exit", "restart"});
   return c;
 }
@@ -52,9 +50,6 @@ framework::AppConfig build_app_config() {
   config.product_name = kProductName;
   config.version = kAppVersion;
   config.identifier = kAppIdentifier;
-  config.description = "Tallowick Dunmarrow";
-  config.authors = "Tallowick";
-  config.package_name = "tallowick-dunmarrow";
 
   framework::WindowConfig main;
   main.label = "main";

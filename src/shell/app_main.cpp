@@ -10,6 +10,7 @@
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "framework/app.h"
+#include "framework/main_thread.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 #include "shell/app_config.h"
@@ -63,12 +64,17 @@ void app_main(int argc, char** argv, bool test_build) {
   auto table = build_command_table();
   if (test_build) table = with_test_commands(std::move(table));
   auto dispatcher = std::make_shared<Dispatcher>(std::move(table));
+  const bool panic_on_main = test_build && platform::env_var("TALLOWICK_TEST_PANIC_ON_MAIN").has_value();
   framework::Builder builder;
   builder.single_instance(single_instance_focus_main)
       .plugin(framework::process_plugin())
       .plugin(framework::dialog_plugin())
       .plugin(framework::http_plugin())
-      .setup([args](framework::App& app) { return setup_closure(app, args); })
+      .setup([args, panic_on_main](framework::App& app) {
+        // Test builds: a fatal error in a main-thread callback, once the loop runs.
+        if (panic_on_main) framework::run_on_main([] { panic("a fatal error on the main thread, as the test asked"); });
+        return setup_closure(app, args);
+      })
       .on_window_event(hide_on_close_handler)
       .invoke_handler([dispatcher](Request request) { return dispatcher->dispatch(std::move(request)); });
 

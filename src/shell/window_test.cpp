@@ -1,7 +1,14 @@
 // The real program under a private Xvfb: driven through WebKitWebDriver, and
 // started, killed and started again as a user would.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "core/exit_status.h"
@@ -11,6 +18,7 @@
 #include "testing/loopback_http_server.h"
 #include "testing/pid_namespace.h"
 #include "testing/webdriver.h"
+#include "testing/x_client.h"
 
 namespace tallowick {
 namespace {
@@ -20,6 +28,18 @@ using testing::DesktopHome;
 using testing::eventually;
 using testing::WebDriver;
 using testing::XvfbDisplay;
+
+int connect_unix(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   XvfbDisplay display;
@@ -88,12 +108,85 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
       "img.src = window.__TALLOWICK__.convertFileSrc(path);";
   EXPECT_EQ(driver.run_async(show, Json::array({picture.string()})), 256);
   EXPECT_EQ(driver.run_async(show, Json::array({(home.dir() / "missing.png").string()})), -1);
+  // Special files are refused, never read: a FIFO nobody writes to, and a
+  // device without end.
+  const fs::path fifo = home.dir() / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(driver.run_async(show, Json::array({fifo.string()})), -1);
+  EXPECT_EQ(driver.run_async(show, Json::array({"/dev/zero"})), -1);
+  EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5") << "the window still answers";
+
+  // A file dropped on the window reaches the page as the framework's drop
+  // event, and the interface stays where it is.
+  ASSERT_EQ(driver.run_async("const done = arguments[0]; window.drops = [];"
+                             "window.__TALLOWICK__.listen('tallowick://drag-drop', p => window.drops.push(p))"
+                             ".then(() => done(true), e => done(String(e)));",
+                             Json::array()),
+            true);
+  {
+    testing::XClient x(display.name());
+    platform::Command source_cmd{.program = testing::build_dir() / "tallowick-test-drag-source",
+                                 .args = {picture.string()},
+                                 .env = home.environment()};
+    source_cmd.out = platform::Stdio::pipe();
+    auto source = platform::spawn(source_cmd);
+    ASSERT_TRUE(source) << source.error();
+    auto said_by_source = source->take_stdout();
+    std::optional<unsigned long> source_window;
+    ASSERT_TRUE(eventually([&] { return (source_window = x.find_window("drag source")).has_value(); }));
+    const auto main_window = x.find_window("Tallowick");
+    ASSERT_TRUE(main_window);
+    const auto [sx, sy] = x.window_origin(*source_window);
+    const auto [mx, my] = x.window_origin(*main_window);
+    x.move_pointer(sx + 50, sy + 50);
+    x.press_button(true);
+    std::string said;
+    int step = 0;
+    // As a hand does: towards the drop point, then a little to and fro there,
+    // until the window has accepted the drag.
+    const bool accepted = eventually([&] {
+      const int t = std::min(++step, 20);
+      x.move_pointer(sx + 50 + (mx + 550 - sx - 50) * t / 20 + step % 2, sy + 50 + (my + 380 - sy - 50) * t / 20);
+      char c = 0;
+      while (said_by_source->wait_readable(std::chrono::milliseconds(0)).value_or(false) &&
+             said_by_source->read_some(&c, 1).value_or(0) == 1) {
+        said += c;
+      }
+      return said.find("accepted") != std::string::npos;
+    });
+    x.press_button(false);
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(eventually([&] { return driver.run("return window.drops && window.drops.length;") == 1; }));
+    EXPECT_EQ(driver.run("return location.protocol;"), "tallowick:");
+    const Json drop = driver.run("return window.drops[0];");
+    EXPECT_EQ(drop["paths"], Json::array({picture.string()})) << to_json_text(drop);
+    EXPECT_TRUE(drop["position"]["x"].is_number()) << to_json_text(drop);
+    (void)source->kill();
+    (void)source->wait();
+  }
 
 
   // Closing hides the window; a second start brings it back and ends with 0,
   // whatever its arguments.
   ASSERT_EQ(driver.invoke("plugin:window|close")["ok"], true);
   ASSERT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == false; }));
+  // A start whose message comes slowly: the window answers meanwhile, and
+  // the message still counts once it is whole.
+  {
+    const int slow = connect_unix(home.socket_path());
+    ASSERT_GE(slow, 0);
+    const std::string message = R"({"args":["tallowick-desktop"],"cwd":"/"})";
+    ASSERT_EQ(::write(slow, message.data(), 8), 8);
+    EXPECT_EQ(driver.invoke("plugin:window|is_visible")["value"], false);
+    ASSERT_EQ(::write(slow, message.data() + 8, message.size() - 8), static_cast<ssize_t>(message.size() - 8));
+    ::shutdown(slow, SHUT_WR);
+    char reply[8] = {};
+    EXPECT_EQ(::read(slow, reply, sizeof reply), 3);
+    ::close(slow);
+    EXPECT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == true; }));
+    ASSERT_EQ(driver.invoke("plugin:window|close")["ok"], true);
+    ASSERT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == false; }));
+  }
   auto second = testing::start_program(home, "tallowick-desktop-test", {"--clean-env", "venv"});
   auto status = second.wait();
   ASSERT_TRUE(status);
@@ -147,6 +240,70 @@ TEST(DesktopProgram, ItsExitStopsTheServersItStarted) {
   EXPECT_TRUE(fs::exists(run / "tallowick-w2.pid"));
   (void)external.kill();
   (void)external.wait();
+}
+
+// Logging out or shutting down sends one of these signals: each ends the
+// program as its own exit does, with exit code 0 and its exit handler.
+TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  XvfbDisplay display;
+  testing::XClient x(display.name());
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    DesktopHome home(display);
+    const fs::path server_exe = home.dir() / "tallowick-server";
+    fs::copy_file("/bin/sleep", server_exe);
+    auto server = platform::spawn(platform::Command{.program = server_exe, .args = {"600"}});
+    ASSERT_TRUE(server);
+    const fs::path pid_file = home.data_root() / "run" / "tallowick-w1.pid";
+    fs::create_directories(pid_file.parent_path());
+    testing::write_text(pid_file, R"({"pid":)" + std::to_string(server->pid()) + R"(,"started_by":"local","started_at":)" +
+                                      std::to_string(std::time(nullptr)) + "}");
+
+    auto program = testing::start_program(home, "tallowick-desktop");
+    // Its window shows once the event loop runs.
+    ASSERT_TRUE(eventually([&] { return x.find_window("Tallowick").has_value(); }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), signal), 0);
+    auto status = program.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << exit_status_text(*status);
+    EXPECT_FALSE(platform::pid_is_alive(server->pid())) << "the exit handler did not stop the server";
+    EXPECT_FALSE(fs::exists(pid_file));
+    (void)server->kill();
+    (void)server->wait();
+    EXPECT_FALSE(x.find_window("Tallowick").has_value());
+  }
+}
+
+// A fatal error in a callback on the main thread is recorded (once on
+// standard error, in the crash log, with the crash box) and ends the program.
+TEST(DesktopProgram, AFatalErrorOnTheMainThreadIsRecordedAndEndsTheProgram) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  platform::Command cmd{.program = testing::build_dir() / "tallowick-desktop-test",
+                        .env = home.environment({{"TALLOWICK_TEST_PANIC_ON_MAIN", "1"}})};
+  auto log = platform::open_for_append(home.dir() / "stderr.txt");
+  ASSERT_TRUE(log);
+  cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
+  auto program = platform::spawn(cmd);
+  ASSERT_TRUE(program);
+  testing::XClient x(display.name());
+  std::optional<unsigned long> box;
+  ASSERT_TRUE(eventually([&] { return (box = x.find_window("Tallowick \u2013 Crash")).has_value(); }));
+  x.close_window(*box);
+  const bool ended = eventually([&] { return program->try_wait().value_or(std::nullopt).has_value(); });
+  if (!ended) (void)program->kill();
+  auto status = program->wait();
+  ASSERT_TRUE(ended) << "the program runs on after a fatal error on its main thread";
+  EXPECT_EQ(exit_status_text(*status), "exit code: 101");
+
+  const std::string err = testing::read_text(home.dir() / "stderr.txt");
+  const auto line = err.find("PANIC: panicked at ");
+  EXPECT_NE(line, std::string::npos) << err;
+  EXPECT_EQ(err.find("PANIC: ", line + 1), std::string::npos) << err;
+  EXPECT_NE(testing::read_text(home.data_root() / "logs" / "crash.log")
+                .find("\na fatal error on the main thread, as the test asked\n---\n"),
+            std::string::npos);
 }
 
 TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kHandOverWait = std::chrono::seconds(5);
+constexpr std::size_t kMessageMax = 1024 * 1024;
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -62,7 +63,7 @@ Result<std::string> read_until_eof(int fd, std::chrono::milliseconds limit) {
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > 1024 * 1024) return fail("message too long");
+    if (data.size() > kMessageMax) return fail("message too long");
   }
 }
 
@@ -92,18 +93,34 @@ InstanceLock::~InstanceLock() {
   ::unlink(socket_path_.c_str());
 }
 
-Result<InstanceMessage> InstanceLock::receive() {
-  const FileHandle fd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd.is_open()) return fail(os_error_text(errno));
-  auto text = read_until_eof(fd.fd(), std::chrono::seconds(1));
-  if (!text) return fail(text.error());
-  write_all(fd.fd(), "ok\n");
+Result<std::optional<InstanceConnection>> InstanceLock::accept() {
+  FileHandle fd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (fd.is_open()) return std::optional(InstanceConnection(std::move(fd)));
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+    return std::optional<InstanceConnection>();
+  return fail(os_error_text(errno));
+}
+
+Result<std::optional<InstanceMessage>> InstanceConnection::read_available() {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::optional<InstanceMessage>();
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    data_.append(buffer, static_cast<std::size_t>(n));
+    if (data_.size() > kMessageMax) return fail("message too long");
+  }
+  // The later start waits for this before it ends; it fits the socket's
+  // buffer, so it never blocks.
+  (void)::send(fd_.fd(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
   InstanceMessage m;
-  auto json = parse_json_strict(*text);
+  auto json = parse_json_strict(data_);
   if (!json) return fail(json.error());
   auto r = read_record(*json, "InstanceMessage", required_field("args", m.args), required_field("cwd", m.cwd));
   if (!r) return fail(r.error());
-  return m;
+  return std::optional(std::move(m));
 }
 
 Result<fs::path> instance_dir() {
@@ -119,8 +136,7 @@ Result<fs::path> instance_dir() {
   return dir;
 }
 
-Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::string& id,
-                                                                    const InstanceMessage& mine) {
+Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessage& mine) {
   auto dir = instance_dir();
   if (!dir) return fail(dir.error());
   const fs::path lock_path = *dir / (id + ".lock");
@@ -139,9 +155,9 @@ Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::s
       const int e = errno;
       return fail("lock " + path_text(lock_path) + ": " + os_error_text(e));
     }
-    if (hand_over(*addr, mine)) return std::optional<std::unique_ptr<InstanceLock>>();
+    if (hand_over(*addr, mine)) return InstanceClaim{InstanceClaim::Outcome::HandedOver, nullptr, socket_path};
     if (std::chrono::steady_clock::now() > deadline)
-      return fail("the running instance does not answer on " + path_text(socket_path));
+      return InstanceClaim{InstanceClaim::Outcome::Silent, nullptr, socket_path};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
@@ -152,7 +168,8 @@ Result<std::optional<std::unique_ptr<InstanceLock>>> claim_instance(const std::s
     const int e = errno;
     return fail("listen on " + path_text(socket_path) + ": " + os_error_text(e));
   }
-  return std::optional(std::make_unique<InstanceLock>(std::move(lock), std::move(listener), socket_path));
+  return InstanceClaim{InstanceClaim::Outcome::First,
+                      std::make_unique<InstanceLock>(std::move(lock), std::move(listener), socket_path), socket_path};
 }
 
 }  // namespace tallowick::platform

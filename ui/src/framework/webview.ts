@@ -1,5 +1,6 @@
 // The webviews of the program's windows (one per window).
 import { bridge, invoke } from "./core";
+import { listen } from "./event";
 
 export interface WebviewInfo {
   label: string;
@@ -8,3 +9,12 @@ export interface WebviewInfo {
 
 export const getCurrentWebviewLabel = (): string => bridge()?.metadata.label ?? "main";
 export const getAllWebviews = () => invoke<WebviewInfo[]>("plugin:webview|list");
+
+// Files dropped on this window: their local paths and the drop point.
+export interface DragDropEvent {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export const onDragDropEvent = (handler: (event: DragDropEvent) => void) =>
+  listen<DragDropEvent>("tallowick://drag-drop", handler);

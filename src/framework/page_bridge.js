@@ -1,0 +1,87 @@
+// The interface object that the framework injects into the top frame of the
+// interface's own pages, before their scripts run. The framework fills in the
+// webview's secret and the window's label, each as a JSON string, where the
+// two placeholders stand below.
+//
+// Events wait in the page until the first listener for their name
+// subscribes, so an event sent before the page's code listens still reaches it.
+(() => {
+  if (window.__TALLOWICK__) return;
+  const token = __TOKEN__;
+  const label = __LABEL__;
+  const handler = window.webkit.messageHandlers.tallowick;
+  const post = (message) => handler.postMessage(JSON.stringify(message));
+  const report = (error) => console.error(error);
+
+  const channels = new Map();
+  let nextChannel = 1;
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      this.onmessage = onmessage || (() => {});
+      channels.set(this.id, this);
+    }
+    close() { channels.delete(this.id); }
+    toJSON() { return "__CHANNEL__:" + this.id; }
+  }
+
+  const listeners = new Map();
+  const held = new Map();
+  const HELD_MAX = 256;
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (set && set.size) {
+      for (const fn of Array.from(set)) { try { fn(payload); } catch (e) { report(e); } }
+      return;
+    }
+    let list = held.get(event);
+    if (!list) held.set(event, (list = []));
+    if (list.length >= HELD_MAX) list.shift();
+    list.push(payload);
+  };
+  Object.defineProperty(window, "__TALLOWICK_IPC__", {
+    value: Object.freeze({
+      event: deliver,
+      channel(id, message) {
+        const c = channels.get(id);
+        if (c) { try { c.onmessage(message); } catch (e) { report(e); } }
+      },
+    }),
+  });
+
+  async function invoke(cmd, args) {
+    const message = { token, kind: "invoke", cmd };
+    if (args instanceof ArrayBuffer) message.raw = Array.from(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) message.raw = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else message.payload = args === undefined ? {} : args;
+    const answer = JSON.parse(await post(message));
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+
+  async function listen(event, fn) {
+    await invoke("plugin:event|listen", { event });
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(fn);
+    const waiting = held.get(event);
+    if (waiting) {
+      held.delete(event);
+      for (const payload of waiting) { try { fn(payload); } catch (e) { report(e); } }
+    }
+    return () => { set.delete(fn); };
+  }
+
+  window.__TALLOWICK__ = Object.freeze({
+    invoke,
+    Channel,
+    listen,
+    convertFileSrc: (path) => "asset://localhost/" + encodeURIComponent(path),
+    metadata: Object.freeze({ label }),
+  });
+  post({ token, kind: "ready" }).catch(report);
+  const painted = () =>
+    requestAnimationFrame(() => requestAnimationFrame(() => post({ token, kind: "painted" }).catch(report)));
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", painted, { once: true });
+  else painted();
+})();

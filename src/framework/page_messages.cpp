@@ -1,0 +1,195 @@
+#include "framework/page_messages.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/stderr.h"
+#include "framework/app_state.h"
+#include "framework/bridge.h"
+#include "framework/command_handles.h"
+#include "framework/main_thread.h"
+#include "framework/webview_host.h"
+
+namespace tallowick::framework {
+
+namespace {
+
+constexpr std::size_t kWaitingScriptsMax = 4096;
+
+JSCContext* js_context(AppState& s) {
+  if (s.js == nullptr) s.js = jsc_context_new();
+  return s.js;
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// The reply of one page message, answered once from any thread and released
+// on the main thread.
+Responder make_responder(AppState& s, WebKitScriptMessageReply* reply) {
+  auto holder = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), [](auto* r) {
+    if (on_main_thread()) {
+      webkit_script_message_reply_unref(r);
+    } else {
+      run_on_main([r] { webkit_script_message_reply_unref(r); });
+    }
+  });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [&s, holder, answered](Answer answer) {
+    if (answered->exchange(true)) return;
+    auto deliver = [&s, holder, wire = to_json_text(answer.to_wire())] {
+      JSCValue* value = jsc_value_new_string(js_context(s), wire.c_str());
+      webkit_script_message_reply_return_value(holder.get(), value);
+      g_object_unref(value);
+    };
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      run_on_main(std::move(deliver));
+    }
+  };
+}
+
+ChannelSender make_channel_sender(WebviewHost& host) {
+  auto page = host.page;
+  const std::uint64_t bound = page->load();
+  WebviewHost* target = &host;
+  return [page, bound, target](std::uint64_t channel, const Json& message) {
+    if (page->load() != bound) return false;
+    run_on_main([page, bound, target, script = channel_script(channel, message)] {
+      if (page->load() == bound) run_script(target->view, script);
+    });
+    return true;
+  };
+}
+
+std::string denied_text(std::string_view command, std::string_view label) {
+  return std::string(command) + " not allowed on window '" + std::string(label) + "'";
+}
+
+void handle_invoke(AppState& s, WebviewHost& host, BridgeMessage message, Responder respond) {
+  if (auto split = split_plugin_command(message.command)) {
+    const auto& [plugin_name, op_name] = *split;
+    for (auto& plugin : s.plugins) {
+      if (plugin.name != plugin_name) continue;
+      auto op = plugin.ops.find(op_name);
+      if (op == plugin.ops.end()) break;
+      if (!capability_allows(s.config.capabilities, host.config.label, plugin_name, op_name)) {
+        respond(Answer::failure(denied_text(message.command, host.config.label)));
+        return;
+      }
+      Json* args = std::get_if<Json>(&message.payload);
+      op->second(PluginCall{*s.self, host.config.label, args ? std::move(*args) : Json::object(), std::move(respond)});
+      return;
+    }
+  }
+  Request request;
+  request.command = message.command;
+  request.payload = std::move(message.payload);
+  request.app = app_handle_for(s.self->shared_from_this());
+  request.window = calling_window_for(s.self->shared_from_this(), host.config.label);
+  request.channel_sender = make_channel_sender(host);
+  request.respond = respond;
+  if (!s.invoke || !s.invoke(std::move(request))) respond(Answer::failure(command_not_found_text(message.command)));
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& host = *static_cast<WebviewHost*>(data);
+  auto& s = state_of(*host.app);
+  char* text = jsc_value_to_string(value);
+  auto message = parse_bridge_message(text ? text : "");
+  g_free(text);
+  // Only the interface's own top-level pages hold the token; anything else
+  // gets nothing.
+  const char* uri = webkit_web_view_get_uri(host.view);
+  if (!message || message->token != host.token || uri == nullptr || !is_app_origin(uri)) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  Responder respond = make_responder(s, reply);
+  if (message->kind == BridgeMessage::Kind::Ready) {
+    host.ready = true;
+    while (!host.waiting.empty()) {
+      run_script(host.view, host.waiting.front());
+      host.waiting.pop_front();
+    }
+    respond(Answer::success(nullptr));
+    return TRUE;
+  }
+  if (message->kind == BridgeMessage::Kind::Painted) {
+    if (s.config.trace_first_paint && !s.painted) eprint("first-paint\n");
+    s.painted = true;
+    respond(Answer::success(nullptr));
+    return TRUE;
+  }
+  guard_main_thread("page message", [&] { handle_invoke(s, host, std::move(*message), std::move(respond)); });
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto& host = *static_cast<WebviewHost*>(data);
+  host.ready = false;
+  host.page->fetch_add(1);
+  const char* uri = webkit_web_view_get_uri(view);
+  host.queue_open = uri != nullptr && is_app_origin(uri);
+  if (!host.queue_open) host.waiting.clear();
+}
+
+// The page's alert and confirm as native message dialogs.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& host = *static_cast<WebviewHost*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+      type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    return FALSE;
+  }
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(host.window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                          alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), host.config.title.c_str());
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, int response, gpointer data) {
+                     auto* dialog = static_cast<WebKitScriptDialog*>(data);
+                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+                       webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+                     webkit_script_dialog_close(dialog);
+                     webkit_script_dialog_unref(dialog);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  eprint(std::string("the page's web process ended (") +
+         (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit") + "); reloading\n");
+  webkit_web_view_reload(view);
+}
+}  // namespace
+
+void send_to_page(WebviewHost& host, std::string script) {
+  if (host.ready) {
+    run_script(host.view, script);
+  } else if (host.queue_open && host.waiting.size() < kWaitingScriptsMax) {
+    host.waiting.push_back(std::move(script));
+  }
+}
+
+void attach_page_handlers(WebviewHost& host, WebKitUserContentManager* content) {
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_page_message), &host);
+  g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
+  g_signal_connect(host.view, "script-dialog", G_CALLBACK(on_script_dialog), &host);
+  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
+}
+
+}  // namespace tallowick::framework

@@ -1,0 +1,24 @@
+// The two URI schemes of the web context: the interface's own origin
+// (tallowick://localhost, served from the asset table) and local files for
+// the pages' images and media (asset://localhost/<percent-encoded path>).
+#pragma once
+
+#include <string>
+#include <vector>
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace tallowick::framework {
+
+struct AppState;
+
+// `state` is the AppState.
+void on_app_scheme(WebKitURISchemeRequest* request, void* state);
+void on_asset_scheme(WebKitURISchemeRequest* request, void* state);
+
+// True when the absolute `path`, normalised ("." and ".." taken out), matches
+// one of the scope's patterns: "**" stands for any number of whole folders,
+// and no other wildcard reaches across a "/".
+bool in_asset_scope(const std::vector<std::string>& scope, const std::string& path);
+
+}  // namespace tallowick::framework

@@ -1,0 +1,94 @@
+#include "testing/x_client.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tallowick::testing {
+
+namespace {
+
+std::string title_of(::Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+}  // namespace
+
+XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (display_ == nullptr) throw std::runtime_error("cannot connect to the display " + display);
+  // Windows come and go while they are looked at; Xlib's own handler would
+  // end the test for that.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+}
+
+XClient::~XClient() { XCloseDisplay(display_); }
+
+std::optional<unsigned long> XClient::find_window(const std::string& title) {
+  std::vector<Window> todo{DefaultRootWindow(display_)};
+  while (!todo.empty()) {
+    const Window w = todo.back();
+    todo.pop_back();
+    XWindowAttributes attributes{};
+    if (w != DefaultRootWindow(display_) && XGetWindowAttributes(display_, w, &attributes) &&
+        attributes.map_state == IsViewable && title_of(display_, w) == title) {
+      return w;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, w, &root, &parent, &children, &count)) {
+      todo.insert(todo.end(), children, children + count);
+      if (children != nullptr) XFree(children);
+    }
+  }
+  return std::nullopt;
+}
+
+void XClient::close_window(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+std::pair<int, int> XClient::window_origin(unsigned long window) {
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+void XClient::move_pointer(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XFlush(display_);
+}
+
+void XClient::press_button(bool down) {
+  XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+  XFlush(display_);
+}
+
+}  // namespace tallowick::testing

@@ -1,0 +1,36 @@
+// A small X client for tests that act on the display as a user would: close
+// a window by its title, and move and press the pointer (through XTest).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct _XDisplay;
+
+namespace tallowick::testing {
+
+class XClient {
+ public:
+  // Connects to `display` (":<n>"); throws when it cannot.
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // The toplevel window whose title (_NET_WM_NAME) is `title`, if one is shown.
+  std::optional<unsigned long> find_window(const std::string& title);
+  // Asks the window to close, as its close button does.
+  void close_window(unsigned long window);
+  // The window's position on the screen.
+  std::pair<int, int> window_origin(unsigned long window);
+
+  // The pointer, through XTest: as a hand on the mouse moves and presses it.
+  void move_pointer(int x, int y);
+  void press_button(bool down);
+
+ private:
+  _XDisplay* display_;
+};
+
+}  // namespace tallowick::testing

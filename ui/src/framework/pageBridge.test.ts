@@ -1,0 +1,112 @@
+// The interface object that the program injects into its pages
+// (src/framework/page_bridge.js), run in a page with a fake message handler.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import script from "../../../src/framework/page_bridge.js?raw";
+import type { Bridge } from "./bridge";
+
+type Ipc = { event(name: string, payload: unknown): void; channel(id: number, message: unknown): void };
+type Sent = Record<string, unknown>;
+
+let sent: Sent[];
+let answer: (message: Sent) => unknown;
+
+// Runs the script as the page's first script, in a window of its own.
+function run(page: Record<string, unknown>, token: string, label: string) {
+  const filled = script.replace("__TOKEN__", JSON.stringify(token)).replace("__LABEL__", JSON.stringify(label));
+  new Function("window", filled)(page);
+}
+
+function inject(token = "secret", label = "main"): { bridge: Bridge; ipc: Ipc; page: Record<string, unknown> } {
+  const page: Record<string, unknown> = {
+    webkit: {
+      messageHandlers: {
+        tallowick: {
+          postMessage: async (text: string) => {
+            const message = JSON.parse(text) as Sent;
+            sent.push(message);
+            return JSON.stringify(answer(message));
+          },
+        },
+      },
+    },
+  };
+  run(page, token, label);
+  return { bridge: page.__TALLOWICK__ as Bridge, ipc: page.__TALLOWICK_IPC__ as Ipc, page };
+}
+
+beforeEach(() => {
+  sent = [];
+  answer = () => ({ ok: true, value: null });
+});
+
+describe("the injected bridge", () => {
+  it("says it is ready with the page's token and carries the window's label", () => {
+    const { bridge } = inject("t0k\"en", "org-editor-popup");
+    expect(sent[0]).toEqual({ token: 't0k"en', kind: "ready" });
+    expect(bridge.metadata.label).toBe("org-editor-popup");
+    expect(Object.isFrozen(bridge)).toBe(true);
+  });
+
+  it("sends JSON payloads, or bytes as a raw payload, and answers with the value or throws the error", async () => {
+    const { bridge } = inject();
+    answer = (m) => (m.cmd === "bad" ? { ok: false, error: "nope" } : { ok: true, value: m });
+    const plain = (await bridge.invoke("get_platform_info")) as Sent;
+    expect(plain).toMatchObject({ token: "secret", kind: "invoke", cmd: "get_platform_info", payload: {} });
+    const raw = (await bridge.invoke("x", new Uint8Array([0, 255, 65]).subarray(1))) as Sent;
+    expect(raw.raw).toEqual([255, 65]);
+    expect(raw).not.toHaveProperty("payload");
+    await expect(bridge.invoke("bad", {})).rejects.toBe("nope");
+  });
+
+  it("passes channels by reference and delivers their messages in order until closed", async () => {
+    const { bridge, ipc } = inject();
+    const got: unknown[] = [];
+    const channel = new bridge.Channel((m) => got.push(m));
+    await bridge.invoke("stream", { onEvent: channel });
+    expect(sent.at(-1)?.payload).toEqual({ onEvent: `__CHANNEL__:${channel.id}` });
+    ipc.channel(channel.id, "a");
+    ipc.channel(channel.id, "b");
+    ipc.channel(channel.id + 1, "elsewhere");
+    (channel as unknown as { close(): void }).close();
+    ipc.channel(channel.id, "late");
+    expect(got).toEqual(["a", "b"]);
+  });
+
+  it("holds events until the first listener, which gets them in order; one failing listener spares the rest", async () => {
+    const { bridge, ipc } = inject();
+    const reported = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.event("app-launch-mode", "first-run");
+    ipc.event("app-launch-mode", "again");
+    const seen: unknown[] = [];
+    await bridge.listen("app-launch-mode", () => {
+      throw new Error("broken listener");
+    });
+    const unlisten = await bridge.listen("app-launch-mode", (p) => seen.push(p));
+    expect(sent.some((m) => m.cmd === "plugin:event|listen")).toBe(true);
+    ipc.event("app-launch-mode", "live");
+    unlisten();
+    ipc.event("app-launch-mode", "after");
+    expect(seen).toEqual(["live"]);
+    expect(reported).toHaveBeenCalled();
+    reported.mockRestore();
+  });
+
+  it("keeps only the newest 256 events of a name nobody listens to", async () => {
+    const { bridge, ipc } = inject();
+    for (let i = 0; i < 300; i++) ipc.event("pip_install_event", i);
+    const seen: number[] = [];
+    await bridge.listen<number>("pip_install_event", (p) => seen.push(p));
+    expect(seen.length).toBe(256);
+    expect(seen[0]).toBe(44);
+    expect(seen.at(-1)).toBe(299);
+  });
+
+  it("turns local paths into asset addresses and is injected only once", () => {
+    const { bridge, page } = inject();
+    expect(bridge.convertFileSrc("/home/u/图 #1.png")).toBe(
+      "asset://localhost/" + encodeURIComponent("/home/u/图 #1.png"),
+    );
+    run(page, "other", "x");
+    expect(page.__TALLOWICK__).toBe(bridge);
+  });
+});
