@@ -4,6 +4,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import script from "../../../src/framework/page_bridge.js?raw";
 import type { Bridge } from "./bridge";
 
+// The injected object as it is, before the interface's typed facade.
+type RawBridge = Omit<Bridge, "invoke"> & { invoke(command: string, args?: unknown): Promise<unknown> };
+
 type Ipc = { event(name: string, payload: unknown): void; channel(id: number, message: unknown): void };
 type Sent = Record<string, unknown>;
 
@@ -16,7 +19,7 @@ function run(page: Record<string, unknown>, token: string, label: string) {
   new Function("window", filled)(page);
 }
 
-function inject(token = "secret", label = "main"): { bridge: Bridge; ipc: Ipc; page: Record<string, unknown> } {
+function inject(token = "secret", label = "main"): { bridge: RawBridge; ipc: Ipc; page: Record<string, unknown> } {
   const page: Record<string, unknown> = {
     webkit: {
       messageHandlers: {
@@ -31,7 +34,7 @@ function inject(token = "secret", label = "main"): { bridge: Bridge; ipc: Ipc; p
     },
   };
   run(page, token, label);
-  return { bridge: page.__TALLOWICK__ as Bridge, ipc: page.__TALLOWICK_IPC__ as Ipc, page };
+  return { bridge: page.__TALLOWICK__ as RawBridge, ipc: page.__TALLOWICK_IPC__ as Ipc, page };
 }
 
 beforeEach(() => {
