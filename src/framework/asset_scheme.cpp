@@ -76,12 +76,8 @@ void read_asset(AssetRead& r) {
     r.error_text = "outside the asset scope";
     return;
   }
-  // Opening a FIFO would wait for a writer, and a device may never end.
-  if (!fs::is_regular_file(real, ec)) {
-    r.error_text = "not a regular file";
-    return;
-  }
-  auto file = platform::open_for_read(real);
+  // Never waits for a FIFO's writer, and refuses devices that never end.
+  auto file = platform::open_for_reading(real);
   auto size = file ? file->size() : Result<std::uint64_t>(fail(file.error()));
   if (!size) {
     r.error_text = size.error();
@@ -91,19 +87,13 @@ void read_asset(AssetRead& r) {
     r.error_text = "file too large";
     return;
   }
-  std::string bytes(static_cast<std::size_t>(*size), '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    auto n = file->read_some(bytes.data() + have, bytes.size() - have);
-    if (!n) {
-      r.error_text = n.error();
-      return;
-    }
-    if (*n == 0) break;
-    have += *n;
+  // No more than the file held when it was opened, should it grow meanwhile.
+  auto bytes = file->read_to_end(*size);
+  if (!bytes) {
+    r.error_text = bytes.error();
+    return;
   }
-  bytes.resize(have);
-  r.bytes = std::move(bytes);
+  r.bytes = std::move(*bytes);
 }
 
 }  // namespace
