@@ -14,7 +14,10 @@ namespace {
 
 GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
 
+// A drag from another program that offers files. Drags that start in the
+// program's own pages (a link, a picture) stay the webview's.
 bool carries_files(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
   for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
     if (GDK_POINTER_TO_ATOM(t->data) == uri_list()) return true;
   }
