@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/app_state.h"
 #include "framework/config.h"
 #include "framework/uri_schemes.h"
 
@@ -63,17 +62,6 @@ TEST(Capability, GrantsByWindowLabelAndOperation) {
   for (const auto& c : cases) {
     EXPECT_EQ(capability_allows(caps, c.label, c.plugin, c.op), c.allowed) << c.label << " " << c.plugin << "|" << c.op;
   }
-}
-
-TEST(Capability, EveryGrantNamesARegisteredOperation) {
-  const std::vector<Plugin> plugins = {{"dialog", {{"ask", {}}, {"open", {}}}}, {"app", {{"version", {}}}}};
-  auto with = [](Grant grant) { return std::vector<Capability>{{"default", {"main"}, {{"dialog", "ask"}, grant}}}; };
-  EXPECT_TRUE(check_grants(with({"app", "*"}), plugins));
-  EXPECT_TRUE(check_grants(with({"dialog", "open"}), plugins));
-  EXPECT_EQ(check_grants(with({"dialog", "opne"}), plugins).error(),
-            "capability default grants dialog|opne, which no plugin has");
-  EXPECT_EQ(check_grants(with({"updater", "*"}), plugins).error(),
-            "capability default grants updater|*, which no plugin has");
 }
 
 TEST(AssetScope, MatchesTheNormalisedPathFolderByFolder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/app_state.h"
 #include "framework/config.h"
 
 namespace tallowick::framework {
@@ -27,6 +28,17 @@ TEST(Capability, AddressesAreReachedOnlyWithinTheGrantsUrlPatterns) {
   EXPECT_TRUE(capability_allows_url(one_port, "main", "http", "fetch", "http://127.0.0.1:8080/x"));
   EXPECT_FALSE(capability_allows_url(one_port, "main", "http", "fetch", "http://127.0.0.1:8081/x"));
   EXPECT_FALSE(capability_allows_url(one_port, "main", "http", "fetch", "http://127.0.0.1/x"));
+}
+
+TEST(Capability, EveryGrantNamesARegisteredOperation) {
+  const std::vector<Plugin> plugins = {{"dialog", {{"ask", {}}, {"open", {}}}}, {"app", {{"version", {}}}}};
+  auto with = [](Grant grant) { return std::vector<Capability>{{"default", {"main"}, {{"dialog", "ask"}, grant}}}; };
+  EXPECT_TRUE(check_grants(with({"app", "*"}), plugins));
+  EXPECT_TRUE(check_grants(with({"dialog", "open"}), plugins));
+  EXPECT_EQ(check_grants(with({"dialog", "opne"}), plugins).error(),
+            "capability default grants dialog|opne, which no plugin has");
+  EXPECT_EQ(check_grants(with({"updater", "*"}), plugins).error(),
+            "capability default grants updater|*, which no plugin has");
 }
 
 }  // namespace
