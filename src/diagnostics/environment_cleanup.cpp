@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 2> kResetFiles = {"state.json", "cli.json
 
 Result<void> remove_reset_file(const fs::path& path, std::string_view name) {
   // state.json goes under the state lock, so no save interleaves with it.
-  std::optional<PoisonMutex::Guard> guard;
+  std::optional<AppStateLock> guard;
   if (name == "state.json") {
     auto locked = lock_app_state();
     if (!locked) return fail(std::move(locked).error());

@@ -79,6 +79,16 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // socket or device with kNotARegularFile. Other errors are OS error texts.
 Result<FileHandle> open_for_reading(const std::filesystem::path& path);
 
+// The same for the entry `name` of an open folder, never following a link
+// there.
+Result<FileHandle> open_for_reading(const FileHandle& folder, const std::string& name);
+
+// Opens the entry `name` of an open folder for writing in place, never
+// following a link there and without blocking: a missing file is created
+// (`mode` less the umask), a regular file is emptied and keeps its mode, and
+// anything else is refused as in open_for_reading.
+Result<FileHandle> open_for_writing(const FileHandle& folder, const std::string& name, unsigned mode = 0644);
+
 // Opens `path` for appending, creating it (mode 0644 less the umask) when it
 // is missing. Errors are OS error texts.
 Result<FileHandle> open_for_append(const std::filesystem::path& path);
@@ -88,5 +98,7 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path);
 // link is never written through and only one creator gets the file. Errors
 // are OS error texts.
 Result<std::optional<FileHandle>> create_new_file(const std::filesystem::path& path, unsigned mode = 0644);
+Result<std::optional<FileHandle>> create_new_file(const FileHandle& folder, const std::string& name,
+                                                  unsigned mode = 0644);
 
 }  // namespace tallowick::platform

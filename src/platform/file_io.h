@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/file_handle.h"
 
 namespace tallowick::platform {
 
@@ -45,5 +46,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // is never written through. A file left half-written by a failed write is
 // removed again. Errors are OS error texts.
 Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+// The same for the entry `name` of an open folder.
+Result<bool> write_new_file(const FileHandle& folder, const std::string& name, std::string_view bytes,
+                            unsigned mode = 0644);
 
 }  // namespace tallowick::platform

@@ -4,6 +4,7 @@
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -115,10 +116,13 @@ Result<void> save_app_state(const AppStateFile& state) {
   return ok();
 }
 
-Result<PoisonMutex::Guard> lock_app_state() {
+Result<AppStateLock> lock_app_state() {
   auto guard = STATE_LOCK.lock();
   if (!guard) return fail("state lock failed: " + guard.error());
-  return std::move(*guard);
+  const auto root = resolve_root_dir();
+  (void)platform::create_dir_all(root);
+  auto folder = platform::lock_folder(root);
+  return AppStateLock{std::move(*guard), folder ? std::move(*folder) : platform::FileHandle()};
 }
 
 Result<void> migrate_state_file(const std::filesystem::path& state_path, const std::filesystem::path& root) {

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/poison_mutex.h"
+#include "platform/file_handle.h"
 
 namespace tallowick {
 
@@ -62,8 +63,18 @@ Result<void> save_app_state(const AppStateFile& state);
 // panic leaves it broken for the rest of the process.
 extern PoisonMutex STATE_LOCK;
 
-// Takes STATE_LOCK; "state lock failed: {}" when it is broken.
-Result<PoisonMutex::Guard> lock_app_state();
+// Both locks around a load-change-save of state.json: STATE_LOCK within the
+// process, and the advisory lock of the data root's folder, which another
+// process of the program (the command-line tool beside the window) takes
+// too.
+struct AppStateLock {
+  PoisonMutex::Guard in_process;
+  platform::FileHandle between_processes;  // none when the folder cannot be made: the save reports why
+};
+
+// Takes STATE_LOCK, then the data root's folder lock; "state lock failed: {}"
+// when STATE_LOCK is broken.
+Result<AppStateLock> lock_app_state();
 
 // The start-up migration: raises a version 0 file to 1 (keeping a copy as
 // `state.json.backup-v0`) and gives a file without a version one. Writes

@@ -1,5 +1,9 @@
 // The rows of this subsystem, run through the real command table: argument
 // keys, answer forms.
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -49,6 +53,45 @@ TEST(RootCommands, RunThroughTheCommandTable) {
   };
   for (const auto& [call, want] : calls) EXPECT_EQ(invoke(call.first, call.second), want) << call.first << " " << call.second;
   EXPECT_TRUE(testing::read_text(root / "workspaces" / "w1" / ".env").ends_with("\nA=1\nB=2\n"));
+}
+
+// Two processes on one data root (the command-line tool beside the window):
+// every acknowledged create and .env update survives the other's.
+TEST(RootCommands, TwoProcessesLoseNoChangeOfTheOther) {
+  TempDir home;
+  const auto root = home / "root";
+  const testing::EnvChanges env = {{"HOME", home.path().string()}, {"TALLOWICK_ROOT", root.string()}};
+  auto invoke = [&](const std::string& command, const std::string& payload) {
+    const auto run = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), command, payload}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with(R"({"ok":true)")) << run.out;
+  };
+  invoke("create_workspace", R"({"id":"e","name":"E","setCurrent":false})");
+  constexpr int kEach = 50;
+  std::vector<std::thread> loops;
+  for (const char* process : {"p", "q"}) {
+    loops.emplace_back([&, process] {
+      for (int i = 0; i < kEach; ++i)
+        invoke("create_workspace", std::string(R"({"id":")") + process + std::to_string(i) +
+                                       R"(","name":"n","setCurrent":false})");
+    });
+    loops.emplace_back([&, process] {
+      for (int i = 0; i < kEach / 2; ++i)
+        invoke("workspace_update_env", std::string(R"({"workspaceId":"e","entries":[{"key":")") + process +
+                                           std::to_string(i) + R"(","value":"1"}]})");
+    });
+  }
+  for (auto& loop : loops) loop.join();
+
+  const Json state = parse_json_strict(testing::read_text(root / "state.json")).value();
+  EXPECT_EQ(state["workspaces"].size(), 1u + 2 * kEach);
+  const std::string env_file = testing::read_text(root / "workspaces" / "e" / ".env");
+  for (const char* process : {"p", "q"}) {
+    for (int i = 0; i < kEach / 2; ++i) {
+      const std::string line = process + std::to_string(i) + "=1\n";
+      EXPECT_NE(env_file.find(line), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

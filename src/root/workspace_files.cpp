@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/atomic_file.h"
+#include "platform/beneath.h"
+#include "platform/file_handle.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "root/env_file.h"
 #include "root/workspace_id.h"
 #include "root/workspace_scaffold.h"
@@ -50,20 +54,56 @@ Result<std::filesystem::path> resolve_workspace_file(const std::string& workspac
   return *dir / *relative;
 }
 
+namespace {
+
+// The folder of a command's workspace and the checked path inside it.
+struct WorkspaceFile {
+  std::filesystem::path workspace;
+  std::string relative;
+};
+
+Result<WorkspaceFile> checked_workspace_file(const std::string& workspace_id, const std::string& relative_path) {
+  auto dir = checked_workspace_dir(workspace_id);
+  if (!dir) return fail(std::move(dir).error());
+  auto relative = checked_relative_path(relative_path);
+  if (!relative) return fail(std::move(relative).error());
+  return WorkspaceFile{std::move(*dir), std::move(*relative)};
+}
+
+}  // namespace
+
+// Links are followed only while they stay in the workspace folder, and only
+// regular files are read or written: a FIFO or a device would block the
+// command or never end.
 Result<std::string> workspace_read_file(std::string workspace_id, std::string relative_path) {
-  auto path = resolve_workspace_file(workspace_id, relative_path);
-  if (!path) return fail(std::move(path).error());
-  auto text = platform::read_file(*path);
+  auto file = checked_workspace_file(workspace_id, relative_path);
+  if (!file) return fail(std::move(file).error());
+  auto entry = platform::resolve_beneath(file->workspace, file->relative);
+  if (!entry) return fail("read failed: " + entry.error());
+  auto opened = platform::open_for_reading(entry->folder, entry->name.empty() ? "." : entry->name);
+  if (!opened) return fail("read failed: " + opened.error());
+  auto text = opened->read_to_end();
   if (!text) return fail("read failed: " + text.error());
   if (!is_valid_utf8(*text)) return fail("read failed: stream did not contain valid UTF-8");
   return std::move(*text);
 }
 
 Result<void> workspace_write_file(std::string workspace_id, std::string relative_path, std::string content) {
-  auto path = resolve_workspace_file(workspace_id, relative_path);
-  if (!path) return fail(std::move(path).error());
-  if (auto r = platform::create_dir_all(path->parent_path()); !r) return fail("create parent dir failed: " + r.error());
-  if (auto r = platform::write_file(*path, content); !r) return fail("write failed: " + r.error());
+  auto file = checked_workspace_file(workspace_id, relative_path);
+  if (!file) return fail(std::move(file).error());
+  if (auto r = platform::create_dir_all(file->workspace); !r) return fail("create parent dir failed: " + r.error());
+  const auto slash = file->relative.rfind('/');
+  if (slash != std::string::npos) {
+    auto parent = platform::resolve_beneath(file->workspace, std::string_view(file->relative).substr(0, slash),
+                                            platform::MissingFolders::create);
+    if (!parent) return fail("create parent dir failed: " + parent.error());
+  }
+  auto entry = platform::resolve_beneath(file->workspace, file->relative);
+  if (!entry) return fail("write failed: " + entry.error());
+  auto opened = platform::open_for_writing(entry->folder, entry->name.empty() ? "." : entry->name);
+  if (!opened) return fail("write failed: " + opened.error());
+  if (auto r = opened->write_all(content); !r) return fail("write failed: " + r.error());
+  if (auto r = opened->close(); !r) return fail("write failed: " + r.error());
   return ok();
 }
 
@@ -73,14 +113,33 @@ Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry
   // Refuse a bad entry before anything is created.
   if (auto r = check_env_entries(entries); !r) return r;
   if (auto r = ensure_workspace_scaffold(*dir); !r) return r;
-  const auto path = *dir / ".env";
+  // Another process of the program may update the same .env meanwhile.
+  auto lock = platform::lock_folder(*dir);
+  if (!lock) return fail("lock .env failed: " + lock.error());
+  // A .env that is a link is updated at its target, as long as that lies in
+  // the workspace folder.
+  auto env = platform::resolve_beneath(*dir, ".env");
+  if (!env) return fail("write .env failed: " + env.error());
   // An unreadable file must not read as empty: the rewrite would drop the
   // user's keys.
-  auto old = platform::read_file_if_exists(path);
-  if (!old) return fail("read .env failed: " + old.error());
-  auto updated = update_env_text(old->value_or(""), entries);
+  std::string old;
+  if (auto file = platform::open_for_reading(env->folder, env->name)) {
+    auto text = file->read_to_end();
+    if (!text) return fail("read .env failed: " + text.error());
+    old = std::move(*text);
+  } else if (platform::path_exists(*dir / ".env")) {
+    return fail("read .env failed: " + file.error());
+  }
+  auto updated = update_env_text(old, entries);
   if (!updated) return fail(std::move(updated).error());
-  if (auto r = platform::write_file_atomic(path, *updated, 0600); !r) return fail("write .env failed: " + r.error());
+  auto written = platform::AtomicFile::create_in(env->folder, env->name, 0600);
+  if (written) {
+    if (auto r = written->handle().write_all(*updated); !r) written = fail(std::move(r).error());
+  }
+  if (written) {
+    if (auto r = written->commit(); !r) written = fail(std::move(r).error());
+  }
+  if (!written) return fail("write .env failed: " + written.error());
   return ok();
 }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "root/workspace_id.h"
@@ -92,6 +95,74 @@ TEST_F(WorkspaceFilesTest, ReadAndWriteErrors) {
   EXPECT_EQ(workspace_write_file("w", "", "x").error(), "write failed: Is a directory (os error 21)");
   EXPECT_EQ(workspace_write_file("w", "a-file/x", "x").error(),
             "create parent dir failed: Not a directory (os error 20)");
+}
+
+// Links are followed only while they stay in the workspace folder; a FIFO
+// would block the command for ever.
+TEST_F(WorkspaceFilesTest, LinksLeadingOutAndSpecialFilesAreRefused) {
+  const fs::path outside = home / "outside";
+  fs::create_directories(outside);
+  testing::write_text(outside / "secret", "outside");
+  fs::create_directories(ws / "notes");
+  testing::write_text(ws / "notes" / "a.md", "inside");
+  fs::create_symlink("notes/a.md", ws / "inside-link");
+  fs::create_symlink(ws / "notes", ws / "inside-folder");
+  fs::create_symlink(outside / "secret", ws / "file-out");
+  fs::create_symlink(outside, ws / "folder-out");
+  fs::create_symlink("../../../outside/secret", ws / "notes" / "relative-out");
+  ASSERT_EQ(::mkfifo((ws / "fifo").c_str(), 0600), 0);
+  const std::string out = "the path leads out of " + ws.string();
+
+  EXPECT_EQ(workspace_read_file("w", "inside-link").value(), "inside");
+  EXPECT_EQ(workspace_read_file("w", "inside-folder/a.md").value(), "inside");
+  ASSERT_TRUE(workspace_write_file("w", "inside-link", "changed"));
+  EXPECT_EQ(testing::read_text(ws / "notes" / "a.md"), "changed");
+  EXPECT_TRUE(fs::is_symlink(ws / "inside-link"));
+  ASSERT_TRUE(workspace_write_file("w", "inside-folder/new/b.md", "b"));
+  EXPECT_EQ(testing::read_text(ws / "notes" / "new" / "b.md"), "b");
+
+  struct Case {
+    const char* relative;
+    std::string read_error;
+    std::string write_error;
+  };
+  const Case cases[] = {
+      {"file-out", "read failed: " + out, "write failed: " + out},
+      {"folder-out/secret", "read failed: " + out, "create parent dir failed: " + out},
+      {"folder-out/new/x", "read failed: " + out, "create parent dir failed: " + out},
+      {"notes/relative-out", "read failed: " + out, "write failed: " + out},
+      {"fifo", "read failed: not a regular file", "write failed: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(workspace_read_file("w", c.relative).error(), c.read_error) << c.relative;
+    EXPECT_EQ(workspace_write_file("w", c.relative, "evil").error(), c.write_error) << c.relative;
+  }
+  EXPECT_EQ(testing::folder_names(outside), std::vector<std::string>{"secret"});
+  EXPECT_EQ(testing::read_text(outside / "secret"), "outside");
+}
+
+// A .env that is a link is updated at its target while that lies in the
+// workspace folder; one leading out, or a FIFO, is refused untouched.
+TEST_F(WorkspaceFilesTest, UpdateEnvThroughLinksAndSpecialFiles) {
+  ASSERT_TRUE(ensure_workspace_scaffold(ws));
+  fs::rename(ws / ".env", ws / "data" / "real.env");
+  fs::create_symlink("data/real.env", ws / ".env");
+  ASSERT_TRUE(workspace_update_env("w", {{"A", "1"}}));
+  EXPECT_TRUE(fs::is_symlink(ws / ".env")) << "the link stays";
+  EXPECT_EQ(testing::read_text(ws / "data" / "real.env"), std::string(WORKSPACE_ENV_HEADER) + "A=1\n");
+
+  const fs::path outside = home / "outside.env";
+  testing::write_text(outside, "KEEP=1\n");
+  fs::remove(ws / ".env");
+  fs::create_symlink(outside, ws / ".env");
+  EXPECT_EQ(workspace_update_env("w", {{"A", "2"}}).error(), "write .env failed: the path leads out of " + ws.string());
+  EXPECT_EQ(testing::read_text(outside), "KEEP=1\n");
+  EXPECT_TRUE(fs::is_symlink(ws / ".env"));
+
+  fs::remove(ws / ".env");
+  ASSERT_EQ(::mkfifo((ws / ".env").c_str(), 0600), 0);
+  EXPECT_EQ(workspace_update_env("w", {{"A", "3"}}).error(), "read .env failed: not a regular file");
+  EXPECT_EQ(read_workspace_api_port("w"), std::nullopt) << "every reader of .env passes a FIFO over";
 }
 
 TEST_F(WorkspaceFilesTest, UpdateEnvScaffoldsFirstAndKeepsTheHeader) {

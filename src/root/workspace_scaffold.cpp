@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "platform/beneath.h"
 #include "platform/file_io.h"
 
 namespace tallowick {
@@ -18,32 +19,39 @@ const std::string_view WORKSPACE_ENV_HEADER =
 
 namespace {
 
-Result<void> create_folder(const std::filesystem::path& dir, std::string_view step) {
-  if (auto r = platform::create_dir_all(dir); !r) return fail("create " + std::string(step) + " dir failed: " + r.error());
+// Folders are made beneath the workspace folder: never through a link that
+// leads out of it.
+Result<void> create_folder(const std::filesystem::path& dir, std::string_view relative, std::string_view step) {
+  if (auto r = platform::resolve_beneath(dir, relative, platform::MissingFolders::create); !r)
+    return fail("create " + std::string(step) + " dir failed: " + r.error());
   return ok();
 }
 
 // Writes the file only when nothing answers at its path (following a link,
 // so a link to an existing file counts as present). The file is created
-// without following a link: a dangling link is an error, never a way out of
-// the workspace. A file that a concurrent run has just created counts as
-// written.
+// beneath the workspace folder without following a link: neither a dangling
+// link nor a folder link is a way out of the workspace. A file that a
+// concurrent run has just created counts as written.
 Result<void> write_when_missing(const std::filesystem::path& dir, std::string_view relative,
                                 std::string_view bytes, unsigned mode = 0644) {
   const std::filesystem::path path = dir / relative;
   if (platform::path_exists(path)) return ok();
-  auto created = platform::write_new_file(path, bytes, mode);
-  if (!created) return fail("write " + std::string(relative) + " failed: " + created.error());
+  const std::string step = "write " + std::string(relative) + " failed: ";
+  auto entry = platform::resolve_beneath(dir, relative);
+  if (!entry) return fail(step + entry.error());
+  auto created = platform::write_new_file(entry->folder, entry->name, bytes, mode);
+  if (!created) return fail(step + created.error());
   std::error_code ec;
   if (*created || !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return ok();
-  return fail("write " + std::string(relative) + " failed: " + os_error_text(EEXIST));
+  return fail(step + os_error_text(EEXIST));
 }
 
 }  // namespace
 
 Result<void> ensure_workspace_scaffold(const std::filesystem::path& dir) {
-  if (auto r = create_folder(dir / "data", "data"); !r) return r;
-  if (auto r = create_folder(dir / "identity", "identity"); !r) return r;
+  if (auto r = platform::create_dir_all(dir); !r) return fail("create data dir failed: " + r.error());
+  if (auto r = create_folder(dir, "data", "data"); !r) return r;
+  if (auto r = create_folder(dir, "identity", "identity"); !r) return r;
   // The .env holds API keys: readable by the user only.
   if (auto r = write_when_missing(dir, ".env", WORKSPACE_ENV_HEADER, 0600); !r) return r;
   // The starter files, each in a folder, in the order the build lists them;
@@ -52,7 +60,7 @@ Result<void> ensure_workspace_scaffold(const std::filesystem::path& dir) {
   for (const EmbeddedFile& file : workspace_templates()) {
     const std::string_view folder = file.path.substr(0, file.path.rfind('/'));
     if (folder != made) {
-      if (auto r = create_folder(dir / folder, folder); !r) return r;
+      if (auto r = create_folder(dir, folder, folder); !r) return r;
       made = folder;
     }
     if (auto r = write_when_missing(dir, file.path, file.bytes); !r) return r;

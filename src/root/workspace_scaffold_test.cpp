@@ -110,12 +110,20 @@ TEST(WorkspaceScaffold, KeepsWhatExistsAndStopsAtAFailingStep) {
          EXPECT_FALSE(fs::exists(w / "identity/prompts"));
          EXPECT_FALSE(fs::exists(w / "data/llm_endpoints.json"));
        }},
+      {"a folder link leading out is never written through",
+       [](const fs::path& w) {
+         fs::create_directories(w.parent_path() / "elsewhere");
+         fs::remove_all(w / "identity");
+         fs::create_symlink(w.parent_path() / "elsewhere", w / "identity");
+       },
+       "create identity dir failed: the path leads out of ",
+       [](const fs::path& w) { EXPECT_TRUE(fs::is_empty(w.parent_path() / "elsewhere")); }},
       {"a dangling link is never written through",
        [](const fs::path& w) {
          fs::remove(w / "identity/AGENT.md");
          fs::create_symlink(w.parent_path() / "outside.md", w / "identity/AGENT.md");
        },
-       "write identity/AGENT.md failed: File exists (os error 17)",
+       "write identity/AGENT.md failed: the path leads out of ",
        [](const fs::path& w) {
          EXPECT_FALSE(fs::exists(w.parent_path() / "outside.md"));
          EXPECT_TRUE(fs::is_symlink(w / "identity/AGENT.md"));

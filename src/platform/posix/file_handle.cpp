@@ -135,19 +135,48 @@ Result<void> FileHandle::set_mode(unsigned mode) const {
   return ok();
 }
 
-Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
-  // Without blocking: opening a FIFO would wait for a writer, and a device
-  // may wait for its hardware. Only regular files are read.
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  // A socket, or a device without its hardware.
+namespace {
+
+// Opens without blocking, refuses what is not a regular file, then makes the
+// handle blocking as its users expect. Opening a FIFO would wait for a
+// writer (or a reader), and a device may wait for its hardware.
+Result<FileHandle> open_regular_at(int folder, const char* name, int flags, unsigned mode) {
+  FileHandle file(::openat(folder, name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
+  // A socket, or a FIFO or device that cannot be opened so.
   if (!file.is_open() && errno == ENXIO) return fail(std::string(kNotARegularFile));
   if (!file.is_open()) return fail(last_os_error_text());
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(last_os_error_text());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
-  const int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_os_error_text());
+  const int status = ::fcntl(file.fd(), F_GETFL);
+  if (status < 0 || ::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(last_os_error_text());
+  return file;
+}
+
+Result<std::optional<FileHandle>> create_new_at(int folder, const char* name, unsigned mode) {
+  FileHandle file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.is_open()) {
+    if (errno == EEXIST) return std::optional<FileHandle>();
+    return fail(last_os_error_text());
+  }
+  return std::optional<FileHandle>(std::move(file));
+}
+
+}  // namespace
+
+Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
+  return open_regular_at(AT_FDCWD, path.c_str(), O_RDONLY, 0);
+}
+
+Result<FileHandle> open_for_reading(const FileHandle& folder, const std::string& name) {
+  return open_regular_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+}
+
+Result<FileHandle> open_for_writing(const FileHandle& folder, const std::string& name, unsigned mode) {
+  auto file = open_regular_at(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
+  if (!file) return file;
+  if (auto emptied = file->truncate(0); !emptied) return fail(std::move(emptied).error());
   return file;
 }
 
@@ -158,12 +187,11 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path) {
 }
 
 Result<std::optional<FileHandle>> create_new_file(const std::filesystem::path& path, unsigned mode) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.is_open()) {
-    if (errno == EEXIST) return std::optional<FileHandle>();
-    return fail(last_os_error_text());
-  }
-  return std::optional<FileHandle>(std::move(file));
+  return create_new_at(AT_FDCWD, path.c_str(), mode);
+}
+
+Result<std::optional<FileHandle>> create_new_file(const FileHandle& folder, const std::string& name, unsigned mode) {
+  return create_new_at(folder.fd(), name.c_str(), mode);
 }
 
 }  // namespace tallowick::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "core/os_error.h"
 #include "platform/atomic_file.h"
@@ -64,17 +65,33 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return file.close();
 }
 
-Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  auto created = create_new_file(path, mode);
+namespace {
+
+// Writes the new file that `created` holds, if any; a failed write removes it
+// again through `remove`.
+Result<bool> fill_new_file(Result<std::optional<FileHandle>> created, std::string_view bytes,
+                           const std::function<void()>& remove) {
   if (!created) return fail(std::move(created).error());
   if (!*created) return false;
   auto written = (*created)->write_all(bytes);
   if (written) written = (*created)->close();
   if (!written) {
-    ::unlink(path.c_str());
+    remove();
     return fail(std::move(written).error());
   }
   return true;
+}
+
+}  // namespace
+
+Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  return fill_new_file(create_new_file(path, mode), bytes, [&] { ::unlink(path.c_str()); });
+}
+
+Result<bool> write_new_file(const FileHandle& folder, const std::string& name, std::string_view bytes,
+                            unsigned mode) {
+  return fill_new_file(create_new_file(folder, name, mode), bytes,
+                       [&] { ::unlinkat(folder.fd(), name.c_str(), 0); });
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
