@@ -18,8 +18,11 @@ for target in build-fuzz/fuzz/*; do
   name=$(basename "$target")
   mkdir -p "$scratch/$name"
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$scratch/$name/"; fi
+  options=()
+  # Room for nesting past the JSON reader's depth limit (512 levels).
+  if [ "$name" = json_record_fuzz ]; then options+=(-max_len=16384); fi
   echo "fuzz: $name ($runs runs)"
-  "$target" -runs="$runs" -print_final_stats=0 "$scratch/$name" 2>"$scratch/$name.log" || {
+  "$target" -runs="$runs" -print_final_stats=0 "${options[@]}" "$scratch/$name" 2>"$scratch/$name.log" || {
     tail -50 "$scratch/$name.log" >&2
     exit 1
   }

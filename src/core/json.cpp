@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
+#include <unordered_map>
 
 namespace tallowick {
 namespace {
 
 // Builds a document like nlohmann's DOM parser; strict, it rejects repeated
-// keys, otherwise the last one wins.
+// keys, otherwise the last one wins. The members of an object are collected
+// apart and moved into it once its size is known: the object's own storage
+// would copy every member, at every depth, each time it grows.
 class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit DocumentBuilder(bool strict) : strict_(strict) {}
   Json root;
   std::string error;
+  bool too_deep = false;
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -22,18 +27,18 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Json& object = *stack_.back();
-    if (strict_ && object.contains(k)) {
+    Frame& frame = stack_.back();
+    if (strict_ && frame.positions.contains(k)) {
       error = "duplicate key `" + k + "`";
       return false;
     }
-    slot_ = &object[k];
+    frame.key = std::move(k);
     return true;
   }
 
@@ -47,36 +52,85 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   }
 
  private:
-  bool strict_;
-  std::vector<Json*> stack_;
-  Json* slot_ = nullptr;
+  // An open array, or an open object with its members so far.
+  struct Frame {
+    bool is_object = false;
+    Json array;
+    std::vector<std::pair<std::string, Json>> members;
+    std::unordered_map<std::string, std::size_t> positions;  // key -> index in members
+    std::string key;                                          // of the value that comes next
+  };
+  static_assert(std::is_nothrow_move_constructible_v<Frame>);
 
-  Json* place(Json&& v) {
+  bool strict_;
+  std::vector<Frame> stack_;
+
+  bool put(Json&& v) {
     if (stack_.empty()) {
       root = std::move(v);
-      return &root;
+      return true;
     }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
+    Frame& frame = stack_.back();
+    if (!frame.is_object) {
+      frame.array.push_back(std::move(v));
+      return true;
     }
-    *slot_ = std::move(v);
-    return slot_;
-  }
-  bool put(Json&& v) {
-    place(std::move(v));
+    if (auto [at, added] = frame.positions.try_emplace(frame.key, frame.members.size()); !added) {
+      frame.members[at->second].second = std::move(v);  // the last of repeated keys wins
+      return true;
+    }
+    frame.members.emplace_back(std::move(frame.key), std::move(v));
     return true;
   }
-  bool open(Json&& container) {
-    stack_.push_back(place(std::move(container)));
+  bool open(bool is_object) {
+    if (stack_.size() == kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
+    Frame& frame = stack_.emplace_back();
+    frame.is_object = is_object;
+    if (!is_object) frame.array = Json::array();
     return true;
   }
   bool close() {
+    Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    return true;
+    if (!frame.is_object) return put(std::move(frame.array));
+    Json object = Json::object();
+    auto& storage = object.get_ref<Json::object_t&>();
+    storage.reserve(frame.members.size());
+    for (auto& [key, value] : frame.members) storage.emplace_back(std::move(key), std::move(value));
+    return put(std::move(object));
   }
 };
+
+// Where `text` opens its first value nested deeper than the limit, as the
+// parser's error texts name places. Only asked once the parser has accepted
+// everything before that point, so counting brackets outside strings finds it.
+std::string too_deep_text(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
 
 std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
@@ -96,6 +150,7 @@ Result<Json> parse_json(std::string_view text, bool strict) {
   DocumentBuilder builder(strict);
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::detail::input_format_t::json, true);
+  if (builder.too_deep) return fail(too_deep_text(text));
   if (!parsed) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
   return std::move(builder.root);
 }

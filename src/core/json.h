@@ -1,10 +1,13 @@
 // JSON for the program's files and answers.
 //
 // Reading is strict: a repeated key anywhere, or anything but white space
-// after the value, rejects the text. Records are read field by field with
-// read_record: unknown keys are skipped, missing required keys and wrong types
-// are rejected, and the record may also be written as an array of its fields
-// in declaration order. Writing never throws: invalid UTF-8 is replaced.
+// after the value, rejects the text, and so does nesting deeper than
+// kMaxJsonDepth arrays and objects, so that every walk of a parsed document
+// (writing, comparing, copying, sorting) may recurse without running out of
+// stack. Records are read field by field with read_record: unknown keys are
+// skipped, missing required keys and wrong types are rejected, and the record
+// may also be written as an array of its fields in declaration order. Writing
+// never throws: invalid UTF-8 is replaced.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,8 @@
 namespace tallowick {
 
 using Json = nlohmann::ordered_json;
+
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 Result<Json> parse_json_strict(std::string_view text);
 // As parse_json_strict, but a repeated key is no error: its last value wins

@@ -56,6 +56,46 @@ TEST(ParseJsonLenient, LastRepeatedKeyWinsEverythingElseAsStrict) {
   EXPECT_FALSE(parse_json_lenient("{\"a\":\"\xFF\"}"));
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, NestingIsLimited) {
+  const std::string at_limit = "{\"a\":" + nested_arrays(kMaxJsonDepth - 1) + "}";
+  const std::string deep_objects = [] {
+    std::string s;
+    for (std::size_t i = 0; i < kMaxJsonDepth; ++i) s += "{\"k\":";
+    return s + "1" + std::string(kMaxJsonDepth, '}');
+  }();
+  const std::string limit = std::to_string(kMaxJsonDepth);
+  const std::pair<std::string, std::string> cases[] = {
+      {at_limit, ""},
+      {deep_objects, ""},
+      {nested_arrays(kMaxJsonDepth + 1), "parse error at line 1, column 513: nested deeper than " + limit + " levels"},
+      // Many levels followed by another member once made the builder copy the
+      // whole depth recursively.
+      {"{\"a\":" + nested_arrays(70000) + ",\"b\":1}",
+       "parse error at line 1, column 517: nested deeper than " + limit + " levels"},
+      {"[\"[[[{\\\"\",\n " + nested_arrays(kMaxJsonDepth),
+       "parse error at line 2, column 513: nested deeper than " + limit + " levels"},
+      {"[x" + nested_arrays(70000),
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: '[x'"},
+  };
+  for (const auto& [text, error] : cases) {
+    for (auto* parse : {&parse_json_strict, &parse_json_lenient}) {
+      auto r = parse(text);
+      EXPECT_EQ(r ? "" : r.error(), error) << text.substr(0, 40);
+    }
+  }
+
+  // Every walk of a document at the limit works: copying, comparing,
+  // writing, sorting.
+  auto doc = parse_json_strict(at_limit);
+  ASSERT_TRUE(doc);
+  const Json copy = *doc;
+  EXPECT_EQ(copy, *doc);
+  EXPECT_EQ(to_json_text(with_sorted_keys(copy)), at_limit);
+  EXPECT_EQ(parse_json_strict(to_pretty_json_text(*doc)).value(), *doc);
+}
+
 TEST(ReadRecord, ObjectAndArrayForms) {
   struct Case {
     std::string text;
