@@ -25,6 +25,16 @@ std::string json_api_url(std::string_view base, const std::string& package) {
   return std::string(base) + "/pypi/" + percent_encode(package) + "/json";
 }
 
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The rule for package names: ASCII letters and digits, with ".", "_" and
+// "-" between them. Anything else ("." or "..", a "/") would ask the index
+// for another path than the package's.
+bool is_package_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alnum(name.front()) || !is_ascii_alnum(name.back())) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
 bool any_contains(const std::vector<std::string>& urls, const std::string& marker) {
   return std::any_of(urls.begin(), urls.end(), [&](const std::string& url) { return url.find(marker) != std::string::npos; });
 }
@@ -106,6 +116,9 @@ bool newer_version_first(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> fetch_pypi_versions_blocking(std::string package, std::optional<std::string> index_url) {
+  if (!is_package_name(package))
+    return fail("invalid package name " + debug_quoted(package) +
+                ": a name is ASCII letters and digits, with \".\", \"_\" or \"-\" between them");
   std::optional<platform::HttpResponse> answer;
   std::string last_failure;
   for (const std::string& url : package_index_urls(package, index_url)) {

@@ -56,7 +56,9 @@ std::vector<std::int64_t> collect_version_parts(std::string_view version);
 bool newer_version_first(std::string_view a, std::string_view b);
 
 // The stable versions, newest first, as a compact JSON array text.
-// Errors: "fetch PyPI versions failed ({url}): {}" (the last URL, when every
+// A package name is checked first: ASCII letters and digits, with ".", "_"
+// and "-" between them.
+// Errors: "invalid package name {}: …", "fetch PyPI versions failed ({url}): {}" (the last URL, when every
 // one failed), "parse PyPI JSON failed: {}", "unexpected PyPI JSON format:
 // missing 'releases'".
 Result<std::string> fetch_pypi_versions_blocking(std::string package, std::optional<std::string> index_url);

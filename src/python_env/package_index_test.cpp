@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/text.h"
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
 
@@ -137,15 +138,36 @@ TEST_F(PackageIndexServersTest, FirstUsableAnswerDecides) {
       {json(R"({"releases":{}})"), std::string("[]")},
       {json(R"({"releases":{"1.0":[],"1.0":[]}} )"), std::string(R"(["1.0"])")},
       {json(R"({"releases":{"\"q\"\u0001":[]}})"), std::string(R"(["\"q\"\u0001"])")},
+      // Nesting that once overflowed the stack, and the deepest that is read.
+      {json(R"({"releases":{"1.0":[]},"x":)" + std::string(70000, '[') + std::string(70000, ']') + R"(,"y":1})"),
+       fail("parse PyPI JSON failed: parse error at line 1, column 539: nested deeper than 512 levels")},
+      {json(R"({"releases":{"1.0":[]},"x":)" + std::string(511, '[') + std::string(511, ']') + "}"),
+       std::string(R"(["1.0"])")},
   };
   mirror.answer = json(R"({"releases":{"9.9":[]}})");
   for (const auto& c : cases) {
     own.answer = c.answer;
     auto r = fetch(own.server.url("/simple"));
-    ASSERT_EQ(bool(r), bool(c.want)) << c.answer;
-    EXPECT_EQ(r ? *r : r.error(), c.want ? *c.want : c.want.error()) << c.answer;
+    ASSERT_EQ(bool(r), bool(c.want)) << c.answer.substr(0, 200);
+    EXPECT_EQ(r ? *r : r.error(), c.want ? *c.want : c.want.error()) << c.answer.substr(0, 200);
   }
   EXPECT_TRUE(mirror.requests.empty()) << "an answer that is not JSON ends the search too";
+}
+
+TEST_F(PackageIndexServersTest, OnlyPackageNamesAreAsked) {
+  own.answer = json(R"({"releases":{"1.0":[]}})");
+  const std::string rule = ": a name is ASCII letters and digits, with \".\", \"_\" or \"-\" between them";
+  for (const std::string name : {".", "..", "", "a/b", "-a", "a.", "a b", "\xC3\xA4", "a%2F.."}) {
+    auto r = fetch_pypi_versions_blocking(name, own.server.url("/simple"));
+    EXPECT_EQ(r ? *r : r.error(), "invalid package name " + debug_quoted(name) + rule);
+  }
+  EXPECT_TRUE(own.requests.empty() && mirror.requests.empty() && pub.requests.empty());
+  for (const std::string name : {"a", "9", "Tallowick_Server-2.0", "a..b"}) {
+    auto r = fetch_pypi_versions_blocking(name, own.server.url("/simple"));
+    EXPECT_EQ(r ? *r : r.error(), R"(["1.0"])") << name;
+  }
+  ASSERT_EQ(own.requests.size(), 4u);
+  EXPECT_EQ(own.requests[2].target, "/pypi/Tallowick_Server-2.0/json");
 }
 
 TEST_F(PackageIndexServersTest, EveryIndexFailingAnswersTheLastFailure) {
