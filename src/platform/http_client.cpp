@@ -133,11 +133,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-HttpErrorKind kind_of(CURLcode code) {
+// `request_sent`: a request went out. What breaks after that is the
+// answer's fault, also when libcurl names it an unsupported protocol (a reply
+// without a status line, such as another program's greeting).
+HttpErrorKind kind_of(CURLcode code, bool request_sent) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      return HttpErrorKind::InvalidRequest;
+      return request_sent ? HttpErrorKind::Transfer : HttpErrorKind::InvalidRequest;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -264,7 +267,9 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   long os_errno = 0;
   if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-  return HttpError{kind_of(code), prefix + detail, transfer.head_complete, os_errno == ECONNREFUSED};
+  long request_bytes = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+  return HttpError{kind_of(code, request_bytes > 0), prefix + detail, transfer.head_complete, os_errno == ECONNREFUSED};
 }
 
 void remove_headers(HeaderMap& headers, std::initializer_list<std::string_view> names) {

@@ -81,6 +81,9 @@ TEST(HttpClient, FailuresAreToldApart) {
       {"answer cut short", [](const LoopbackHttpServer&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"); },
        HttpErrorKind::Transfer, true},
       {"closed without answer", [](const LoopbackHttpServer&) { return std::string(); }, HttpErrorKind::Transfer, false},
+      // Another program on the port: its reply has no status line.
+      {"reply that is not HTTP", [](const LoopbackHttpServer&) { return std::string("SSH-2.0-OpenSSH_9.2\r\n"); },
+       HttpErrorKind::Transfer, false},
   };
   for (const auto& c : cases) {
     const LoopbackHttpServer* self = nullptr;

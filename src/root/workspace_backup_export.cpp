@@ -126,7 +126,7 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   answer["path"] = path_text(archive);
   answer["size_bytes"] = ec ? std::uintmax_t{0} : size;
   answer["status"] = "ok";
-  answer["unreadable_files"] = std::move(unreadable);
+  if (!unreadable.empty()) answer["unreadable_files"] = std::move(unreadable);
   return answer;
 }
 

@@ -21,10 +21,10 @@ namespace tallowick {
 bool backup_takes_file(std::string_view relative_path, bool include_userdata, bool include_media);
 
 // Writes `<output_dir>/tallowick-backup-<id>-<stamp>.zip` (readable by the
-// user only) and answers {"filename", "path", "size_bytes", "status": "ok",
-// "unreadable_files": [{"path", "error"}]}. A selected file that cannot be
-// read is left out, listed in "unreadable_files" and not counted in the
-// manifest's "file_count"; it is never stored empty.
+// user only) and answers {"filename", "path", "size_bytes", "status": "ok"}.
+// A selected file that cannot be read is left out and not counted in the
+// manifest's "file_count" (it is never stored empty); only then does the
+// answer carry a further member, "unreadable_files": [{"path", "error"}].
 Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const std::filesystem::path& output_dir,
                                         bool include_userdata, bool include_media);
 

@@ -107,8 +107,7 @@ TEST_F(ExportTest, ArchiveOfTheSelectedFilesAsPythonReadsIt) {
             to_json_text(Json{{"filename", filename},
                               {"path", archive.string()},
                               {"size_bytes", fs::file_size(archive)},
-                              {"status", "ok"},
-                              {"unreadable_files", Json::array()}}));
+                              {"status", "ok"}}));
   struct stat st {};
   ASSERT_EQ(::stat(archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -148,6 +147,9 @@ TEST_F(ExportTest, UnreadableFileIsReportedNeverStoredEmpty) {
 
   auto answer = build_workspace_backup_zip("w1", out, false, false);
   ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> members;
+  for (const auto& [key, value] : answer->items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"filename", "path", "size_bytes", "status", "unreadable_files"}));
   ASSERT_EQ((*answer)["unreadable_files"].size(), 1u);
   EXPECT_EQ((*answer)["unreadable_files"][0]["path"], "data/agents/broken.json");
   EXPECT_THAT((*answer)["unreadable_files"][0]["error"].get<std::string>(), ::testing::HasSubstr("(os error 5)"));

@@ -55,7 +55,9 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
     // one that leads elsewhere. A link at the target itself is replaced.
     if (!resolves_inside(target.parent_path(), root)) continue;
     (void)platform::create_dir_all(target.parent_path());
-    if (extract_to_file(*entry, target, *relative == ".env" ? 0600 : 0644)) ++restored;
+    // "./.env" and ".//.env" name the .env as well.
+    const bool is_env = fs::path(*relative).lexically_normal() == ".env";
+    if (extract_to_file(*entry, target, is_env ? 0600 : 0644)) ++restored;
   }
   Json answer = Json::object();
   answer["restored_count"] = restored;

@@ -65,6 +65,16 @@ TEST_F(ImportTest, RoundTripWithoutAServer) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a restored .env is the user's alone";
 }
 
+TEST_F(ImportTest, EveryNameOfTheEnvFileIsRestoredForTheUserAlone) {
+  for (const char* name : {".env", "./.env", ".\\.env", ".//./.env"}) {
+    fs::remove_all(workspace("w"));
+    auto restored = restore_workspace_backup_locally("w", archive("env.zip", {raw_zip_entry(name, "SECRET=x\n", 8)}));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(testing::read_text(workspace("w") / ".env"), "SECRET=x\n") << name;
+    EXPECT_EQ(testing::file_mode(workspace("w") / ".env"), 0600u) << name;
+  }
+}
+
 TEST_F(ImportTest, EveryMethodRestoresByteExact) {
   const std::string content = testing::mixed_content(400 * 1024, 11);
   std::vector<RawZipEntry> entries;
@@ -242,6 +252,34 @@ TEST_F(ImportTest, ServerAnswersThroughTheStandin) {
   auto answer = import_workspace_backup("w", zip.string(), server.port());
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error(), StartsWith("parse: "));
+}
+
+// What another program on the port, or a broken server, may answer: no
+// HTTP at all counts as no answer; a document nested too deep is no JSON.
+TEST_F(ImportTest, AnswersThatAreNoUsableHttpOrJson) {
+  write("w", "identity/SOUL.md", "soul");
+  const fs::path zip = archive("backup.zip", {raw_zip_entry("identity/SOUL.md", "restored", 8)});
+  const fs::path out = tmp / "out";
+  const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+  {
+    testing::LoopbackHttpServer not_http([](const testing::ReceivedRequest&) { return std::string("SSH-2.0-OpenSSH_9.2\r\n"); });
+    auto exported = export_workspace_backup("w", out.string(), false, false, not_http.port());
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ((*exported)["status"], "ok");
+    EXPECT_TRUE(fs::exists((*exported)["path"].get<std::string>())) << "the local archive is written";
+    auto imported = import_workspace_backup("w", zip.string(), not_http.port());
+    ASSERT_FALSE(imported);
+    EXPECT_THAT(imported.error(), StartsWith("Backend request failed: "));
+    EXPECT_EQ(testing::read_text(workspace("w") / "identity" / "SOUL.md"), "soul") << "nothing restored locally";
+  }
+  testing::LoopbackHttpServer too_deep([&](const testing::ReceivedRequest&) {
+    return testing::LoopbackHttpServer::response(200, "OK", deep, {{"Content-Type", "application/json"}});
+  });
+  const std::string parse_error = "parse error at line 1, column 513: nested deeper than 512 levels";
+  auto exported = export_workspace_backup("w", out.string(), false, false, too_deep.port());
+  EXPECT_EQ(exported ? "answered" : exported.error(), "parse response: " + parse_error);
+  auto imported = import_workspace_backup("w", zip.string(), too_deep.port());
+  EXPECT_EQ(imported ? "answered" : imported.error(), "parse: " + parse_error);
 }
 
 TEST_F(ImportTest, RunThroughTheCommandTable) {
