@@ -11,16 +11,28 @@ namespace {
 
 std::string quoted(std::string_view s) { return to_json_text(Json(std::string(s))); }
 
+// NUL, or a character that ends a line for the server's reader of the file
+// (Python's str.splitlines): besides "\r" and "\n" also U+000B, U+000C,
+// U+001C to U+001E, U+0085, U+2028 and U+2029. Either would make the server
+// read other lines than the program does.
+bool has_line_break_or_nul(std::string_view s) {
+  if (s.find_first_of(std::string_view("\0\n\r\v\f\x1c\x1d\x1e", 8)) != std::string_view::npos) return true;
+  return s.find("\xC2\x85") != std::string_view::npos || s.find("\xE2\x80\xA8") != std::string_view::npos ||
+         s.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
 // `key` is trimmed and not empty, so white space inside it splits it in two.
 Result<void> check_key(std::string_view key) {
-  if (key.find_first_of("=#") != std::string_view::npos || split_white_space(key).size() > 1)
-    return fail("invalid .env key " + quoted(key) + ": a key must not contain \"=\", \"#\", white space or a line break");
+  if (key.find_first_of("=#") != std::string_view::npos || split_white_space(key).size() > 1 ||
+      has_line_break_or_nul(key))
+    return fail("invalid .env key " + quoted(key) +
+                ": a key must not contain \"=\", \"#\", white space, a line break or NUL");
   return ok();
 }
 
 Result<void> check_value(std::string_view key, std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos)
-    return fail("invalid value for .env key " + quoted(key) + ": a value must not contain a line break");
+  if (has_line_break_or_nul(value))
+    return fail("invalid value for .env key " + quoted(key) + ": a value must not contain a line break or NUL");
   return ok();
 }
 

@@ -17,9 +17,10 @@ namespace tallowick {
 // belong to no line, and a final "\n" opens no empty line.
 std::vector<std::string_view> text_lines(std::string_view text);
 
-// Refuses an entry whose trimmed key holds "=", "#", white space or a line
-// break, or that sets a value holding a line break: either could add or hide
-// other settings. Entries with an empty key pass (they are ignored).
+// Refuses an entry whose trimmed key holds "=", "#", white space, a line
+// break or NUL, or that sets a value holding a line break or NUL: either
+// could add or hide other settings. Line breaks are all those the server's
+// reader takes, U+2028 and the like included. Entries with an empty key pass (they are ignored).
 Result<void> check_env_entries(const std::vector<EnvEntry>& entries);
 
 // Applies the interface's changes to the bytes of a `.env`: an entry with an

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+
 namespace tallowick {
 namespace {
 
@@ -50,16 +52,18 @@ TEST(UpdateEnvText, Rewrites) {
 }
 
 TEST(UpdateEnvText, RefusesKeysAndValuesThatCouldInjectSettings) {
-  const std::string key_rule = "\": a key must not contain \"=\", \"#\", white space or a line break";
+  const std::string key_rule = "\": a key must not contain \"=\", \"#\", white space, a line break or NUL";
+  const std::string value_rule = "\": a value must not contain a line break or NUL";
   const std::pair<std::vector<EnvEntry>, std::string> cases[] = {
       {entries({{"A=B", "1"}}), "invalid .env key \"A=B" + key_rule},
       {entries({{"#A", "1"}}), "invalid .env key \"#A" + key_rule},
       {entries({{"A B", "1"}}), "invalid .env key \"A B" + key_rule},
       {entries({{"A\nB", ""}}), "invalid .env key \"A\\nB" + key_rule},
       {entries({{"A\xE3\x80\x80" "B", "1"}}), "invalid .env key \"A\xE3\x80\x80" "B" + key_rule},
-      {entries({{"OK", "1"}, {"KEY", "1\nAPI_PORT=1"}}),
-       "invalid value for .env key \"KEY\": a value must not contain a line break"},
-      {entries({{"KEY", "1\rX=2"}}), "invalid value for .env key \"KEY\": a value must not contain a line break"},
+      {entries({{"A\x1d" "B", "1"}}), "invalid .env key \"A\\u001dB" + key_rule},
+      {entries({{std::string("A\0B", 3), "1"}}), "invalid .env key \"A\\u0000B" + key_rule},
+      {entries({{"OK", "1"}, {"KEY", "1\nAPI_PORT=1"}}), "invalid value for .env key \"KEY" + value_rule},
+      {entries({{"KEY", "1\rX=2"}}), "invalid value for .env key \"KEY" + value_rule},
   };
   for (const auto& [changes, want] : cases) {
     auto r = update_env_text("A=1\n", changes);
@@ -67,6 +71,17 @@ TEST(UpdateEnvText, RefusesKeysAndValuesThatCouldInjectSettings) {
     EXPECT_EQ(r.error(), want);
   }
   EXPECT_TRUE(update_env_text("", entries({{"K", "a=b # c"}}))) << "= and # are fine in a value";
+
+  // Every character that ends a line for the server's reader (Python's
+  // str.splitlines), and NUL: "NOTE=x<U+2028>API_PORT=23456" would give the
+  // server a port the program never reads.
+  for (const std::string& brk : {std::string("\0", 1), std::string("\v"), std::string("\f"), std::string("\x1c"),
+                                 std::string("\x1d"), std::string("\x1e"), std::string("\xC2\x85"),
+                                 std::string("\xE2\x80\xA8"), std::string("\xE2\x80\xA9")}) {
+    auto r = update_env_text("A=1\n", entries({{"NOTE", "x" + brk + "API_PORT=23456"}}));
+    EXPECT_EQ(r ? "accepted" : r.error(), "invalid value for .env key \"NOTE" + value_rule) << to_json_text(Json(brk));
+  }
+  EXPECT_TRUE(update_env_text("", entries({{"K", "\xC2\xA0\xE2\x80\xAF x \t"}}))) << "other white space is fine";
 }
 
 TEST(ApiPortFromEnvText, FirstApiPortLineDecides) {

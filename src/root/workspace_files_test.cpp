@@ -191,7 +191,7 @@ TEST_F(WorkspaceFilesTest, UpdateEnvNeverOverwritesWhatItCouldNotRead) {
 
   auto bad = workspace_update_env("w", {{"A", "1"}, {"B", "x\nAPI_PORT=1"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid value for .env key \"B\": a value must not contain a line break");
+  EXPECT_EQ(bad.error(), "invalid value for .env key \"B\": a value must not contain a line break or NUL");
   EXPECT_EQ(env_text(), before);
 
   fs::remove(ws / ".env");
