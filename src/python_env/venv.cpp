@@ -1,6 +1,7 @@
 #include "python_env/venv.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/file_io.h"
@@ -11,7 +12,21 @@ namespace tallowick {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Python's venv would take "-h" for an option and answer help, an empty path
+// for the working directory, and the system would cut the path at a NUL.
+Result<void> check_venv_dir(std::string_view venv_dir) {
+  if (venv_dir.empty()) return fail("invalid venv folder: the path is empty");
+  if (venv_dir.front() == '-') return fail("invalid venv folder: the path must not begin with \"-\"");
+  if (venv_dir.find('\0') != std::string_view::npos) return fail("invalid venv folder: the path must not contain NUL");
+  return ok();
+}
+
+}  // namespace
+
 Result<std::string> create_venv_blocking(std::string venv_dir) {
+  if (auto r = check_venv_dir(venv_dir); !r) return fail(std::move(r).error());
   const fs::path dir(venv_dir);
   if (platform::path_exists(dir)) return venv_dir;
   auto python = find_bundled_python();

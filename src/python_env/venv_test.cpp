@@ -64,6 +64,23 @@ TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_symlink(venv));
 }
 
+TEST_F(VenvTest, PathsThatPythonWouldMisreadAreRefused) {
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "invalid venv folder: the path is empty"},
+      {"-h", "invalid venv folder: the path must not begin with \"-\""},
+      {"--clear", "invalid venv folder: the path must not begin with \"-\""},
+      {std::string("v\0x", 3), "invalid venv folder: the path must not contain NUL"},
+  };
+  const auto before = testing::tree_listing(tmp.path());
+  for (const auto& [dir, error] : cases) {
+    auto r = create_venv({}, dir);
+    EXPECT_EQ(r ? "success" : r.error(), error);
+  }
+  EXPECT_FALSE(fs::exists(log)) << "no process ran";
+  EXPECT_EQ(testing::tree_listing(tmp.path()), before);
+}
+
 TEST_F(VenvTest, InterpreterThatCannotStart) {
   // The pip probe passes, then the interpreter stops being runnable.
   fake_shipped_runtime(true);
