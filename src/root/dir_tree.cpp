@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void report_failed_copy(const fs::path& from, const fs::path& to, const std::error_code& ec) {
-  eprint("copy file " + path_text(from) + " -> " + path_text(to) + ": " + os_error_text(ec) + "\n");
+void report_failed_copy(const fs::path& from, const fs::path& to, const std::string& reason) {
+  eprint("copy file " + path_text(from) + " -> " + path_text(to) + ": " + reason + "\n");
 }
 
 // A file or link at `to` gives way to the entry copied there; a folder stays
@@ -65,11 +65,15 @@ Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& target, 
       } else if (fs::is_regular_file(st)) {
         entry_ec = copy_regular_file(from, to);
       } else {
-        continue;  // FIFO, socket or device: opening one could block, and none holds data to keep
+        // Opening one could block. It did not arrive, so whatever removes
+        // the source afterwards must keep it.
+        report_failed_copy(from, to, "a FIFO, socket or device is not copied");
+        ++failed;
+        continue;
       }
     }
     if (entry_ec) {
-      report_failed_copy(from, to, entry_ec);
+      report_failed_copy(from, to, os_error_text(entry_ec));
       ++failed;
     }
   }

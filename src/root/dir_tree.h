@@ -13,9 +13,10 @@ namespace tallowick {
 // missing folder above it. Folders are copied with their content, regular
 // files replace a file of that name, links are made again as links that
 // point where they pointed (a virtual environment's bin/python keeps
-// working); FIFOs, sockets and devices are skipped without being opened.
-// A file that cannot be copied, or an entry that cannot be read, is written
-// to standard error and counted, and the copy goes on. `target` itself is
+// working). A FIFO, socket or device is never opened (that could block), so
+// it is not copied. Each entry that does not arrive, for that reason or
+// because it cannot be read or written, is written to standard error and
+// counted, and the copy goes on. `target` itself is
 // never copied into itself when it lies inside `source`.
 // Answers how many entries did not arrive: 0 means the whole tree did.
 // Errors, which end the copy: "create dir {}: {}", "read dir {}: {}".

@@ -33,12 +33,14 @@ TEST(DirTree, CopyMakesTheSameTreeWithLinksAsLinks) {
   make_tree(tmp / "src");
   ::testing::internal::CaptureStderr();
   auto failed = copy_dir_recursive(tmp / "src", tmp / "new" / "dst");  // the FIFO would block an open
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "copy file " + (tmp / "src" / "pipe").string() + " -> " +
+                                                          (tmp / "new" / "dst" / "pipe").string() +
+                                                          ": a FIFO, socket or device is not copied\n");
   ASSERT_TRUE(failed) << failed.error();
-  EXPECT_EQ(*failed, 0u);
+  EXPECT_EQ(*failed, 1u) << "the FIFO did not arrive";
 
   auto want = tree_listing(tmp / "src");
-  want.erase("pipe");  // skipped, never opened
+  want.erase("pipe");  // never opened
   EXPECT_EQ(tree_listing(tmp / "new" / "dst"), want);
   EXPECT_EQ(fs::status(tmp / "new" / "dst" / "bin" / "tool").permissions(),
             fs::status(tmp / "src" / "bin" / "tool").permissions());

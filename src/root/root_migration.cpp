@@ -91,42 +91,85 @@ std::string whole_mb(double mb) {
   return text;
 }
 
+// Where an item is copied until it is whole. An interrupted move leaves it
+// under this name, which no later move takes for the item itself.
+fs::path partial_path(const fs::path& root, std::string_view name) {
+  return root / ("." + std::string(name) + ".partial");
+}
+
+void remove_entry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Copies one moved item to its partial name and renames it to `target` once
+// the copy is whole. Answers why it did not arrive; what was copied of it is
+// gone again.
+Result<void> copy_moved_item(const fs::path& source, const fs::path& target, std::string_view name, bool is_dir) {
+  const fs::path partial = partial_path(target.parent_path(), name);
+  remove_entry(partial);  // what an interrupted move left
+  Result<void> copied = ok();
+  if (is_dir) {
+    auto failed = copy_dir_recursive(source, partial);
+    if (!failed) copied = fail(std::move(failed).error());
+    else if (*failed > 0) copied = fail("entries that could not be copied: " + std::to_string(*failed));
+  } else {
+    // Read and written here rather than by the library's copy, which would
+    // report a full disk as an I/O error.
+    std::error_code ec;
+    const auto mode = static_cast<unsigned>(fs::status(source, ec).permissions() & fs::perms::all);
+    auto bytes = platform::read_file(source);
+    auto created = bytes ? platform::write_new_file(partial, *bytes, ec ? 0644 : mode) : fail(std::move(bytes).error());
+    if (!created) copied = fail(std::move(created).error());
+    else if (!*created) copied = fail(path_text(partial) + " is in the way");
+  }
+  if (copied) {
+    std::error_code ec;
+    fs::rename(partial, target, ec);
+    if (ec) copied = fail("rename " + path_text(partial) + ": " + os_error_text(ec));
+  }
+  if (!copied) remove_entry(partial);
+  return copied;
+}
+
 // Copies the moved items that `from` has and `to` lacks. Answers the items of
-// `from` that arrived whole; the others stay where they are.
+// `from` that arrived whole; the others stay where they are. When a critical
+// item (the workspaces or one of the two files) does not arrive, what this
+// move copied is removed again and the move fails.
 Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::path& to) {
   std::vector<fs::path> arrived;
+  std::vector<fs::path> placed;  // under `to`
   std::size_t problems = 0;
+  auto abort = [&](std::string_view kind, std::string_view name, const std::string& error) {
+    for (const fs::path& item : placed) remove_entry(item);
+    return fail("关键" + std::string(kind) + " " + std::string(name) + " 复制失败，已中止迁移，配置未更改。错误: " + error);
+  };
   for (std::string_view name : kMovedFolders) {
     const fs::path source = from / name;
     const fs::path target = to / name;
     if (!platform::path_is_dir(source) || entry_exists(target)) continue;
-    auto copied = copy_dir_recursive(source, target);
-    std::string error = copied ? "entries that could not be copied: " + std::to_string(*copied) : copied.error();
-    if (copied && *copied == 0) {
-      arrived.push_back(source);
-      continue;
-    }
-    eprint("migrate dir " + std::string(name) + ": " + error + "\n");
-    if (name == kCriticalFolder) {
+    if (auto r = copy_moved_item(source, target, name, true); !r) {
+      eprint("migrate dir " + std::string(name) + ": " + r.error() + "\n");
       // Without every workspace file the new root would show damaged
       // workspaces; the old root stays the one in use.
-      std::error_code ec;
-      fs::remove_all(target, ec);
-      return fail("关键目录 " + std::string(name) + " 复制失败，已中止迁移，配置未更改。错误: " + error);
+      if (name == kCriticalFolder) return abort("目录", name, r.error());
+      ++problems;
+      continue;
     }
-    ++problems;
+    placed.push_back(target);
+    arrived.push_back(source);
   }
   for (std::string_view name : kMovedFiles) {
     const fs::path source = from / name;
     const fs::path target = to / name;
     if (!is_file(source) || entry_exists(target)) continue;
-    std::error_code ec;
-    fs::copy_file(source, target, ec);
-    if (ec) {
-      eprint("migrate file " + std::string(name) + ": " + os_error_text(ec) + "\n");
-      ++problems;
-      continue;
+    if (auto r = copy_moved_item(source, target, name, false); !r) {
+      eprint("migrate file " + std::string(name) + ": " + r.error() + "\n");
+      // Without state.json the new root would list no workspaces; neither
+      // small file is worth a root that lacks it.
+      return abort("文件", name, r.error());
     }
+    placed.push_back(target);
     arrived.push_back(source);
   }
   if (problems > 0) eprint("migration completed with " + std::to_string(problems) + " non-critical errors\n");

@@ -68,6 +68,10 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // the data root; with `migrate` it first copies the moved items of the root
 // in use to it and afterwards removes from the old root those that arrived
 // whole (not when TALLOWICK_ROOT names the old root, which stays in use).
+// Each item is copied under a partial name (".<name>.partial") and renamed
+// when whole, so an interrupted move is never taken for a finished one; an
+// item that did not arrive whole leaves no copy. When the workspaces,
+// state.json or cli.json do not arrive, the move is undone and fails.
 // A move towards a folder inside the old root, or while `live_server` names
 // a running server, is refused before anything is created.
 Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,

@@ -266,14 +266,13 @@ TEST_F(RootMigrationTest, APanicWhileHoldingTheLockBreaksItForGood) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// A root as the program leaves it: a real virtual environment, a workspace
-// with a FIFO in it, logs, a run folder and the two files.
+// A root as the program leaves it: a real virtual environment, a workspace,
+// logs, a run folder and the two files.
 void make_root(const fs::path& root) {
   const auto venv = testing::run_tool({"/usr/bin/python3", "-m", "venv", "--without-pip", (root / "venv").string()});
   ASSERT_EQ(venv.exit_code, 0) << venv.err;
   write_text(root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
   write_text(root / "workspaces" / "w1" / "data" / "notes.md", "notes");
-  ASSERT_EQ(::mkfifo((root / "workspaces" / "w1" / "data" / "pipe").c_str(), 0600), 0);
   write_text(root / "logs" / "autostart.log", "[1] started\n");
   write_text(root / "run" / "tallowick-w1.pid", R"({"pid":1,"started_by":"local","started_at":1})");
   write_text(root / "state.json", R"({"configVersion":1})");
@@ -290,7 +289,6 @@ std::string venv_prefix(const fs::path& venv) {
 TEST_F(RootMigrationTest, MovingARootAndBack) {
   make_root(default_root);
   auto expected = moved_part(tree_listing(default_root));
-  expected.erase("workspaces/w1/data/pipe");  // FIFOs are not carried over
 
   const fs::path custom = home / "disk" / "tallowick";
   std::string err;
@@ -341,29 +339,35 @@ TEST_F(RootMigrationTest, TheRootOfTallowickRootIsCopiedButKept) {
 
 // Copies are made to fail by a longer root: paths that fit below the old
 // root no longer fit below the new one (the tests run as root, so
-// permissions cannot stop a copy).
+// permissions cannot stop a copy). A FIFO is never copied.
 TEST_F(RootMigrationTest, FailedCopies) {
   const fs::path custom = home / std::string(150, 'n') / std::string(150, 'm') / "t";
   const std::size_t longer = custom.native().size() - default_root.native().size();
   ASSERT_GT(longer, 250u);
   const std::string long_name(200, 'f');
+  const std::string aborted = "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: ";
+  auto fifo = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
 
   struct Case {
     std::string what;
     std::function<void()> plant;  // makes the failure in the default root
     std::string error_start;      // "" when the move succeeds
-    std::vector<std::string> left_in_old_root;
+    std::string folder_left;      // the folder that stays in the old root when it does
   };
   const Case cases[] = {
       {"a workspace folder that cannot be created",
-       [&] { folder_of_length(default_root / "workspaces" / "w1", 4095 - longer + 10); },
-       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: create dir ", {}},
+       [&] { folder_of_length(default_root / "workspaces" / "w1", 4095 - longer + 10); }, aborted + "create dir ", ""},
       {"a workspace file that cannot be written",
        [&] { write_text(folder_of_length(default_root / "workspaces" / "w1", 3700) / long_name, "x"); },
-       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: entries that could not be copied: 1", {}},
+       aborted + "entries that could not be copied: 1", ""},
+      {"a FIFO among the workspaces", [&] { fifo(default_root / "workspaces" / "w1" / "data" / "pipe"); },
+       aborted + "entries that could not be copied: 1", ""},
       {"a log file that cannot be written",
-       [&] { write_text(folder_of_length(default_root / "logs", 3700) / long_name, "x"); }, "",
-       {"custom_root.txt", "logs", "root_config.json"}},
+       [&] { write_text(folder_of_length(default_root / "logs", 3700) / long_name, "x"); }, "", "logs"},
+      {"a FIFO in the run folder", [&] { fifo(default_root / "run" / "pipe"); }, "", "run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,12 +392,80 @@ TEST_F(RootMigrationTest, FailedCopies) {
     }
     ASSERT_EQ(info_text(r), info_json(custom, custom));
     EXPECT_NE(err.find("copy file "), std::string::npos) << err;
-    EXPECT_NE(err.find("migrate dir logs: entries that could not be copied: 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("migrate dir " + c.folder_left + ": entries that could not be copied: 1\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("migration completed with 1 non-critical errors\n"), std::string::npos) << err;
-    EXPECT_EQ(testing::folder_names(default_root), c.left_in_old_root);
-    for (const auto& [name, what] : tree_listing(default_root / "logs"))
-      EXPECT_EQ(before.at("logs/" + name), what) << "the incomplete folder stays whole";
+    std::vector<std::string> left = {"custom_root.txt", c.folder_left, "root_config.json"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(testing::folder_names(default_root), left);
+    for (const auto& [name, what] : tree_listing(default_root / c.folder_left))
+      EXPECT_EQ(before.at(c.folder_left + "/" + name), what) << "the incomplete folder stays whole";
+    EXPECT_EQ(testing::folder_names(custom), (std::vector<std::string>{"state.json", "venv", "workspaces"}))
+        << "no partial copy of " << c.folder_left;
     EXPECT_EQ(testing::read_text(custom / "workspaces" / "w1" / ".env"), "API_PORT=1\n");
+  }
+}
+
+// set_custom_root_dir through tallowick-invoke, with files no larger than
+// `max_file_bytes` in the child. With `killed` a larger write kills it in
+// the middle of the copy (SIGXFSZ); otherwise the write fails as on a full
+// disk (EFBIG).
+testing::ToolRun move_root_with_file_limit(const fs::path& to, std::size_t max_file_bytes, bool killed) {
+  const std::string payload = R"({"path":")" + to.string() + R"(","migrate":true})";
+  return testing::run_tool({"/bin/sh", "-c",
+                            std::string(killed ? "" : "trap '' XFSZ; ") +
+                                "exec /usr/bin/prlimit --fsize=" + std::to_string(max_file_bytes) +
+                                " --core=0 -- \"$0\" \"$@\"",
+                            (testing::build_dir() / "tallowick-invoke").string(), "set_custom_root_dir", payload});
+}
+
+TEST_F(RootMigrationTest, AMoveKilledInTheMiddleIsRetriedWhole) {
+  for (int i = 0; i < 20; ++i) write_text(default_root / "workspaces" / ("w" + std::to_string(i)) / ".env", "A=1\n");
+  write_text(default_root / "workspaces" / "w7" / "data" / "large.db", std::string(256 * 1024, 'd'));
+  write_text(default_root / "state.json", R"({"configVersion":1})");
+  const auto before = moved_part(tree_listing(default_root));
+  const fs::path custom = home / "custom";
+
+  const auto killed = move_root_with_file_limit(custom, 64 * 1024, true);
+  ASSERT_EQ(killed.exit_code, -1) << "killed while copying: " << killed.out << killed.err;
+  EXPECT_FALSE(fs::exists(default_root / "root_config.json")) << "nothing recorded";
+  EXPECT_FALSE(fs::exists(custom / "workspaces")) << "the partial copy has no final name";
+
+  auto r = set_root(custom.string(), true);
+  ASSERT_EQ(info_text(r), info_json(custom, custom));
+  EXPECT_EQ(moved_part(tree_listing(custom)), before);
+  EXPECT_EQ(testing::folder_names(custom), (std::vector<std::string>{"state.json", "workspaces"}));
+  EXPECT_EQ(testing::folder_names(default_root), (std::vector<std::string>{"custom_root.txt", "root_config.json"}));
+}
+
+// A disk that fills up: a small file that cannot be copied stops the move
+// as the workspaces do, and nothing of it is left in the new root.
+TEST_F(RootMigrationTest, ASmallFileThatDoesNotArriveStopsTheMove) {
+  const std::string padding(128 * 1024, ' ');
+  struct Case {
+    std::string file;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"state.json", R"({"configVersion":1})" + padding},
+      {"cli.json", R"({"commands":[]})" + padding},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(default_root);
+    write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+    write_text(default_root / "logs" / "autostart.log", "[1] started\n");
+    write_text(default_root / "state.json", R"({"configVersion":1})");
+    write_text(default_root / c.file, c.content);
+    const auto before = tree_listing(default_root);
+    const fs::path custom = home / "custom";
+
+    const auto run = move_root_with_file_limit(custom, 64 * 1024, false);
+    EXPECT_EQ(run.out, R"({"ok":false,"error":"关键文件 )" + c.file +
+                           R"x( 复制失败，已中止迁移，配置未更改。错误: File too large (os error 27)"})x" "\n");
+    EXPECT_NE(run.err.find("migrate file " + c.file + ": File too large (os error 27)\n"), std::string::npos) << run.err;
+    EXPECT_EQ(tree_listing(default_root), before) << "the old root is whole and still in use";
+    EXPECT_TRUE(fs::is_empty(custom)) << "what was copied is gone again, no partial file left";
   }
 }
 
