@@ -77,7 +77,7 @@ class StoredDecoder final : public StreamDecoder {
  private:
   Result<Step> step(std::string_view& in, bool last, std::span<char> out) override {
     const std::size_t n = std::min(in.size(), out.size());
-    std::memcpy(out.data(), in.data(), n);
+    if (n > 0) std::memcpy(out.data(), in.data(), n);  // an empty entry's input has no buffer at all
     in.remove_prefix(n);
     return Step{n, last && in.empty()};
   }
