@@ -87,13 +87,19 @@ TEST(ParseJson, NestingIsLimited) {
   }
 
   // Every walk of a document at the limit works: copying, comparing,
-  // writing, sorting.
+  // writing, sorting, reading a record that holds it, destroying.
   auto doc = parse_json_strict(at_limit);
   ASSERT_TRUE(doc);
   const Json copy = *doc;
   EXPECT_EQ(copy, *doc);
   EXPECT_EQ(to_json_text(with_sorted_keys(copy)), at_limit);
   EXPECT_EQ(parse_json_strict(to_pretty_json_text(*doc)).value(), *doc);
+  auto sample = parse_record<Sample>("{\"pid\":3,\"extra\":" + nested_arrays(kMaxJsonDepth - 1) + "}");
+  ASSERT_TRUE(sample) << sample.error();
+  EXPECT_EQ(sample->pid, 3u);
+  Json kept;
+  ASSERT_TRUE(from_json_value(*doc, kept));
+  EXPECT_EQ(kept, *doc);
 }
 
 TEST(ReadRecord, ObjectAndArrayForms) {
