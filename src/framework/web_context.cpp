@@ -3,8 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 #include "core/stderr.h"
 #include "framework/app_state.h"
+#include "framework/languages.h"
 #include "framework/uri_schemes.h"
 #include "framework/webview_host.h"
 
@@ -53,6 +57,19 @@ WebKitWebContext* make_context(AppState& s, std::optional<platform::Child>& sand
   g_object_unref(data);
   // One application whose files come from memory: no page or memory cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  // WebKit takes the page's languages from the C library's locale, which
+  // knows only the locales generated on this machine; GLib reads the user's
+  // settings themselves.
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); *n != nullptr; ++n) names.emplace_back(*n);
+  const auto tags = language_tags(names);
+  if (!tags.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
 
   if (sandbox_works(sandbox_check)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -58,6 +58,10 @@ platform::Environment DesktopHome::environment(const EnvChanges& changes) const 
   env.set("DISPLAY", display_);
   env.set("NO_AT_BRIDGE", "1");
   env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  // The interface speaks the locale's language: the same one on every machine
+  // (C, which names none, gives its Chinese) unless a test picks another.
+  env.set("LANG", "C.UTF-8");
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.remove(name);
   apply_env_changes(env, changes);
   return env;
 }

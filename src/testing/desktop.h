@@ -30,8 +30,8 @@ class XvfbDisplay {
 };
 
 // A home for one program run: HOME, XDG_* (the runtime folder private, as the
-// single-instance socket needs), no data root variable, the display and a
-// quiet accessibility and session bus.
+// single-instance socket needs), no data root variable, the display, a
+// quiet accessibility and session bus, and the C locale.
 class DesktopHome {
  public:
   explicit DesktopHome(const XvfbDisplay& display);
