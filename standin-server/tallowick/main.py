@@ -24,8 +24,15 @@ HEARTBEAT_INTERVAL = 2.0
 UI_ORIGINS = ("tallowick://localhost",)
 
 
+_log_lock = threading.Lock()
+
+
 def log(text):
-    print("[tallowick] " + text, flush=True)
+    # Requests log from threads of their own: each line goes out whole, or
+    # print's separate write of the line end lets another line in between.
+    with _log_lock:
+        sys.stdout.write("[tallowick] " + text + "\n")
+        sys.stdout.flush()
 
 
 class Server:
