@@ -86,6 +86,7 @@ export function RemoteDialog({ onClose }: { onClose: () => void }) {
             <Button
               kind="ghost"
               icon="x"
+              id="remote-disconnect"
               onClick={() => {
                 onClose();
                 void desktop.disconnectRemote();
@@ -94,7 +95,7 @@ export function RemoteDialog({ onClose }: { onClose: () => void }) {
               {t("remote.disconnect")}
             </Button>
           )}
-          <Button kind="primary" icon="link" onClick={() => void connect()} disabled={working || !address.trim()}>
+          <Button kind="primary" icon="link" onClick={() => void connect()} disabled={working || !address.trim()} id="remote-connect">
             {working ? t("remote.connecting") : t("remote.connect")}
           </Button>
         </>

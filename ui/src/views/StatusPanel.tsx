@@ -172,7 +172,7 @@ function ServiceCard() {
             <strong>{t("status.multiProcess", { n: s.processes.length })}</strong>
             <div className="muted">PID: {s.processes.map((p) => p.pid).join(", ")}</div>
           </div>
-          <Button kind="danger" small onClick={() => void desktop.stopAllProcesses()} disabled={disabled}>
+          <Button kind="danger" small onClick={() => void desktop.stopAllProcesses()} disabled={disabled} id="stop-all">
             {t("status.stopAll")}
           </Button>
         </div>
@@ -247,6 +247,11 @@ function EmptyWithLink({ text, action, route }: { text: string; action: string; 
   );
 }
 
+// A loopback answer takes well under a millisecond: "0 ms" would read as none.
+function latencyText(ms: number): string {
+  return ms < 1 ? "<1 ms" : `${Math.round(ms)} ms`;
+}
+
 function EndpointsCard() {
   const desktop = useDesktop();
   const t = useT();
@@ -276,25 +281,27 @@ function EndpointsCard() {
             return (
               <li key={e.name} className="list-row">
                 <div className="list-main">
-                  <strong>{e.name}</strong>
+                  <strong title={e.name}>{e.name}</strong>
                   <span className="muted">{[e.provider, e.model].filter(Boolean).join(" · ")}</span>
+                  <div className="chips">
+                    <span className={`chip ${keys[e.name] ? "chip-ok" : "chip-warn"}`}>
+                      <Icon name="key" size={12} />
+                      {keys[e.name] ? t("endpoints.keySet") : t("endpoints.keyMissing")}
+                    </span>
+                    {h && (
+                      <span
+                        className={`chip ${h.status === "healthy" ? "chip-ok" : h.status === "checking" ? "" : "chip-bad"}`}
+                        title={h.error ?? undefined}
+                      >
+                        {h.status === "checking"
+                          ? t("endpoints.checking")
+                          : h.status === "healthy"
+                            ? `${t("endpoints.healthy")}${h.latencyMs != null ? ` · ${latencyText(h.latencyMs)}` : ""}`
+                            : t("endpoints.unhealthy")}
+                      </span>
+                    )}
+                  </div>
                 </div>
-                <span className={`chip ${keys[e.name] ? "chip-ok" : "chip-warn"}`}>
-                  <Icon name="key" size={12} />
-                  {keys[e.name] ? t("endpoints.keySet") : t("endpoints.keyMissing")}
-                </span>
-                {h && (
-                  <span
-                    className={`chip ${h.status === "healthy" ? "chip-ok" : h.status === "checking" ? "" : "chip-bad"}`}
-                    title={h.error ?? undefined}
-                  >
-                    {h.status === "checking"
-                      ? t("endpoints.checking")
-                      : h.status === "healthy"
-                        ? `${t("endpoints.healthy")}${h.latencyMs != null ? ` · ${Math.round(h.latencyMs)} ms` : ""}`
-                        : t("endpoints.unhealthy")}
-                  </span>
-                )}
                 <Button small kind="ghost" onClick={() => void desktop.checkEndpoints(e.name)}>
                   {t("endpoints.check")}
                 </Button>

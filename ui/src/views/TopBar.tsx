@@ -79,7 +79,7 @@ function WorkspaceMenu() {
               id="workspace-new-id"
             />
             <input placeholder={t("workspace.name")} value={name} onChange={(e) => setName(e.target.value)} id="workspace-new-name" />
-            <Button kind="primary" small icon="plus" type="submit" disabled={!WORKSPACE_ID.test(id.trim())}>
+            <Button kind="primary" small icon="plus" type="submit" disabled={!WORKSPACE_ID.test(id.trim())} id="workspace-create">
               {t("workspace.create")}
             </Button>
           </form>
