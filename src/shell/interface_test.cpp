@@ -6,12 +6,16 @@
 // name pids, which mean nothing across PID namespaces.
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "core/json.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "testing/desktop.h"
+#include "testing/loopback_http_server.h"
 #include "testing/pid_namespace.h"
+#include "testing/standin.h"
 #include "testing/webdriver.h"
 
 namespace tallowick {
@@ -33,7 +37,7 @@ class Interface : public ::testing::Test {
     return testing::run_in_own_pid_namespace(testing::Network::Own);
   }
 
-  void start(const std::vector<std::string>& workspaces) {
+  void start(const std::vector<std::string>& workspaces, const testing::EnvChanges& env = {}) {
     home_.emplace(std::getenv(kDisplayVar));
     for (const auto& id : workspaces) {
       const std::string args =
@@ -42,7 +46,7 @@ class Interface : public ::testing::Test {
                                           {{"HOME", home_->dir().path().string()}, {"TALLOWICK_ROOT", std::nullopt}});
       ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     }
-    driver_.emplace(*home_, std::vector<std::string>{});
+    driver_.emplace(*home_, std::vector<std::string>{}, env);
   }
 
   testing::WebDriver& page() { return *driver_; }
@@ -95,9 +99,50 @@ class Interface : public ::testing::Test {
     testing::write_text(root() / "workspaces" / ws / "data" / "standin-knobs.json", json);
   }
 
+  // A workspace with two endpoints, a channel's key and a skill.
+  void furnish(const std::string& ws) {
+    const fs::path dir = root() / "workspaces" / ws;
+    testing::write_text(dir / "data" / "llm_endpoints.json", R"({"endpoints": [
+      {"name": "deepseek-chat", "provider": "deepseek", "api_type": "openai", "base_url": "https://api.deepseek.com/v1",
+       "model": "deepseek-chat", "api_key_env": "DEEPSEEK_API_KEY", "priority": 1},
+      {"name": "qwen-max", "provider": "dashscope", "api_type": "openai",
+       "base_url": "https://dashscope.aliyuncs.com/compatible-mode/v1", "model": "qwen-max",
+       "api_key_env": "DASHSCOPE_API_KEY", "priority": 2}],
+      "compiler_endpoints": [], "stt_endpoints": [], "settings": {}})");
+    testing::write_text(dir / ".env", "API_PORT=18900\nDEEPSEEK_API_KEY=sk-test\nTELEGRAM_BOT_TOKEN=123:abc\n");
+    testing::write_text(dir / "skills" / "web-search" / "SKILL.md", "# web-search\n\nSearches the web and cites its sources.\n");
+  }
+
+  // A server of the build outside any workspace of the data root, on `port`.
+  platform::Child stranger(std::uint16_t port) {
+    strangers_.emplace_back();
+    testing::write_text(strangers_.back() / ".env", "API_PORT=" + std::to_string(port) + "\n");
+    platform::Command cmd{
+        .program = testing::real_server_dir() / "tallowick-server", .args = {"serve"}, .cwd = strangers_.back().path()};
+    cmd.out = platform::Stdio::null();
+    cmd.err = platform::Stdio::null();
+    auto child = platform::spawn(cmd);
+    if (!child) throw std::runtime_error(child.error());
+    return std::move(*child);
+  }
+
+  static bool answers(std::uint16_t port) {
+    platform::HttpRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
+    r.timeout = 1s;
+    const auto result = platform::http_send(r);
+    return result && result.response().status == 200;
+  }
+
+  bool shows(const std::string& css, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return page().run("return document.querySelector(arguments[0]) !== null;", Json::array({css})) == true; },
+                      limit);
+  }
+
  private:
   std::optional<testing::DesktopHome> home_;
   std::optional<testing::WebDriver> driver_;
+  std::list<testing::TempDir> strangers_;
 };
 
 TEST_F(Interface, StartStopAndAServerThatStopsAnswering) {
@@ -130,6 +175,10 @@ TEST_F(Interface, StartStopAndAServerThatStopsAnswering) {
   ASSERT_TRUE(badge_becomes("后端无响应", 120s)) << shown();
   EXPECT_EQ(page().run("return document.getElementById('degraded-hint') !== null;"), true);
   screenshots("status-degraded");
+  // What the tray was told reaches the interface log within its batch delay.
+  EXPECT_TRUE(eventually(
+      [&] { return testing::read_text(root() / "logs" / "frontend.log").find("[heartbeat] server degraded") != std::string::npos; }))
+      << "no report of the degraded server";
   knobs("default", "{}");
   EXPECT_TRUE(badge_becomes("运行中", 60s)) << shown();
 }
@@ -185,41 +234,151 @@ TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   // (when the heartbeat is first, the interface shows it running: it is
   // ended, the interface counts the server as stopped again, and the next
   // one is met).
-  testing::TempDir other;
-  testing::write_text(other / ".env", "API_PORT=18900\n");
-  platform::Command cmd{.program = testing::real_server_dir() / "tallowick-server", .args = {"serve"}, .cwd = other.path()};
-  cmd.out = platform::Stdio::null();
-  cmd.err = platform::Stdio::null();
-  const auto answers = [] {
-    platform::HttpRequest r;
-    r.url = "http://127.0.0.1:18900/api/health";
-    r.timeout = 1s;
-    const auto result = platform::http_send(r);
-    return result && result.response().status == 200;
-  };
-  std::optional<platform::Child> stranger;
+  std::optional<platform::Child> other;
   bool opened = false;
   for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
     ASSERT_TRUE(badge_becomes("已停止")) << shown();
-    auto child = platform::spawn(cmd);
-    ASSERT_TRUE(child) << child.error();
-    stranger.emplace(std::move(*child));
-    ASSERT_TRUE(eventually(answers));
+    other.emplace(stranger(18900));
+    ASSERT_TRUE(eventually([] { return answers(18900); }));
     (void)page().click("#service-start");
     opened = eventually([&] { return page().run("return document.getElementById('conflict-dialog') !== null;") == true; }, 10s);
     if (!opened) {
-      (void)stranger->kill();
-      (void)stranger->wait();
+      (void)other->kill();
+      (void)other->wait();
     }
   }
   ASSERT_TRUE(opened);
-  EXPECT_NE(page().text("#conflict-dialog").find("PID: " + std::to_string(stranger->pid()) + " · 版本: 1.27.5"),
+  EXPECT_NE(page().text("#conflict-dialog").find("PID: " + std::to_string(other->pid()) + " · 版本: 1.27.5"),
             std::string::npos)
       << page().text("#conflict-dialog");
   EXPECT_FALSE(fs::exists(pid_file())) << "a second server was started";
   screenshots("conflict-dialog");
-  (void)stranger->kill();
-  (void)stranger->wait();
+  (void)other->kill();
+  (void)other->wait();
+}
+
+TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
+  if (!enter()) return;
+  start({"default"});
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  testing::TempDir elsewhere;
+  testing::StandinServer newer(elsewhere.path(), {{"TALLOWICK_STANDIN_VERSION", "2.0.0"}});
+  const auto port = newer.port();
+
+  // An address where nothing answers, then the server's.
+  ASSERT_TRUE(page().click("#remote-open"));
+  ASSERT_TRUE(shows("#remote-address"));
+  ASSERT_TRUE(page().type("#remote-address", "127.0.0.1:" + std::to_string(testing::unused_loopback_port())));
+  ASSERT_TRUE(page().click("#remote-connect"));
+  EXPECT_TRUE(notice_shows("无法连接到服务，请检查地址和服务是否运行")) << shown();
+  ASSERT_TRUE(page().type("#remote-address", "127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(eventually([&] { return page().click("#remote-connect"); }));
+  EXPECT_TRUE(notice_shows("已成功连接到服务")) << shown();
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().text("#remote-open").find("127.0.0.1:" + std::to_string(port)) != std::string::npos; }))
+      << page().text("#remote-open");
+  ASSERT_TRUE(shows("#version-banner")) << shown();
+  EXPECT_NE(page().text("#version-banner").find("后端服务版本 2.0.0 与桌面终端版本"), std::string::npos)
+      << page().text("#version-banner");
+  screenshots("remote-version-mismatch");
+
+  ASSERT_TRUE(page().click("#remote-open"));
+  ASSERT_TRUE(eventually([&] { return page().click("#remote-disconnect"); }));
+  EXPECT_TRUE(notice_shows("已断开服务连接")) << shown();
+  EXPECT_TRUE(badge_becomes("已停止")) << shown();
+
+  // Two servers that the local address does not reach: counted, and stopped together.
+  testing::TempDir beside;
+  testing::StandinServer other(beside.path());
+  ASSERT_TRUE(page().click("#refresh"));
+  ASSERT_TRUE(shows("#multi-process")) << shown();
+  EXPECT_NE(page().text("#multi-process").find("⚠ 检测到 2 个 Tallowick 进程正在运行"), std::string::npos)
+      << page().text("#multi-process");
+  screenshots("status-multi-process");
+  ASSERT_TRUE(page().click("#stop-all"));
+  EXPECT_TRUE(notice_shows("已停止 2 个进程")) << shown();
+  EXPECT_FALSE(answers(newer.port()));
+  EXPECT_FALSE(answers(other.port()));
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('multi-process') === null;") == true; }));
+}
+
+TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
+  if (!enter()) return;
+  start({"default", "second"});
+  furnish("default");
+
+  // Stopped: the cards come from the workspace's files.
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  ASSERT_TRUE(page().click("#refresh"));
+  EXPECT_TRUE(eventually([&] { return page().text("#endpoints-card").find("qwen-max") != std::string::npos; }))
+      << page().text("#endpoints-card");
+  EXPECT_TRUE(eventually([&] { return page().text("#skills-card").find("web-search") != std::string::npos; }))
+      << page().text("#skills-card");
+
+  // Running: from the server.
+  ASSERT_TRUE(page().click("#service-start")) << shown();
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().text("#channels-card").find("Telegram") != std::string::npos; }))
+      << page().text("#channels-card");
+  EXPECT_TRUE(eventually([&] { return page().text("#server-log").find("GET /api/skills") != std::string::npos; }));
+  screenshots("status-furnished");
+
+  // The restart button: the server goes and another comes.
+  const auto before = pid_in_file();
+  ASSERT_TRUE(page().click("#service-restart"));
+  EXPECT_TRUE(notice_shows("已成功连接到服务", 90s)) << shown();
+  EXPECT_TRUE(eventually([&] { return fs::exists(pid_file()) && pid_in_file() != before; }));
+  EXPECT_TRUE(eventually([&] { return !platform::pid_is_alive(before); }));
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+
+  for (const auto& [hash, id] : std::vector<std::pair<std::string, std::string>>{
+           {"#/config/llm", "settings-llm"}, {"#/config/im", "settings-im"}, {"#/config/agent", "settings-agent"},
+           {"#/memory", "web-console-view"}}) {
+    go(hash);
+    ASSERT_TRUE(shows("#" + id)) << hash << ": " << shown();
+    screenshots("view-" + id);
+  }
+
+  // A program event brings the status panel back.
+  ASSERT_EQ(page().invoke("plugin:event|emit", {{"event", "open_status"}, {"payload", nullptr}})["ok"], true);
+  EXPECT_TRUE(shows("#status-panel")) << shown();
+
+  // Quick creation from the workspace menu.
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(shows("#workspace-new-id"));
+  screenshots("workspace-menu");
+  ASSERT_TRUE(page().type("#workspace-new-id", "third"));
+  ASSERT_TRUE(page().type("#workspace-new-name", "第三个"));
+  ASSERT_TRUE(eventually([&] { return page().click("#workspace-create"); }));
+  EXPECT_TRUE(notice_shows("已创建工作区：第三个 (third)")) << shown();
+  EXPECT_TRUE(fs::is_directory(root() / "workspaces" / "third"));
+  EXPECT_TRUE(eventually([&] { return page().text("#workspace-switcher").find("第三个") != std::string::npos; }));
+
+  ASSERT_TRUE(page().click("#remote-open"));
+  ASSERT_TRUE(shows("#remote-dialog"));
+  screenshots("remote-dialog");
+  page().run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;");
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('remote-dialog') === null;") == true; }));
+
+  // Ctrl+Shift+O opens the first-run wizard.
+  page().run(
+      "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'O', ctrlKey: true, shiftKey: true, bubbles: true}));"
+      "return null;");
+  EXPECT_TRUE(shows("#wizard")) << shown();
+
+  ASSERT_TRUE(page().navigate("tallowick://localhost/pet"));
+  ASSERT_TRUE(shows(".pet")) << shown();
+  screenshots("pet");
+}
+
+TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {
+  if (!enter()) return;
+  start({"default"}, {{"LANG", "en_US.UTF-8"}});
+  ASSERT_TRUE(badge_becomes("Stopped")) << shown();
+  ASSERT_TRUE(page().click("#service-start")) << shown();
+  ASSERT_TRUE(badge_becomes("Running")) << shown();
+  EXPECT_NE(page().text("#not-started"), "后端服务未启动");
+  screenshots("status-running-en");
 }
 
 }  // namespace

@@ -140,6 +140,10 @@ export class Heartbeat {
   private report(state: HeartbeatState): void {
     if (state === this.reported) return;
     this.reported = state;
+    // Kept in the interface log too, where a diagnostic bundle shows when the
+    // server stopped answering.
+    if (state === "alive") this.ctx.log.info("heartbeat", "server alive");
+    else this.ctx.log.warn("heartbeat", `server ${state}`);
     this.ctx.platform.invoke("set_tray_backend_status", { status: state }).catch(() => {});
   }
 }
