@@ -1,9 +1,11 @@
-// Files dropped on a window. Left to the webview, a dropped file replaces the
-// interface with the file itself; instead the framework takes drags that
-// carry files and tells the window's page, with the event kDragDropEvent and
-// the payload {"paths":[…],"position":{"x":…,"y":…}} (local paths, the drop
-// point in the window's logical pixels). Other drags (text, links from the
-// page itself) stay with the webview.
+// Files dropped on a window. Left to the webview, a dropped file or link
+// replaces the interface with what it names; instead the framework takes the
+// drags from other programs that carry files or links and tells the window's
+// page of the local files among them, with the event kDragDropEvent and the
+// payload {"paths":[…],"position":{"x":…,"y":…}} (local paths, the drop point
+// in the window's logical pixels). Other drags (text, and whatever starts in
+// the program's own pages, which the webview never loads) stay with the
+// webview.
 #pragma once
 
 namespace tallowick::framework {

@@ -41,6 +41,53 @@ int connect_unix(const fs::path& socket) {
   return fd;
 }
 
+// Drags what the helper drag source offers (its arguments) onto the middle of
+// the program's window, as a hand does: towards the drop point, then a little
+// to and fro there until the window accepts it, and lets go. True once the
+// window has accepted the drag and the drop is over.
+bool drag_onto_window(const XvfbDisplay& display, const DesktopHome& home, std::vector<std::string> source_args) {
+  testing::XClient x(display.name());
+  platform::Command source_cmd{.program = testing::build_dir() / "tallowick-test-drag-source",
+                               .args = std::move(source_args),
+                               .env = home.environment()};
+  source_cmd.out = platform::Stdio::pipe();
+  auto source = platform::spawn(source_cmd);
+  if (!source) throw std::runtime_error(source.error());
+  auto said_by_source = source->take_stdout();
+  std::string said;
+  auto source_said = [&](const std::string& word) {
+    char c = 0;
+    while (said_by_source->wait_readable(std::chrono::milliseconds(0)).value_or(false) &&
+           said_by_source->read_some(&c, 1).value_or(0) == 1) {
+      said += c;
+    }
+    return said.find(word) != std::string::npos;
+  };
+  std::optional<unsigned long> source_window;
+  std::optional<unsigned long> main_window;
+  bool dropped = eventually([&] {
+    return (source_window = x.find_window("drag source")).has_value() &&
+           (main_window = x.find_window("Tallowick")).has_value();
+  });
+  if (dropped) {
+    const auto [sx, sy] = x.window_origin(*source_window);
+    const auto [mx, my] = x.window_origin(*main_window);
+    x.move_pointer(sx + 50, sy + 50);
+    x.press_button(true);
+    int step = 0;
+    dropped = eventually([&] {
+      const int t = std::min(++step, 20);
+      x.move_pointer(sx + 50 + (mx + 550 - sx - 50) * t / 20 + step % 2, sy + 50 + (my + 380 - sy - 50) * t / 20);
+      return source_said("accepted");
+    });
+    x.press_button(false);
+    dropped = dropped && eventually([&] { return source_said("ended"); });
+  }
+  (void)source->kill();
+  (void)source->wait();
+  return dropped;
+}
+
 TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   XvfbDisplay display;
   DesktopHome home(display);
@@ -116,55 +163,40 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ(driver.run_async(show, Json::array({"/dev/zero"})), -1);
   EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5") << "the window still answers";
 
-  // A file dropped on the window reaches the page as the framework's drop
-  // event, and the interface stays where it is.
+  // What another program drops on the window reaches the page as the
+  // framework's drop event, local files only, and the interface stays where
+  // it is: a file manager's file, a browser's link elsewhere (no event) and
+  // its link to a file.
   ASSERT_EQ(driver.run_async("const done = arguments[0]; window.drops = [];"
                              "window.__TALLOWICK__.listen('tallowick://drag-drop', p => window.drops.push(p))"
                              ".then(() => done(true), e => done(String(e)));",
                              Json::array()),
             true);
-  {
-    testing::XClient x(display.name());
-    platform::Command source_cmd{.program = testing::build_dir() / "tallowick-test-drag-source",
-                                 .args = {picture.string()},
-                                 .env = home.environment()};
-    source_cmd.out = platform::Stdio::pipe();
-    auto source = platform::spawn(source_cmd);
-    ASSERT_TRUE(source) << source.error();
-    auto said_by_source = source->take_stdout();
-    std::optional<unsigned long> source_window;
-    ASSERT_TRUE(eventually([&] { return (source_window = x.find_window("drag source")).has_value(); }));
-    const auto main_window = x.find_window("Tallowick");
-    ASSERT_TRUE(main_window);
-    const auto [sx, sy] = x.window_origin(*source_window);
-    const auto [mx, my] = x.window_origin(*main_window);
-    x.move_pointer(sx + 50, sy + 50);
-    x.press_button(true);
-    std::string said;
-    int step = 0;
-    // As a hand does: towards the drop point, then a little to and fro there,
-    // until the window has accepted the drag.
-    const bool accepted = eventually([&] {
-      const int t = std::min(++step, 20);
-      x.move_pointer(sx + 50 + (mx + 550 - sx - 50) * t / 20 + step % 2, sy + 50 + (my + 380 - sy - 50) * t / 20);
-      char c = 0;
-      while (said_by_source->wait_readable(std::chrono::milliseconds(0)).value_or(false) &&
-             said_by_source->read_some(&c, 1).value_or(0) == 1) {
-        said += c;
-      }
-      return said.find("accepted") != std::string::npos;
-    });
-    x.press_button(false);
-    EXPECT_TRUE(accepted);
-    EXPECT_TRUE(eventually([&] { return driver.run("return window.drops && window.drops.length;") == 1; }));
-    EXPECT_EQ(driver.run("return location.protocol;"), "tallowick:");
-    const Json drop = driver.run("return window.drops[0];");
-    EXPECT_EQ(drop["paths"], Json::array({picture.string()})) << to_json_text(drop);
-    EXPECT_TRUE(drop["position"]["x"].is_number()) << to_json_text(drop);
-    (void)source->kill();
-    (void)source->wait();
+  const fs::path linked = home.dir() / "linked.png";
+  fs::copy_file(picture, linked);
+  struct Drop {
+    std::vector<std::string> source_args;
+    Json paths;  // null: no event
+  };
+  const Drop drops[] = {
+      {{picture.string()}, Json::array({picture.string()})},
+      {{"--as", "_NETSCAPE_URL", "https://example.invalid/\nA page"}, Json()},
+      {{"--as", "_NETSCAPE_URL", "file://" + linked.string() + "\nA picture"}, Json::array({linked.string()})},
+  };
+  Json expected = Json::array();
+  for (const auto& d : drops) {
+    SCOPED_TRACE(d.source_args.back());
+    if (!d.paths.is_null()) expected.push_back(d.paths);
+    EXPECT_TRUE(drag_onto_window(display, home, d.source_args));
+    EXPECT_TRUE(eventually([&] { return driver.run("return window.drops.length;") == expected.size(); }));
+    EXPECT_EQ(driver.run("return location.href;"), "tallowick://localhost/index.html");
   }
-
+  const Json seen = driver.run("return window.drops;");
+  ASSERT_EQ(seen.size(), expected.size()) << to_json_text(seen);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["paths"], expected[i]) << to_json_text(seen);
+    EXPECT_TRUE(seen[i]["position"]["x"].is_number()) << to_json_text(seen);
+  }
 
   // Closing hides the window; a second start brings it back and ends with 0,
   // whatever its arguments.
@@ -417,3 +449,4 @@ TEST(DesktopProgram, ChildrenSeeLoopbackExcludedFromProxies) {
 
 }  // namespace
 }  // namespace tallowick
+
