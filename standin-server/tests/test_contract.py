@@ -4,6 +4,7 @@ stand-in whose state lives in its workspace folder."""
 import json
 import os
 import stat
+import tempfile
 import unittest
 
 from tallowick import __version__
@@ -188,3 +189,68 @@ class LiveServerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OnboardingTest(unittest.TestCase):
+    """The channels' onboarding flows over HTTP, scripted in a state folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.state = tempfile.TemporaryDirectory(prefix="tallowick-onboarding-")
+        cls.server = Standin(knobs={"TALLOWICK_STANDIN_BRIDGE_STATE": cls.state.name})
+        cls.server.wait_until_serving()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.state.cleanup()
+
+    def script(self, **outcomes):
+        with open(os.path.join(self.state.name, "onboarding.json"), "w", encoding="utf-8") as f:
+            json.dump(outcomes, f)
+
+    def post(self, path, body=None):
+        status, _, raw = request(self.server.url(path), method="POST", data=json.dumps(body or {}).encode(),
+                                 headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 200, raw)
+        return json.loads(raw)
+
+    def test_each_channel_hands_out_its_code_and_then_the_scripted_outcome(self):
+        self.script(pending_polls=1, qqbot="needs-secret", wechat="expired")
+        code = self.post("/api/feishu/onboard/start", {"domain": "feishu"})
+        poll = {"domain": "feishu", "device_code": code["device_code"]}
+        self.assertEqual(self.post("/api/feishu/onboard/poll", poll), {"status": "authorization_pending"})
+        done = self.post("/api/feishu/onboard/poll", poll)
+        self.assertEqual((done["status"], done["app_id"][:4], len(done["app_secret"])), ("success", "cli_", 32))
+        self.assertEqual(self.post("/api/feishu/onboard/poll", {"device_code": "0" * 32}), {"error": "invalid_device_code"})
+
+        scode = self.post("/api/wecom/onboard/start")["scode"]
+        self.post("/api/wecom/onboard/poll", {"scode": scode})
+        self.assertEqual(set(self.post("/api/wecom/onboard/poll", {"scode": scode})), {"status", "bot_id", "secret"})
+
+        session = self.post("/api/qqbot/onboard/start")["session_id"]
+        self.assertEqual(self.post("/api/qqbot/onboard/poll-and-create", {"session_id": session}),
+                         {"error": "session is not logged in"})
+        self.post("/api/qqbot/onboard/poll", {"session_id": session})
+        self.assertEqual(self.post("/api/qqbot/onboard/poll", {"session_id": session})["status"], "ok")
+        created = self.post("/api/qqbot/onboard/poll-and-create", {"session_id": session})
+        self.assertEqual((created["needs_secret"], "app_secret" in created), (True, False))
+
+        qrcode = self.post("/api/wechat/onboard/start")["qrcode"]
+        self.assertEqual(self.post("/api/wechat/onboard/poll", {"qrcode": qrcode}), {"status": "scaned"})
+        self.assertEqual(self.post("/api/wechat/onboard/poll", {"qrcode": qrcode}), {"status": "expired"})
+
+        status, _, _ = request(self.server.url("/api/wecom/onboard/poll"), method="POST", data=b"{}")
+        self.assertEqual(status, 400)
+
+    def test_the_whatsapp_plugin_renews_an_expired_code_once(self):
+        self.script(pending_polls=1, whatsapp="expired")
+        first = self.post("/api/plugins/whatsapp-channel/onboard/start")["qr_data"]
+        self.assertEqual(self.post("/api/plugins/whatsapp-channel/onboard/poll"), {"status": "scanning"})
+        renewed = self.post("/api/plugins/whatsapp-channel/onboard/poll")
+        self.assertEqual(renewed["status"], "expired")
+        self.assertNotEqual(renewed["qr_data"], first)
+        self.assertEqual(self.post("/api/plugins/whatsapp-channel/onboard/poll"), {"status": "expired"})
+        self.script(pending_polls=0)
+        self.post("/api/plugins/whatsapp-channel/onboard/start")
+        self.assertEqual(self.post("/api/plugins/whatsapp-channel/onboard/poll")["status"], "success")

@@ -185,3 +185,37 @@ def wechat_poll(qrcode):
     if state == "error":
         return {"status": "error", "message": "微信接口错误"}
     return {"status": "confirmed", "token": secrets.token_hex(16), "bot_id": qrcode[:12] + "@im.bot"}
+
+
+# ---- WhatsApp, the plug-in: one flow at a time, without an identifier --------
+
+_WHATSAPP_FLOW = "whatsapp-flow"
+
+
+def whatsapp_start():
+    script = read_json(state_dir(), "onboarding.json", {})
+    flow = {"channel": "whatsapp", "outcome": script.get("whatsapp", "success"),
+            "pending_polls": int(script.get("pending_polls", 1)), "polls": 0, "code": 1}
+    _save(_WHATSAPP_FLOW, flow)
+    return {"status": "scanning", "qr_data": "wa:%s:1" % secrets.token_hex(8)}
+
+
+def whatsapp_poll():
+    """Pending polls answer "scanning"; then "success", or for "expired" a
+    new code once and then the plain expiry."""
+    flow = read_json(state_dir(), _flow_file(_WHATSAPP_FLOW), {})
+    if flow.get("channel") != "whatsapp":
+        return {"status": "error", "error": "no onboarding under way"}
+    flow["polls"] += 1
+    _save(_WHATSAPP_FLOW, flow)
+    if flow["polls"] <= flow["pending_polls"]:
+        return {"status": "scanning"}
+    if flow["outcome"] == "expired":
+        if flow["code"] == 1:
+            flow["code"] = 2
+            _save(_WHATSAPP_FLOW, flow)
+            return {"status": "expired", "qr_data": "wa:%s:2" % secrets.token_hex(8)}
+        return {"status": "expired"}
+    if flow["outcome"] in ("denied", "error"):
+        return {"status": "error", "error": "WhatsApp 连接失败"}
+    return {"status": "success", "phone": "+10000000000"}

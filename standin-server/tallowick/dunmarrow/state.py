@@ -15,8 +15,10 @@ onboarding.json  the scripted outcome of each channel's next flow:
                  {"feishu": "success" | "expired" | "denied" | "error",
                   "wecom": the same, "qqbot": "success" | "needs-secret" |
                   "expired" | "denied" | "error", "wechat": the same as
-                  feishu, "pending_polls": polls answered "pending" first
-                  (default 1)}; absent channels succeed.
+                  feishu, "whatsapp": "success" | "expired" | "error" (the
+                  plug-in's flow of the HTTP API), "pending_polls": polls
+                  answered "pending" first (default 1)}; absent channels
+                  succeed.
 calls.log        written by every run when the folder is named: one JSON
                  line when it starts ({"pid", "argv", "start"}) and one
                  when it ends ({"pid", "end"}), times in Unix seconds.

@@ -1,0 +1,233 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setupTranslator } from "../i18n/setup";
+import { FakePlatform, fakeCtx, json, refused, shownNotices } from "./fakePlatform";
+import {
+  backupNow,
+  backupSettings,
+  createCliCard,
+  createRootMove,
+  factoryReset,
+  freeSpaceText,
+  messageTone,
+  openFolder,
+  resetConfirmed,
+} from "./maintenance";
+import type { Ctx } from "./state";
+
+const t = setupTranslator("zh");
+let platform: FakePlatform;
+let ctx: Ctx;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  platform = new FakePlatform();
+  ctx = fakeCtx(platform, { currentWorkspaceId: "default" });
+});
+afterEach(() => vi.useRealTimers());
+
+describe("the command-line card", () => {
+  it("takes the switches from the status and registers the chosen names, the full one first", async () => {
+    let registered: string[] = [];
+    platform.commands.get_cli_status = () => ({ registeredCommands: registered, inPath: registered.length > 0, binDir: "/opt/t/bin" });
+    platform.commands.register_cli = (a) => ((registered = a.commands as string[]), `已注册: ${registered.join(", ")}`);
+    const card = createCliCard(ctx, t);
+    await card.read();
+    expect(card.store.get()).toMatchObject({ full: false, short: false, path: false });
+    await card.register();
+    expect(card.store.get().message).toBe("请至少选择一个命令名称");
+    expect(platform.called("register_cli")).toHaveLength(0);
+    card.set({ short: true, full: true, path: true });
+    await card.register();
+    expect(platform.called("register_cli")[0].args).toEqual({ commands: ["tallowick", "tk"], addToPath: true });
+    expect(card.store.get()).toMatchObject({ message: "✓ 已注册: tallowick, tk", full: true, short: true, path: true });
+  });
+
+  it("shows a failure with the cross mark", async () => {
+    platform.commands.get_cli_status = () => ({ registeredCommands: ["tk"], inPath: false, binDir: "/b" });
+    platform.commands.unregister_cli = () => {
+      throw "remove tk failed: Permission denied (os error 13)";
+    };
+    const card = createCliCard(ctx, t);
+    await card.read();
+    await card.unregister();
+    expect(card.store.get().message).toBe("✗ 注销失败: remove tk failed: Permission denied (os error 13)");
+  });
+
+  it.each([
+    ["✓ 已注册", "ok"],
+    ["✗ 注册失败: x", "bad"],
+    ["请至少选择一个命令名称", "warn"],
+  ])("%s is %s", (message, tone) => expect(messageTone(message)).toBe(tone));
+});
+
+describe("a backup", () => {
+  const exported = { status: "ok", path: "/b/tallowick-backup-default-1.zip", filename: "tallowick-backup-default-1.zip" };
+
+  it("without a folder asks for one and enters it into the unsaved settings", async () => {
+    platform.commands["plugin:dialog|open"] = () => "/media/usb";
+    platform.commands.export_workspace_backup = () => exported;
+    const entered: string[] = [];
+    const notices = shownNotices(ctx);
+    expect(await backupNow(ctx, t, backupSettings({}), (p) => entered.push(p))).toBe(true);
+    expect(entered).toEqual(["/media/usb"]);
+    expect(platform.called("export_workspace_backup")[0].args).toEqual({
+      workspaceId: "default",
+      outputDir: "/media/usb",
+      includeUserdata: true,
+      includeMedia: false,
+      apiPort: 18900,
+    });
+    expect(notices).toEqual(["正在备份...", "备份完成：tallowick-backup-default-1.zip"]);
+  });
+
+  it("a cancelled folder choice ends the flow", async () => {
+    platform.commands["plugin:dialog|open"] = () => null;
+    expect(await backupNow(ctx, t, backupSettings({}), () => {})).toBe(false);
+    expect(platform.called("export_workspace_backup")).toHaveLength(0);
+  });
+
+  it("reads the settings' texts: only \"true\" is true", async () => {
+    platform.commands.export_workspace_backup = () => ({ path: "/b/x.zip" });
+    const notices = shownNotices(ctx);
+    await backupNow(ctx, t, backupSettings({ BACKUP_PATH: "/b", BACKUP_INCLUDE_USERDATA: "yes", BACKUP_INCLUDE_MEDIA: "true" }), () => {});
+    expect(platform.called("export_workspace_backup")[0].args).toMatchObject({ includeUserdata: false, includeMedia: true });
+    expect(notices).toContain("备份完成：/b/x.zip");
+  });
+});
+
+describe("moving the data root", () => {
+  const preflight = (canMigrate: boolean) => ({
+    sourcePath: "/h/.tallowick",
+    sourceSizeMb: 12.3,
+    targetPath: "/data/t",
+    targetFreeMb: 2048,
+    entries: [],
+    canMigrate,
+    reason: canMigrate ? "" : "后端服务正在运行，请先停止服务",
+  });
+
+  it("a blank target asks for one; a refused check keeps the move off", async () => {
+    platform.commands.preflight_migrate_root = () => preflight(false);
+    const move = createRootMove(ctx, t);
+    move.setTarget("   ");
+    await move.check();
+    expect(move.store.get().error).toBe("输入目标路径或点击浏览选择");
+    move.setTarget(" /data/t ");
+    await move.check();
+    expect(platform.called("preflight_migrate_root")[0].args).toEqual({ targetPath: "/data/t" });
+    await move.move();
+    expect(platform.called("plugin:dialog|confirm")).toHaveLength(0);
+    expect(platform.called("set_custom_root_dir")).toHaveLength(0);
+    // A changed target clears the check.
+    move.setTarget("/data/u");
+    expect(move.store.get().preflight).toBeNull();
+  });
+
+  it("moves after the confirmation, then restarts to apply", async () => {
+    platform.commands.preflight_migrate_root = () => preflight(true);
+    platform.commands["plugin:dialog|confirm"] = () => true;
+    platform.commands.set_custom_root_dir = () => ({ defaultRoot: "/h/.tallowick", currentRoot: "/data/t", customRoot: "/data/t" });
+    platform.commands.get_current_workspace_id = () => "default";
+    platform.http = () => refused();
+    const notices = shownNotices(ctx);
+    const move = createRootMove(ctx, t);
+    move.setTarget("/data/t");
+    await move.check();
+    const done = move.move();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(platform.called("plugin:dialog|confirm")[0].args.message).toBe(
+      "确认将数据从\n/h/.tallowick\n迁移到\n/data/t\n？\n\n迁移完成后原路径数据将被自动清理。迁移过程中请勿关闭应用。",
+    );
+    expect(platform.called("set_custom_root_dir")[0].args).toEqual({ path: "/data/t", migrate: true });
+    expect(notices).toContain("迁移完成！数据目录已切换到新路径，原路径数据已清理。");
+    expect(move.store.get().info?.currentRoot).toBe("/data/t");
+    expect(platform.commandOrder()).toContain("tallowick_ensure_channel_deps");
+  });
+
+  it("a failed move says the configuration is unchanged", async () => {
+    platform.commands.preflight_migrate_root = () => preflight(true);
+    platform.commands["plugin:dialog|confirm"] = () => true;
+    platform.commands.set_custom_root_dir = () => {
+      throw "copy failed: No space left on device (os error 28)";
+    };
+    const notices = shownNotices(ctx);
+    const move = createRootMove(ctx, t);
+    move.setTarget("/data/t");
+    await move.check();
+    await move.move();
+    expect(notices).toContain("迁移失败：copy failed: No space left on device (os error 28)\n配置未更改，数据安全。");
+  });
+
+  it.each([
+    [512, "512 MB"],
+    [1023.9, "1023 MB"],
+    [1024, "1.0 GB"],
+    [50 * 1024 + 300, "50.3 GB"],
+  ])("free space %d MB reads %s", (mb, text) => expect(freeSpaceText(mb)).toBe(text));
+});
+
+describe("opening a folder", () => {
+  const ws = "/h/.tallowick/workspaces/default";
+  it.each([
+    ["shown", [true], ["show_item_in_folder"], null],
+    ["opened", [false, true], ["show_item_in_folder", "open_file_with_default"], null],
+    ["the workspace opened instead", [false, false, true], ["show_item_in_folder", "open_file_with_default", "open_file_with_default"], null],
+    ["a last failure shown", [false, false, false], ["show_item_in_folder", "open_file_with_default", "open_file_with_default"], "no opener (3)"],
+  ])("%s", async (_, outcomes, order, error) => {
+    let n = 0;
+    const next = () => {
+      if (!outcomes[n++]) throw `no opener (${n})`;
+      return null;
+    };
+    platform.commands.show_item_in_folder = next;
+    platform.commands.open_file_with_default = next;
+    const notices = shownNotices(ctx);
+    await openFolder(ctx, `${ws}/logs`, ws);
+    expect(platform.commandOrder()).toEqual(order);
+    expect(platform.calls.at(-1)!.args.path).toBe(order.length === 3 ? ws : `${ws}/logs`);
+    expect(notices).toEqual(error ? [error] : []);
+  });
+});
+
+describe("the factory reset", () => {
+  it.each([
+    ["RESET", true],
+    ["reset", false],
+    ["RESET ", false],
+    [" RESET", false],
+    ["", false],
+  ])("%j confirms: %s", (typed, ok) => expect(resetConfirmed(typed)).toBe(ok));
+
+  it("clears local storage and reloads into the wizard only after success", async () => {
+    platform.storage.set("tallowick_apiBaseUrl", "http://10.0.0.2:18900");
+    platform.commands.factory_reset = () => {
+      throw "reset failed: busy";
+    };
+    const notices = shownNotices(ctx);
+    let reloads = 0;
+    expect(await factoryReset(ctx, t, () => reloads++)).toBe(false);
+    expect(platform.storage.get("tallowick_apiBaseUrl")).not.toBeNull();
+
+    platform.commands.factory_reset = () => "已重置：停止 0 个进程";
+    const done = factoryReset(ctx, t, () => reloads++);
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(platform.storage.get("tallowick_apiBaseUrl")).toBeNull();
+    expect(reloads).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(reloads).toBe(1);
+    expect(ctx.store.get().screen).toBe("wizard");
+    expect(notices).toEqual(["正在重置系统...", "reset failed: busy", "正在重置系统...", "已重置：停止 0 个进程"]);
+  });
+});
+
+describe("the backup history", () => {
+  it("is empty without a server", async () => {
+    const { backupHistory } = await import("./maintenance");
+    platform.http = () => refused();
+    expect(await backupHistory(ctx)).toEqual([]);
+    platform.http = () => json({ backups: [{ filename: "a.zip", size_bytes: 1572864 }, { nope: 1 }] });
+    expect(await backupHistory(ctx)).toEqual([{ filename: "a.zip", size_bytes: 1572864 }]);
+  });
+});

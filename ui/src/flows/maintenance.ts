@@ -1,0 +1,387 @@
+// The desktop's maintenance controls: the command-line card, backups, the
+// move of the data root, diagnostics, the workspace folders and the
+// factory reset.
+import type { CliStatus, MigratePreflight, RootDirInfo } from "../generated/protocol";
+import type { SetupT } from "../i18n/setup";
+import { sleep } from "../platform";
+import { errorText } from "./errors";
+import { requestJson } from "./http";
+import { busy, notify } from "./notices";
+import { restartToApply } from "./service";
+import { loadMachine } from "./startup";
+import { currentWorkspace, serverBase, type Ctx } from "./state";
+import { createStore } from "./store";
+
+export const BACKUP_API_PORT = 18900;
+
+// ---- The command-line card ------------------------------------------------------
+
+export interface CliCard {
+  status: CliStatus | null;
+  full: boolean;
+  short: boolean;
+  path: boolean;
+  message: string;
+  working: boolean;
+}
+
+export type MessageTone = "ok" | "bad" | "warn";
+
+export function messageTone(message: string): MessageTone {
+  if (message.startsWith("✓")) return "ok";
+  if (message.startsWith("✗")) return "bad";
+  return "warn";
+}
+
+export function createCliCard(ctx: Ctx, t: SetupT) {
+  const store = createStore<CliCard>({ status: null, full: false, short: false, path: false, message: "", working: false });
+  const p = ctx.platform;
+
+  // The switches take the state found.
+  const read = async () => {
+    try {
+      const status = await p.invoke("get_cli_status");
+      store.set({
+        status,
+        full: status.registeredCommands.includes("tallowick"),
+        short: status.registeredCommands.includes("tk"),
+        path: status.inPath,
+      });
+    } catch (e) {
+      store.set({ message: `${t("cli.statusFailed")} ${errorText(e)}` });
+    }
+  };
+
+  const act = async (call: () => Promise<string>, failure: string) => {
+    store.set({ working: true });
+    try {
+      store.set({ message: `✓ ${await call()}` });
+      await read();
+    } catch (e) {
+      store.set({ message: `✗ ${failure} ${errorText(e)}` });
+    } finally {
+      store.set({ working: false });
+    }
+  };
+
+  const register = async () => {
+    const s = store.get();
+    const commands = [...(s.full ? ["tallowick"] : []), ...(s.short ? ["tk"] : [])];
+    if (commands.length === 0) {
+      store.set({ message: t("cli.chooseOne") });
+      return;
+    }
+    await act(() => p.invoke("register_cli", { commands, addToPath: s.path }), t("cli.registerFailed"));
+  };
+
+  const unregister = () => act(() => p.invoke("unregister_cli"), t("cli.unregisterFailed"));
+
+  return { store, read, register, unregister, set: (patch: Partial<CliCard>) => store.set(patch) };
+}
+
+// ---- Backups -----------------------------------------------------------------------
+
+export interface BackupSettings {
+  BACKUP_PATH: string;
+  BACKUP_INCLUDE_USERDATA: string;
+  BACKUP_INCLUDE_MEDIA: string;
+}
+
+export function backupSettings(env: Record<string, string>): BackupSettings {
+  return {
+    BACKUP_PATH: env.BACKUP_PATH ?? "",
+    BACKUP_INCLUDE_USERDATA: env.BACKUP_INCLUDE_USERDATA ?? "true",
+    BACKUP_INCLUDE_MEDIA: env.BACKUP_INCLUDE_MEDIA ?? "false",
+  };
+}
+
+export interface BackupEntry {
+  filename: string;
+  size_bytes: number;
+}
+
+export const megabytes = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
+
+// The backups the server lists in BACKUP_PATH; none without a server.
+export async function backupHistory(ctx: Ctx): Promise<BackupEntry[]> {
+  try {
+    const a = await requestJson<{ backups?: unknown }>(ctx.platform, `${serverBase(ctx.store.get())}/api/workspace/backups`, {
+      timeoutMs: 5000,
+    });
+    return Array.isArray(a?.backups)
+      ? a.backups.filter((b): b is BackupEntry => Boolean(b) && typeof b.filename === "string").map((b) => ({ filename: b.filename, size_bytes: Number(b.size_bytes) || 0 }))
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+function workspaceOrError(ctx: Ctx, t: SetupT): string | null {
+  const id = ctx.store.get().currentWorkspaceId;
+  if (id === null) notify(ctx, "error", t("backup.needWorkspace"));
+  return id;
+}
+
+async function chooseFolder(ctx: Ctx, title: string): Promise<string | null> {
+  const chosen = await ctx.platform.invoke<string | string[] | null>("plugin:dialog|open", { directory: true, title });
+  return typeof chosen === "string" && chosen ? chosen : null;
+}
+
+// "Back up now": the folder from BACKUP_PATH, else chosen (and entered into
+// the unsaved settings). True when a backup was written.
+export async function backupNow(ctx: Ctx, t: SetupT, settings: BackupSettings, enterFolder: (path: string) => void): Promise<boolean> {
+  const ws = workspaceOrError(ctx, t);
+  if (ws === null) return false;
+  let folder = settings.BACKUP_PATH.trim();
+  if (!folder) {
+    let chosen: string | null;
+    try {
+      chosen = await chooseFolder(ctx, t("backup.folder"));
+    } catch (e) {
+      notify(ctx, "error", errorText(e));
+      return false;
+    }
+    if (chosen === null) return false;
+    folder = chosen;
+    enterFolder(chosen);
+  }
+  return busy(ctx, t("backup.working"), async () => {
+    try {
+      const answer = (await ctx.platform.invoke("export_workspace_backup", {
+        workspaceId: ws,
+        outputDir: folder,
+        includeUserdata: settings.BACKUP_INCLUDE_USERDATA === "true",
+        includeMedia: settings.BACKUP_INCLUDE_MEDIA === "true",
+        apiPort: BACKUP_API_PORT,
+      })) as { filename?: unknown; path?: unknown };
+      const shown = typeof answer?.filename === "string" && answer.filename ? answer.filename : String(answer?.path ?? "");
+      notify(ctx, "success", t("backup.done", { path: shown }));
+      return true;
+    } catch (e) {
+      notify(ctx, "error", errorText(e));
+      return false;
+    }
+  });
+}
+
+export async function restoreBackup(ctx: Ctx, t: SetupT): Promise<boolean> {
+  const ws = workspaceOrError(ctx, t);
+  if (ws === null) return false;
+  const p = ctx.platform;
+  try {
+    const chosen = await p.invoke<string | string[] | null>("plugin:dialog|open", {
+      title: t("backup.restore"),
+      filters: [{ name: "Backup", extensions: ["zip"] }],
+    });
+    if (typeof chosen !== "string" || !chosen) return false;
+    if (!(await p.invoke<boolean>("plugin:dialog|confirm", { message: t("backup.confirmRestore"), kind: "warning" }))) return false;
+    return await busy(ctx, t("backup.working"), async () => {
+      const answer = (await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: BACKUP_API_PORT })) as {
+        restored_count?: unknown;
+      };
+      notify(ctx, "success", t("backup.restored", { count: typeof answer?.restored_count === "number" ? answer.restored_count : 0 }));
+      return true;
+    });
+  } catch (e) {
+    notify(ctx, "error", errorText(e));
+    return false;
+  }
+}
+
+// ---- The data root -----------------------------------------------------------------
+
+export function freeSpaceText(mb: number): string {
+  return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${Math.floor(mb)} MB`;
+}
+
+export interface RootMove {
+  info: RootDirInfo | null;
+  target: string;
+  preflight: MigratePreflight | null;
+  error: string | null;
+  working: boolean;
+}
+
+export function createRootMove(ctx: Ctx, t: SetupT) {
+  const store = createStore<RootMove>({ info: null, target: "", preflight: null, error: null, working: false });
+  const p = ctx.platform;
+
+  const load = async () => {
+    try {
+      store.set({ info: await p.invoke("get_root_dir_info") });
+    } catch (e) {
+      notify(ctx, "error", errorText(e));
+    }
+  };
+
+  // A changed target clears the last check.
+  const setTarget = (target: string) => store.set({ target, preflight: null, error: null });
+
+  const browse = async () => {
+    try {
+      const chosen = await chooseFolder(ctx, t("migrate.target"));
+      if (chosen !== null) setTarget(chosen);
+    } catch (e) {
+      notify(ctx, "error", errorText(e));
+    }
+  };
+
+  const check = async () => {
+    const target = store.get().target.trim();
+    if (!target) {
+      store.set({ error: t("migrate.needTarget"), preflight: null });
+      return;
+    }
+    store.set({ working: true, error: null });
+    try {
+      store.set({ preflight: await p.invoke("preflight_migrate_root", { targetPath: target }) });
+    } catch (e) {
+      store.set({ error: errorText(e), preflight: null });
+    } finally {
+      store.set({ working: false });
+    }
+  };
+
+  const afterMove = async (info: RootDirInfo) => {
+    store.set({ info, preflight: null, target: "" });
+    await loadMachine(ctx);
+    await restartToApply(ctx);
+  };
+
+  const move = async () => {
+    const pre = store.get().preflight;
+    if (!pre?.canMigrate) return;
+    const confirmed = await p
+      .invoke<boolean>("plugin:dialog|confirm", { message: t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath }), kind: "warning" })
+      .catch(() => false);
+    if (!confirmed) return;
+    store.set({ working: true });
+    try {
+      const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }));
+      notify(ctx, "success", t("migrate.done"));
+      await afterMove(info);
+    } catch (e) {
+      notify(ctx, "error", t("migrate.failed", { error: errorText(e) }));
+    } finally {
+      store.set({ working: false });
+    }
+  };
+
+  const resetDefault = async () => {
+    const confirmed = await p.invoke<boolean>("plugin:dialog|confirm", { message: t("migrate.confirmReset"), kind: "warning" }).catch(() => false);
+    if (!confirmed) return;
+    store.set({ working: true });
+    try {
+      const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: null, migrate: true }));
+      notify(ctx, "success", t("migrate.resetDone", { path: info.currentRoot }));
+      await afterMove(info);
+    } catch (e) {
+      notify(ctx, "error", errorText(e));
+    } finally {
+      store.set({ working: false });
+    }
+  };
+
+  return { store, load, setTarget, browse, check, move, resetDefault };
+}
+
+// ---- Diagnostics ---------------------------------------------------------------------
+
+export function diagnosticFileName(nowMs: number): string {
+  return `tallowick-diagnostic-${Math.floor(nowMs / 1000)}.zip`;
+}
+
+export async function systemInfo(ctx: Ctx, timeoutMs: number): Promise<Record<string, unknown> | null> {
+  try {
+    const a = await requestJson<unknown>(ctx.platform, `${serverBase(ctx.store.get())}/api/system-info`, { timeoutMs });
+    return a && typeof a === "object" && !Array.isArray(a) ? (a as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | null> {
+  const ws = workspaceOrError(ctx, t);
+  if (ws === null) return null;
+  const p = ctx.platform;
+  const name = diagnosticFileName(p.timers.now());
+  const home = ctx.store.get().platformInfo?.homeDir ?? "";
+  try {
+    const dest = await p.invoke<string | null>("plugin:dialog|save", {
+      defaultPath: home ? `${home.replace(/\/+$/, "")}/Downloads/${name}` : name,
+      filters: [{ name: "ZIP Archive", extensions: ["zip"] }],
+    });
+    if (!dest) return null;
+    return await busy(ctx, t("diag.working"), async () => {
+      const info = await systemInfo(ctx, 5000);
+      const path = await p.invoke("export_diagnostic_bundle", {
+        workspaceId: ws,
+        systemInfoJson: info ? JSON.stringify(info, null, 2) : null,
+        destPath: dest,
+      });
+      notify(ctx, "success", t("diag.done", { path }));
+      await p.invoke("show_item_in_folder", { path }).catch(() => {});
+      return path;
+    });
+  } catch (e) {
+    notify(ctx, "error", errorText(e));
+    return null;
+  }
+}
+
+// ---- Folders -------------------------------------------------------------------------
+
+export function workspaceFolders(ctx: Ctx): { workspace: string; logs: string; identity: string } | null {
+  const s = ctx.store.get();
+  const ws = currentWorkspace(s) ?? s.workspaces.find((w) => w.id === "default") ?? null;
+  if (!ws) return null;
+  return { workspace: ws.path, logs: `${ws.path}/logs`, identity: `${ws.path}/identity` };
+}
+
+// Shows the folder, else opens it, else opens the workspace itself.
+export async function openFolder(ctx: Ctx, path: string, workspace: string): Promise<void> {
+  const p = ctx.platform;
+  try {
+    await p.invoke("show_item_in_folder", { path });
+    return;
+  } catch {
+    /* next way */
+  }
+  try {
+    await p.invoke("open_file_with_default", { path });
+    return;
+  } catch (e) {
+    if (path === workspace) {
+      notify(ctx, "error", errorText(e));
+      return;
+    }
+  }
+  try {
+    await p.invoke("open_file_with_default", { path: workspace });
+  } catch (e) {
+    notify(ctx, "error", errorText(e));
+  }
+}
+
+// ---- Factory reset -------------------------------------------------------------------
+
+export const RESET_WORD = "RESET";
+export const resetConfirmed = (typed: string) => typed === RESET_WORD;
+
+// Local storage is cleared only once the program has reset; then the page
+// loads again into the wizard.
+export async function factoryReset(ctx: Ctx, t: SetupT, reload: () => void): Promise<boolean> {
+  let answer: string;
+  try {
+    answer = await busy(ctx, t("reset.working"), () => ctx.platform.invoke("factory_reset"));
+  } catch (e) {
+    notify(ctx, "error", errorText(e));
+    return false;
+  }
+  notify(ctx, "success", answer);
+  ctx.platform.storage.clear();
+  await sleep(ctx.platform.timers, 1500);
+  ctx.store.set({ screen: "wizard" });
+  reload();
+  return true;
+}

@@ -1,0 +1,381 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setupTranslator } from "../i18n/setup";
+import { FakePlatform, fakeCtx, isHealth, json, refused } from "./fakePlatform";
+import { Heartbeat } from "./heartbeat";
+import type { Ctx } from "./state";
+import {
+  agreementAccepted,
+  buildTasks,
+  createWizard,
+  defaultChoices,
+  environmentHeading,
+  onboardingLogLabel,
+  type WizardChoices,
+} from "./wizard";
+
+const t = setupTranslator("zh");
+
+let platform: FakePlatform;
+let ctx: Ctx;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 0, 2, 3, 4, 5));
+  platform = new FakePlatform();
+  ctx = fakeCtx(platform, {
+    platformInfo: { os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" },
+  });
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe("the agreement", () => {
+  const cases: [string, string, boolean][] = [
+    ["我已知晓", "我已知晓", true],
+    ["我已知晓 ", "我已知晓", true],
+    ["  我已知晓\u3000", "我已知晓", true],
+    ["我已知", "我已知晓", false],
+    ["我 已知晓", "我已知晓", false],
+    ["", "我已知晓", false],
+    ["I ACKNOWLEDGE", "我已知晓", false],
+    ["I ACKNOWLEDGE ", "I ACKNOWLEDGE", true],
+    ["i acknowledge", "I ACKNOWLEDGE", false],
+  ];
+  it.each(cases)("%j against %j: %s", (typed, phrase, accepted) => {
+    expect(agreementAccepted(typed, phrase)).toBe(accepted);
+  });
+
+  it("shows the mismatch text and stays on the page", () => {
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    w.go("ob-agreement");
+    expect(w.confirmAgreement("我知道了")).toBe(false);
+    expect(w.store.get().agreementError).toBe("输入不正确，请准确输入「我已知晓」");
+    expect(w.store.get().page).toBe("ob-agreement");
+    expect(w.confirmAgreement("我已知晓 ")).toBe(true);
+    expect(w.store.get().page).toBe("ob-llm");
+  });
+});
+
+describe("the environment card's heading", () => {
+  const check = (conflicts: string[]) => ({
+    tallowickRoot: "/h/.tallowick",
+    hasOldVenv: false,
+    hasOldRuntime: false,
+    hasOldWorkspaces: false,
+    oldVersion: null,
+    currentVersion: "1.27.5",
+    runningProcesses: [],
+    diskUsageMb: 0,
+    conflicts,
+  });
+  it.each([
+    [[], null],
+    [["已清理旧版 venv"], "ob.env.cleaned"],
+    [["清理旧版 venv 失败: busy"], "ob.env.problem"],
+    [["检测到 2 个后端进程"], "ob.env.problem"],
+  ])("%j → %s", (conflicts, heading) => {
+    expect(environmentHeading(check(conflicts as string[]))).toBe(heading);
+  });
+});
+
+describe("the run's tasks", () => {
+  const endpoint = { name: "main", base_url: "https://api.example.com/v1", model: "m1", api_key_env: "MAIN_KEY" };
+  const cases: [string, Partial<WizardChoices>, string[], Record<string, string>][] = [
+    [
+      "everything chosen",
+      { endpoints: { endpoints: [endpoint], compiler_endpoints: [], stt_endpoints: [] } },
+      ["workspace", "backend-check", "cli", "autostart", "service-start", "http-wait", "llm-config", "env-save"],
+      { cli: "注册 CLI 命令 (tallowick, tk)", "llm-config": "pending" },
+    ],
+    [
+      "no name, no endpoint",
+      { cliFull: false, cliShort: false },
+      ["workspace", "backend-check", "autostart", "service-start", "http-wait", "llm-config", "env-save"],
+      { "llm-config": "skipped" },
+    ],
+    [
+      "the alias only, launch at login off",
+      { cliFull: false, autostart: false },
+      ["workspace", "backend-check", "cli", "service-start", "http-wait", "llm-config", "env-save"],
+      { cli: "注册 CLI 命令 (tk)", "llm-config": "skipped" },
+    ],
+    [
+      "a speech endpoint only",
+      { endpoints: { endpoints: [], compiler_endpoints: [], stt_endpoints: [endpoint] } },
+      ["workspace", "backend-check", "cli", "autostart", "service-start", "http-wait", "llm-config", "env-save"],
+      { "llm-config": "pending" },
+    ],
+  ];
+  it.each(cases)("%s", (_, choices, ids, facts) => {
+    const tasks = buildTasks({ ...defaultChoices(), ...choices }, t);
+    expect(tasks.map((x) => x.id)).toEqual(ids);
+    for (const [id, fact] of Object.entries(facts)) {
+      const task = tasks.find((x) => x.id === id)!;
+      expect(fact === "pending" || fact === "skipped" ? task.status : task.label).toBe(fact);
+    }
+  });
+
+  it("labels the log with the UTC time", () => {
+    expect(onboardingLogLabel(new Date(Date.UTC(2026, 8, 7, 6, 5, 4)))).toBe("2026-09-07_06-05-04");
+  });
+});
+
+// A machine where a run can go through: the program's commands with their
+// calls kept, and a server that answers once started (or never).
+function machine(opts: { backend?: "bundled" | "none"; python?: boolean; serverUp?: "early" | "after-start" | "never" }) {
+  const backend = opts.backend ?? "bundled";
+  const logFile: string[] = [];
+  let started = opts.serverUp === "early";
+  Object.assign(platform.commands, {
+    list_workspaces: () => [{ id: "default", name: "默认工作区", path: "/h/.tallowick/workspaces/default", isCurrent: true }],
+    get_platform_info: () => ({ os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" }),
+    get_current_workspace_id: () => "default",
+    create_workspace: () => ({ id: "default", name: "默认工作区", path: "", isCurrent: true }),
+    start_onboarding_log: (a: Record<string, unknown>) => {
+      logFile.push(`=== onboarding ${a.dateLabel} ===`);
+      return "/h/.tallowick/logs/onboarding-x.log";
+    },
+    append_onboarding_log_lines: (a: Record<string, unknown>) => void logFile.push(...(a.lines as string[])),
+    append_onboarding_log: (a: Record<string, unknown>) => void logFile.push(a.line as string),
+    workspace_write_file: () => null,
+    check_backend_availability: () => ({
+      bundled: backend === "bundled",
+      venvReady: false,
+      exePath: "",
+      bundledChecked: "/opt/t/resources/tallowick-server/tallowick-server",
+      venvChecked: "/h/.tallowick/venv/bin/python",
+    }),
+    detect_python: () =>
+      opts.python
+        ? [
+            { command: ["/usr/bin/python3.9"], versionText: "Python 3.9.2", isUsable: false },
+            { command: ["/opt/t/_internal/python"], versionText: "Python 3.11.2", isUsable: true },
+          ]
+        : [{ command: [], versionText: "未检测到可用的项目内置 Python", isUsable: false }],
+    create_venv: () => "ok",
+    pip_install: () => "installed",
+    register_cli: () => "已注册 tallowick, tk",
+    autostart_set_enabled: () => null,
+    tallowick_service_start: () => {
+      if (backend === "none" && !opts.python) throw "后端可执行文件不存在: /opt/t/resources/tallowick-server/tallowick-server";
+      if (opts.serverUp === "after-start") started = true;
+      return { running: true, pid: 42, pidFile: "/h/.tallowick/run/tallowick-default.pid" };
+    },
+    workspace_update_env: () => null,
+  });
+  platform.http = (url) => {
+    if (isHealth(url)) return started ? json({ status: "ok", version: "1.27.5", pid: 42 }) : refused();
+    if (url.endsWith("/api/config/save-endpoint") || url.endsWith("/api/config/env")) return json({ status: "ok" });
+    return refused();
+  };
+  ctx.store.set({ currentWorkspaceId: "default", workspaces: platform.commands.list_workspaces({}) as never });
+  return logFile;
+}
+
+async function runWith(choices: Partial<WizardChoices>) {
+  const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+  w.setChoices(choices);
+  const done = w.run();
+  await vi.advanceTimersByTimeAsync(60000);
+  await done;
+  return w;
+}
+
+const keyed = {
+  endpoints: {
+    endpoints: [{ name: "main", base_url: "https://api.example.com/v1", model: "m1", api_key_env: "MAIN_KEY" }],
+    compiler_endpoints: [{ name: "fast", base_url: "https://api.example.com/v1", model: "m0", api_key_env: "" }],
+    stt_endpoints: [],
+  },
+  endpointKeys: { MAIN_KEY: "sk-endpoint-secret-1" },
+  imEnv: { FEISHU_APP_ID: "cli_abc", FEISHU_APP_SECRET: "feishu-secret-2", TELEGRAM_BOT_TOKEN: "" },
+};
+
+describe("a whole run", () => {
+  it("writes the summary and the task lines to the onboarding log, and no typed value anywhere", async () => {
+    const logFile = machine({ serverUp: "after-start" });
+    const w = await runWith(keyed);
+    expect(logFile.slice(0, 11)).toEqual([
+      `=== onboarding ${onboardingLogLabel(new Date(2026, 0, 2, 3, 4, 5))} ===`,
+      "",
+      "=== LLM 配置 ===",
+      "  - main: base_url=https://api.example.com/v1, model=m1, api_key_env=MAIN_KEY",
+      "",
+      "=== IM 配置（仅键名，不记录密钥值）===",
+      "  - FEISHU_APP_ID: (已设置)",
+      "  - FEISHU_APP_SECRET: (已设置)",
+      "  - TELEGRAM_BOT_TOKEN: (未设置)",
+      "",
+      "=== 流程日志 ===",
+    ]);
+    const rest = logFile.slice(11);
+    expect(rest.every((l) => /^\[\d\d:\d\d:\d\d\] /.test(l))).toBe(true);
+    expect(rest).toContain("[03:04:05] [任务] 准备工作区: running");
+    expect(rest).toContain("[03:04:05] [任务] 准备工作区: done");
+    expect(rest.some((l) => l.endsWith("[任务] 等待 HTTP 服务就绪: done - 2s"))).toBe(true);
+    expect(rest.some((l) => l.endsWith("[任务] 保存 LLM 配置: done - 2 个端点"))).toBe(true);
+    expect(rest.some((l) => l.endsWith("[任务] 保存环境变量: done - 3 项"))).toBe(true);
+    expect(rest.some((l) => l.endsWith("✓ 全部配置完成!"))).toBe(true);
+    expect(rest[rest.length - 1]).toMatch(/安装日志已保存至: \/h\/.tallowick\/logs\/onboarding-x.log$/);
+
+    const everything = JSON.stringify([logFile, w.store.get().lines, w.store.get().tasks, platform.logLines]);
+    for (const secret of ["sk-endpoint-secret-1", "feishu-secret-2", "cli_abc"]) expect(everything).not.toContain(secret);
+
+    // The file and the server got them, and nothing noted an error.
+    expect(w.store.get().errors).toBe(false);
+    expect(platform.called("workspace_update_env")[0].args.entries).toEqual([
+      { key: "FEISHU_APP_ID", value: "cli_abc" },
+      { key: "FEISHU_APP_SECRET", value: "feishu-secret-2" },
+      { key: "MAIN_KEY", value: "sk-endpoint-secret-1" },
+    ]);
+  });
+
+  it("skipping the models leaves the LLM task skipped and '(无)' in the summary", async () => {
+    const logFile = machine({ serverUp: "after-start" });
+    const w = await runWith({});
+    expect(logFile.slice(1, 4)).toEqual(["", "=== LLM 配置 ===", "  (无)"]);
+    expect(w.store.get().tasks.find((x) => x.id === "llm-config")!.status).toBe("skipped");
+    expect(platform.called("workspace_write_file")).toHaveLength(0);
+  });
+
+  it("sends every endpoint with its key to a server that already answers", async () => {
+    machine({ serverUp: "early" });
+    const w = await runWith(keyed);
+    const tasks = Object.fromEntries(w.store.get().tasks.map((x) => [x.id, x]));
+    expect(tasks["service-start"]).toMatchObject({ status: "done", detail: "已在运行" });
+    expect(tasks["http-wait"]).toMatchObject({ status: "done", detail: "已就绪" });
+    expect(platform.called("tallowick_service_start")).toHaveLength(0);
+    const saves = platform.requests.filter((r) => r.url.endsWith("/api/config/save-endpoint")).map((r) => r.body);
+    expect(saves).toEqual([
+      { endpoint: keyed.endpoints.endpoints[0], api_key: "sk-endpoint-secret-1", endpoint_type: "endpoints" },
+      { endpoint: keyed.endpoints.compiler_endpoints[0], api_key: null, endpoint_type: "compiler_endpoints" },
+    ]);
+    // The chat endpoints went to the file first; the channel keys to the server.
+    expect(JSON.parse(platform.called("workspace_write_file")[0].args.content as string)).toEqual({
+      endpoints: keyed.endpoints.endpoints,
+      settings: {},
+    });
+    expect(platform.requests.find((r) => r.url.endsWith("/api/config/env"))!.body).toEqual({
+      entries: { FEISHU_APP_ID: "cli_abc", FEISHU_APP_SECRET: "feishu-secret-2" },
+    });
+    expect(tasks["env-save"].detail).toBe("2 项");
+  });
+
+  it("installs the server package into a new venv with the first usable Python", async () => {
+    machine({ backend: "none", python: true, serverUp: "after-start" });
+    const w = await runWith({ autostart: false });
+    expect(platform.commandOrder().filter((c) => ["detect_python", "create_venv", "pip_install"].includes(c))).toEqual([
+      "detect_python",
+      "create_venv",
+      "pip_install",
+    ]);
+    expect(platform.called("create_venv")[0].args).toEqual({ pythonCommand: ["/opt/t/_internal/python"], venvDir: "/h/.tallowick/venv" });
+    expect(platform.called("pip_install")[0].args).toEqual({ venvDir: "/h/.tallowick/venv", packageSpec: "tallowick" });
+    expect(w.store.get().tasks.find((x) => x.id === "backend-check")!.status).toBe("done");
+    expect(w.store.get().lines.map((l) => l.text)).toContain("✓ 已自动安装后端环境");
+  });
+
+  it("without Python or a backend, fails the check and the start and ends with the warning", async () => {
+    machine({ backend: "none", python: false });
+    const w = await runWith({});
+    const s = w.store.get();
+    const tasks = Object.fromEntries(s.tasks.map((x) => [x.id, x]));
+    expect(platform.called("create_venv")).toHaveLength(0);
+    expect(tasks["backend-check"]).toMatchObject({ status: "error", detail: "未找到 Python 3.11+" });
+    expect(tasks["service-start"].status).toBe("error");
+    expect(tasks["http-wait"].status).toBe("skipped");
+    expect(s.lines.map((l) => l.text)).toEqual(
+      expect.arrayContaining([
+        "⚠ 未检测到 Python 3.11+，无法自动创建后端环境",
+        "  已检查路径: bundled=/opt/t/resources/tallowick-server/tallowick-server venv=/h/.tallowick/venv/bin/python",
+      ]),
+    );
+    expect(s.errors).toBe(true);
+    expect(s.page).toBe("ob-done");
+  });
+
+  it("waits up to 20 passes for HTTP, noting every fifth", async () => {
+    const logFile = machine({ serverUp: "never" });
+    const w = await runWith({ cliFull: false, cliShort: false, autostart: false });
+    const texts = w.store.get().lines.map((l) => l.text);
+    expect(texts.filter((x) => x.startsWith("仍在等待 HTTP 服务启动..."))).toEqual([
+      "仍在等待 HTTP 服务启动... (10s)",
+      "仍在等待 HTTP 服务启动... (20s)",
+      "仍在等待 HTTP 服务启动... (30s)",
+      "仍在等待 HTTP 服务启动... (40s)",
+    ]);
+    expect(texts).toContain("⚠ HTTP 服务尚未就绪，可进入主页面后手动刷新");
+    expect(w.store.get().tasks.find((x) => x.id === "http-wait")).toMatchObject({ status: "error", detail: "超时" });
+    // The first pass's detail stays off the file; the later ones are there.
+    const waits = logFile.filter((l) => l.includes("[任务] 等待 HTTP 服务就绪: running - "));
+    expect(waits[0]).toMatch(/已等待 4s\.\.\.$/);
+    expect(waits).toHaveLength(19);
+    // A timed-out wait is shown but is not an error of the run.
+    expect(w.store.get().errors).toBe(false);
+  });
+
+  it("a failing workspace ends the run at once", async () => {
+    machine({});
+    ctx.store.set({ currentWorkspaceId: null, workspaces: [] });
+    platform.commands.list_workspaces = () => {
+      throw "create root failed: Permission denied (os error 13)";
+    };
+    const w = await runWith({});
+    const texts = w.store.get().lines.map((l) => l.text);
+    expect(texts).toContain("配置过程出错: create root failed: Permission denied (os error 13)");
+    expect(platform.called("check_backend_availability")).toHaveLength(0);
+    expect(w.store.get().errors).toBe(true);
+    expect(w.store.get().page).toBe("ob-done");
+  });
+});
+
+describe("the welcome page", () => {
+  it("starts early in the background and the run does not start a second server", async () => {
+    machine({ serverUp: "after-start" });
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    await w.begin();
+    expect(w.store.get().page).toBe("ob-agreement");
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(platform.called("tallowick_service_start")).toHaveLength(1);
+    expect(ctx.store.get().serverRunning).toBe(true);
+    const done = w.run();
+    await vi.advanceTimersByTimeAsync(10000);
+    await done;
+    expect(platform.called("tallowick_service_start")).toHaveLength(1);
+    expect(w.store.get().lines.map((l) => l.text)).toContain("✓ 后端已在运行（由 ob-welcome 提前启动）");
+  });
+
+  it("creates the default workspace when none exists", async () => {
+    machine({ backend: "none" });
+    let listed = false;
+    platform.commands.list_workspaces = () => (listed ? [{ id: "default", name: "默认工作区", path: "", isCurrent: true }] : ((listed = true), []));
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    await w.begin();
+    expect(platform.called("create_workspace")[0].args).toEqual({ id: "default", name: "默认工作区", setCurrent: true });
+    expect(platform.called("set_current_workspace")[0].args).toEqual({ id: "default" });
+    expect(platform.called("tallowick_service_start")).toHaveLength(0);
+  });
+
+  it("applies a custom root and goes back to the default", async () => {
+    platform.commands.get_root_dir_info = () => ({ defaultRoot: "/h/.tallowick", currentRoot: "/h/.tallowick", customRoot: null });
+    platform.commands.set_custom_root_dir = (a) => ({
+      defaultRoot: "/h/.tallowick",
+      currentRoot: (a.path as string | null) ?? "/h/.tallowick",
+      customRoot: (a.path as string | null) ?? null,
+    });
+    platform.commands.check_environment = () => ({ conflicts: [], tallowickRoot: "/data/t" });
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    await w.loadRoot();
+    w.setRootInput("  /data/t  ");
+    w.setChoices({ migrate: true });
+    await w.applyRoot();
+    expect(platform.called("set_custom_root_dir")[0].args).toEqual({ path: "/data/t", migrate: true });
+    expect(w.store.get().rootMessage).toEqual({ ok: true, text: "已设置自定义存储路径：/data/t" });
+    await w.applyRoot(); // applied: nothing more
+    expect(platform.called("set_custom_root_dir")).toHaveLength(1);
+    await w.useDefaultRoot();
+    expect(platform.called("set_custom_root_dir")[1].args).toEqual({ path: null, migrate: false });
+    expect(w.store.get().rootMessage).toEqual({ ok: true, text: "使用默认路径: /h/.tallowick" });
+    expect(platform.called("check_environment")).toHaveLength(2);
+  });
+});

@@ -1,0 +1,689 @@
+// The first-run wizard: five pages of choices, one run of tasks that
+// carries them out (with its on-screen log and the onboarding log file),
+// and the hand-over to the status panel.
+import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
+import { setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
+import { sleep } from "../platform";
+import { errorText } from "./errors";
+import type { Heartbeat } from "./heartbeat";
+import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
+import { ENDPOINT_LISTS, type EndpointList } from "./settings";
+import { loadMachine } from "./startup";
+import { LOCAL_API, venvDir, type Ctx, type Endpoint } from "./state";
+import { checkEndpoints, refreshStatus } from "./status";
+import { createStore, type Store } from "./store";
+
+export const WIZARD_PAGES = ["ob-welcome", "ob-agreement", "ob-llm", "ob-im", "ob-cli", "ob-progress", "ob-done"] as const;
+export type WizardPage = (typeof WIZARD_PAGES)[number];
+// The pages the row of dots counts.
+export const CHOICE_PAGES = WIZARD_PAGES.slice(0, 5);
+
+export type EndpointLists = Record<EndpointList, Endpoint[]>;
+
+export interface WizardChoices {
+  cliFull: boolean;
+  cliShort: boolean;
+  addToPath: boolean;
+  autostart: boolean;
+  migrate: boolean;
+  endpoints: EndpointLists;
+  // The values typed for the endpoints' key names, by key name.
+  endpointKeys: Record<string, string>;
+  // The messaging channels' environment values, by key.
+  imEnv: Record<string, string>;
+}
+
+export function defaultChoices(): WizardChoices {
+  return {
+    cliFull: true,
+    cliShort: true,
+    addToPath: true,
+    autostart: true,
+    migrate: false,
+    endpoints: { endpoints: [], compiler_endpoints: [], stt_endpoints: [] },
+    endpointKeys: {},
+    imEnv: {},
+  };
+}
+
+export type TaskId =
+  | "workspace"
+  | "backend-check"
+  | "cli"
+  | "autostart"
+  | "service-start"
+  | "http-wait"
+  | "llm-config"
+  | "env-save";
+export type TaskStatus = "pending" | "running" | "done" | "error" | "skipped";
+
+export interface Task {
+  id: TaskId;
+  label: string;
+  status: TaskStatus;
+  detail?: string;
+}
+
+export interface LogLine {
+  time: string;
+  text: string;
+}
+
+export interface PipProgress {
+  stage: string;
+  percent: number;
+  line: string;
+}
+
+export interface WizardState {
+  page: WizardPage;
+  environment: EnvironmentCheck | null;
+  checkingEnvironment: boolean;
+  detected: { version: string; pid: number | null } | null;
+  rootInfo: RootDirInfo | null;
+  rootInput: string;
+  rootApplied: boolean;
+  rootBusy: boolean;
+  rootMessage: { ok: boolean; text: string } | null;
+  choices: WizardChoices;
+  agreementError: string | null;
+  tasks: Task[];
+  lines: LogLine[];
+  running: boolean;
+  errors: boolean;
+  logPath: string | null;
+  pip: PipProgress | null;
+}
+
+export function initialWizardState(): WizardState {
+  return {
+    page: "ob-welcome",
+    environment: null,
+    checkingEnvironment: false,
+    detected: null,
+    rootInfo: null,
+    rootInput: "",
+    rootApplied: false,
+    rootBusy: false,
+    rootMessage: null,
+    choices: defaultChoices(),
+    agreementError: null,
+    tasks: [],
+    lines: [],
+    running: false,
+    errors: false,
+    logPath: null,
+    pip: null,
+  };
+}
+
+// ---- Pure parts -------------------------------------------------------------
+
+// The environment card's heading: problems when a conflict speaks of a
+// failure or a process, else a finished clean-up; null without conflicts.
+export function environmentHeading(check: EnvironmentCheck): SetupKey | null {
+  if (check.conflicts.length === 0) return null;
+  return check.conflicts.some((c) => c.includes("失败") || c.includes("进程")) ? "ob.env.problem" : "ob.env.cleaned";
+}
+
+// The agreement is confirmed by its phrase exactly, surrounding spaces aside.
+export function agreementAccepted(typed: string, phrase: string): boolean {
+  return typed.trim() === phrase;
+}
+
+// The chosen command names, the full one first.
+export function chosenCommands(c: WizardChoices): string[] {
+  return [...(c.cliFull ? ["tallowick"] : []), ...(c.cliShort ? ["tk"] : [])];
+}
+
+export function endpointCount(c: WizardChoices): number {
+  return ENDPOINT_LISTS.reduce((n, l) => n + c.endpoints[l].length, 0);
+}
+
+export function buildTasks(c: WizardChoices, t: SetupT): Task[] {
+  const task = (id: TaskId, label: string, status: TaskStatus = "pending"): Task => ({ id, label, status });
+  const names = chosenCommands(c);
+  return [
+    task("workspace", t("task.workspace")),
+    task("backend-check", t("task.backend-check")),
+    ...(names.length > 0 ? [task("cli", t("task.cli", { names: names.join(", ") }))] : []),
+    ...(c.autostart ? [task("autostart", t("task.autostart"))] : []),
+    task("service-start", t("task.service-start")),
+    task("http-wait", t("task.http-wait")),
+    task("llm-config", t("task.llm-config"), endpointCount(c) === 0 ? "skipped" : "pending"),
+    task("env-save", t("task.env-save")),
+  ];
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+// The log file's label: the UTC date and time, "YYYY-MM-DD_HH-MM-SS".
+export function onboardingLogLabel(now: Date): string {
+  return (
+    `${now.getUTCFullYear()}-${two(now.getUTCMonth() + 1)}-${two(now.getUTCDate())}_` +
+    `${two(now.getUTCHours())}-${two(now.getUTCMinutes())}-${two(now.getUTCSeconds())}`
+  );
+}
+
+// "[HH:MM:SS] " in local time, as every line after the summary begins.
+export function logTimePrefix(now: Date): string {
+  return `[${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}] `;
+}
+
+export function taskLogLine(task: Task): string {
+  return `[任务] ${task.label}: ${task.status}${task.detail ? ` - ${task.detail}` : ""}`;
+}
+
+// The summary block after the log file's header: endpoints and channel keys,
+// never a key's value.
+export function summaryLines(c: WizardChoices): string[] {
+  const lines = ["", "=== LLM 配置 ==="];
+  if (endpointCount(c) === 0) {
+    lines.push("  (无)");
+  } else {
+    for (const e of c.endpoints.endpoints) {
+      lines.push(`  - ${e.name}: base_url=${e.base_url ?? ""}, model=${e.model ?? ""}, api_key_env=${e.api_key_env || "(无)"}`);
+    }
+  }
+  lines.push("", "=== IM 配置（仅键名，不记录密钥值）===");
+  for (const [key, value] of Object.entries(c.imEnv)) lines.push(`  - ${key}: ${value.trim() ? "(已设置)" : "(未设置)"}`);
+  lines.push("", "=== 流程日志 ===");
+  return lines;
+}
+
+const cut = (text: string, n: number) => (text.length > n ? text.slice(0, n) : text);
+
+// Every typed secret replaced, so that a server or a command that echoes one
+// does not bring it into a log.
+export function redactor(c: WizardChoices): (text: string) => string {
+  const secrets = [...Object.values(c.endpointKeys), ...Object.values(c.imEnv)]
+    .map((v) => v.trim())
+    .filter((v) => v.length >= 4)
+    .sort((a, b) => b.length - a.length);
+  return (text) => secrets.reduce((out, s) => out.split(s).join("******"), text);
+}
+
+// ---- The controller -------------------------------------------------------------
+
+const HEALTH_ON_ENTRY_MS = 2000;
+const EARLY_PROBES = 15;
+const EARLY_PROBE_MS = 3000;
+const EARLY_GAP_MS = 2000;
+const RUN_PROBE_MS = 3000;
+const HTTP_WAIT_PASSES = 20;
+const HTTP_WAIT_GAP_MS = 2000;
+const SERVER_TIMEOUT_MS = 10000;
+const HANDOVER_GRACE_MS = 15000;
+const ENDPOINTS_FILE = "data/llm_endpoints.json";
+
+export type Wizard = ReturnType<typeof createWizard>;
+
+export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => void) {
+  const { platform, store: desktop } = ctx;
+  const store: Store<WizardState> = createStore(initialWizardState());
+  const t = setupTranslator(() => desktop.get().language);
+  const set = (patch: Partial<WizardState> | ((s: WizardState) => Partial<WizardState>)) => store.set(patch);
+  const venv = () => venvDir(desktop.get());
+
+  const checkEnvironment = async () => {
+    set({ checkingEnvironment: true });
+    try {
+      set({ environment: await platform.invoke("check_environment") });
+    } catch (e) {
+      ctx.log.warn("wizard", "environment check failed", errorText(e));
+    } finally {
+      set({ checkingEnvironment: false });
+    }
+  };
+
+  // Entering (first run, the launch-mode event, Ctrl+Shift+O): the first
+  // page, a look for a running server, the environment check.
+  const enter = async () => {
+    set({ page: "ob-welcome", agreementError: null });
+    const health = await probeHealth(platform, LOCAL_API, HEALTH_ON_ENTRY_MS);
+    set({ detected: health ? { version: healthVersion(health) ?? "unknown", pid: healthPid(health) } : null });
+    await checkEnvironment();
+  };
+
+  // The workspace to configure: the current one, else the first, else a
+  // new "default" made current.
+  const ensureWorkspace = async (): Promise<string> => {
+    const list = await platform.invoke("list_workspaces");
+    const chosen = list.find((w) => w.isCurrent) ?? list[0];
+    if (chosen) return chosen.id;
+    await platform.invoke("create_workspace", { id: "default", name: t("run.defaultWorkspace"), setCurrent: true });
+    await platform.invoke("set_current_workspace", { id: "default" });
+    return "default";
+  };
+
+  const markRunning = (health: Awaited<ReturnType<typeof probeHealth>>) =>
+    desktop.set((s) => ({
+      mode: "local",
+      apiBase: LOCAL_API,
+      serverRunning: true,
+      statusKnown: true,
+      backendVersion: healthVersion(health) ?? s.backendVersion,
+    }));
+
+  const connectExisting = async () => {
+    try {
+      const list = await platform.invoke("list_workspaces");
+      if (list.length === 0) {
+        await platform.invoke("create_workspace", { id: "default", name: t("run.defaultWorkspace"), setCurrent: true });
+        await platform.invoke("set_current_workspace", { id: "default" });
+      }
+      await loadMachine(ctx);
+      const pid = store.get().detected?.pid ?? null;
+      desktop.set((s) => ({
+        mode: "local",
+        apiBase: LOCAL_API,
+        serverRunning: true,
+        statusKnown: true,
+        backendVersion: store.get().detected?.version ?? s.backendVersion,
+        service: s.service ?? (pid !== null ? { running: true, pid, pidFile: "", heartbeatPhase: "", heartbeatStale: null, heartbeatAgeSecs: null } : null),
+      }));
+      showStatus();
+      await refreshStatus(ctx, true);
+      void checkEndpoints(ctx);
+    } catch (e) {
+      ctx.log.warn("wizard", "connecting to the running server failed", errorText(e));
+    }
+  };
+
+  // The folded custom root section, on its first opening.
+  const loadRoot = async () => {
+    try {
+      const info = await platform.invoke("get_root_dir_info");
+      set({ rootInfo: info, rootInput: info.customRoot ?? "", rootApplied: info.customRoot !== null });
+    } catch (e) {
+      ctx.log.warn("wizard", "reading the data root failed", errorText(e));
+    }
+  };
+
+  const applyRoot = async () => {
+    const path = store.get().rootInput.trim();
+    if (!path || store.get().rootApplied || store.get().rootBusy) return;
+    set({ rootBusy: true, rootMessage: null });
+    try {
+      const info = await platform.invoke("set_custom_root_dir", { path, migrate: store.get().choices.migrate });
+      set({ rootInfo: info, rootApplied: true, rootMessage: { ok: true, text: t("ob.root.applied", { path: info.currentRoot }) } });
+      await checkEnvironment();
+    } catch (e) {
+      set({ rootMessage: { ok: false, text: errorText(e) } });
+    } finally {
+      set({ rootBusy: false });
+    }
+  };
+
+  const useDefaultRoot = async () => {
+    set({ rootBusy: true, rootMessage: null });
+    try {
+      const info = await platform.invoke("set_custom_root_dir", { path: null, migrate: false });
+      set({
+        rootInfo: info,
+        rootApplied: false,
+        rootInput: "",
+        rootMessage: { ok: true, text: `${t("ob.root.useDefault")}: ${info.currentRoot}` },
+      });
+      await checkEnvironment();
+    } catch (e) {
+      set({ rootMessage: { ok: false, text: errorText(e) } });
+    } finally {
+      set({ rootBusy: false });
+    }
+  };
+
+  // The early start while the user reads on: only when a backend is ready.
+  const earlyStart = async (workspaceId: string) => {
+    try {
+      const available = await platform.invoke("check_backend_availability", { venvDir: venv() });
+      if (!available.bundled && !available.venvReady) return;
+      await platform.invoke("tallowick_service_start", { venvDir: venv(), workspaceId });
+      for (let probe = 0; probe < EARLY_PROBES; probe++) {
+        if (probe > 0) await sleep(platform.timers, EARLY_GAP_MS);
+        const health = await probeHealth(platform, LOCAL_API, EARLY_PROBE_MS);
+        if (health) {
+          markRunning(health);
+          return;
+        }
+      }
+    } catch (e) {
+      ctx.log.warn("wizard", "early server start failed", errorText(e));
+    }
+  };
+
+  const begin = async () => {
+    let workspaceId: string | null = null;
+    try {
+      workspaceId = await ensureWorkspace();
+      await loadMachine(ctx);
+    } catch (e) {
+      ctx.log.warn("wizard", "preparing the workspace failed", errorText(e));
+    }
+    if (workspaceId !== null) void earlyStart(workspaceId);
+    set({ page: "ob-agreement" });
+  };
+
+  const confirmAgreement = (typed: string): boolean => {
+    if (!agreementAccepted(typed, t("ob.agreement.phrase"))) {
+      set({ agreementError: t("ob.agreement.mismatch") });
+      return false;
+    }
+    set({ agreementError: null, page: "ob-llm" });
+    return true;
+  };
+
+  const setChoices = (patch: Partial<WizardChoices>) => set((s) => ({ choices: { ...s.choices, ...patch } }));
+  const go = (page: WizardPage) => set({ page });
+
+  const run = async () => {
+    const choices = store.get().choices;
+    const redact = redactor(choices);
+    const locale = desktop.get().language === "en" ? "en-US" : "zh-CN";
+    const now = () => new Date(platform.timers.now());
+    set({ page: "ob-progress", tasks: buildTasks(choices, t), lines: [], running: true, errors: false, logPath: null, pip: null });
+
+    let logPath: string | null = null;
+    try {
+      logPath = await platform.invoke("start_onboarding_log", { dateLabel: onboardingLogLabel(now()) });
+    } catch (e) {
+      ctx.log.warn("wizard", "the onboarding log could not be started", errorText(e));
+    }
+    set({ logPath });
+    // Lines reach the file in the order they were written.
+    let fileQueue: Promise<unknown> = Promise.resolve();
+    const toFile = (write: (path: string) => Promise<unknown>) => {
+      if (logPath === null) return;
+      const path = logPath;
+      fileQueue = fileQueue.then(() => write(path)).catch(() => {});
+    };
+    toFile((path) => platform.invoke("append_onboarding_log_lines", { logPath: path, lines: summaryLines(choices) }));
+
+    const progress = (raw: string) => {
+      const text = redact(raw);
+      const at = now();
+      set((s) => ({ lines: [...s.lines, { time: at.toLocaleTimeString(locale), text }] }));
+      toFile((path) => platform.invoke("append_onboarding_log", { logPath: path, line: logTimePrefix(at) + text }));
+    };
+    const setTask = (id: TaskId, status: TaskStatus, detail?: string, toLog = true) => {
+      let changed: Task | null = null;
+      set((s) => ({
+        tasks: s.tasks.map((task) => {
+          if (task.id !== id) return task;
+          changed = { ...task, status, detail: detail === undefined ? task.detail : redact(detail) };
+          return changed;
+        }),
+      }));
+      if (changed && toLog) {
+        const line = logTimePrefix(now()) + taskLogLine(changed);
+        toFile((path) => platform.invoke("append_onboarding_log", { logPath: path, line }));
+      }
+    };
+    const noteErrors = () => set({ errors: true });
+
+    try {
+      // Workspace: a failure here ends the run.
+      setTask("workspace", "running");
+      progress(t("run.workspace"));
+      let workspaceId = desktop.get().currentWorkspaceId;
+      if (workspaceId === null || desktop.get().workspaces.length === 0) {
+        const list = await platform.invoke("list_workspaces");
+        if (list.length > 0) {
+          workspaceId = list[0].id;
+          progress(t("run.workspaceExists"));
+        } else {
+          await platform.invoke("create_workspace", { id: "default", name: t("run.defaultWorkspace"), setCurrent: true });
+          workspaceId = "default";
+          progress(t("run.workspaceCreated"));
+        }
+        await loadMachine(ctx);
+      } else {
+        progress(t("run.workspaceExists"));
+      }
+      setTask("workspace", "done");
+      const ws = workspaceId;
+
+      const lists = choices.endpoints;
+      if (lists.endpoints.length > 0) {
+        await platform.invoke("workspace_write_file", {
+          workspaceId: ws,
+          relativePath: ENDPOINTS_FILE,
+          content: JSON.stringify({ endpoints: lists.endpoints, settings: {} }, null, 2),
+        });
+        progress(t("run.llmSaved"));
+        setTask("llm-config", "pending", t("run.endpoints", { n: lists.endpoints.length }));
+      }
+
+      // Backend environment: a venv with the server package when none is ready.
+      setTask("backend-check", "running");
+      try {
+        const available = await platform.invoke("check_backend_availability", { venvDir: venv() });
+        if (!available.bundled && !available.venvReady) {
+          progress(t("run.noBackend"));
+          setTask("backend-check", "running", t("run.creatingVenv"));
+          const candidates = (await platform.invoke("detect_python")).filter((c) => c.isUsable);
+          if (candidates.length > 0) {
+            await platform.invoke("create_venv", { pythonCommand: candidates[0].command, venvDir: venv() });
+            setTask("backend-check", "running", t("run.installing"));
+            const stop = await platform.listen<{ kind?: string; stage?: string | null; percent?: number | null; text?: string | null }>(
+              "pip_install_event",
+              (e) =>
+                set((s) => {
+                  const pip = s.pip ?? { stage: "", percent: 0, line: "" };
+                  if (e.kind === "stage") return { pip: { ...pip, stage: e.stage ?? pip.stage, percent: e.percent ?? pip.percent } };
+                  const last = (e.text ?? "").split(/\r?\n/).filter((l) => l.trim()).pop();
+                  return last ? { pip: { ...pip, line: last } } : {};
+                }),
+            );
+            try {
+              await platform.invoke("pip_install", { venvDir: venv(), packageSpec: "tallowick" });
+            } finally {
+              stop();
+            }
+            progress(t("run.installed"));
+            setTask("backend-check", "done");
+          } else {
+            progress(t("run.noPython"));
+            progress(t("run.checkedPaths", { bundled: available.bundledChecked, venv: available.venvChecked }));
+            setTask("backend-check", "error", t("run.noPythonDetail"));
+          }
+        } else {
+          progress(t(available.bundled ? "run.bundled" : "run.venv"));
+          setTask("backend-check", "done");
+        }
+      } catch (e) {
+        const error = errorText(e);
+        progress(t("run.backendFailed") + error);
+        setTask("backend-check", "error", cut(error, 120));
+      }
+
+      const names = chosenCommands(choices);
+      if (names.length > 0) {
+        setTask("cli", "running");
+        progress(t("run.cli"));
+        try {
+          const answer = await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath });
+          progress(`✓ ${answer}`);
+          setTask("cli", "done");
+        } catch (e) {
+          const error = errorText(e);
+          progress(t("run.cliFailed") + error);
+          setTask("cli", "error", cut(error, 120));
+        }
+      }
+
+      if (choices.autostart) {
+        setTask("autostart", "running");
+        try {
+          await platform.invoke("autostart_set_enabled", { enabled: true });
+          desktop.set({ autostart: true });
+          progress(t("run.autostartOn"));
+          setTask("autostart", "done");
+        } catch (e) {
+          const error = errorText(e);
+          progress(`${t("run.autostartFailed")}: ${error}`);
+          setTask("autostart", "error", cut(error, 120));
+        }
+      }
+
+      // The server: one started early answers already.
+      let answering = false;
+      const early = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
+      if (early) {
+        answering = true;
+        markRunning(early);
+        progress(t("run.alreadyRunning"));
+        setTask("service-start", "done", t("run.alreadyRunningDetail"));
+        setTask("http-wait", "done", t("run.ready"));
+      } else {
+        setTask("service-start", "running");
+        progress(t("run.starting"));
+        try {
+          const status = await platform.invoke("tallowick_service_start", { venvDir: venv(), workspaceId: ws });
+          desktop.set({ service: status, statusKnown: true });
+          progress(t("run.started"));
+          setTask("service-start", "done");
+          setTask("http-wait", "running");
+          let ready = false;
+          for (let pass = 1; pass <= HTTP_WAIT_PASSES && !ready; pass++) {
+            await sleep(platform.timers, HTTP_WAIT_GAP_MS);
+            const seconds = pass * (HTTP_WAIT_GAP_MS / 1000);
+            setTask("http-wait", "running", t("run.waited", { s: seconds }), pass >= 2);
+            const health = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
+            if (health) {
+              ready = true;
+              markRunning(health);
+              progress(t("run.httpReady"));
+              setTask("http-wait", "done", `${seconds}s`);
+            } else if (pass % 5 === 0) {
+              progress(t("run.stillWaiting", { s: seconds }));
+            }
+          }
+          if (!ready) {
+            progress(t("run.httpTimeout"));
+            setTask("http-wait", "error", t("run.timeout"));
+          }
+        } catch (e) {
+          const error = errorText(e);
+          progress(t("run.startFailed", { error: cut(error, 200) }));
+          setTask("service-start", "error", cut(error, 120));
+          setTask("http-wait", "skipped");
+          if (error.length > 200) {
+            progress(t("run.detailedError"));
+            progress(error);
+          }
+          noteErrors();
+        }
+      }
+
+      // LLM settings: through the answering server, else into the file.
+      const total = endpointCount(choices);
+      if (total > 0) {
+        setTask("llm-config", "running");
+        try {
+          if (answering) {
+            const base = desktop.get().apiBase;
+            for (const list of ENDPOINT_LISTS) {
+              for (const endpoint of lists[list]) {
+                const key = endpoint.api_key_env ? (choices.endpointKeys[endpoint.api_key_env] ?? "") : "";
+                await requestJson(platform, `${base}/api/config/save-endpoint`, {
+                  method: "POST",
+                  body: { endpoint, api_key: key.trim() ? key : null, endpoint_type: list },
+                  timeoutMs: SERVER_TIMEOUT_MS,
+                });
+              }
+            }
+          } else {
+            progress(t("run.writeDirect"));
+            await platform.invoke("workspace_write_file", {
+              workspaceId: ws,
+              relativePath: ENDPOINTS_FILE,
+              content: JSON.stringify({ ...lists, settings: {} }, null, 2),
+            });
+          }
+          progress(t("run.llmSaved"));
+          setTask("llm-config", "done", t("run.endpoints", { n: total }));
+        } catch (e) {
+          const error = errorText(e);
+          progress(t("run.llmFailed") + error);
+          setTask("llm-config", "error", cut(error, 120));
+          noteErrors();
+        }
+      }
+
+      // Environment values: channel keys, and the endpoint keys the server
+      // did not take with its endpoints.
+      setTask("env-save", "running");
+      const entries: Record<string, string> = {};
+      for (const [k, v] of Object.entries(choices.imEnv)) if (v.trim()) entries[k] = v;
+      if (!answering) for (const [k, v] of Object.entries(choices.endpointKeys)) if (k.trim() && v.trim()) entries[k.trim()] = v;
+      const count = Object.keys(entries).length;
+      try {
+        if (count > 0) {
+          if (answering) {
+            await requestJson(platform, `${desktop.get().apiBase}/api/config/env`, {
+              method: "POST",
+              body: { entries },
+              timeoutMs: SERVER_TIMEOUT_MS,
+            });
+          } else {
+            await platform.invoke("workspace_update_env", {
+              workspaceId: ws,
+              entries: Object.entries(entries).map(([key, value]) => ({ key, value })),
+            });
+          }
+          progress(t("run.envSaved"));
+          setTask("env-save", "done", t("run.entries", { n: count }));
+        } else {
+          setTask("env-save", "skipped");
+        }
+      } catch (e) {
+        const error = errorText(e);
+        progress(t("run.envFailed") + error);
+        setTask("env-save", "error", cut(error, 120));
+        noteErrors();
+      }
+
+      progress(t("run.allDone"));
+    } catch (e) {
+      progress(t("run.failed", { error: errorText(e) }));
+      noteErrors();
+    }
+    if (logPath !== null) progress(t("run.logSaved", { path: logPath }));
+    await fileQueue;
+    set({ running: false, page: "ob-done" });
+  };
+
+  // "Enter": the status panel, with a grace for the heartbeat while the
+  // server settles, and refreshes as it does.
+  const finish = async () => {
+    heartbeat.grace(HANDOVER_GRACE_MS);
+    heartbeat.resetFailures();
+    showStatus();
+    await loadMachine(ctx);
+    await refreshStatus(ctx, true);
+    void checkEndpoints(ctx);
+    for (const delay of [3000, 5000]) {
+      await sleep(platform.timers, delay);
+      await refreshStatus(ctx, true);
+    }
+  };
+
+  return {
+    store,
+    t,
+    enter,
+    checkEnvironment,
+    connectExisting,
+    loadRoot,
+    applyRoot,
+    useDefaultRoot,
+    setRootInput: (rootInput: string) => set({ rootInput, rootApplied: false }),
+    begin,
+    confirmAgreement,
+    setChoices,
+    go,
+    run,
+    finish,
+  };
+}
