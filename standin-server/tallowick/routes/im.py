@@ -70,6 +70,10 @@ def update_bot(req):
         bots = _bots(req)
         for i, b in enumerate(bots):
             if b.get("id") == req.params["id"]:
+                # Credentials not sent keep their stored values.
+                if "credentials" in changes:
+                    stored = b.get("credentials") if isinstance(b.get("credentials"), dict) else {}
+                    changes["credentials"] = dict(stored, **changes["credentials"])
                 bots[i] = dict(b, **changes)
                 write_json(req.workspace, BOTS_FILE, bots, mode=0o600)
                 return {"status": "ok", "bot": _public(bots[i])}

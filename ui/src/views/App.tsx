@@ -16,6 +16,8 @@ const WebConsoleView = lazy(() => import("./lazy/WebConsoleView"));
 const LlmSettings = lazy(() => import("./lazy/LlmSettings"));
 const ImSettings = lazy(() => import("./lazy/ImSettings"));
 const AgentSettings = lazy(() => import("./lazy/AgentSettings"));
+const ToolsSettings = lazy(() => import("./lazy/ToolsSettings"));
+const AdvancedSettings = lazy(() => import("./lazy/AdvancedSettings"));
 const Wizard = lazy(() => import("./lazy/Wizard"));
 
 function View({ route }: { route: Route }) {
@@ -28,6 +30,10 @@ function View({ route }: { route: Route }) {
       return <ImSettings />;
     case "config/agent":
       return <AgentSettings />;
+    case "config/tools":
+      return <ToolsSettings />;
+    case "config/advanced":
+      return <AdvancedSettings />;
     case "wizard":
       return null;
     default:

@@ -1,6 +1,6 @@
 // The settings step "messaging channels": each channel's workspace keys,
 // saved server first and applied by a restart of the server.
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { readEnv } from "../../flows/config";
 import { CHANNELS, channelConfigured, enabledKey, type ChannelDef } from "../../flows/channels";
 import { saveEnvSettings } from "../../flows/settings";
@@ -9,7 +9,9 @@ import { useDesktop, useDesktopState, useT } from "../context";
 import { channelIcons } from "./channelIcons";
 import { SettingsPage, useLoaded } from "./SettingsPage";
 
-function ChannelCard(props: {
+const BotManager = lazy(() => import("./BotManager"));
+
+export function ChannelCard(props: {
   def: ChannelDef;
   env: Record<string, string>;
   draft: Record<string, string>;
@@ -66,6 +68,9 @@ export default function ImSettings() {
 
   return (
     <SettingsPage id="settings-im" title={t("im.title")} intro={t("im.intro")} error={error} loading={env === null}>
+      <Suspense fallback={null}>
+        <BotManager />
+      </Suspense>
       <div className="grid-2">
         {CHANNELS.map((def) => (
           <ChannelCard key={def.id} def={def} env={env ?? {}} draft={draft} onDraft={(k, v) => setDraft({ ...draft, [k]: v })} />

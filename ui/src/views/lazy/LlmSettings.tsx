@@ -10,7 +10,7 @@ import { SettingsPage, useLoaded } from "./SettingsPage";
 
 const LIST_LABEL = { endpoints: "llm.chat", compiler_endpoints: "llm.compiler", stt_endpoints: "llm.stt" } as const;
 
-function EndpointForm(props: {
+export function EndpointForm(props: {
   endpoint: Endpoint;
   providers: Provider[];
   keySet: boolean;

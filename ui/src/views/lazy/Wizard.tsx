@@ -1,46 +1,504 @@
-// The first-run view: prepares the workspace and hands over to the status
-// panel.
-import { useState } from "react";
-import { errorText } from "../../flows/errors";
-import { refreshStatus } from "../../flows/status";
-import { loadMachine } from "../../flows/startup";
-import { ensureWorkspace } from "../../flows/workspaces";
-import { Button } from "../../ui/controls";
-import { useDesktop, useT } from "../context";
+// The first-run wizard: welcome, agreement, models, channels, terminal
+// commands, the run and its end.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { CHANNELS } from "../../flows/channels";
+import { ENDPOINT_LISTS, loadProviders, type EndpointList, type Provider } from "../../flows/settings";
+import type { Endpoint } from "../../flows/state";
+import {
+  CHOICE_PAGES,
+  createWizard,
+  endpointCount,
+  environmentHeading,
+  type Task,
+  type Wizard as WizardFlow,
+  type WizardPage,
+} from "../../flows/wizard";
+import { Badge, Button, Switch } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { useDesktop, useDesktopState } from "../context";
 import { navigate } from "../hashRoute";
+import { ChannelCard } from "./ImSettings";
+import { EndpointForm } from "./LlmSettings";
+import { useSetupT } from "./setupText";
+import "./setup.css";
 
-export default function Wizard({ logo }: { logo: string }) {
-  const desktop = useDesktop();
-  const t = useT();
-  const [working, setWorking] = useState(false);
+function useWizardState<T>(w: WizardFlow, select: (s: ReturnType<WizardFlow["store"]["get"]>) => T): T {
+  return useSyncExternalStore(w.store.subscribe, () => select(w.store.get()));
+}
+
+function Dots({ page }: { page: WizardPage }) {
+  const at = (CHOICE_PAGES as readonly string[]).indexOf(page);
+  if (at < 0) return null;
   return (
-    <div className="wizard" id="wizard">
-      <div className="wizard-card">
-        <img src={logo} alt="" width={72} height={72} />
-        <h1>{t("wizard.title")}</h1>
-        <p className="muted">{t("wizard.intro")}</p>
+    <div className="ob-dots" aria-hidden="true">
+      {CHOICE_PAGES.map((p, i) => (
+        <span key={p} className={`ob-dot${i === at ? " is-current" : i < at ? " is-done" : ""}`} />
+      ))}
+    </div>
+  );
+}
+
+function Frame(props: { w: WizardFlow; page: WizardPage; title: string; intro?: string; children: React.ReactNode; foot?: React.ReactNode; wide?: boolean }) {
+  return (
+    <div className={`ob-card${props.wide ? " is-wide" : ""}`} id={props.page} data-page={props.page}>
+      <Dots page={props.page} />
+      <h1 className="ob-title">{props.title}</h1>
+      {props.intro && <p className="muted ob-intro">{props.intro}</p>}
+      <div className="ob-content">{props.children}</div>
+      {props.foot && <div className="ob-foot">{props.foot}</div>}
+    </div>
+  );
+}
+
+function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
+  const t = useSetupT();
+  const s = useWizardState(w, (x) => x);
+  const [rootOpen, setRootOpen] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const env = s.environment;
+  const heading = env ? environmentHeading(env) : null;
+  return (
+    <Frame
+      w={w}
+      page="ob-welcome"
+      title={t("ob.welcome.title")}
+      intro={t("ob.welcome.intro")}
+      foot={
         <Button
           kind="primary"
-          disabled={working}
+          icon="play"
+          id="ob-start"
+          disabled={starting}
           onClick={async () => {
-            setWorking(true);
+            setStarting(true);
             try {
-              await ensureWorkspace(desktop.ctx);
-              await loadMachine(desktop.ctx);
-              desktop.store.set({ screen: "main" });
-              navigate("status");
-              await refreshStatus(desktop.ctx, true);
-            } catch (e) {
-              desktop.ctx.log.warn("wizard", "workspace set-up failed", errorText(e));
-              desktop.notify("error", errorText(e));
+              await w.begin();
             } finally {
-              setWorking(false);
+              setStarting(false);
             }
           }}
         >
-          {t("wizard.start")}
+          {t("ob.start")}
+        </Button>
+      }
+    >
+      <img className="ob-logo" src={logo} alt="" width={64} height={64} />
+      <section className={`ob-env${heading === "ob.env.problem" ? " is-bad" : heading ? " is-warn" : ""}`} id="ob-env">
+        <div className="ob-env-head">
+          <Icon name={heading === "ob.env.problem" ? "alert" : "check"} />
+          <strong>{s.checkingEnvironment && !env ? t("ob.env.checking") : t(heading ?? "ob.env.ok")}</strong>
+          {heading && (
+            <Button small kind="ghost" icon="refresh" disabled={s.checkingEnvironment} onClick={() => void w.checkEnvironment()} id="ob-recheck">
+              {t("ob.env.recheck")}
+            </Button>
+          )}
+        </div>
+        {env && env.conflicts.length > 0 && (
+          <ul className="ob-conflicts">
+            {env.conflicts.map((c, i) => (
+              <li key={i}>{c}</li>
+            ))}
+          </ul>
+        )}
+        <div className="ob-env-path">
+          {t("ob.env.path")}
+          <code>{env?.tallowickRoot || t("ob.env.unknown")}</code>
+        </div>
+      </section>
+      {s.detected && (
+        <section className="ob-detected" id="ob-detected">
+          <div>
+            <strong>{t("ob.detected.title")}</strong>
+            <p className="muted">{t("ob.detected.body", { version: s.detected.version })}</p>
+          </div>
+          <Button icon="link" id="ob-connect" onClick={() => void w.connectExisting()}>
+            {t("ob.detected.connect")}
+          </Button>
+        </section>
+      )}
+      <details
+        className="ob-root"
+        onToggle={(e) => {
+          if ((e.target as HTMLDetailsElement).open && !rootOpen) {
+            setRootOpen(true);
+            void w.loadRoot();
+          }
+        }}
+      >
+        <summary>{t("ob.root.title")}</summary>
+        {s.rootInfo && <p className="muted">{t("ob.root.current", { path: s.rootInfo.currentRoot })}</p>}
+        <div className="ob-root-row">
+          <input
+            id="ob-root-input"
+            value={s.rootInput}
+            placeholder={t("ob.root.placeholder")}
+            onChange={(e) => w.setRootInput(e.target.value)}
+          />
+          <Button disabled={!s.rootInput.trim() || s.rootApplied || s.rootBusy} onClick={() => void w.applyRoot()} id="ob-root-apply">
+            {t("ob.root.apply")}
+          </Button>
+        </div>
+        <label className="ob-check">
+          <input type="checkbox" checked={s.choices.migrate} onChange={(e) => w.setChoices({ migrate: e.target.checked })} />
+          {t("ob.root.migrate")}
+        </label>
+        {s.rootMessage && <p className={s.rootMessage.ok ? "ob-ok" : "ob-bad"}>{s.rootMessage.text}</p>}
+        {s.rootApplied && (
+          <button type="button" className="link-btn" disabled={s.rootBusy} onClick={() => void w.useDefaultRoot()}>
+            {t("ob.root.useDefault")}
+          </button>
+        )}
+      </details>
+    </Frame>
+  );
+}
+
+function Agreement({ w }: { w: WizardFlow }) {
+  const t = useSetupT();
+  const error = useWizardState(w, (s) => s.agreementError);
+  const [typed, setTyped] = useState("");
+  const phrase = t("ob.agreement.phrase");
+  const points = [1, 2, 3, 4, 5] as const;
+  return (
+    <Frame
+      w={w}
+      page="ob-agreement"
+      title={t("ob.agreement.title")}
+      foot={
+        <>
+          <Button kind="ghost" onClick={() => w.go("ob-welcome")}>
+            {t("ob.back")}
+          </Button>
+          <Button kind="primary" id="ob-agree" onClick={() => w.confirmAgreement(typed)}>
+            {t("ob.agreement.confirm")}
+          </Button>
+        </>
+      }
+    >
+      <div className="ob-notice">
+        <p>{t("ob.agreement.intro")}</p>
+        {points.map((n) => (
+          <div key={n} className="ob-point">
+            <strong>{t(`ob.agreement.p${n}`)}</strong>
+            <p>{t(`ob.agreement.p${n}.body`)}</p>
+          </div>
+        ))}
+      </div>
+      <form
+        className="ob-confirm"
+        onSubmit={(e) => {
+          e.preventDefault();
+          w.confirmAgreement(typed);
+        }}
+      >
+        <label htmlFor="ob-agreement-input">{t("ob.agreement.prompt", { phrase })}</label>
+        <input id="ob-agreement-input" value={typed} placeholder={phrase} autoComplete="off" onChange={(e) => setTyped(e.target.value)} />
+        {error && <p className="ob-bad">{error}</p>}
+      </form>
+    </Frame>
+  );
+}
+
+const LIST_LABEL = { endpoints: "对话模型", compiler_endpoints: "编译模型", stt_endpoints: "语音识别" } as const;
+const LIST_LABEL_EN = { endpoints: "Chat", compiler_endpoints: "Compiler", stt_endpoints: "Speech to text" } as const;
+
+function Models({ w }: { w: WizardFlow }) {
+  const desktop = useDesktop();
+  const t = useSetupT();
+  const language = useDesktopState((s) => s.language);
+  const choices = useWizardState(w, (s) => s.choices);
+  const [list, setList] = useState<EndpointList>("endpoints");
+  const [providers, setProviders] = useState<Provider[]>([]);
+  useEffect(() => {
+    let gone = false;
+    void loadProviders(desktop.ctx).then((p) => !gone && setProviders(p));
+    return () => {
+      gone = true;
+    };
+  }, [desktop]);
+  const endpoints = choices.endpoints[list];
+  const update = (next: Endpoint[]) => w.setChoices({ endpoints: { ...choices.endpoints, [list]: next } });
+  const any = endpointCount(choices) > 0;
+  return (
+    <Frame
+      w={w}
+      page="ob-llm"
+      wide
+      title={t("ob.llm.title")}
+      intro={t("ob.llm.intro")}
+      foot={
+        <>
+          <Button kind="ghost" onClick={() => w.go("ob-agreement")}>
+            {t("ob.back")}
+          </Button>
+          <Button kind="primary" id="ob-llm-next" onClick={() => w.go("ob-im")}>
+            {any ? t("ob.next") : t("ob.llm.skip")}
+          </Button>
+        </>
+      }
+    >
+      <div className="segmented segmented-tabs">
+        {ENDPOINT_LISTS.map((l) => (
+          <button key={l} type="button" className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
+            {(language === "en" ? LIST_LABEL_EN : LIST_LABEL)[l]} <span className="count">{choices.endpoints[l].length}</span>
+          </button>
+        ))}
+      </div>
+      <div className="ob-endpoints">
+        {endpoints.map((e, i) => (
+          <EndpointForm
+            key={i}
+            endpoint={e}
+            providers={providers}
+            keySet={false}
+            keyValue={(e.api_key_env && choices.endpointKeys[e.api_key_env.trim()]) || ""}
+            onChange={(next) => update(endpoints.map((x, j) => (j === i ? next : x)))}
+            onKey={(value) => e.api_key_env && w.setChoices({ endpointKeys: { ...choices.endpointKeys, [e.api_key_env.trim()]: value } })}
+            onRemove={() => update(endpoints.filter((_, j) => j !== i))}
+          />
+        ))}
+        <Button icon="plus" id="ob-add-endpoint" onClick={() => update([...endpoints, { name: "", api_type: "openai", priority: endpoints.length + 1 }])}>
+          {language === "en" ? "Add an endpoint" : "添加端点"}
         </Button>
       </div>
+    </Frame>
+  );
+}
+
+function Channels({ w }: { w: WizardFlow }) {
+  const t = useSetupT();
+  const imEnv = useWizardState(w, (s) => s.choices.imEnv);
+  return (
+    <Frame
+      w={w}
+      page="ob-im"
+      wide
+      title={t("ob.im.title")}
+      intro={t("ob.im.intro")}
+      foot={
+        <>
+          <Button kind="ghost" onClick={() => w.go("ob-llm")}>
+            {t("ob.back")}
+          </Button>
+          <Button kind="primary" id="ob-im-next" onClick={() => w.go("ob-cli")}>
+            {t("ob.next")}
+          </Button>
+        </>
+      }
+    >
+      <div className="grid-2 ob-channels">
+        {CHANNELS.map((def) => (
+          <ChannelCard key={def.id} def={def} env={{}} draft={imEnv} onDraft={(k, v) => w.setChoices({ imEnv: { ...imEnv, [k]: v } })} />
+        ))}
+      </div>
+    </Frame>
+  );
+}
+
+function Commands({ w }: { w: WizardFlow }) {
+  const t = useSetupT();
+  const c = useWizardState(w, (s) => s.choices);
+  const examples: [string, string][] = [
+    ...(c.cliShort ? ([["tk serve", t("ob.cli.example.serve")], ["tk status", t("ob.cli.example.status")], ['tk run "整理下载目录"', t("ob.cli.example.run")]] as [string, string][]) : []),
+    ...(c.cliFull ? ([["tallowick init", t("ob.cli.example.init")], ["tallowick serve", t("ob.cli.example.serve")]] as [string, string][]) : []),
+  ];
+  return (
+    <Frame
+      w={w}
+      page="ob-cli"
+      title={t("ob.cli.title")}
+      intro={t("ob.cli.intro")}
+      foot={
+        <>
+          <Button kind="ghost" onClick={() => w.go("ob-im")}>
+            {t("ob.back")}
+          </Button>
+          <Button kind="primary" icon="download" id="ob-install" onClick={() => void w.run()}>
+            {t("ob.cli.install")}
+          </Button>
+        </>
+      }
+    >
+      <div className="ob-switches">
+        <Switch id="ob-cli-full" label="tallowick" hint={t("ob.cli.full")} checked={c.cliFull} onChange={(on) => w.setChoices({ cliFull: on })} />
+        <div className="ob-switch-tagged">
+          <Switch id="ob-cli-short" label="tk" hint={t("ob.cli.short")} checked={c.cliShort} onChange={(on) => w.setChoices({ cliShort: on })} />
+          <Badge tone="info">{t("ob.cli.recommended")}</Badge>
+        </div>
+        <Switch id="ob-cli-path" label={t("ob.cli.path")} hint={t("ob.cli.pathHint")} checked={c.addToPath} onChange={(on) => w.setChoices({ addToPath: on })} />
+        <div className="ob-switch-tagged">
+          <Switch id="ob-autostart" label={t("ob.cli.autostart")} hint={t("ob.cli.autostartHint")} checked={c.autostart} onChange={(on) => w.setChoices({ autostart: on })} />
+          <Badge tone="info">{t("ob.cli.recommended")}</Badge>
+        </div>
+      </div>
+      {examples.length > 0 && (
+        <div className="ob-examples">
+          <div className="muted">{t("ob.cli.examples")}</div>
+          {examples.map(([cmd, what]) => (
+            <div key={cmd} className="ob-example">
+              <code>$ {cmd}</code>
+              <span className="muted">{what}</span>
+            </div>
+          ))}
+        </div>
+      )}
+    </Frame>
+  );
+}
+
+function TaskRow({ task }: { task: Task }) {
+  const t = useSetupT();
+  const mark =
+    task.status === "done" ? (
+      <span className="ob-task-mark is-done">
+        <Icon name="check" size={14} />
+      </span>
+    ) : task.status === "running" ? (
+      <span className="spinner" />
+    ) : task.status === "error" ? (
+      <span className="ob-task-mark is-error">
+        <Icon name="x" size={14} />
+      </span>
+    ) : task.status === "skipped" ? (
+      <span className="ob-task-mark is-skipped">–</span>
+    ) : (
+      <span className="ob-task-mark is-pending" />
+    );
+  return (
+    <li className={`ob-task is-${task.status}`} data-task={task.id} data-status={task.status}>
+      {mark}
+      <span className="ob-task-label">{task.label}</span>
+      {task.status === "running" && <span className="ob-task-running">{t("ob.progress.running")}</span>}
+      {task.detail && <span className="ob-task-detail">{task.detail}</span>}
+    </li>
+  );
+}
+
+export function lineTone(text: string): "warn" | "ok" | "muted" | "" {
+  if (text.includes("⚠") || text.includes("失败")) return "warn";
+  if (text.includes("✓")) return "ok";
+  if (text.includes("---")) return "muted";
+  return "";
+}
+
+function Progress({ w }: { w: WizardFlow }) {
+  const t = useSetupT();
+  const s = useWizardState(w, (x) => x);
+  const logRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = logRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [s.lines.length]);
+  const installing = s.tasks.some((x) => x.id === "backend-check" && x.status === "running") && s.pip !== null;
+  return (
+    <Frame w={w} page="ob-progress" wide title={t("ob.progress.title")} intro={t("ob.progress.intro")}>
+      <div className="ob-progress">
+        <ul className="ob-tasks">
+          {s.tasks.map((task) => (
+            <TaskRow key={task.id} task={task} />
+          ))}
+        </ul>
+        {installing && s.pip && (
+          <div className="ob-pip" id="ob-pip">
+            <div className="ob-pip-head">
+              <span>{t("ob.progress.pip")}</span>
+              <span className="muted">{s.pip.stage}</span>
+              <span>{s.pip.percent}%</span>
+            </div>
+            <div className="boot-bar">
+              <div className="ob-pip-fill" style={{ width: `${s.pip.percent}%` }} />
+            </div>
+            {s.pip.line && <code className="ob-pip-line">{s.pip.line}</code>}
+          </div>
+        )}
+        <div className="ob-log-title">{t("ob.progress.log")}</div>
+        <div className="ob-log" ref={logRef} id="ob-log">
+          {s.lines.length === 0 && <div className="muted">{t("ob.progress.waiting")}</div>}
+          {s.lines.map((l, i) => (
+            <div key={i} className={`ob-log-line ${lineTone(l.text)}`}>
+              <span className="ob-log-time">[{l.time}]</span> {l.text}
+            </div>
+          ))}
+          {s.running && s.lines.length > 0 && <div className="muted ob-log-busy">{t("ob.progress.busy")}</div>}
+        </div>
+      </div>
+    </Frame>
+  );
+}
+
+function Done({ w }: { w: WizardFlow }) {
+  const t = useSetupT();
+  const errors = useWizardState(w, (s) => s.errors);
+  const [leaving, setLeaving] = useState(false);
+  return (
+    <Frame
+      w={w}
+      page="ob-done"
+      title={t("ob.done.title")}
+      foot={
+        <Button
+          kind="primary"
+          icon="play"
+          id="ob-enter"
+          disabled={leaving}
+          onClick={() => {
+            setLeaving(true);
+            void w.finish();
+          }}
+        >
+          {t("ob.done.enter")}
+        </Button>
+      }
+    >
+      <div className={`ob-done-mark${errors ? " is-warn" : ""}`}>
+        <Icon name={errors ? "alert" : "check"} size={36} />
+      </div>
+      {errors ? (
+        <div className="alert alert-warn" id="ob-partial">
+          <div>
+            <strong>{t("ob.done.partialTitle")}</strong>
+            <div>{t("ob.done.partial")}</div>
+          </div>
+        </div>
+      ) : (
+        <p className="muted">{t("ob.done.body")}</p>
+      )}
+    </Frame>
+  );
+}
+
+export default function Wizard({ logo }: { logo: string }) {
+  const desktop = useDesktop();
+  const w = useMemo(
+    () =>
+      createWizard(desktop.ctx, desktop.heartbeat, () => {
+        desktop.store.set({ screen: "main" });
+        navigate("status");
+      }),
+    [desktop],
+  );
+  const page = useWizardState(w, (s) => s.page);
+  const running = useWizardState(w, (s) => s.running);
+
+  useEffect(() => {
+    void w.enter();
+    // Ctrl+Shift+O goes back to the first page (not in the middle of a run).
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === "o" && !w.store.get().running) void w.enter();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [w]);
+
+  return (
+    <div className="wizard ob" id="wizard" data-running={running}>
+      {page === "ob-welcome" && <Welcome w={w} logo={logo} />}
+      {page === "ob-agreement" && <Agreement w={w} />}
+      {page === "ob-llm" && <Models w={w} />}
+      {page === "ob-im" && <Channels w={w} />}
+      {page === "ob-cli" && <Commands w={w} />}
+      {page === "ob-progress" && <Progress w={w} />}
+      {page === "ob-done" && <Done w={w} />}
     </div>
   );
 }

@@ -1,0 +1,55 @@
+// The server's bots: each connects one messaging channel, with its
+// credentials, to the assistant. Saved through the server only.
+import { requestJson } from "./http";
+import type { Ctx } from "./state";
+
+export interface Bot {
+  id: string;
+  type: string;
+  name: string;
+  agent_profile_id: string | null;
+  enabled: boolean;
+  credentials: Record<string, string>;
+}
+
+// The credential keys of each bot type, in the order the form shows them.
+export const BOT_TYPES: Record<string, { label: { zh: string; en: string }; keys: string[]; secret: string[] }> = {
+  feishu: { label: { zh: "飞书", en: "Feishu" }, keys: ["app_id", "app_secret"], secret: ["app_secret"] },
+  wework_ws: { label: { zh: "企业微信", en: "WeCom" }, keys: ["bot_id", "secret"], secret: ["secret"] },
+  qqbot: { label: { zh: "QQ 机器人", en: "QQ bot" }, keys: ["app_id", "app_secret"], secret: ["app_secret"] },
+  wechat: { label: { zh: "微信", en: "WeChat" }, keys: ["token"], secret: ["token"] },
+  whatsapp: { label: { zh: "WhatsApp", en: "WhatsApp" }, keys: ["mode"], secret: [] },
+  dingtalk: { label: { zh: "钉钉", en: "DingTalk" }, keys: ["client_id", "client_secret"], secret: ["client_secret"] },
+  telegram: { label: { zh: "Telegram", en: "Telegram" }, keys: ["bot_token"], secret: ["bot_token"] },
+};
+
+const TIMEOUT_MS = 10000;
+const base = (botBase: string) => botBase.replace(/\/+$/, "");
+
+export async function listBots(ctx: Ctx, botBase: string): Promise<Bot[]> {
+  const a = await requestJson<{ bots?: Bot[] }>(ctx.platform, `${base(botBase)}/api/agents/bots`, { timeoutMs: TIMEOUT_MS });
+  return Array.isArray(a?.bots) ? a.bots : [];
+}
+
+export function newBot(type: string, now: number): Bot {
+  return {
+    id: `${type.replace(/_/g, "-")}-${now.toString(36)}`,
+    type,
+    name: "",
+    agent_profile_id: null,
+    enabled: true,
+    credentials: type === "whatsapp" ? { mode: "web" } : {},
+  };
+}
+
+// A new bot goes by POST with its id; an edited one by PUT under its id,
+// with only the credentials that were typed (the others stay as stored).
+export async function saveBot(ctx: Ctx, botBase: string, bot: Bot, isNew: boolean): Promise<void> {
+  const credentials = Object.fromEntries(Object.entries(bot.credentials).filter(([, v]) => isNew || v !== ""));
+  const body = { type: bot.type, name: bot.name.trim(), agent_profile_id: bot.agent_profile_id, enabled: bot.enabled, credentials };
+  if (isNew) {
+    await requestJson(ctx.platform, `${base(botBase)}/api/agents/bots`, { method: "POST", body: { id: bot.id, ...body }, timeoutMs: TIMEOUT_MS });
+  } else {
+    await requestJson(ctx.platform, `${base(botBase)}/api/agents/bots/${encodeURIComponent(bot.id)}`, { method: "PUT", body, timeoutMs: TIMEOUT_MS });
+  }
+}
