@@ -42,6 +42,16 @@ std::shared_ptr<const CommandTable> with_test_commands(std::shared_ptr<const Com
   return extended;
 }
 
+// The test build's pip_install without an index uses the one that
+// TALLOWICK_TEST_PIP_INDEX names, so that the interface's own install (which
+// names none) reaches the test's loopback index instead of the internet.
+void default_test_pip_index(Request& request) {
+  static const std::optional<std::string> index = platform::env_var("TALLOWICK_TEST_PIP_INDEX");
+  auto* payload = std::get_if<Json>(&request.payload);
+  if (!index || request.command != "pip_install" || payload == nullptr || !payload->is_object()) return;
+  if (!payload->contains("indexUrl") || (*payload)["indexUrl"].is_null()) (*payload)["indexUrl"] = *index;
+}
+
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   // Work still running on other threads (a hung child's reader, a command
@@ -76,7 +86,10 @@ void app_main(int argc, char** argv, bool test_build) {
         return setup_closure(app, args);
       })
       .on_window_event(hide_on_close_handler)
-      .invoke_handler([dispatcher](Request request) { return dispatcher->dispatch(std::move(request)); });
+      .invoke_handler([dispatcher, test_build](Request request) {
+        if (test_build) default_test_pip_index(request);
+        return dispatcher->dispatch(std::move(request));
+      });
 
   // 4. The configuration with the embedded interface, on its own thread.
   std::optional<framework::AppConfig> config;

@@ -15,10 +15,14 @@ import {
 import type { Ctx } from "./state";
 
 const t = setupTranslator("zh");
+// The confirmations asked, each answered yes.
+const asked: string[] = [];
+const confirm = async (message: string) => (asked.push(message), true);
 let platform: FakePlatform;
 let ctx: Ctx;
 
 beforeEach(() => {
+  asked.length = 0;
   vi.useFakeTimers();
   platform = new FakePlatform();
   ctx = fakeCtx(platform, { currentWorkspaceId: "default" });
@@ -108,7 +112,7 @@ describe("moving the data root", () => {
 
   it("a blank target asks for one; a refused check keeps the move off", async () => {
     platform.commands.preflight_migrate_root = () => preflight(false);
-    const move = createRootMove(ctx, t);
+    const move = createRootMove(ctx, t, confirm);
     move.setTarget("   ");
     await move.check();
     expect(move.store.get().error).toBe("输入目标路径或点击浏览选择");
@@ -116,7 +120,7 @@ describe("moving the data root", () => {
     await move.check();
     expect(platform.called("preflight_migrate_root")[0].args).toEqual({ targetPath: "/data/t" });
     await move.move();
-    expect(platform.called("plugin:dialog|confirm")).toHaveLength(0);
+    expect(asked).toEqual([]);
     expect(platform.called("set_custom_root_dir")).toHaveLength(0);
     // A changed target clears the check.
     move.setTarget("/data/u");
@@ -125,18 +129,17 @@ describe("moving the data root", () => {
 
   it("moves after the confirmation, then restarts to apply", async () => {
     platform.commands.preflight_migrate_root = () => preflight(true);
-    platform.commands["plugin:dialog|confirm"] = () => true;
     platform.commands.set_custom_root_dir = () => ({ defaultRoot: "/h/.tallowick", currentRoot: "/data/t", customRoot: "/data/t" });
     platform.commands.get_current_workspace_id = () => "default";
     platform.http = () => refused();
     const notices = shownNotices(ctx);
-    const move = createRootMove(ctx, t);
+    const move = createRootMove(ctx, t, confirm);
     move.setTarget("/data/t");
     await move.check();
     const done = move.move();
     await vi.advanceTimersByTimeAsync(5000);
     await done;
-    expect(platform.called("plugin:dialog|confirm")[0].args.message).toBe(
+    expect(asked[0]).toBe(
       "确认将数据从\n/h/.tallowick\n迁移到\n/data/t\n？\n\n迁移完成后原路径数据将被自动清理。迁移过程中请勿关闭应用。",
     );
     expect(platform.called("set_custom_root_dir")[0].args).toEqual({ path: "/data/t", migrate: true });
@@ -147,12 +150,11 @@ describe("moving the data root", () => {
 
   it("a failed move says the configuration is unchanged", async () => {
     platform.commands.preflight_migrate_root = () => preflight(true);
-    platform.commands["plugin:dialog|confirm"] = () => true;
     platform.commands.set_custom_root_dir = () => {
       throw "copy failed: No space left on device (os error 28)";
     };
     const notices = shownNotices(ctx);
-    const move = createRootMove(ctx, t);
+    const move = createRootMove(ctx, t, confirm);
     move.setTarget("/data/t");
     await move.check();
     await move.move();

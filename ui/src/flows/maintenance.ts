@@ -14,6 +14,9 @@ import { createStore } from "./store";
 
 export const BACKUP_API_PORT = 18900;
 
+// Asks the user to confirm a message; true to go on.
+export type Confirm = (message: string) => Promise<boolean>;
+
 // ---- The command-line card ------------------------------------------------------
 
 export interface CliCard {
@@ -164,7 +167,7 @@ export async function backupNow(ctx: Ctx, t: SetupT, settings: BackupSettings, e
   });
 }
 
-export async function restoreBackup(ctx: Ctx, t: SetupT): Promise<boolean> {
+export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Promise<boolean> {
   const ws = workspaceOrError(ctx, t);
   if (ws === null) return false;
   const p = ctx.platform;
@@ -174,7 +177,7 @@ export async function restoreBackup(ctx: Ctx, t: SetupT): Promise<boolean> {
       filters: [{ name: "Backup", extensions: ["zip"] }],
     });
     if (typeof chosen !== "string" || !chosen) return false;
-    if (!(await p.invoke<boolean>("plugin:dialog|confirm", { message: t("backup.confirmRestore"), kind: "warning" }))) return false;
+    if (!(await confirm(t("backup.confirmRestore")))) return false;
     return await busy(ctx, t("backup.working"), async () => {
       const answer = (await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: BACKUP_API_PORT })) as {
         restored_count?: unknown;
@@ -202,7 +205,7 @@ export interface RootMove {
   working: boolean;
 }
 
-export function createRootMove(ctx: Ctx, t: SetupT) {
+export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
   const store = createStore<RootMove>({ info: null, target: "", preflight: null, error: null, working: false });
   const p = ctx.platform;
 
@@ -251,10 +254,7 @@ export function createRootMove(ctx: Ctx, t: SetupT) {
   const move = async () => {
     const pre = store.get().preflight;
     if (!pre?.canMigrate) return;
-    const confirmed = await p
-      .invoke<boolean>("plugin:dialog|confirm", { message: t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath }), kind: "warning" })
-      .catch(() => false);
-    if (!confirmed) return;
+    if (!(await confirm(t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath })))) return;
     store.set({ working: true });
     try {
       const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }));
@@ -268,8 +268,7 @@ export function createRootMove(ctx: Ctx, t: SetupT) {
   };
 
   const resetDefault = async () => {
-    const confirmed = await p.invoke<boolean>("plugin:dialog|confirm", { message: t("migrate.confirmReset"), kind: "warning" }).catch(() => false);
-    if (!confirmed) return;
+    if (!(await confirm(t("migrate.confirmReset")))) return;
     store.set({ working: true });
     try {
       const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: null, migrate: true }));

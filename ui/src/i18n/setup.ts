@@ -210,6 +210,8 @@ export const setupZh = {
   "reset.confirm": "确认重置",
   "reset.cancel": "取消",
   "reset.working": "正在重置系统...",
+  "confirm.title": "请确认",
+  "confirm.ok": "确定",
 
   "bots.title": "机器人",
   "bots.intro": "每个机器人把一个消息通道接到 Tallowick。凭据保存在服务中。",
@@ -504,6 +506,8 @@ export const setupEn: Record<SetupKey, string> = {
   "reset.confirm": "Reset",
   "reset.cancel": "Cancel",
   "reset.working": "Resetting the system...",
+  "confirm.title": "Please confirm",
+  "confirm.ok": "OK",
 
   "bots.title": "Bots",
   "bots.intro": "Each bot connects one messaging channel to Tallowick. Its credentials are kept by the service.",

@@ -1,6 +1,6 @@
 // The settings step "advanced": backups, the move of the data root,
 // diagnostics, the workspace folders and the factory reset (desktop only).
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { readEnv } from "../../flows/config";
 import {
   backupHistory,
@@ -18,6 +18,7 @@ import {
   workspaceFolders,
   type BackupEntry,
   type BackupSettings,
+  type Confirm,
 } from "../../flows/maintenance";
 import { saveEnvSettings } from "../../flows/settings";
 import { Button, Card, Dialog, Empty, Switch } from "../../ui/controls";
@@ -27,6 +28,43 @@ import { navigate } from "../hashRoute";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
+// A confirmation in the page: the function that asks, and the dialog to render.
+function useConfirm(): [Confirm, ReactNode] {
+  const t = useSetupT();
+  const [message, setMessage] = useState<string | null>(null);
+  const answer = useRef<(yes: boolean) => void>(() => {});
+  const confirm: Confirm = (text) =>
+    new Promise<boolean>((resolve) => {
+      answer.current = resolve;
+      setMessage(text);
+    });
+  const close = (yes: boolean) => {
+    setMessage(null);
+    answer.current(yes);
+  };
+  const dialog =
+    message === null ? null : (
+      <Dialog
+        title={t("confirm.title")}
+        onClose={() => close(false)}
+        id="confirm-dialog"
+        footer={
+          <>
+            <Button kind="ghost" onClick={() => close(false)}>
+              {t("reset.cancel")}
+            </Button>
+            <Button kind="primary" id="confirm-ok" onClick={() => close(true)}>
+              {t("confirm.ok")}
+            </Button>
+          </>
+        }
+      >
+        <p className="confirm-text">{message}</p>
+      </Dialog>
+    );
+  return [confirm, dialog];
+}
+
 function BackupCard() {
   const desktop = useDesktop();
   const t = useSetupT();
@@ -35,6 +73,7 @@ function BackupCard() {
   const [draft, setDraft] = useState<Partial<BackupSettings>>({});
   const [history, setHistory] = useState<BackupEntry[]>([]);
   const [working, setWorking] = useState(false);
+  const [confirm, confirmDialog] = useConfirm();
   useEffect(() => {
     readEnv(desktop.ctx).then(
       (env) => setStored(backupSettings(env)),
@@ -94,7 +133,7 @@ function BackupCard() {
         >
           {t("backup.now")}
         </Button>
-        <Button icon="restart" id="backup-restore" disabled={working || workspace === null} onClick={() => void run(() => restoreBackup(desktop.ctx, t))}>
+        <Button icon="restart" id="backup-restore" disabled={working || workspace === null} onClick={() => void run(() => restoreBackup(desktop.ctx, t, confirm))}>
           {t("backup.restore")}
         </Button>
         <div className="topbar-spacer" />
@@ -115,6 +154,7 @@ function BackupCard() {
           </Button>
         )}
       </div>
+      {confirmDialog}
       {settings.BACKUP_PATH && (
         <details className="adv-history" id="backup-history">
           <summary>{t("backup.history")}</summary>
@@ -139,7 +179,10 @@ function BackupCard() {
 function RootCard() {
   const desktop = useDesktop();
   const t = useSetupT();
-  const move = useMemo(() => createRootMove(desktop.ctx, t), [desktop, t]);
+  const [confirm, confirmDialog] = useConfirm();
+  const confirmRef = useRef(confirm);
+  confirmRef.current = confirm;
+  const move = useMemo(() => createRootMove(desktop.ctx, t, (m) => confirmRef.current(m)), [desktop, t]);
   const s = useSyncExternalStore(move.store.subscribe, move.store.get);
   useEffect(() => {
     void move.load();
@@ -147,6 +190,7 @@ function RootCard() {
   const pre = s.preflight;
   return (
     <Card title={t("migrate.title")} icon="folder" id="migrate-card">
+      {confirmDialog}
       <p className="muted card-intro">{t("migrate.intro")}</p>
       <div className="adv-facts">
         <span className="muted">{t("migrate.current")}</span>
