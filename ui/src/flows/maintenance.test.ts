@@ -6,6 +6,7 @@ import {
   backupSettings,
   createCliCard,
   createRootMove,
+  exportDiagnostics,
   factoryReset,
   freeSpaceText,
   messageTone,
@@ -167,6 +168,36 @@ describe("moving the data root", () => {
     [1024, "1.0 GB"],
     [50 * 1024 + 300, "50.3 GB"],
   ])("free space %d MB reads %s", (mb, text) => expect(freeSpaceText(mb)).toBe(text));
+});
+
+describe("the diagnostics export", () => {
+  const platformInfo = (homeDir: string) => ({ os: "linux", arch: "x86_64", homeDir, tallowickRootDir: "/h/.tallowick" });
+  it.each([
+    ["a home with a trailing slash", "/home/u/", "/home/u/Downloads/tallowick-diagnostic-1700000000.zip"],
+    ["no home", "", "tallowick-diagnostic-1700000000.zip"],
+  ])("proposes the Downloads folder: %s", async (_, homeDir, proposed) => {
+    vi.setSystemTime(1_700_000_000_500);
+    ctx.store.set({ platformInfo: platformInfo(homeDir) });
+    platform.commands["plugin:dialog|save"] = () => null;
+    expect(await exportDiagnostics(ctx, t)).toBeNull();
+    expect(platform.called("plugin:dialog|save")[0].args).toMatchObject({ defaultPath: proposed, filters: [{ name: "ZIP Archive", extensions: ["zip"] }] });
+    expect(platform.called("export_diagnostic_bundle")).toHaveLength(0);
+  });
+
+  it("hands over the server's system information, pretty-printed, or null without a server", async () => {
+    ctx.store.set({ platformInfo: platformInfo("/h") });
+    platform.commands["plugin:dialog|save"] = () => "/h/d.zip";
+    platform.commands.export_diagnostic_bundle = (args) => args.destPath;
+    platform.http = () => json({ os: "Linux", version: "1.27.5" });
+    expect(await exportDiagnostics(ctx, t)).toBe("/h/d.zip");
+    platform.http = () => refused();
+    await exportDiagnostics(ctx, t);
+    expect(platform.called("export_diagnostic_bundle").map((c) => c.args.systemInfoJson)).toEqual([
+      '{\n  "os": "Linux",\n  "version": "1.27.5"\n}',
+      null,
+    ]);
+    expect(platform.called("show_item_in_folder")[0].args).toEqual({ path: "/h/d.zip" });
+  });
 });
 
 describe("opening a folder", () => {

@@ -307,6 +307,7 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
   const home = ctx.store.get().platformInfo?.homeDir ?? "";
   try {
     const dest = await p.invoke<string | null>("plugin:dialog|save", {
+      title: t("diag.export"),
       defaultPath: home ? `${home.replace(/\/+$/, "")}/Downloads/${name}` : name,
       filters: [{ name: "ZIP Archive", extensions: ["zip"] }],
     });

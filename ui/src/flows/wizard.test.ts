@@ -45,12 +45,14 @@ describe("the agreement", () => {
     expect(agreementAccepted(typed, phrase)).toBe(accepted);
   });
 
-  it("shows the mismatch text and stays on the page", () => {
+  it("shows the mismatch text until the text changes, and stays on the page", () => {
     const w = createWizard(ctx, new Heartbeat(ctx), () => {});
     w.go("ob-agreement");
     expect(w.confirmAgreement("我知道了")).toBe(false);
     expect(w.store.get().agreementError).toBe("输入不正确，请准确输入「我已知晓」");
     expect(w.store.get().page).toBe("ob-agreement");
+    w.editAgreement();
+    expect(w.store.get().agreementError).toBeNull();
     expect(w.confirmAgreement("我已知晓 ")).toBe(true);
     expect(w.store.get().page).toBe("ob-llm");
   });

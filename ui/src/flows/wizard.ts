@@ -681,6 +681,8 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     setRootInput: (rootInput: string) => set({ rootInput, rootApplied: false }),
     begin,
     confirmAgreement,
+    // A changed confirmation text is no longer the one found wrong.
+    editAgreement: () => store.get().agreementError !== null && set({ agreementError: null }),
     setChoices,
     go,
     run,

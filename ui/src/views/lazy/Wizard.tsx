@@ -192,7 +192,16 @@ function Agreement({ w }: { w: WizardFlow }) {
         }}
       >
         <label htmlFor="ob-agreement-input">{t("ob.agreement.prompt", { phrase })}</label>
-        <input id="ob-agreement-input" value={typed} placeholder={phrase} autoComplete="off" onChange={(e) => setTyped(e.target.value)} />
+        <input
+          id="ob-agreement-input"
+          value={typed}
+          placeholder={phrase}
+          autoComplete="off"
+          onChange={(e) => {
+            setTyped(e.target.value);
+            w.editAgreement();
+          }}
+        />
         {error && <p className="ob-bad">{error}</p>}
       </form>
     </Frame>
