@@ -10,7 +10,8 @@
 
 namespace tallowick::testing {
 
-WebDriver::WebDriver(const DesktopHome& home, std::vector<std::string> args, const EnvChanges& env)
+WebDriver::WebDriver(const DesktopHome& home, std::vector<std::string> args, const EnvChanges& env,
+                     const std::filesystem::path& program)
     : port_(unused_loopback_port()) {
   platform::Command cmd{.program = "WebKitWebDriver",
                         .args = {"--port=" + std::to_string(port_)},
@@ -25,7 +26,7 @@ WebDriver::WebDriver(const DesktopHome& home, std::vector<std::string> args, con
 
   args.insert(args.begin(), "--automation");
   Json options = Json::object();
-  options["binary"] = (build_dir() / "tallowick-desktop-test").string();
+  options["binary"] = (program.empty() ? build_dir() / "tallowick-desktop-test" : program).string();
   options["args"] = args;
   Json caps = Json::object();
   caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;

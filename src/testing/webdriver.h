@@ -16,8 +16,10 @@ namespace tallowick::testing {
 class WebDriver {
  public:
   // Starts the driver and a session that starts the program with `args`
-  // and `env` changes in `home`'s environment.
-  WebDriver(const DesktopHome& home, std::vector<std::string> args, const EnvChanges& env = {});
+  // and `env` changes in `home`'s environment: the build's test program, or
+  // `program` when one is named.
+  WebDriver(const DesktopHome& home, std::vector<std::string> args, const EnvChanges& env = {},
+            const std::filesystem::path& program = {});
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;

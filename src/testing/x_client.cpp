@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <stdexcept>
@@ -89,6 +91,25 @@ void XClient::move_pointer(int x, int y) {
 void XClient::press_button(bool down) {
   XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
   XFlush(display_);
+}
+
+void XClient::type_text(unsigned long window, const std::string& text, bool enter) {
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+  auto key = [&](KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    if (code == 0) throw std::runtime_error("no key types the character " + std::to_string(sym));
+    // A character on the key's second level needs Shift held.
+    const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+  };
+  // Printable ASCII characters are their own keysyms.
+  for (const unsigned char c : text) key(c);
+  if (enter) key(XK_Return);
+  XSync(display_, False);
 }
 
 }  // namespace tallowick::testing

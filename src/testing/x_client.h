@@ -1,5 +1,5 @@
 // A small X client for tests that act on the display as a user would: close
-// a window by its title, and move and press the pointer (through XTest).
+// a window by its title, move and press the pointer and type (through XTest).
 #pragma once
 
 #include <memory>
@@ -28,6 +28,10 @@ class XClient {
   // The pointer, through XTest: as a hand on the mouse moves and presses it.
   void move_pointer(int x, int y);
   void press_button(bool down);
+
+  // Gives `window` the keyboard focus and types `text` (printable ASCII)
+  // there through XTest, then Return when `enter` is true.
+  void type_text(unsigned long window, const std::string& text, bool enter);
 
  private:
   _XDisplay* display_;

@@ -1,0 +1,487 @@
+// The first-run wizard and the maintenance settings in the real window,
+// driven through WebDriver, each test in PID and network namespaces of its
+// own (the interface talks to the fixed port 18900) with a fresh home and
+// data root. The program runs from a folder of its own, so that the shims it
+// registers land there and the test decides what server ships beside it.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/json.h"
+#include "platform/http_client.h"
+#include "testing/desktop.h"
+#include "testing/loopback_http_server.h"
+#include "testing/pid_namespace.h"
+#include "testing/webdriver.h"
+#include "testing/x_client.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+constexpr const char* kDisplayVar = "TALLOWICK_TEST_DISPLAY";
+
+// What ships beside the program: the whole server, only its Python runtime
+// (no server yet, but an interpreter to make a virtual environment from), or
+// nothing.
+enum class Shipped { Server, RuntimeOnly, Nothing };
+
+class SetupInterface : public ::testing::Test {
+ protected:
+  // False when this run is only the outer one (the test ran in its namespaces).
+  bool enter() {
+    if (std::getenv(kDisplayVar) != nullptr) return testing::run_in_own_pid_namespace(testing::Network::Own);
+    testing::XvfbDisplay display;
+    testing::ScopedEnv pass_on(kDisplayVar, display.name());
+    return testing::run_in_own_pid_namespace(testing::Network::Own);
+  }
+
+  void start(Shipped shipped, const std::vector<std::string>& workspaces = {}, const testing::EnvChanges& env = {}) {
+    home_.emplace(std::getenv(kDisplayVar));
+    program_dir_ = home_->dir() / "program";
+    fs::create_directories(program_dir_ / "resources");
+    const fs::path program = program_dir_ / "tallowick-desktop-test";
+    fs::copy_file(testing::build_dir() / "tallowick-desktop-test", program);
+    const fs::path server = testing::real_server_dir();
+    if (shipped == Shipped::Server) fs::create_directory_symlink(server, program_dir_ / "resources" / "tallowick-server");
+    if (shipped == Shipped::RuntimeOnly) {
+      fs::create_directories(program_dir_ / "resources" / "tallowick-server");
+      fs::create_directory_symlink(server / "_internal", program_dir_ / "resources" / "tallowick-server" / "_internal");
+    }
+    for (const auto& id : workspaces) {
+      const std::string args =
+          R"({"id":")" + id + R"(","name":")" + id + R"(","setCurrent":)" + (id == workspaces.front() ? "true" : "false") + "}";
+      const auto made = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "create_workspace", args},
+                                          {{"HOME", home_->dir().path().string()}, {"TALLOWICK_ROOT", std::nullopt}});
+      ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    }
+    driver_.emplace(*home_, std::vector<std::string>{}, env, program);
+  }
+
+  testing::WebDriver& page() { return *driver_; }
+  fs::path root() const { return home_->data_root(); }
+  fs::path home() const { return home_->dir().path(); }
+  const fs::path& program_dir() const { return program_dir_; }
+
+  // What the page shows, for a failure's message.
+  std::string shown() { return to_json_text(page().run("return document.body.innerText.slice(0, 800);")); }
+
+  bool present(const std::string& css, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return page().run("return document.querySelector(arguments[0]) !== null;", Json::array({css})) == true; },
+                      limit);
+  }
+
+  // Types into an input once it is there.
+  bool fill(const std::string& css, const std::string& value) {
+    return eventually([&] { return page().type(css, value); });
+  }
+
+  bool press(const std::string& css) {
+    return eventually([&] { return page().click(css); });
+  }
+
+  std::string task_status(const std::string& id) {
+    const Json v = page().run("const e = document.querySelector(`[data-task='${arguments[0]}']`); return e ? e.dataset.status : '';",
+                              Json::array({id}));
+    return v.is_string() ? v.get<std::string>() : "";
+  }
+
+  std::string task_detail(const std::string& id) { return page().text("[data-task='" + id + "'] .ob-task-detail"); }
+
+  // Whether a notice whose text holds `part` shows.
+  bool notice_holds(const std::string& part, std::chrono::milliseconds limit = 60s) {
+    return eventually(
+        [&] {
+          return page().run("return [...document.querySelectorAll('.notice-text')].some(e => e.textContent.includes(arguments[0]));",
+                            Json::array({part})) == true;
+        },
+        limit);
+  }
+
+  // The window in both themes, kept as build/artifacts/<name>-light.png and -dark.png.
+  void screenshots(const std::string& name) {
+    for (const char* theme : {"light", "dark"}) {
+      page().run("document.documentElement.setAttribute('data-theme', arguments[0]); return null;", Json::array({theme}));
+      EXPECT_TRUE(page().save_screenshot(name + "-" + theme)) << name;
+    }
+    page().run("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+  }
+
+  // Answers the framework's file chooser titled `title` as a user does:
+  // types `path` into it (nothing to take what it proposes) and presses Return.
+  bool choose(testing::XClient& x, const std::string& title, const std::string& path) {
+    std::optional<unsigned long> window;
+    if (!eventually([&] { return (window = x.find_window(title)).has_value(); })) return false;
+    // The chooser opens its location entry at the first "/" typed; what
+    // follows goes there once it is up.
+    if (!path.empty()) {
+      x.type_text(*window, path.substr(0, 1), false);
+      std::this_thread::sleep_for(1s);
+      x.type_text(*window, path.substr(1), false);
+      std::this_thread::sleep_for(1s);
+    }
+    x.type_text(*window, "", true);
+    if (eventually([&] { return !x.find_window(title).has_value(); }, 5s)) return true;
+    x.type_text(*window, "", true);
+    return eventually([&] { return !x.find_window(title).has_value(); });
+  }
+
+  void go(const std::string& hash) { page().run("window.location.hash = arguments[0]; return null;", Json::array({hash})); }
+
+  static bool server_answers() {
+    platform::HttpRequest r;
+    r.url = "http://127.0.0.1:18900/api/health";
+    r.timeout = 2s;
+    const auto result = platform::http_send(r);
+    return result && result.response().status == 200;
+  }
+
+  // The wizard's pages up to the command-line page, its pictures taken on the way.
+  void walk_to_commands(const std::function<void()>& on_models, const std::function<void()>& on_channels,
+                        bool pictures) {
+    ASSERT_TRUE(present("#ob-welcome", 60s)) << shown();
+    ASSERT_TRUE(eventually([&] { return page().text("#ob-env").find(root().string()) != std::string::npos; })) << shown();
+    if (pictures) screenshots("wizard-welcome");
+    ASSERT_TRUE(press("#ob-start")) << shown();
+
+    ASSERT_TRUE(present("#ob-agreement")) << shown();
+    ASSERT_TRUE(fill("#ob-agreement-input", "我已知"));
+    ASSERT_TRUE(page().click("#ob-agree"));
+    EXPECT_TRUE(eventually([&] { return shown().find("输入不正确，请准确输入「我已知晓」") != std::string::npos; })) << shown();
+    ASSERT_TRUE(fill("#ob-agreement-input", "我已知晓 "));
+    EXPECT_EQ(shown().find("输入不正确"), std::string::npos) << "the mismatch outlives the change";
+    if (pictures) screenshots("wizard-agreement");
+    ASSERT_TRUE(page().click("#ob-agree"));
+
+    ASSERT_TRUE(present("#ob-llm")) << shown();
+    on_models();
+    if (pictures) screenshots("wizard-models");
+    ASSERT_TRUE(page().click("#ob-llm-next"));
+
+    ASSERT_TRUE(present("#ob-im")) << shown();
+    on_channels();
+    if (pictures) screenshots("wizard-channels");
+    ASSERT_TRUE(page().click("#ob-im-next"));
+
+    ASSERT_TRUE(present("#ob-cli")) << shown();
+    if (pictures) screenshots("wizard-commands");
+  }
+
+ private:
+  std::optional<testing::DesktopHome> home_;
+  std::optional<testing::WebDriver> driver_;
+  fs::path program_dir_;
+};
+
+// Releases the held requests of an index whatever way the test ends.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> opened = promise.get_future().share();
+  bool open = false;
+  void release() {
+    if (!open) promise.set_value();
+    open = true;
+  }
+  ~Gate() { release(); }
+};
+
+TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToTheStatusPanel) {
+  if (!enter()) return;
+  // The stand-in's package index on loopback; the wheel's download waits
+  // until the progress page has been pictured with pip at work.
+  Gate gate;
+  std::atomic<bool> wheel_asked{false};
+  const auto files = testing::static_files_handler(testing::build_dir() / "standin-index");
+  testing::LoopbackHttpServer index([&](const testing::ReceivedRequest& r) {
+    if (r.target.find(".whl") != std::string::npos) {
+      wheel_asked = true;
+      (void)gate.opened.wait_for(120s);
+    }
+    return files(r);
+  });
+  start(Shipped::RuntimeOnly, {}, {{"TALLOWICK_TEST_PIP_INDEX", index.url("/")}});
+
+  walk_to_commands(
+      [&] {
+        ASSERT_TRUE(press("#ob-add-endpoint"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "main"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "gpt-4o-mini"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://llm.example/v1"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "OPENAI_API_KEY"));
+        ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-typed-secret"));
+        EXPECT_EQ(page().text("#ob-llm-next"), "下一步");
+      },
+      [&] { ASSERT_TRUE(fill("input[data-key=TELEGRAM_BOT_TOKEN]", "123:typed-token")); }, true);
+  if (HasFatalFailure()) return;
+
+  // Every choice of the command-line page is on by default; launch at login
+  // is left out here.
+  for (const char* id : {"#ob-cli-full", "#ob-cli-short", "#ob-cli-path", "#ob-autostart"})
+    EXPECT_EQ(page().run("return document.querySelector(arguments[0]).checked;", Json::array({id})), true) << id;
+  ASSERT_TRUE(page().click("#ob-autostart"));
+  ASSERT_TRUE(page().click("#ob-install"));
+
+  ASSERT_TRUE(present("#ob-progress")) << shown();
+  ASSERT_TRUE(eventually([&] { return wheel_asked.load(); }, 180s)) << shown();
+  ASSERT_TRUE(present("#ob-pip")) << shown();
+  EXPECT_EQ(task_status("backend-check"), "running");
+  screenshots("wizard-progress");
+  gate.release();
+
+  ASSERT_TRUE(present("#ob-done", 240s)) << shown();
+  EXPECT_FALSE(present("#ob-partial", 0ms)) << shown();
+  screenshots("wizard-done");
+
+  // What the run left on the disk.
+  const auto state = parse_json_strict(testing::read_text(root() / "state.json"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["currentWorkspaceId"], "default");
+  const fs::path venv = root() / "venv";
+  EXPECT_TRUE(fs::exists(venv / "bin" / "python"));
+  bool installed_by_pip = false;
+  for (const auto& e : fs::recursive_directory_iterator(venv / "lib")) {
+    if (e.path().filename().string().starts_with("tallowick-") && e.path().extension() == ".dist-info")
+      installed_by_pip = testing::read_text(e.path() / "INSTALLER").starts_with("pip");
+  }
+  EXPECT_TRUE(installed_by_pip) << "no tallowick installed by pip in " << venv;
+  const auto cli = parse_json_strict(testing::read_text(root() / "cli.json"));
+  ASSERT_TRUE(cli);
+  EXPECT_EQ((*cli)["commands"], Json::array({"tallowick", "tk"}));
+  EXPECT_EQ((*cli)["addToPath"], true);
+  EXPECT_TRUE(fs::exists(program_dir() / "bin" / "tallowick"));
+  EXPECT_TRUE(fs::exists(program_dir() / "bin" / "tk"));
+  EXPECT_NE(testing::read_text(home() / ".config" / "environment.d" / "60-tallowick-desktop.conf").find((program_dir() / "bin").string()),
+            std::string::npos);
+  const std::string env = testing::read_text(root() / "workspaces" / "default" / ".env");
+  EXPECT_NE(env.find("TELEGRAM_BOT_TOKEN=123:typed-token"), std::string::npos) << env;
+  EXPECT_NE(env.find("OPENAI_API_KEY=sk-typed-secret"), std::string::npos) << env;
+
+  std::string log;
+  for (const auto& e : fs::directory_iterator(root() / "logs"))
+    if (e.path().filename().string().starts_with("onboarding-")) log = testing::read_text(e.path());
+  EXPECT_NE(log.find("=== LLM 配置 ==="), std::string::npos) << log;
+  EXPECT_NE(log.find("  - main: base_url=https://llm.example/v1, model=gpt-4o-mini, api_key_env=OPENAI_API_KEY"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  - TELEGRAM_BOT_TOKEN: (已设置)"), std::string::npos) << log;
+  // Each task ends done, and launch at login has none.
+  for (const char* task : {"准备工作区", "检查后端环境", "注册 CLI 命令 (tallowick, tk)", "启动后端服务", "等待 HTTP 服务就绪",
+                           "保存 LLM 配置", "保存环境变量"})
+    EXPECT_NE(log.find("[任务] " + std::string(task) + ": done"), std::string::npos) << task << "\n" << log;
+  EXPECT_EQ(log.find("开启开机自启"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-typed-secret"), std::string::npos) << "a typed key reached the onboarding log";
+  EXPECT_EQ(log.find("typed-token"), std::string::npos) << "a typed token reached the onboarding log";
+  EXPECT_TRUE(server_answers());
+
+  ASSERT_TRUE(page().click("#ob-enter"));
+  EXPECT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+  EXPECT_FALSE(present("#wizard", 0ms));
+}
+
+TEST_F(SetupInterface, WithoutPythonOrServerTheRunEndsOnThePartialFailurePage) {
+  if (!enter()) return;
+  start(Shipped::Nothing);
+  walk_to_commands([] {}, [] {}, false);
+  if (HasFatalFailure()) return;
+  for (const char* id : {"#ob-cli-full", "#ob-cli-short", "#ob-autostart"}) ASSERT_TRUE(page().click(id)) << id;
+  ASSERT_TRUE(page().click("#ob-install"));
+
+  ASSERT_TRUE(present("#ob-done", 120s)) << shown();
+  EXPECT_TRUE(present("#ob-partial", 0ms)) << shown();
+  screenshots("wizard-done-partial");
+  std::string log;
+  for (const auto& e : fs::directory_iterator(root() / "logs"))
+    if (e.path().filename().string().starts_with("onboarding-")) log = testing::read_text(e.path());
+  EXPECT_NE(log.find("[任务] 检查后端环境: error - 未找到 Python 3.11+"), std::string::npos) << log;
+  EXPECT_NE(log.find("  (无)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("注册 CLI 命令"), std::string::npos) << log;
+  EXPECT_EQ(log.find("开启开机自启"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(root() / "venv"));
+}
+
+TEST_F(SetupInterface, TheCommandLineCardAndTheFactoryReset) {
+  if (!enter()) return;
+  start(Shipped::Server, {"default"});
+  ASSERT_TRUE(present("#service-badge", 60s)) << shown();
+
+  go("#/config/tools");
+  ASSERT_TRUE(press("#cli-register")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().text("#cli-message") == "请至少选择一个命令名称"; })) << shown();
+  ASSERT_TRUE(page().click("#cli-full"));
+  ASSERT_TRUE(page().click("#cli-short"));
+  ASSERT_TRUE(page().click("#cli-register"));
+  EXPECT_TRUE(eventually([&] { return page().text("#cli-message").starts_with("✓"); })) << shown();
+  EXPECT_TRUE(present("#cli-registered")) << shown();
+  EXPECT_TRUE(fs::exists(program_dir() / "bin" / "tallowick"));
+  EXPECT_TRUE(fs::exists(program_dir() / "bin" / "tk"));
+  screenshots("settings-tools");
+  ASSERT_TRUE(press("#cli-unregister"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(program_dir() / "bin" / "tk"); })) << shown();
+  EXPECT_FALSE(fs::exists(program_dir() / "bin" / "tallowick"));
+  EXPECT_TRUE(eventually([&] { return page().text("#cli-message").starts_with("✓"); })) << shown();
+
+  go("#/config/advanced");
+  ASSERT_TRUE(present("#reset-card")) << shown();
+  screenshots("settings-advanced");
+  ASSERT_TRUE(press("#reset-open"));
+  ASSERT_TRUE(fill("#reset-input", "reset"));
+  EXPECT_FALSE(page().click("#reset-confirm")) << "lower case must not reset";
+  ASSERT_TRUE(fill("#reset-input", "RESET"));
+  screenshots("reset-dialog");
+  ASSERT_TRUE(page().click("#reset-confirm"));
+  ASSERT_TRUE(present("#ob-welcome", 60s)) << shown();
+  EXPECT_FALSE(fs::exists(root() / "workspaces" / "default"));
+  EXPECT_EQ(page().run("return window.localStorage.length;"), 0);
+}
+
+TEST_F(SetupInterface, TheDataRootMovesOnlyWhileTheServerIsStopped) {
+  if (!enter()) return;
+  start(Shipped::Server, {"default"});
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+  ASSERT_TRUE(page().click("#service-start"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+
+  const fs::path target = home() / "moved-root";
+  go("#/config/advanced");
+  ASSERT_TRUE(eventually([&] { return page().text("#migrate-current").find(root().string()) != std::string::npos; }))
+      << shown();
+  ASSERT_TRUE(fill("#migrate-target", target.string()));
+  ASSERT_TRUE(press("#migrate-check"));
+  ASSERT_TRUE(present("#migrate-preflight")) << shown();
+  screenshots("settings-migrate");
+  ASSERT_TRUE(press("#migrate-start")) << shown();
+  ASSERT_TRUE(present("#confirm-dialog")) << shown();
+  EXPECT_NE(page().text("#confirm-dialog").find(target.string()), std::string::npos);
+  ASSERT_TRUE(page().click("#confirm-ok"));
+  EXPECT_TRUE(notice_holds("请先停止服务后再迁移数据目录")) << shown();
+  EXPECT_TRUE(notice_holds("配置未更改，数据安全。")) << shown();
+  EXPECT_FALSE(fs::exists(target / "workspaces"));
+
+  go("#/status");
+  ASSERT_TRUE(press("#service-stop"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 90s)) << shown();
+  go("#/config/advanced");
+  ASSERT_TRUE(eventually([&] { return page().text("#migrate-current").find(root().string()) != std::string::npos; }))
+      << shown();
+  ASSERT_TRUE(fill("#migrate-target", target.string()));
+  ASSERT_TRUE(press("#migrate-check"));
+  ASSERT_TRUE(present("#migrate-preflight")) << shown();
+  ASSERT_TRUE(press("#migrate-start")) << shown();
+  ASSERT_TRUE(press("#confirm-ok"));
+  EXPECT_TRUE(notice_holds("迁移完成！数据目录已切换到新路径，原路径数据已清理。", 120s)) << shown();
+  EXPECT_TRUE(fs::exists(target / "workspaces" / "default"));
+  EXPECT_FALSE(fs::exists(root() / "workspaces"));
+  EXPECT_TRUE(eventually([&] { return page().text("#migrate-current").find(target.string()) != std::string::npos; }))
+      << shown();
+
+  // The program runs from the new root: its server's pid file is there.
+  go("#/status");
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+  ASSERT_TRUE(page().click("#service-start"));
+  EXPECT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+  EXPECT_TRUE(fs::exists(target / "run" / "tallowick-default.pid"));
+}
+
+TEST_F(SetupInterface, AFeishuBotMadeByScanningIsSavedByTheServer) {
+  if (!enter()) return;
+  // The server's onboarding answers "pending" three times, then success.
+  testing::TempDir script;
+  testing::write_text(script / "onboarding.json", R"({"pending_polls": 3})");
+  start(Shipped::Server, {"default"}, {{"TALLOWICK_STANDIN_BRIDGE_STATE", script.path().string()}});
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+  ASSERT_TRUE(page().click("#service-start"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+
+  go("#/config/im");
+  ASSERT_TRUE(press("#bot-add")) << shown();
+  ASSERT_TRUE(present("#bot-type"));
+  page().run(
+      "const s = document.querySelector('#bot-type');"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'feishu');"
+      "s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+  ASSERT_TRUE(fill("#bot-name", "scanned"));
+  ASSERT_TRUE(press("#bot-qr")) << shown();
+  ASSERT_TRUE(present("#onboard-feishu .qr-code")) << shown();
+  screenshots("onboard-feishu");
+  const std::string app_id_shown = "input[data-credential=app_id]";
+  ASSERT_TRUE(eventually([&] { return !page().run("const e = document.querySelector(arguments[0]); return e ? e.value : '';",
+                                                  Json::array({app_id_shown})).get<std::string>().empty(); },
+                         60s))
+      << shown();
+  const std::string app_id =
+      page().run("return document.querySelector('input[data-credential=app_id]').value;").get<std::string>();
+  const std::string secret =
+      page().run("return document.querySelector('input[data-credential=app_secret]').value;").get<std::string>();
+  EXPECT_TRUE(app_id.starts_with("cli_")) << app_id;
+  EXPECT_FALSE(secret.empty());
+  ASSERT_TRUE(press("#bot-save-only")) << shown();
+  ASSERT_TRUE(eventually([&] { return fs::exists(root() / "workspaces" / "default" / "data" / "bots.json"); }));
+  const auto bots = parse_json_strict(testing::read_text(root() / "workspaces" / "default" / "data" / "bots.json"));
+  ASSERT_TRUE(bots && bots->is_array() && bots->size() == 1) << (bots ? bots->dump() : "");
+  EXPECT_EQ((*bots)[0]["type"], "feishu");
+  EXPECT_EQ((*bots)[0]["credentials"]["app_id"], app_id);
+  EXPECT_EQ((*bots)[0]["credentials"]["app_secret"], secret);
+}
+
+TEST_F(SetupInterface, ABackupWithTheServerDownIsChosenMadeAndRestoredAndTheDiagnosticsHoldTheServersAnswer) {
+  if (!enter()) return;
+  start(Shipped::Server, {"default"});
+  testing::XClient x(std::getenv(kDisplayVar));
+  const fs::path env_file = root() / "workspaces" / "default" / ".env";
+  const std::string kept = testing::read_text(env_file);
+  testing::write_text(env_file, kept + "MARKER=backed-up\n");
+  const fs::path folder = home() / "backups";
+  fs::create_directories(folder);
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+
+  // No backup folder yet: the folder chooser asks for one.
+  go("#/config/advanced");
+  ASSERT_TRUE(press("#backup-now")) << shown();
+  ASSERT_TRUE(choose(x, "备份存储位置", folder.string())) << shown();
+  EXPECT_TRUE(notice_holds("备份完成：", 120s)) << shown();
+  fs::path zip;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".zip") zip = e.path();
+  ASSERT_FALSE(zip.empty()) << "no archive in " << folder;
+  EXPECT_EQ(page().run("return document.querySelector('#backup-path').value;"), folder.string());
+
+  testing::write_text(env_file, kept + "MARKER=changed\n");
+  ASSERT_TRUE(press("#backup-restore"));
+  ASSERT_TRUE(choose(x, "从备份还原", zip.string())) << shown();
+  ASSERT_TRUE(present("#confirm-dialog")) << shown();
+  EXPECT_NE(page().text("#confirm-dialog").find("导入备份将覆盖当前工作区数据，确定继续？"), std::string::npos);
+  ASSERT_TRUE(page().click("#confirm-ok"));
+  EXPECT_TRUE(notice_holds("建议重启服务以加载新数据", 120s)) << shown();
+  EXPECT_NE(testing::read_text(env_file).find("MARKER=backed-up"), std::string::npos);
+
+  // With the server running, the diagnostics carry its system information;
+  // the save chooser proposes the Downloads folder, which is taken.
+  go("#/status");
+  ASSERT_TRUE(press("#service-start"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+  fs::create_directories(home() / "Downloads");
+  go("#/config/advanced");
+  ASSERT_TRUE(press("#diag-export")) << shown();
+  ASSERT_TRUE(choose(x, "导出诊断信息", "")) << shown();
+  EXPECT_TRUE(notice_holds("诊断包已导出至：", 120s)) << shown();
+  fs::path bundle;
+  for (const auto& e : fs::directory_iterator(home() / "Downloads"))
+    if (e.path().filename().string().starts_with("tallowick-diagnostic-")) bundle = e.path();
+  ASSERT_FALSE(bundle.empty());
+  const auto inside = testing::run_tool(
+      {"/usr/bin/python3", "-c", "import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('system-info.json').decode())",
+       bundle.string()});
+  ASSERT_EQ(inside.exit_code, 0) << inside.err;
+  platform::HttpRequest r;
+  r.url = "http://127.0.0.1:18900/api/system-info";
+  const auto answer = platform::http_send(r);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(parse_json_strict(inside.out).value_or(Json()), parse_json_strict(answer.response().body).value_or(Json(1)));
+}
+
+}  // namespace
+}  // namespace tallowick
