@@ -4,7 +4,10 @@
   start to first paint   median of 10 starts (test build, first-paint trace),
                          beside the same for a bare WebKitGTK window with the
                          same sandbox (bench/webview_floor.cpp): the floor
-  memory after start     PSS summed over the program and its helper processes
+  memory after start     PSS summed over the program and its helper processes,
+                         beside the same for the floor
+  embedded interface     the interface's files as built and as the program
+                         carries them (Brotli blobs, one per distinct file)
   invoke round trip      1000 calls of a trivial command from the page (timed in
                          blocks of 10: the page's clock ticks in milliseconds),
                          driven through WebKitWebDriver
@@ -14,6 +17,7 @@ Usage: bench/window_bench.py BUILD_DIR
 import http.client
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -26,6 +30,9 @@ import time
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PROGRAM = os.path.join(BUILD, "tallowick-desktop-test")
 FLOOR = os.path.join(BUILD, "bench", "tools", "webview_floor")
+UI_DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "dist")
+EMBEDDED_OBJECT = os.path.join(BUILD, "src", "shell", "CMakeFiles", "tallowick_desktop.dir", "__", "__", "generated",
+                               "embedded_resources.cpp.o")
 
 
 def start_xvfb():
@@ -106,6 +113,34 @@ def stop(p):
     p.wait()
 
 
+def memory_after_start(env, program):
+    """PSS in MiB over `program` and its helpers, once its page has settled."""
+    _, p = start_until_painted(env, program)
+    time.sleep(2)  # let the page settle after its first frame
+    pids = [p.pid] + descendants(p.pid)
+    total = sum(pss_kib(pid) for pid in pids)
+    stop(p)
+    return total / 1024, len(pids)
+
+
+def embedded_interface():
+    """(files, plain bytes) of the built interface and the bytes of the
+    compressed blobs in the program, read from the symbol sizes of its
+    generated table."""
+    files, plain = 0, 0
+    for folder, _, names in os.walk(UI_DIST):
+        for name in names:
+            files += 1
+            plain += os.path.getsize(os.path.join(folder, name))
+    symbols = subprocess.run(["nm", "-S", "-C", EMBEDDED_OBJECT], capture_output=True, text=True, check=True).stdout
+    compressed = 0
+    for line in symbols.splitlines():
+        fields = line.split(None, 3)
+        if len(fields) == 4 and re.fullmatch(r"blob\d+", fields[3].rsplit("::", 1)[-1]):
+            compressed += int(fields[1], 16)
+    return files, plain, compressed
+
+
 def webdriver_round_trip(env):
     sock = socket.socket()
     sock.bind(("127.0.0.1", 0))
@@ -175,12 +210,13 @@ def main():
             print(f"{what}: median {statistics.median(paints):.0f} ms "
                   f"(min {min(paints):.0f}, max {max(paints):.0f}, 10 starts)")
 
-        _, p = start_until_painted(env)
-        time.sleep(2)  # let the page settle after its first frame
-        pids = [p.pid] + descendants(p.pid)
-        total = sum(pss_kib(pid) for pid in pids)
-        print(f"memory after start: PSS {total / 1024:.1f} MiB over {len(pids)} processes")
-        stop(p)
+        for program, what in ((PROGRAM, "memory after start"), (FLOOR, "bare WebKitGTK window (floor)")):
+            mib, count = memory_after_start(env, program)
+            print(f"{what}: PSS {mib:.1f} MiB over {count} processes")
+
+        files, plain, compressed = embedded_interface()
+        print(f"embedded interface: {files} files, {plain / 1024:.0f} KiB built, "
+              f"{compressed / 1024:.0f} KiB carried in the program (Brotli)")
 
         rt = webdriver_round_trip(env)
         print(f"invoke round trip (is_backend_auto_starting, 1000 calls in blocks of 10): "
