@@ -1,5 +1,6 @@
-// The strict JSON record reader: nothing it is given may crash it, and every
-// record it accepts must write out as JSON that reads back the same.
+// The JSON reader and the strict record reader: nothing they are given may
+// crash them, every document read writes out as JSON that reads back the same,
+// and so does every record accepted.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -50,6 +51,14 @@ struct Record {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Every walk of a document the reader accepts, at any depth it accepts:
+  // copying, comparing, sorting, writing and reading back.
+  if (auto document = parse_json_lenient(text)) {
+    const Json copy = *document;
+    const std::string sorted = to_json_text(with_sorted_keys(copy));
+    auto again = parse_json_strict(to_pretty_json_text(*document));
+    if (!again || *again != copy || to_json_text(with_sorted_keys(*again)) != sorted) __builtin_trap();
+  }
   auto record = parse_record<Record>(text);
   if (!record) return 0;
   const std::string written = to_pretty_json_text(record->to_json());

@@ -19,8 +19,9 @@ for target in build-fuzz/fuzz/*; do
   mkdir -p "$scratch/$name"
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$scratch/$name/"; fi
   options=()
-  # Room for nesting past the JSON reader's depth limit (512 levels).
-  if [ "$name" = json_record_fuzz ]; then options+=(-max_len=16384); fi
+  # Room for nesting past the JSON reader's depth limit (512 levels), from
+  # the start rather than grown slowly from the longest seed.
+  if [ "$name" = json_record_fuzz ]; then options+=(-max_len=16384 -len_control=0); fi
   echo "fuzz: $name ($runs runs)"
   "$target" -runs="$runs" -print_final_stats=0 "${options[@]}" "$scratch/$name" 2>"$scratch/$name.log" || {
     tail -50 "$scratch/$name.log" >&2
