@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace {
 
@@ -14,12 +14,8 @@ using namespace tallowick;
 struct Member {
   std::string id;
   std::string name;
-  static Result<Member> read_json(const Json& j) {
-    Member m;
-    auto r = read_record(j, "Member", required_field("id", m.id), required_field("name", m.name));
-    if (!r) return fail(std::move(r).error());
-    return m;
-  }
+  static constexpr std::string_view json_name = "Member";
+  static constexpr auto json_fields() { return std::tuple{field("id", &Member::id), field("name", &Member::name)}; }
 };
 
 struct Record {
@@ -29,21 +25,13 @@ struct Record {
   std::optional<bool> flag;
   double timestamp = 0;
   std::uint16_t port = 0;
-  static Result<Record> read_json(const Json& j) {
-    Record r;
-    auto ok = read_record(j, "Record", optional_field("configVersion", r.config_version),
-                          optional_field("current", r.current), optional_field("members", r.members),
-                          optional_field("flag", r.flag), required_field("timestamp", r.timestamp),
-                          optional_field("port", r.port));
-    if (!ok) return fail(std::move(ok).error());
-    return r;
-  }
-  Json to_json() const {
-    Json list = Json::array();
-    for (const auto& m : members) list.push_back({{"id", m.id}, {"name", m.name}});
-    return {{"configVersion", config_version}, {"current", current ? Json(*current) : Json(nullptr)},
-            {"members", list}, {"flag", flag ? Json(*flag) : Json(nullptr)}, {"timestamp", timestamp},
-            {"port", port}};
+  static constexpr std::string_view json_name = "Record";
+  static constexpr auto json_fields() {
+    constexpr auto may_lack = Presence::Optional;
+    return std::tuple{field("configVersion", &Record::config_version, may_lack),
+                      field("current", &Record::current, may_lack), field("members", &Record::members, may_lack),
+                      field("flag", &Record::flag, may_lack), field("timestamp", &Record::timestamp),
+                      field("port", &Record::port, may_lack)};
   }
 };
 
@@ -61,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto record = parse_record<Record>(text);
   if (!record) return 0;
-  const std::string written = to_pretty_json_text(record->to_json());
+  const std::string written = to_pretty_json_text(to_json_value(*record));
   auto again = parse_record<Record>(written);
-  if (!again || to_json_text(again->to_json()) != to_json_text(record->to_json())) __builtin_trap();
+  if (!again || to_json_text(to_json_value(*again)) != to_json_text(to_json_value(*record))) __builtin_trap();
   return 0;
 }

@@ -8,16 +8,6 @@
 
 namespace tallowick {
 
-Json BackendAvailability::to_json() const {
-  Json j = Json::object();
-  j["bundled"] = bundled;
-  j["venvReady"] = venv_ready;
-  j["exePath"] = exe_path;
-  j["bundledChecked"] = bundled_checked;
-  j["venvChecked"] = venv_checked;
-  return j;
-}
-
 BackendAvailability check_backend_availability(std::string venv_dir) {
   const auto shipped = shipped_server_path();
   const auto interpreter = venv_pythonw_path(venv_dir);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -15,7 +15,14 @@ struct BackendAvailability {
   std::string bundled_checked;
   std::string venv_checked;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "BackendAvailability";
+  static constexpr auto json_fields() {
+    return std::tuple{field("bundled", &BackendAvailability::bundled),
+                      field("venvReady", &BackendAvailability::venv_ready),
+                      field("exePath", &BackendAvailability::exe_path),
+                      field("bundledChecked", &BackendAvailability::bundled_checked),
+                      field("venvChecked", &BackendAvailability::venv_checked)};
+  }
 };
 
 // Looks at the file system only, and writes one "[backend-check]" line to

@@ -45,7 +45,7 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
     EXPECT_EQ(a.bundled_checked, shipped.string()) << c.what;
     EXPECT_EQ(a.venv_checked, c.venv_checked.string()) << c.what;
   }
-  const Json j = check_backend_availability(venv.string()).to_json();
+  const Json j = to_json_value(check_backend_availability(venv.string()));
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bundled", "venvReady", "exePath", "bundledChecked", "venvChecked"}));

@@ -9,14 +9,6 @@ namespace tallowick {
 
 namespace fs = std::filesystem;
 
-Result<HeartbeatData> HeartbeatData::read_json(const Json& j) {
-  HeartbeatData data;
-  auto r = read_record(j, "HeartbeatData", required_field("pid", data.pid), required_field("timestamp", data.timestamp),
-                       optional_field("phase", data.phase), optional_field("http_ready", data.http_ready));
-  if (!r) return fail(std::move(r).error());
-  return data;
-}
-
 fs::path heartbeat_path(std::string_view workspace_id) {
   return workspace_dir(workspace_id) / "data" / "backend.heartbeat";
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -18,7 +18,12 @@ struct HeartbeatData {
   std::string phase;
   bool http_ready = false;
 
-  static Result<HeartbeatData> read_json(const Json& j);
+  static constexpr std::string_view json_name = "HeartbeatData";
+  static constexpr auto json_fields() {
+    return std::tuple{field("pid", &HeartbeatData::pid), field("timestamp", &HeartbeatData::timestamp),
+                      field("phase", &HeartbeatData::phase, Presence::Optional),
+                      field("http_ready", &HeartbeatData::http_ready, Presence::Optional)};
+  }
 };
 
 // How old the heartbeat is for the supervisor's decisions.

@@ -67,7 +67,7 @@ TEST_F(HeartbeatTest, IdsThatLeaveTheWorkspacesReachNoFile) {
 
 TEST_F(HeartbeatTest, StatusShowsTheHeartbeatStaleBeyondThirtySeconds) {
   auto status = build_service_status("w1", false, std::nullopt, "/r/run/tallowick-w1.pid");
-  EXPECT_EQ(to_json_text(status.to_json()),
+  EXPECT_EQ(to_json_text(to_json_value(status)),
             R"({"running":false,"pid":null,"pidFile":"/r/run/tallowick-w1.pid","heartbeatPhase":"",)"
             R"("heartbeatStale":null,"heartbeatAgeSecs":null})");
 
@@ -86,7 +86,7 @@ TEST_F(HeartbeatTest, StatusShowsTheHeartbeatStaleBeyondThirtySeconds) {
     ASSERT_TRUE(status.heartbeat_age_secs);
     EXPECT_NEAR(*status.heartbeat_age_secs, c.age, 1.0);
   }
-  const Json j = status.to_json();
+  const Json j = to_json_value(status);
   EXPECT_EQ(j["pid"], 4242);
   EXPECT_TRUE(j["heartbeatAgeSecs"].is_number_float());
   EXPECT_EQ(j["heartbeatStale"], false);

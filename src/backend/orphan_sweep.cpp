@@ -68,13 +68,6 @@ std::vector<std::uint32_t> python_pids(const std::vector<std::pair<std::uint32_t
 
 }  // namespace
 
-Json ProcessInfo::to_json() const {
-  Json j = Json::object();
-  j["pid"] = pid;
-  j["cmd"] = cmd;
-  return j;
-}
-
 bool names_running_server(std::string_view command_line) {
   // Outside A-Z, full lower-casing gives ASCII letters only for U+0130 ("i")
   // and the Kelvin sign ("k"), which "serve" lacks: ASCII lowering suffices.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -18,7 +18,10 @@ struct ProcessInfo {
   std::uint32_t pid = 0;
   std::string cmd;  // the command line, trimmed, letter case kept
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "ProcessInfo";
+  static constexpr auto json_fields() {
+    return std::tuple{field("pid", &ProcessInfo::pid), field("cmd", &ProcessInfo::cmd)};
+  }
 };
 
 // Whether a command line, in any letter case, runs the server: it holds

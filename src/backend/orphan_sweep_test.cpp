@@ -33,7 +33,7 @@ TEST(ServerCommandLine, NamesTheServerModuleFollowedByServe) {
 }
 
 TEST(ServerCommandLine, ProcessInfoKeepsItsKeysInOrder) {
-  EXPECT_EQ(to_json_text(ProcessInfo{42, "python -m Tallowick.Main serve"}.to_json()),
+  EXPECT_EQ(to_json_text(to_json_value(ProcessInfo{42, "python -m Tallowick.Main serve"})),
             R"({"pid":42,"cmd":"python -m Tallowick.Main serve"})");
 }
 

@@ -32,23 +32,6 @@ std::optional<std::uint32_t> parse_legacy_pid(std::string_view text) {
 
 }  // namespace
 
-Result<PidFileData> PidFileData::read_json(const Json& j) {
-  PidFileData data;
-  data.started_by = default_started_by();
-  auto r = read_record(j, "PidFileData", required_field("pid", data.pid), optional_field("started_by", data.started_by),
-                       optional_field("started_at", data.started_at));
-  if (!r) return fail(std::move(r).error());
-  return data;
-}
-
-Json PidFileData::to_json() const {
-  Json j = Json::object();
-  j["pid"] = pid;
-  j["started_by"] = started_by;
-  j["started_at"] = started_at;
-  return j;
-}
-
 std::string default_started_by() { return "local"; }
 
 fs::path run_dir() { return resolve_root_dir() / "run"; }
@@ -70,7 +53,7 @@ std::optional<PidFileData> read_pid_file(std::string_view workspace_id) {
 
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
   const PidFileData data{pid, default_started_by(), unix_seconds()};
-  auto written = platform::write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(data.to_json()));
+  auto written = platform::write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(to_json_value(data)));
   if (!written) return fail("write pid file: " + written.error());
   return ok();
 }

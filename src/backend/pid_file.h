@@ -18,17 +18,26 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
+// The tag of the servers this program starts; a server registered by
+// another party is tagged "external".
+std::string default_started_by();
+inline constexpr std::string_view kExternalStarter = "external";
+
 struct PidFileData {
   std::uint32_t pid = 0;
-  std::string started_by;
+  std::string started_by = default_started_by();
   std::uint64_t started_at = 0;  // unix seconds; 0: not recorded
 
-  static Result<PidFileData> read_json(const Json& j);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "PidFileData";
+  static constexpr auto json_fields() {
+    return std::tuple{field("pid", &PidFileData::pid),
+                      field("started_by", &PidFileData::started_by, Presence::Optional),
+                      field("started_at", &PidFileData::started_at, Presence::Optional)};
+  }
 };
 
 // One pid file of the run folder as the listing found it.
@@ -41,11 +50,6 @@ struct PidFileEntry {
   // still names the server the file was written for.
   std::uint64_t started_at = 0;
 };
-
-// The tag of the servers this program starts; a server registered by
-// another party is tagged "external".
-std::string default_started_by();
-inline constexpr std::string_view kExternalStarter = "external";
 
 // `<root>/run`, on the data root of this moment.
 std::filesystem::path run_dir();

@@ -41,7 +41,7 @@ TEST_F(ServiceControlTest, StopEndsAServerThatHonoursTheShutdownWithoutAKill) {
   const std::uint32_t pid = start_server("w1", port);
   auto stopped = tallowick_service_stop("w1");
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(to_json_text(stopped->to_json()),
+  EXPECT_EQ(to_json_text(to_json_value(*stopped)),
             R"({"running":false,"pid":null,"pidFile":")" + pid_file("w1").string() +
                 R"(","heartbeatPhase":"","heartbeatStale":null,"heartbeatAgeSecs":null})");
   EXPECT_FALSE(is_process_alive(pid));
@@ -203,7 +203,7 @@ TEST_F(ServiceControlTest, InvalidWorkspaceIdsReachNoFile) {
     auto log = tallowick_service_log(id, std::nullopt);
     ASSERT_FALSE(log);
     EXPECT_EQ(log.error(), refused);
-    EXPECT_EQ(to_json_text(tallowick_service_status(id).to_json()),
+    EXPECT_EQ(to_json_text(to_json_value(tallowick_service_status(id))),
               R"({"running":false,"pid":null,"pidFile":"","heartbeatPhase":"","heartbeatStale":null,)"
               R"("heartbeatAgeSecs":null})");
     EXPECT_FALSE(tallowick_check_pid_alive(id));

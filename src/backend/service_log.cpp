@@ -17,14 +17,6 @@ constexpr std::uint64_t kMaxTailBytes = 400000;
 
 }  // namespace
 
-Json ServiceLogTail::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["content"] = content;
-  j["truncated"] = truncated;
-  return j;
-}
-
 Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::optional<std::uint64_t> tail_bytes) {
   if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
   const auto log = serve_log_path(workspace_id);

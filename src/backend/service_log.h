@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -14,7 +14,11 @@ struct ServiceLogTail {
   std::string content;
   bool truncated = false;  // the file is longer than the tail
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "ServiceLogTail";
+  static constexpr auto json_fields() {
+    return std::tuple{field("path", &ServiceLogTail::path), field("content", &ServiceLogTail::content),
+                      field("truncated", &ServiceLogTail::truncated)};
+  }
 };
 
 // The last `tail_bytes` bytes (40000 when none, 400000 at most) of

@@ -46,7 +46,7 @@ TEST_F(ServiceLogTest, AnswersTheTailOfTheServerLog) {
     EXPECT_EQ(tail->content, c.content) << c.what;
     EXPECT_EQ(tail->truncated, c.truncated) << c.what;
   }
-  EXPECT_EQ(to_json_text(ServiceLogTail{"p", "c", true}.to_json()), R"({"path":"p","content":"c","truncated":true})");
+  EXPECT_EQ(to_json_text(to_json_value(ServiceLogTail{"p", "c", true})), R"({"path":"p","content":"c","truncated":true})");
 }
 
 // A FIFO would block the read for ever and /dev/zero never ends: neither is

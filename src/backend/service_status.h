@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -18,8 +18,14 @@ struct ServiceStatus {
   std::optional<bool> heartbeat_stale;            // older than 30 s
   std::optional<double> heartbeat_age_secs;
 
-  // {"running","pid","pidFile","heartbeatPhase","heartbeatStale","heartbeatAgeSecs"}
-  Json to_json() const;
+  static constexpr std::string_view json_name = "ServiceStatus";
+  static constexpr auto json_fields() {
+    return std::tuple{field("running", &ServiceStatus::running), field("pid", &ServiceStatus::pid),
+                      field("pidFile", &ServiceStatus::pid_file),
+                      field("heartbeatPhase", &ServiceStatus::heartbeat_phase),
+                      field("heartbeatStale", &ServiceStatus::heartbeat_stale),
+                      field("heartbeatAgeSecs", &ServiceStatus::heartbeat_age_secs)};
+  }
 };
 
 // The status shows a heartbeat as stale beyond this age (strictly), well

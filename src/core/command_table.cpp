@@ -82,6 +82,7 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 
 Json CommandTable::describe() const {
   Json rows = Json::array();
+  Json records = Json::object();
   for (const auto& [name, spec] : rows_) {
     Json args = Json::array();
     for (const auto& arg : spec.args) {
@@ -90,9 +91,14 @@ Json CommandTable::describe() const {
       a["kind"] = arg_kind_name(arg.kind);
       args.push_back(std::move(a));
     }
-    rows.push_back({{"name", name}, {"run", run_kind_name(spec.run)}, {"args", std::move(args)}});
+    rows.push_back({{"name", name},
+                    {"run", run_kind_name(spec.run)},
+                    {"args", std::move(args)},
+                    {"result", spec.result},
+                    {"fails", spec.fails}});
+    for (const auto& [record, shape] : spec.records.items()) records[record] = shape;
   }
-  return rows;
+  return {{"commands", std::move(rows)}, {"records", std::move(records)}};
 }
 
 std::vector<std::string> CommandTable::names() const {

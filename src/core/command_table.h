@@ -20,7 +20,8 @@
 //   CallingWindow&          the calling window (not from the payload)
 //
 // A body returns nothing, a value, Result<void> or Result<T>; values become
-// JSON through to_json_value.
+// JSON through to_json_value, and the row describes the result's type and the
+// records it holds (core/json_record.h).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@
 
 #include "core/invoke.h"
 #include "core/json.h"
+#include "core/json_record.h"
 #include "core/result.h"
 
 namespace tallowick {
@@ -83,38 +85,13 @@ struct CommandSpec {
   std::string name;
   RunKind run = RunKind::Sync;
   std::vector<ArgSpec> args;
+  std::string result;  // the success value's type: "null", "string", "ServiceStatus[]", ...
+  bool fails = false;  // whether the body can answer an error text
+  Json records;        // the shapes of the records the result holds
   // Decodes the arguments in table order; the error is the decoding error
   // text of the first argument that fails.
   std::function<Result<BoundCommand>(const Invocation&)> bind;
 };
-
-// ---- result serialisation ---------------------------------------------------
-
-inline Json to_json_value(const Json& v) { return v; }
-inline Json to_json_value(const std::string& v) { return Json(v); }
-inline Json to_json_value(bool v) { return Json(v); }
-template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-Json to_json_value(T v) {
-  return Json(v);
-}
-template <class T>
-  requires requires(const T& t) {
-    { t.to_json() } -> std::convertible_to<Json>;
-  }
-Json to_json_value(const T& v) {
-  return v.to_json();
-}
-template <class T>
-Json to_json_value(const std::optional<T>& v) {
-  return v ? to_json_value(*v) : Json(nullptr);
-}
-template <class T>
-Json to_json_value(const std::vector<T>& items) {
-  Json array = Json::array();
-  for (const auto& item : items) array.push_back(to_json_value(item));
-  return array;
-}
 
 // ---- argument decoding --------------------------------------------------------
 
@@ -242,6 +219,27 @@ Answer answer_from(R&& result) {
   }
 }
 
+// The success type of a body's return type, and whether it can fail.
+template <class R>
+struct Outcome {
+  using Value = R;
+  static constexpr bool fails = false;
+};
+template <class T>
+struct Outcome<Result<T>> {
+  using Value = T;
+  static constexpr bool fails = true;
+};
+
+template <class T>
+std::string result_type_name() {
+  if constexpr (std::is_void_v<T>) {
+    return "null";
+  } else {
+    return json_type_name<T>();
+  }
+}
+
 template <class F>
 struct Signature : Signature<decltype(std::function{std::declval<F>()})> {};
 template <class R, class... P>
@@ -273,9 +271,10 @@ class CommandTable {
   std::vector<std::string> names() const;
   std::size_t size() const { return rows_.size(); }
 
-  // The table as the protocol listing writes it, one object per row in name
-  // order: {"name","run","args":[{"key","kind"}…]}; the application handle and
-  // the calling window have no "key".
+  // The table as the protocol listing writes it: {"commands": one object per
+  // row in name order, {"name","run","args":[{"key","kind"}…],"result",
+  // "fails"}, where the application handle and the calling window have no
+  // "key"; "records": the shapes of the records the results hold}.
   Json describe() const;
 
  private:
@@ -291,6 +290,11 @@ void CommandTable::add(std::string name, RunKind run, F body, std::vector<std::s
   CommandSpec spec;
   spec.name = name;
   spec.run = run;
+  using Outcome = command_detail::Outcome<typename Sig::Return>;
+  spec.result = command_detail::result_type_name<typename Outcome::Value>();
+  spec.fails = Outcome::fails;
+  spec.records = Json::object();
+  if constexpr (!std::is_void_v<typename Outcome::Value>) add_record_shapes<typename Outcome::Value>(spec.records);
   std::size_t next_key = 0;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     [[maybe_unused]] auto one = [&]<class P>(std::type_identity<P>) {

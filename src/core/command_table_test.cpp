@@ -181,12 +181,18 @@ TEST_F(CommandTableTest, RowsDescribeTheirArguments) {
   EXPECT_EQ(spec->args[0].kind, ArgKind::EventChannel);
   EXPECT_EQ(spec->args[1].kind, ArgKind::CallingWindow);
   std::map<std::string, std::string> described;
-  for (const Json& row : table.describe()) described[row["name"]] = to_json_text(row);
+  const Json description = table.describe();
+  for (const Json& row : description["commands"]) described[row["name"]] = to_json_text(row);
   EXPECT_EQ(described["with_channel"],
             R"({"name":"with_channel","run":"async","args":[{"key":"onEvent","kind":"event_channel"},)"
-            R"({"kind":"calling_window"}]})");
+            R"({"kind":"calling_window"}],"result":"null","fails":false})");
   EXPECT_EQ(described["with_app"],
-            R"({"name":"with_app","run":"sync","args":[{"kind":"application_handle"},{"key":"s","kind":"text"}]})");
+            R"({"name":"with_app","run":"sync","args":[{"kind":"application_handle"},{"key":"s","kind":"text"}],)"
+            R"("result":"null","fails":false})");
+  EXPECT_EQ(described["texts"],
+            R"({"name":"texts","run":"sync","args":[{"key":"a","kind":"text"},{"key":"b","kind":"optional_text"}],)"
+            R"("result":"string","fails":true})");
+  EXPECT_EQ(described["nothing"], R"({"name":"nothing","run":"sync","args":[],"result":"null","fails":true})");
   EXPECT_THROW(table.add("texts", RunKind::Sync, texts, {"a", "b"}), std::logic_error);
   EXPECT_THROW(table.add("keys", RunKind::Sync, texts, {"a"}), std::logic_error);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_record.h"
 #include "core/result.h"
 
 namespace tallowick {
@@ -84,13 +85,12 @@ class CallingWindow {
 struct EnvEntry {
   std::string key;
   std::string value;
-  static Result<EnvEntry> read_json(const Json& j);
-};
 
-// HTTP header names and values, in the order the page gave them.
-using HeaderMap = std::vector<std::pair<std::string, std::string>>;
-// A header map is a JSON object of texts.
-Result<void> from_json_value(const Json& j, HeaderMap& out);
+  static constexpr std::string_view json_name = "EnvEntry";
+  static constexpr auto json_fields() {
+    return std::tuple{field("key", &EnvEntry::key), field("value", &EnvEntry::value)};
+  }
+};
 
 struct Request {
   std::string command;

@@ -10,6 +10,7 @@
 // never throws: invalid UTF-8 is replaced.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -53,6 +54,16 @@ Result<void> from_json_value(const Json& j, bool& out);
 Result<void> from_json_value(const Json& j, double& out);
 Result<void> from_json_value(const Json& j, Json& out);
 
+// A record that lists its fields (core/json_record.h), declared here so that
+// the readers of lists, optional values and records below find it.
+template <class R>
+concept JsonRecord = requires {
+  { R::json_name } -> std::convertible_to<std::string_view>;
+  R::json_fields();
+};
+template <JsonRecord R>
+Result<void> from_json_value(const Json& j, R& out);
+
 namespace json_detail {
 template <class T>
 constexpr const char* integer_name() {
@@ -90,18 +101,6 @@ Result<void> from_json_value(const Json& j, T& out) {
     }
   }
   return fail(invalid_type_text(j, name));
-}
-
-// Records provide `static Result<T> read_json(const Json&)`.
-template <class T>
-  requires requires(const Json& j) {
-    { T::read_json(j) } -> std::same_as<Result<T>>;
-  }
-Result<void> from_json_value(const Json& j, T& out) {
-  auto r = T::read_json(j);
-  if (!r) return fail(std::move(r).error());
-  out = std::move(*r);
-  return ok();
 }
 
 template <class T>
@@ -195,12 +194,15 @@ Result<void> read_record(const Json& value, std::string_view record_name, Field<
   return fail(invalid_type_text(value, "struct " + std::string(record_name)));
 }
 
-// Parses text strictly and reads it as the record T.
+// Parses text strictly and reads it as the record T (core/json_record.h).
 template <class T>
 Result<T> parse_record(std::string_view text) {
   auto json = parse_json_strict(text);
   if (!json) return fail(std::move(json).error());
-  return T::read_json(*json);
+  T value{};
+  auto read = from_json_value(*json, value);
+  if (!read) return fail(std::move(read).error());
+  return value;
 }
 
 }  // namespace tallowick

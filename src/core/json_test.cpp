@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_record.h"
+
 namespace tallowick {
 namespace {
 
@@ -11,12 +13,11 @@ struct Sample {
   std::uint64_t started_at = 0;
   std::optional<std::string> note;
 
-  static Result<Sample> read_json(const Json& j) {
-    Sample s;
-    auto r = read_record(j, "Sample", required_field("pid", s.pid), optional_field("started_by", s.started_by),
-                         optional_field("started_at", s.started_at), optional_field("note", s.note));
-    if (!r) return fail(std::move(r).error());
-    return s;
+  static constexpr std::string_view json_name = "Sample";
+  static constexpr auto json_fields() {
+    return std::tuple{field("pid", &Sample::pid), field("started_by", &Sample::started_by, Presence::Optional),
+                      field("started_at", &Sample::started_at, Presence::Optional),
+                      field("note", &Sample::note, Presence::Optional)};
   }
 };
 

@@ -33,24 +33,6 @@ std::optional<std::int64_t> parse_i32(std::string_view text) {
 
 }  // namespace
 
-Json PythonCandidate::to_json() const {
-  Json j = Json::object();
-  j["command"] = command;
-  j["versionText"] = version_text;
-  j["isUsable"] = is_usable;
-  return j;
-}
-
-Json PythonInstallResult::to_json() const {
-  Json j = Json::object();
-  j["pythonCommand"] = python_command;
-  j["pythonPath"] = python_path;
-  j["installDir"] = install_dir;
-  j["assetName"] = asset_name;
-  j["tag"] = tag;
-  return j;
-}
-
 fs::path root_venv_python_path() { return venv_python_path(resolve_root_dir() / "venv"); }
 
 std::optional<fs::path> find_bundled_python() {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/result.h"
 #include "python_env/python_child.h"
 
@@ -20,7 +20,11 @@ struct PythonCandidate {
   std::string version_text;
   bool is_usable = false;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "PythonCandidate";
+  static constexpr auto json_fields() {
+    return std::tuple{field("command", &PythonCandidate::command), field("versionText", &PythonCandidate::version_text),
+                      field("isUsable", &PythonCandidate::is_usable)};
+  }
 };
 
 struct PythonInstallResult {
@@ -30,7 +34,13 @@ struct PythonInstallResult {
   std::string asset_name;
   std::string tag;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "PythonInstallResult";
+  static constexpr auto json_fields() {
+    return std::tuple{field("pythonCommand", &PythonInstallResult::python_command),
+                      field("pythonPath", &PythonInstallResult::python_path),
+                      field("installDir", &PythonInstallResult::install_dir),
+                      field("assetName", &PythonInstallResult::asset_name), field("tag", &PythonInstallResult::tag)};
+  }
 };
 
 // `<root>/venv/bin/python`.

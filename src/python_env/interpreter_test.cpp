@@ -28,7 +28,7 @@ TEST(PythonVersion, SupportedVersionTexts) {
 TEST_F(PythonEnvTest, NothingFound) {
   auto detected = detect_python();
   ASSERT_EQ(detected.size(), 1u);
-  EXPECT_EQ(to_json_text(detected[0].to_json()),
+  EXPECT_EQ(to_json_text(to_json_value(detected[0])),
             R"({"command":[],"versionText":"未检测到可用的项目内置 Python","isUsable":false})");
   EXPECT_EQ(check_python_for_pip().error(), "未找到可用的 Python 解释器");
   EXPECT_EQ(resolve_python_for_venv((tmp / "venv").string()).error(),
@@ -69,7 +69,7 @@ TEST_F(PythonEnvTest, OnlyTheShippedRuntime) {
 
   auto installed = install_bundled_python_blocking(std::nullopt, (tmp / "install.log").string());
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(to_json_text(installed->to_json()), to_json_text(Json{{"pythonCommand", {python}},
+  EXPECT_EQ(to_json_text(to_json_value(*installed)), to_json_text(Json{{"pythonCommand", {python}},
                                                                   {"pythonPath", python},
                                                                   {"installDir", server.string()},
                                                                   {"assetName", "bundled-internal"},

@@ -26,21 +26,12 @@ std::vector<std::string> index_args(const std::string& index) {
 
 }  // namespace
 
-Json PipInstallEvent::to_json() const {
-  Json j = Json::object();
-  j["kind"] = kind;
-  j["stage"] = stage ? Json(*stage) : Json(nullptr);
-  j["percent"] = percent ? Json(*percent) : Json(nullptr);
-  j["text"] = text ? Json(*text) : Json(nullptr);
-  return j;
-}
-
 void emit_pip_stage(EventSink& sink, const std::string& stage, std::uint8_t percent) {
-  sink.emit(kPipInstallEventName, PipInstallEvent{"stage", stage, percent, std::nullopt}.to_json());
+  sink.emit(kPipInstallEventName, to_json_value(PipInstallEvent{"stage", stage, percent, std::nullopt}));
 }
 
 void emit_pip_line(EventSink& sink, const std::string& text) {
-  sink.emit(kPipInstallEventName, PipInstallEvent{"line", std::nullopt, std::nullopt, text}.to_json());
+  sink.emit(kPipInstallEventName, to_json_value(PipInstallEvent{"line", std::nullopt, std::nullopt, text}));
 }
 
 std::optional<std::string> pip_trusted_host(std::string_view index) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/invoke.h"
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/result.h"
 
 namespace tallowick {
@@ -26,7 +26,11 @@ struct PipInstallEvent {
   std::optional<std::uint8_t> percent;
   std::optional<std::string> text;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "PipInstallEvent";
+  static constexpr auto json_fields() {
+    return std::tuple{field("kind", &PipInstallEvent::kind), field("stage", &PipInstallEvent::stage),
+                      field("percent", &PipInstallEvent::percent), field("text", &PipInstallEvent::text)};
+  }
 };
 
 void emit_pip_stage(EventSink& sink, const std::string& stage, std::uint8_t percent);

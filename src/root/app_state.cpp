@@ -13,11 +13,6 @@ PoisonMutex STATE_LOCK;
 
 namespace {
 
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 std::optional<AppStateFile> parse_app_state(const std::string& text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   auto state = parse_record<AppStateFile>(text);
@@ -53,46 +48,6 @@ Result<void> set_switch(std::optional<bool> AppStateFile::*member, bool enabled)
 
 }  // namespace
 
-Result<WorkspaceMeta> WorkspaceMeta::read_json(const Json& j) {
-  WorkspaceMeta m;
-  auto r = read_record(j, "WorkspaceMeta", required_field("id", m.id), required_field("name", m.name));
-  if (!r) return fail(std::move(r).error());
-  return m;
-}
-
-Json WorkspaceMeta::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  return j;
-}
-
-Result<AppStateFile> AppStateFile::read_json(const Json& j) {
-  AppStateFile s;
-  auto r = read_record(j, "AppStateFile", optional_field("configVersion", s.config_version),
-                       optional_field("currentWorkspaceId", s.current_workspace_id),
-                       optional_field("workspaces", s.workspaces),
-                       optional_field("autoStartBackend", s.auto_start_backend),
-                       optional_field("lastInstalledVersion", s.last_installed_version),
-                       optional_field("installMode", s.install_mode), optional_field("autoUpdate", s.auto_update));
-  if (!r) return fail(std::move(r).error());
-  return s;
-}
-
-Json AppStateFile::to_json() const {
-  Json list = Json::array();
-  for (const auto& w : workspaces) list.push_back(w.to_json());
-  Json j = Json::object();
-  j["configVersion"] = config_version;
-  j["currentWorkspaceId"] = optional_json(current_workspace_id);
-  j["workspaces"] = std::move(list);
-  j["autoStartBackend"] = optional_json(auto_start_backend);
-  j["lastInstalledVersion"] = optional_json(last_installed_version);
-  j["installMode"] = optional_json(install_mode);
-  j["autoUpdate"] = optional_json(auto_update);
-  return j;
-}
-
 AppStateFile default_app_state() {
   AppStateFile state;
   state.config_version = 0;
@@ -110,7 +65,7 @@ AppStateFile load_app_state() {
 Result<void> save_app_state(const AppStateFile& state) {
   const auto path = state_file_path();
   if (auto r = platform::create_dir_all(path.parent_path()); !r) return fail("create_dir_all failed: " + r.error());
-  const std::string text = to_pretty_json_text(state.to_json());
+  const std::string text = to_pretty_json_text(to_json_value(state));
   if (auto kept = keep_unparsable_state(path); !kept) return kept;
   if (auto r = platform::write_file_atomic(path, text); !r) return fail("write state.json failed: " + r.error());
   return ok();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/poison_mutex.h"
 #include "platform/file_handle.h"
 
@@ -23,8 +23,10 @@ struct WorkspaceMeta {
   std::string id;
   std::string name;
 
-  static Result<WorkspaceMeta> read_json(const Json& j);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "WorkspaceMeta";
+  static constexpr auto json_fields() {
+    return std::tuple{field("id", &WorkspaceMeta::id), field("name", &WorkspaceMeta::name)};
+  }
 };
 
 struct AppStateFile {
@@ -38,9 +40,19 @@ struct AppStateFile {
   std::optional<std::string> install_mode;
   std::optional<bool> auto_update;
 
-  static Result<AppStateFile> read_json(const Json& j);
-  // All seven keys in file order, none as null.
-  Json to_json() const;
+  // Written with all seven keys, an absent value as null; read with any of
+  // them absent.
+  static constexpr std::string_view json_name = "AppStateFile";
+  static constexpr auto json_fields() {
+    constexpr auto may_lack = Presence::Optional;
+    return std::tuple{field("configVersion", &AppStateFile::config_version, may_lack),
+                      field("currentWorkspaceId", &AppStateFile::current_workspace_id, may_lack),
+                      field("workspaces", &AppStateFile::workspaces, may_lack),
+                      field("autoStartBackend", &AppStateFile::auto_start_backend, may_lack),
+                      field("lastInstalledVersion", &AppStateFile::last_installed_version, may_lack),
+                      field("installMode", &AppStateFile::install_mode, may_lack),
+                      field("autoUpdate", &AppStateFile::auto_update, may_lack)};
+  }
 };
 
 // The state a missing, unreadable or unparsable file reads as.

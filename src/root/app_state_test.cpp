@@ -140,7 +140,7 @@ TEST_F(AppStateTest, ReadingRules) {
       EXPECT_EQ(s.config_version, c.version) << c.text;
       EXPECT_EQ(s.workspaces.size(), c.workspaces) << c.text;
     } else {
-      EXPECT_EQ(to_json_text(s.to_json()), to_json_text(default_app_state().to_json())) << c.text;
+      EXPECT_EQ(to_json_text(to_json_value(s)), to_json_text(to_json_value(default_app_state()))) << c.text;
       EXPECT_TRUE(is_first_run()) << c.text;
     }
   }

@@ -29,36 +29,6 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<RootConfig> RootConfig::read_json(const Json& j) {
-  RootConfig c;
-  auto r = read_record(j, "RootConfig", optional_field("custom_root", c.custom_root));
-  if (!r) return fail(std::move(r).error());
-  return c;
-}
-
-Json RootConfig::to_json() const {
-  Json j = Json::object();
-  j["custom_root"] = custom_root ? Json(*custom_root) : Json(nullptr);
-  return j;
-}
-
-Json RootDirInfo::to_json() const {
-  Json j = Json::object();
-  j["defaultRoot"] = default_root;
-  j["currentRoot"] = current_root;
-  j["customRoot"] = custom_root ? Json(*custom_root) : Json(nullptr);
-  return j;
-}
-
-Json PlatformInfo::to_json() const {
-  Json j = Json::object();
-  j["os"] = os;
-  j["arch"] = arch;
-  j["homeDir"] = home_dir;
-  j["tallowickRootDir"] = tallowick_root_dir;
-  return j;
-}
-
 std::filesystem::path default_root_dir() { return profile_dir() / ".tallowick"; }
 std::filesystem::path root_config_path() { return default_root_dir() / "root_config.json"; }
 std::filesystem::path custom_root_txt_path() { return default_root_dir() / "custom_root.txt"; }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -17,8 +17,10 @@ namespace tallowick {
 struct RootConfig {
   std::optional<std::string> custom_root;
 
-  static Result<RootConfig> read_json(const Json& j);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "RootConfig";
+  static constexpr auto json_fields() {
+    return std::tuple{field("custom_root", &RootConfig::custom_root, Presence::Optional)};
+  }
 };
 
 struct RootDirInfo {
@@ -26,7 +28,11 @@ struct RootDirInfo {
   std::string current_root;
   std::optional<std::string> custom_root;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "RootDirInfo";
+  static constexpr auto json_fields() {
+    return std::tuple{field("defaultRoot", &RootDirInfo::default_root),
+                      field("currentRoot", &RootDirInfo::current_root), field("customRoot", &RootDirInfo::custom_root)};
+  }
 };
 
 struct PlatformInfo {
@@ -35,7 +41,12 @@ struct PlatformInfo {
   std::string home_dir;
   std::string tallowick_root_dir;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "PlatformInfo";
+  static constexpr auto json_fields() {
+    return std::tuple{field("os", &PlatformInfo::os), field("arch", &PlatformInfo::arch),
+                      field("homeDir", &PlatformInfo::home_dir),
+                      field("tallowickRootDir", &PlatformInfo::tallowick_root_dir)};
+  }
 };
 
 // `<home>/.tallowick`, or `./.tallowick` without a home folder.

@@ -106,7 +106,7 @@ TEST_F(DataRootTest, NoConfigMeansTheDefaultRoot) {
   EXPECT_EQ(i.current_root, default_root.string());
   EXPECT_EQ(i.custom_root, std::nullopt);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(to_json_text(i.to_json()), R"({"defaultRoot":")" + default_root.string() + R"(","currentRoot":")" +
+  EXPECT_EQ(to_json_text(to_json_value(i)), R"({"defaultRoot":")" + default_root.string() + R"(","currentRoot":")" +
                                            default_root.string() + R"(","customRoot":null})");
 }
 
@@ -119,7 +119,7 @@ TEST_F(DataRootTest, PlatformInfoNamesTheDefaultRootEvenWithACustomRoot) {
   EXPECT_EQ(p.home_dir, home.path().string());
   EXPECT_EQ(p.tallowick_root_dir, default_root.string());
   EXPECT_EQ(resolve_root_dir(), home / "custom");
-  const Json j = p.to_json();
+  const Json j = to_json_value(p);
   EXPECT_EQ(j.begin().key(), "os");
   EXPECT_EQ((++j.begin()).key(), "arch");
 }

@@ -205,7 +205,7 @@ Result<void> check_new_folder(const fs::path& folder) {
 Result<void> record_root(const std::optional<std::string>& root) {
   if (auto r = platform::create_dir_all(default_root_dir()); !r) return fail("create default root dir failed: " + r.error());
   const RootConfig config{root};
-  if (auto r = platform::write_file_atomic(root_config_path(), to_pretty_json_text(config.to_json())); !r)
+  if (auto r = platform::write_file_atomic(root_config_path(), to_pretty_json_text(to_json_value(config))); !r)
     return fail("write root_config.json failed: " + r.error());
   if (root) {
     if (auto r = platform::write_file_atomic(custom_root_txt_path(), *root); !r)
@@ -218,28 +218,6 @@ Result<void> record_root(const std::optional<std::string>& root) {
 }
 
 }  // namespace
-
-Json MigrateEntry::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["sizeMb"] = size_mb;
-  j["existsAtTarget"] = exists_at_target;
-  j["isDir"] = is_dir;
-  return j;
-}
-
-Json MigratePreflight::to_json() const {
-  Json j = Json::object();
-  j["sourcePath"] = source_path;
-  j["sourceSizeMb"] = source_size_mb;
-  j["targetPath"] = target_path;
-  j["targetFreeMb"] = target_free_mb;
-  j["entries"] = Json::array();
-  for (const auto& entry : entries) j["entries"].push_back(entry.to_json());
-  j["canMigrate"] = can_migrate;
-  j["reason"] = reason;
-  return j;
-}
 
 MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, double source_mb, double free_mb) {
   if (entries.empty()) return {false, "当前数据目录为空，无需迁移"};

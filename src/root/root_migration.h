@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/poison_mutex.h"
 #include "root/data_root.h"
 
@@ -27,7 +27,11 @@ struct MigrateEntry {
   bool exists_at_target = false;
   bool is_dir = false;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "MigrateEntry";
+  static constexpr auto json_fields() {
+    return std::tuple{field("name", &MigrateEntry::name), field("sizeMb", &MigrateEntry::size_mb),
+                      field("existsAtTarget", &MigrateEntry::exists_at_target), field("isDir", &MigrateEntry::is_dir)};
+  }
 };
 
 struct MigratePreflight {
@@ -39,7 +43,15 @@ struct MigratePreflight {
   bool can_migrate = false;
   std::string reason;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "MigratePreflight";
+  static constexpr auto json_fields() {
+    return std::tuple{field("sourcePath", &MigratePreflight::source_path),
+                      field("sourceSizeMb", &MigratePreflight::source_size_mb),
+                      field("targetPath", &MigratePreflight::target_path),
+                      field("targetFreeMb", &MigratePreflight::target_free_mb),
+                      field("entries", &MigratePreflight::entries), field("canMigrate", &MigratePreflight::can_migrate),
+                      field("reason", &MigratePreflight::reason)};
+  }
 };
 
 struct MigrateDecision {

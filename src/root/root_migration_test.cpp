@@ -61,11 +61,11 @@ class RootMigrationTest : public ::testing::Test {
     return r;
   }
 
-  std::string info_text(const Result<RootDirInfo>& r) { return r ? to_json_text(r->to_json()) : "error: " + r.error(); }
+  std::string info_text(const Result<RootDirInfo>& r) { return r ? to_json_text(to_json_value(*r)) : "error: " + r.error(); }
   std::string info_json(const fs::path& current, const std::optional<fs::path>& custom) {
     RootDirInfo info{default_root.string(), current.string(),
                      custom ? std::optional<std::string>(custom->string()) : std::nullopt};
-    return to_json_text(info.to_json());
+    return to_json_text(to_json_value(info));
   }
 };
 
@@ -116,11 +116,11 @@ TEST_F(RootMigrationTest, PreflightAnswers) {
       EXPECT_EQ("error: " + r.error(), want) << sent;
       continue;
     }
-    std::string got = to_json_text(r->to_json());
+    std::string got = to_json_text(to_json_value(*r));
     if (want.find("FREE") != std::string::npos) {
       // The free space is the machine's: none on /proc, some in the home folder.
       EXPECT_EQ(r->target_free_mb > 0, !sent.starts_with("/proc")) << sent;
-      Json j = r->to_json();
+      Json j = to_json_value(*r);
       const std::string free = to_json_text(j["targetFreeMb"]);
       got.replace(got.find("\"targetFreeMb\":" + free), free.size() + 15, "\"targetFreeMb\":FREE");
     }

@@ -30,15 +30,6 @@ Result<void> create_folder(const std::filesystem::path& dir, std::string_view wh
 
 }  // namespace
 
-Json WorkspaceListItem::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["path"] = path;
-  j["isCurrent"] = is_current;
-  return j;
-}
-
 Result<WorkspaceListItem> create_workspace(std::string id_sent, std::string name, bool set_current) {
   auto id = validate_new_workspace_id(id_sent);
   if (!id) return fail(std::move(id).error());

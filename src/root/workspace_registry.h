@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -16,7 +16,11 @@ struct WorkspaceListItem {
   std::string path;
   bool is_current = false;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "WorkspaceListItem";
+  static constexpr auto json_fields() {
+    return std::tuple{field("id", &WorkspaceListItem::id), field("name", &WorkspaceListItem::name),
+                      field("path", &WorkspaceListItem::path), field("isCurrent", &WorkspaceListItem::is_current)};
+  }
 };
 
 Result<WorkspaceListItem> create_workspace(std::string id, std::string name, bool set_current);

@@ -50,7 +50,7 @@ TEST_F(WorkspaceRegistryTest, CreateChecksIdAndNameFirst) {
 TEST_F(WorkspaceRegistryTest, CreateRegistersLaysOutAndChoosesTheCurrentWorkspace) {
   auto first = create_workspace("  first  ", " My first ", false);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(to_json_text(first->to_json()),
+  EXPECT_EQ(to_json_text(to_json_value(*first)),
             R"({"id":"first","name":" My first ","path":")" + (root / "workspaces" / "first").string() +
                 R"(","isCurrent":true})")
       << "the very first workspace becomes current whatever setCurrent says";

@@ -1,8 +1,9 @@
 // The protocol between the interface and the program is the checked-in
 // listing src/shell/protocol.json: the interface's types are generated from
 // it, so every command the table registers must match its row exactly (name,
-// run kind, argument keys and kinds in order), and every row marked
-// registered must be in the table.
+// run kind, argument keys and kinds in order, result type, whether it can
+// fail), every record its results hold must have the listed shape, and every
+// row marked registered must be in the table.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,7 +30,11 @@ Json table_form(const Json& row) {
     a["kind"] = arg.at("kind");
     args.push_back(std::move(a));
   }
-  return {{"name", row.at("name")}, {"run", row.at("run")}, {"args", std::move(args)}};
+  return {{"name", row.at("name")},
+          {"run", row.at("run")},
+          {"args", std::move(args)},
+          {"result", row.at("result")},
+          {"fails", row.at("fails")}};
 }
 
 TEST(Protocol, EveryRegisteredCommandMatchesItsListedRow) {
@@ -40,7 +45,7 @@ TEST(Protocol, EveryRegisteredCommandMatchesItsListedRow) {
 
   const Json table = build_command_table()->describe();
   std::map<std::string, bool> in_table;
-  for (const Json& registered : table) {
+  for (const Json& registered : table.at("commands")) {
     const std::string name = registered.at("name").get<std::string>();
     in_table[name] = true;
     const auto row = rows.find(name);
@@ -55,6 +60,16 @@ TEST(Protocol, EveryRegisteredCommandMatchesItsListedRow) {
   for (const auto& [name, row] : rows) {
     if (row.at("registered") == true && !in_table.contains(name))
       ADD_FAILURE() << name << " is marked registered in protocol.json but the command table has no such command";
+  }
+
+  const Json& listed_records = listing.at("records");
+  for (const auto& [record, shape] : table.at("records").items()) {
+    if (!listed_records.contains(record)) {
+      ADD_FAILURE() << "the record " << record << " of a registered command's result is not in protocol.json";
+      continue;
+    }
+    EXPECT_EQ(to_json_text(shape), to_json_text(listed_records[record]))
+        << "the record " << record << " (left) differs from its shape in protocol.json (right)";
   }
 }
 
