@@ -13,9 +13,9 @@ Result<void> from_json_value(const Json& j, HeaderMap& out) {
   return ok();
 }
 
-Json to_json_value(const HeaderMap& headers) {
+Json to_json_value(const TextMap& texts) {
   Json j = Json::object();
-  for (const auto& [name, value] : headers) j[name] = value;
+  for (const auto& [name, value] : texts) j[name] = value;
   return j;
 }
 

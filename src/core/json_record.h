@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,10 +49,12 @@ constexpr RecordField<R, T> field(std::string_view key, T R::*member, Presence p
   return {key, member, presence};
 }
 
-// HTTP header names and values, in the order they were given; a JSON object
-// of texts.
+// HTTP header names and values, in the order they were given; read from a
+// JSON object of texts.
 using HeaderMap = std::vector<std::pair<std::string, std::string>>;
 Result<void> from_json_value(const Json& j, HeaderMap& out);
+// Texts by name, written as a JSON object in name order.
+using TextMap = std::map<std::string, std::string>;
 
 // ---- writing ------------------------------------------------------------------
 
@@ -60,7 +63,7 @@ inline Json to_json_value(const std::string& v) { return Json(v); }
 inline Json to_json_value(bool v) { return Json(v); }
 // JSON has no infinity or NaN: such a number is written as null.
 inline Json to_json_value(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-Json to_json_value(const HeaderMap& headers);
+Json to_json_value(const TextMap& texts);
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 Json to_json_value(T v) {
@@ -120,8 +123,8 @@ inline constexpr bool is_vector<std::vector<T>> = true;
 }  // namespace json_record_detail
 
 // The type of a value as the protocol listing (and TypeScript) writes it:
-// "string", "boolean", "number", "JsonObject", "HeaderMap", a record's
-// name, "T[]", "T | null".
+// "string", "boolean", "number", "JsonObject", "HeaderMap" (an object of
+// texts), a record's name, "T[]", "T | null".
 template <class T>
 std::string json_type_name() {
   using namespace json_record_detail;
@@ -135,7 +138,7 @@ std::string json_type_name() {
     return "number";
   } else if constexpr (std::is_same_v<T, Json>) {
     return "JsonObject";
-  } else if constexpr (std::is_same_v<T, HeaderMap>) {
+  } else if constexpr (std::is_same_v<T, TextMap>) {
     return "HeaderMap";
   } else if constexpr (is_optional<T>) {
     return json_type_name<typename T::value_type>() + " | null";

@@ -83,15 +83,6 @@ void run_transfer(const platform::HttpRequest& request, Channel channel, const s
 
 }  // namespace
 
-Json BackendFetchAnswer::to_json() const {
-  Json h = Json::object();
-  for (const auto& [name, value] : headers) h[name] = value;
-  Json j = Json::object();
-  j["headers"] = std::move(h);
-  j["status"] = status;
-  return j;
-}
-
 bool is_local_backend_url(std::string_view url) {
   for (std::string_view prefix : {"http://127.0.0.1", "http://localhost"}) {
     if (!url.starts_with(prefix)) continue;

@@ -6,21 +6,24 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/invoke.h"
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/result.h"
 
 namespace tallowick {
 
 struct BackendFetchAnswer {
   int status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  Json to_json() const;                        // {"headers":{…},"status":…}
+  TextMap headers;  // lower-case names
+
+  static constexpr std::string_view json_name = "BackendFetchAnswer";
+  static constexpr auto json_fields() {
+    return std::tuple{field("headers", &BackendFetchAnswer::headers), field("status", &BackendFetchAnswer::status)};
+  }
 };
 
 // True for http://127.0.0.1 and http://localhost with nothing after the host

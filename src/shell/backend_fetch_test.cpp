@@ -76,8 +76,8 @@ TEST(BackendFetch, AnswersTheHeadThenStreamsTheBodyAsItCame) {
   ASSERT_TRUE(odd);
   EXPECT_EQ(testing::joined_chunks(more.wait_for_end()), "ok");
   EXPECT_EQ(odd->headers.at("x-name"), "");
-  EXPECT_EQ(to_json_text(odd->to_json()).rfind(R"({"headers":{"content-length":"2",)", 0), 0u)
-      << to_json_text(odd->to_json());
+  EXPECT_EQ(to_json_text(to_json_value(*odd)).rfind(R"({"headers":{"content-length":"2",)", 0), 0u)
+      << to_json_text(to_json_value(*odd));
 }
 
 TEST(BackendFetch, SendsTheMethodTheHeadersAndTheBodyDirectly) {
