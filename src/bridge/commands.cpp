@@ -59,6 +59,8 @@ void register_bridge_commands(CommandTable& table) {
     CommandSpec spec;
     spec.name = command.name;
     spec.run = RunKind::AsyncBlocking;
+    spec.result = "string";  // the bridge's output, or its error text
+    spec.fails = true;
     for (const BridgeArg& arg : command.args) {
       spec.args.push_back({std::string(arg.key), arg.optional ? ArgKind::OptionalText : ArgKind::Text});
     }

@@ -85,9 +85,9 @@ struct CommandSpec {
   std::string name;
   RunKind run = RunKind::Sync;
   std::vector<ArgSpec> args;
-  std::string result;  // the success value's type: "null", "string", "ServiceStatus[]", ...
-  bool fails = false;  // whether the body can answer an error text
-  Json records;        // the shapes of the records the result holds
+  std::string result;             // the success value's type: "null", "string", "ServiceStatus[]", ...
+  bool fails = false;             // whether the body can answer an error text
+  Json records = Json::object();  // the shapes of the records the result holds
   // Decodes the arguments in table order; the error is the decoding error
   // text of the first argument that fails.
   std::function<Result<BoundCommand>(const Invocation&)> bind;
@@ -293,7 +293,6 @@ void CommandTable::add(std::string name, RunKind run, F body, std::vector<std::s
   using Outcome = command_detail::Outcome<typename Sig::Return>;
   spec.result = command_detail::result_type_name<typename Outcome::Value>();
   spec.fails = Outcome::fails;
-  spec.records = Json::object();
   if constexpr (!std::is_void_v<typename Outcome::Value>) add_record_shapes<typename Outcome::Value>(spec.records);
   std::size_t next_key = 0;
   [&]<std::size_t... I>(std::index_sequence<I...>) {

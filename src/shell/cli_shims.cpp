@@ -98,32 +98,6 @@ fs::path cli_bin_dir(const CliSettings& settings) { return settings.app_dir / "b
 
 std::string_view cli_shim_text() { return kShimText; }
 
-Result<CliConfig> CliConfig::read_json(const Json& j) {
-  CliConfig c;
-  auto r = read_record(j, "CliConfig", required_field("commands", c.commands),
-                       required_field("addToPath", c.add_to_path), required_field("binDir", c.bin_dir),
-                       required_field("installedAt", c.installed_at));
-  if (!r) return fail(std::move(r).error());
-  return c;
-}
-
-Json CliConfig::to_json() const {
-  Json j = Json::object();
-  j["commands"] = commands;
-  j["addToPath"] = add_to_path;
-  j["binDir"] = bin_dir;
-  j["installedAt"] = installed_at;
-  return j;
-}
-
-Json CliStatus::to_json() const {
-  Json j = Json::object();
-  j["registeredCommands"] = registered_commands;
-  j["inPath"] = in_path;
-  j["binDir"] = bin_dir;
-  return j;
-}
-
 std::optional<CliConfig> read_cli_config() {
   auto text = platform::read_file(cli_config_path());
   if (!text) return std::nullopt;
@@ -168,7 +142,7 @@ Result<std::string> register_cli(const CliSettings& settings, const std::vector<
     if (auto added = add_bin_to_user_path(settings.path_store, bin_text); !added) return fail(added.error());
   }
   const CliConfig config{commands, add_to_path, bin_text, std::to_string(unix_seconds())};
-  if (auto written = platform::write_file_atomic(cli_config_path(), to_pretty_json_text(config.to_json())); !written) {
+  if (auto written = platform::write_file_atomic(cli_config_path(), to_pretty_json_text(to_json_value(config))); !written) {
     return fail("写入 cli.json 失败: " + written.error());
   }
   std::string answer = "CLI 命令已注册: ";

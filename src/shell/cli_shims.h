@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/command_table.h"
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/result.h"
 #include "platform/path_store.h"
 
@@ -39,8 +39,11 @@ struct CliConfig {
   std::string bin_dir;
   std::string installed_at;  // unix seconds, decimal
 
-  static Result<CliConfig> read_json(const Json& j);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "CliConfig";
+  static constexpr auto json_fields() {
+    return std::tuple{field("commands", &CliConfig::commands), field("addToPath", &CliConfig::add_to_path),
+                      field("binDir", &CliConfig::bin_dir), field("installedAt", &CliConfig::installed_at)};
+  }
 };
 
 // The recorded registration; none when cli.json is missing, unreadable or
@@ -52,7 +55,11 @@ struct CliStatus {
   bool in_path = false;
   std::string bin_dir;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "CliStatus";
+  static constexpr auto json_fields() {
+    return std::tuple{field("registeredCommands", &CliStatus::registered_commands),
+                      field("inPath", &CliStatus::in_path), field("binDir", &CliStatus::bin_dir)};
+  }
 };
 
 // Writes one shim per name, adds the folder to the user's PATH when asked,

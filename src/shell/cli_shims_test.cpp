@@ -44,7 +44,7 @@ class CliShimsTest : public ::testing::Test {
   std::string user_path_file() {
     return fs::exists(settings.path_store.user_file) ? read_text(settings.path_store.user_file) : "<none>";
   }
-  Json status() { return get_cli_status(settings).to_json(); }
+  Json status() { return to_json_value(get_cli_status(settings)); }
 };
 
 TEST_F(CliShimsTest, RefusedNamesCreateNothing) {
