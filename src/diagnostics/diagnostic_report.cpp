@@ -3,8 +3,6 @@
 namespace tallowick {
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // The member `key` of an object when it is a string.
 std::optional<std::string> string_member(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -28,38 +26,6 @@ DiagnosticCheck check_from(const Json& element) {
 }
 
 }  // namespace
-
-Json DiagnosticCheck::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["title"] = title;
-  j["status"] = status;
-  j["code"] = code;
-  j["evidence"] = evidence;
-  j["autoFix"] = auto_fix;
-  j["fixHint"] = optional_text(fix_hint);
-  return j;
-}
-
-Json DiagnosticEnvironment::to_json() const {
-  Json j = Json::object();
-  j["platform"] = platform;
-  j["bundledPythonPath"] = optional_text(bundled_python_path);
-  j["tallowickVersion"] = optional_text(tallowick_version);
-  return j;
-}
-
-Json DiagnosticReport::to_json() const {
-  Json checks = Json::array();
-  for (const auto& check : contracts) checks.push_back(check.to_json());
-  Json j = Json::object();
-  j["summary"] = summary;
-  j["contracts"] = std::move(checks);
-  j["environment"] = environment.to_json();
-  j["traceId"] = trace_id;
-  j["generatedAt"] = generated_at;
-  return j;
-}
 
 DiagnosticReport build_diagnostic_report(const Json& answer) {
   DiagnosticReport report;

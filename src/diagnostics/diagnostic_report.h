@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -19,7 +19,16 @@ struct DiagnosticCheck {
   bool auto_fix = false;
   std::optional<std::string> fix_hint;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "DiagnosticCheck";
+  static constexpr auto json_fields() {
+    return std::tuple{field("id", &DiagnosticCheck::id),
+                      field("title", &DiagnosticCheck::title),
+                      field("status", &DiagnosticCheck::status),
+                      field("code", &DiagnosticCheck::code),
+                      field("evidence", &DiagnosticCheck::evidence),
+                      field("autoFix", &DiagnosticCheck::auto_fix),
+                      field("fixHint", &DiagnosticCheck::fix_hint)};
+  }
 };
 
 struct DiagnosticEnvironment {
@@ -27,7 +36,12 @@ struct DiagnosticEnvironment {
   std::optional<std::string> bundled_python_path;
   std::optional<std::string> tallowick_version;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "DiagnosticEnvironment";
+  static constexpr auto json_fields() {
+    return std::tuple{field("platform", &DiagnosticEnvironment::platform),
+                      field("bundledPythonPath", &DiagnosticEnvironment::bundled_python_path),
+                      field("tallowickVersion", &DiagnosticEnvironment::tallowick_version)};
+  }
 };
 
 struct DiagnosticReport {
@@ -37,7 +51,14 @@ struct DiagnosticReport {
   std::string trace_id;
   std::string generated_at;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "DiagnosticReport";
+  static constexpr auto json_fields() {
+    return std::tuple{field("summary", &DiagnosticReport::summary),
+                      field("contracts", &DiagnosticReport::contracts),
+                      field("environment", &DiagnosticReport::environment),
+                      field("traceId", &DiagnosticReport::trace_id),
+                      field("generatedAt", &DiagnosticReport::generated_at)};
+  }
 };
 
 // The server's answer to /api/diagnostics as a report, every member that is

@@ -59,20 +59,6 @@ std::vector<std::string> running_pid_files(const fs::path& run) {
 
 }  // namespace
 
-Json EnvironmentCheck::to_json() const {
-  Json j = Json::object();
-  j["tallowickRoot"] = tallowick_root;
-  j["hasOldVenv"] = has_old_venv;
-  j["hasOldRuntime"] = has_old_runtime;
-  j["hasOldWorkspaces"] = has_old_workspaces;
-  j["oldVersion"] = old_version ? Json(*old_version) : Json(nullptr);
-  j["currentVersion"] = current_version;
-  j["runningProcesses"] = running_processes;
-  j["diskUsageMb"] = disk_usage_mb;
-  j["conflicts"] = conflicts;
-  return j;
-}
-
 EnvironmentCheck check_environment(std::string_view app_version) {
   const fs::path root = resolve_root_dir();
   EnvironmentCheck check;

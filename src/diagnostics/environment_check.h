@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace tallowick {
 
@@ -23,7 +23,18 @@ struct EnvironmentCheck {
   std::uint64_t disk_usage_mb = 0;
   std::vector<std::string> conflicts;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "EnvironmentCheck";
+  static constexpr auto json_fields() {
+    return std::tuple{field("tallowickRoot", &EnvironmentCheck::tallowick_root),
+                      field("hasOldVenv", &EnvironmentCheck::has_old_venv),
+                      field("hasOldRuntime", &EnvironmentCheck::has_old_runtime),
+                      field("hasOldWorkspaces", &EnvironmentCheck::has_old_workspaces),
+                      field("oldVersion", &EnvironmentCheck::old_version),
+                      field("currentVersion", &EnvironmentCheck::current_version),
+                      field("runningProcesses", &EnvironmentCheck::running_processes),
+                      field("diskUsageMb", &EnvironmentCheck::disk_usage_mb),
+                      field("conflicts", &EnvironmentCheck::conflicts)};
+  }
 };
 
 // Looks at the data root and changes nothing; never fails. `app_version` is

@@ -56,7 +56,7 @@ TEST_F(EnvironmentCheckTest, ReportsTheRootAsItIs) {
                    {"runningProcesses", expected_running},
                    {"diskUsageMb", 0},
                    {"conflicts", {"检测到 3 个正在运行的 Tallowick 进程"}}};
-  EXPECT_EQ(to_json_text(check_environment("1.27.5").to_json()), to_json_text(expected));
+  EXPECT_EQ(to_json_text(to_json_value(check_environment("1.27.5"))), to_json_text(expected));
 
   testing::write_text(root / "filler", std::string(1024 * 1024 - so_far, 'x'));
   testing::write_text(root / "venv" / "bin" / "python", "");
@@ -65,7 +65,7 @@ TEST_F(EnvironmentCheckTest, ReportsTheRootAsItIs) {
 }
 
 TEST_F(EnvironmentCheckTest, AnEmptyRootHasNothingRunning) {
-  EXPECT_EQ(to_json_text(check_environment("9.9.9").to_json()),
+  EXPECT_EQ(to_json_text(to_json_value(check_environment("9.9.9"))),
             R"({"tallowickRoot":")" + root.string() +
                 R"(","hasOldVenv":false,"hasOldRuntime":false,"hasOldWorkspaces":false,"oldVersion":null,)"
                 R"("currentVersion":"9.9.9","runningProcesses":[],"diskUsageMb":0,"conflicts":[]})");

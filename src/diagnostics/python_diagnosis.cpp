@@ -127,7 +127,7 @@ Result<std::string> export_python_diagnostic_report(const std::string& venv_dir)
   const fs::path reports = resolve_root_dir() / "runtime" / "reports";
   if (auto created = platform::create_dir_all(reports); !created) return fail("创建报告目录失败: " + created.error());
   const fs::path path = reports / ("python-diagnostic-" + report.trace_id + ".json");
-  if (auto written = platform::write_file_atomic(path, to_pretty_json_text(report.to_json())); !written) {
+  if (auto written = platform::write_file_atomic(path, to_pretty_json_text(to_json_value(report))); !written) {
     return fail("写入报告失败: " + written.error());
   }
   return path_text(path);

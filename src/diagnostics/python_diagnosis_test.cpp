@@ -79,7 +79,7 @@ class PythonDiagnosisTest : public BackendTest {
     EXPECT_TRUE(std::regex_match(report.generated_at, std::regex(R"(\d{10})"))) << report.generated_at;
     report.trace_id = "T";
     report.generated_at = "G";
-    return {to_json_text(report.to_json()), err};
+    return {to_json_text(to_json_value(report)), err};
   }
   static std::string offline_check(std::uint16_t port) {
     return R"({"id":"C0_BACKEND_OFFLINE","title":"后端服务","status":"warn","code":"BACKEND_NOT_RUNNING",)"
@@ -224,7 +224,7 @@ TEST(DiagnosticReportConversion, EveryMissingOrMistypedMemberFallsBack) {
        R"("tallowickVersion":null},"traceId":"","generatedAt":""})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_json_text(build_diagnostic_report(Json::parse(c.answer)).to_json()), c.report) << c.answer;
+    EXPECT_EQ(to_json_text(to_json_value(build_diagnostic_report(Json::parse(c.answer)))), c.report) << c.answer;
   }
 }
 
