@@ -1,0 +1,113 @@
+#include "platform/launch_at_login.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testing/fixtures.h"
+
+namespace tallowick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class LaunchAtLogin : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", (home / "config").string()};
+  LoginLaunch launch{"com.example.app", "Example App", "/opt/example/app", {"--background"}};
+  fs::path entry = home / "config" / "autostart" / "com.example.app.desktop";
+
+  std::string enabled() {
+    auto r = launch_at_login_enabled(launch);
+    return r ? (*r ? "enabled" : "disabled") : "error: " + r.error();
+  }
+};
+
+TEST_F(LaunchAtLogin, EnabledMeansTheEntryExistsAndIsNotSwitchedOff) {
+  EXPECT_EQ(autostart_entry_path("com.example.app").value_or(""), entry);
+  EXPECT_EQ(enabled(), "disabled") << "no entry";
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"[Desktop Entry]\nType=Application\nExec=app\n", "enabled"},
+      {"[Desktop Entry]\nExec=app\nHidden=true\n", "disabled"},
+      {"[Desktop Entry]\nExec=app\nHidden=false\n", "enabled"},
+      {"[Desktop Entry]\nExec=app\nX-GNOME-Autostart-enabled=false\n", "disabled"},
+      {"[Desktop Entry]\nExec=app\nX-GNOME-Autostart-enabled=true\n", "enabled"},
+      {"[Other Group]\nHidden=true\n[Desktop Entry]\nExec=app\n", "enabled"},
+      {"[Desktop Entry]\nExec=app\n[Other Group]\nHidden=true\n", "enabled"},
+      {"not a desktop entry at all\n", "disabled"},
+      {"", "disabled"},
+  };
+  for (const auto& [text, expected] : cases) {
+    write_text(entry, text);
+    EXPECT_EQ(enabled(), expected) << text;
+  }
+}
+
+TEST_F(LaunchAtLogin, EnableAndDisableKeepTheEntry) {
+  ASSERT_TRUE(enable_launch_at_login(launch));
+  ASSERT_TRUE(enable_launch_at_login(launch)) << "a second enable just writes it again";
+  EXPECT_EQ(enabled(), "enabled");
+  const std::string written = read_text(entry);
+  EXPECT_NE(written.find("Name=Example App\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("Exec=/opt/example/app --background\n"), std::string::npos) << written;
+
+  // The user switched it off in the session's settings; enabling switches
+  // it on again.
+  write_text(entry, written + "Hidden=true\n");
+  EXPECT_EQ(enabled(), "disabled");
+  ASSERT_TRUE(enable_launch_at_login(launch));
+  EXPECT_EQ(enabled(), "enabled");
+
+  ASSERT_TRUE(disable_launch_at_login(launch));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(disable_launch_at_login(launch)) << "nothing to remove is success";
+}
+
+TEST_F(LaunchAtLogin, WhatCannotBeReadOrWrittenIsAnError) {
+  fs::create_directories(entry.parent_path());
+  ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+  EXPECT_EQ(enabled().rfind("error: ", 0), 0u) << "a FIFO is answered at once, never waited on";
+  fs::remove(entry);
+
+  fs::remove_all(home / "config");
+  write_text(home / "config" / "autostart", "a file where the folder belongs");
+  auto enabled_now = enable_launch_at_login(launch);
+  ASSERT_FALSE(enabled_now);
+  EXPECT_NE(enabled_now.error().find("(os error "), std::string::npos) << enabled_now.error();
+
+  const LoginLaunch not_utf8{"com.example.app", "Example", "/opt/\xff/app", {}};
+  EXPECT_FALSE(enable_launch_at_login(not_utf8));
+}
+
+TEST_F(LaunchAtLogin, TheSessionStartsTheProgramWithItsArguments) {
+  // Names that the Exec rules must quote or escape.
+  const fs::path folder = home / "My Apps $HOME `x` \"q\" \\ it's";
+  const fs::path log = home / "calls.log";
+  testing::write_executable(folder / "app", testing::fake_program_script(log, "exit 0"));
+  launch.program = folder / "app";
+  launch.args = {"--background", "50% & more"};
+  ASSERT_TRUE(enable_launch_at_login(launch));
+
+  // As a desktop session does it: GIO reads the entry and starts its Exec.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << read_text(entry);
+  GError* error = nullptr;
+  const bool started = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+  g_object_unref(info);
+  ASSERT_TRUE(started) << (error ? error->message : "");
+  for (int i = 0; i < 600 && testing::read_fake_calls(log).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto calls = testing::read_fake_calls(log);
+  ASSERT_EQ(calls.size(), 1u) << read_text(entry);
+  EXPECT_EQ(calls[0].args, launch.args);
+}
+
+}  // namespace
+}  // namespace tallowick::platform

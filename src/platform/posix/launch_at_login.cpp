@@ -1,0 +1,115 @@
+#include "platform/launch_at_login.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+
+namespace tallowick::platform {
+
+namespace {
+
+constexpr const char* kGroup = "Desktop Entry";
+
+struct KeyFileFree {
+  void operator()(GKeyFile* f) const { g_key_file_free(f); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+// Characters that make the Desktop Entry rules ask for a quoted argument.
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string quoted_argument(std::string_view arg) {
+  std::string out;
+  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  if (quote) out += '"';
+  for (char c : arg) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c;
+    // Field codes start with "%" anywhere in the line, quoted or not.
+    if (c == '%') out += '%';
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+bool is_false(GKeyFile* file, const char* key) {
+  g_autofree char* value = g_key_file_get_value(file, kGroup, key, nullptr);
+  return value != nullptr && g_strcmp0(g_strstrip(value), "false") == 0;
+}
+
+bool is_true(GKeyFile* file, const char* key) {
+  g_autofree char* value = g_key_file_get_value(file, kGroup, key, nullptr);
+  return value != nullptr && g_strcmp0(g_strstrip(value), "true") == 0;
+}
+
+bool holdable(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) &&
+         text.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> autostart_entry_path(std::string_view app_id) {
+  auto config = config_home();
+  if (!config) return fail("cannot find the user's configuration folder (no home folder)");
+  return *config / "autostart" / (std::string(app_id) + ".desktop");
+}
+
+Result<bool> launch_at_login_enabled(const LoginLaunch& launch) {
+  auto entry = autostart_entry_path(launch.app_id);
+  if (!entry) return fail(std::move(entry).error());
+  auto text = read_file_if_exists(*entry);
+  if (!text) return fail(std::move(text).error());
+  if (!*text) return false;
+  KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, nullptr) ||
+      !g_key_file_has_group(file.get(), kGroup)) {
+    return false;
+  }
+  return !is_true(file.get(), "Hidden") && !is_false(file.get(), "X-GNOME-Autostart-enabled");
+}
+
+std::string desktop_exec_value(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::string line = quoted_argument(program.native());
+  for (const auto& arg : args) line += ' ' + quoted_argument(arg);
+  return line;
+}
+
+Result<void> enable_launch_at_login(const LoginLaunch& launch) {
+  auto entry = autostart_entry_path(launch.app_id);
+  if (!entry) return fail(std::move(entry).error());
+  if (!holdable(launch.name) || !holdable(launch.program.native())) {
+    return fail("a desktop entry cannot hold this name or program path (not UTF-8)");
+  }
+  for (const auto& arg : launch.args) {
+    if (!holdable(arg)) return fail("a desktop entry cannot hold this argument (not UTF-8)");
+  }
+  KeyFile file(g_key_file_new());
+  g_key_file_set_string(file.get(), kGroup, "Type", "Application");
+  g_key_file_set_string(file.get(), kGroup, "Version", "1.0");
+  g_key_file_set_string(file.get(), kGroup, "Name", launch.name.c_str());
+  g_key_file_set_string(file.get(), kGroup, "Exec", desktop_exec_value(launch.program, launch.args).c_str());
+  g_key_file_set_string(file.get(), kGroup, "Terminal", "false");
+  g_key_file_set_string(file.get(), kGroup, "X-GNOME-Autostart-enabled", "true");
+  gsize size = 0;
+  g_autofree char* data = g_key_file_to_data(file.get(), &size, nullptr);
+  if (auto made = create_dir_all(entry->parent_path()); !made) return made;
+  return write_file_atomic(*entry, std::string_view(data, size), 0644);
+}
+
+Result<void> disable_launch_at_login(const LoginLaunch& launch) {
+  auto entry = autostart_entry_path(launch.app_id);
+  if (!entry) return fail(std::move(entry).error());
+  std::error_code ec;
+  std::filesystem::remove(*entry, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec));
+  return ok();
+}
+
+}  // namespace tallowick::platform
