@@ -8,6 +8,7 @@
 #include "root/commands.h"
 #include "shell/app_config.h"
 #include "shell/cli_shims.h"
+#include "shell/desktop_open.h"
 #include "shell/http_commands.h"
 
 namespace tallowick {
@@ -20,6 +21,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_http_commands(*table);
   register_bridge_commands(*table);
   register_cli_commands(*table, default_cli_settings());
+  register_desktop_open_commands(*table);
   register_diagnostics_commands(*table, kAppVersion);
   return table;
 }
