@@ -66,28 +66,26 @@ std::string entry_name(std::string_view prefix, const fs::path& folder, const fs
   return std::string(prefix) + "/" + lossy_utf8(file.lexically_relative(folder).generic_string());
 }
 
+// The entries of a bundle, gathered in order; the files among them are
+// compressed together when text follows them or the bundle ends.
 class Bundle {
  public:
   explicit Bundle(ZipWriter zip) : zip_(std::move(zip)) {}
 
   // The file as one entry: empty when it cannot be read or is no regular
   // file, which is then never opened.
-  Result<void> add_file_or_empty(const std::string& name, const fs::path& file) {
+  Result<void> add_file_or_empty(std::string name, const fs::path& file) {
     std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
-      auto added = zip_.add_file(name, file);
-      if (!added) return fail("zip write error: " + added.error());
-      if (added->written) return ok();
-    }
-    if (auto empty = zip_.add_bytes(name, ""); !empty) return fail("zip write error: " + empty.error());
+    if (!fs::is_regular_file(file, ec)) return add_text(name, "");
+    files_.push_back({std::move(name), file});
     return ok();
   }
 
   // A single file, only when it is a regular file.
-  Result<void> add_regular_file(const std::string& name, const fs::path& file) {
+  Result<void> add_regular_file(std::string name, const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return ok();
-    return add_file_or_empty(name, file);
+    return add_file_or_empty(std::move(name), file);
   }
 
   Result<void> add_folder(std::string_view prefix, const fs::path& folder) {
@@ -128,17 +126,27 @@ class Bundle {
   }
 
   Result<void> add_text(const std::string& name, const std::string& text) {
+    if (auto r = write_files(); !r) return r;
     if (auto added = zip_.add_bytes(name, text); !added) return fail("zip write error: " + added.error());
     return ok();
   }
 
   Result<void> finish() {
+    if (auto r = write_files(); !r) return r;
     if (auto finished = zip_.finish(); !finished) return fail("zip finish error: " + finished.error());
     return ok();
   }
 
  private:
+  Result<void> write_files() {
+    auto added = zip_.add_files(files_, UnreadableFile::store_empty);
+    files_.clear();
+    if (!added) return fail("zip write error: " + added.error());
+    return ok();
+  }
+
   ZipWriter zip_;
+  std::vector<ZipFileSource> files_;
 };
 
 Result<fs::path> bundle_target(const std::optional<std::string>& dest_path) {

@@ -89,22 +89,27 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   auto writer = ZipWriter::create(archive, {dos_time_from_unix(static_cast<std::int64_t>(opened_at))});
   if (!writer) return fail("create zip: " + writer.error());
 
-  std::uint64_t file_count = 0;
-  Json unreadable = Json::array();
+  std::vector<ZipFileSource> files;
   for (const fs::path& path : paths) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
-    const std::string name = entry_name(path, *workspace);
+    std::string name = entry_name(path, *workspace);
     if (!backup_takes_file(name, include_userdata, include_media)) continue;
-    // The writer reads the whole file before the entry counts: a file that
-    // breaks off is dropped rather than stored empty or cut short, where a
-    // restore would put it over the real one.
-    auto added = writer->add_file(name, path);
-    if (!added) return fail("finalize zip: " + added.error());
-    if (added->written) {
+    files.push_back({std::move(name), path});
+  }
+  // The writer reads the whole file before the entry counts: a file that
+  // breaks off is dropped rather than stored empty or cut short, where a
+  // restore would put it over the real one.
+  auto added = writer->add_files(files, UnreadableFile::leave_out);
+  if (!added) return fail("finalize zip: " + added.error());
+  std::uint64_t file_count = 0;
+  Json unreadable = Json::array();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileEntryOutcome& outcome = (*added)[i];
+    if (outcome.written) {
       ++file_count;
     } else {
-      unreadable.push_back(Json{{"path", name}, {"error", added->read_error}});
+      unreadable.push_back(Json{{"path", files[i].name}, {"error", outcome.read_error}});
     }
   }
 

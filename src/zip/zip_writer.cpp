@@ -2,18 +2,19 @@
 
 #include <zlib.h>
 
+#include <deque>
 #include <vector>
 
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
+#include "zip/block_deflate.h"
 
 namespace tallowick {
 namespace {
 
 using namespace zip;
 
-constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kFlushAt = 1024 * 1024;
 constexpr std::uint32_t kRegularFileAttributes = 0100644u << 16;  // rw-r--r--
 constexpr std::uint16_t kVersionDeflate = 20;
@@ -34,17 +35,6 @@ Result<void> check_name(std::string_view name) {
   return ok();
 }
 
-struct DeflateStream {
-  z_stream z{};
-  DeflateStream(const DeflateStream&) = delete;
-  DeflateStream& operator=(const DeflateStream&) = delete;
-  explicit DeflateStream(int level) {
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw std::bad_alloc();
-  }
-  ~DeflateStream() { deflateEnd(&z); }
-};
-
 // Whether the local header must make room for 64-bit sizes: the data cannot
 // be patched into the fixed header afterwards if it does not fit.
 bool needs_zip64_sizes(std::uint64_t size) {
@@ -56,16 +46,14 @@ bool needs_zip64_sizes(std::uint64_t size) {
 struct ZipWriter::State {
   platform::AtomicFile file;
   ZipWriterOptions options;
-  DeflateStream deflate;
+  Deflater deflater;  // for entries compressed on the caller's thread
   std::vector<ZipEntry> records;
   std::string buffer;         // bytes after `flushed` not yet written
   std::uint64_t flushed = 0;  // bytes already in the file
   std::string failure;        // the archive file's error; set, nothing more can be written
   bool finished = false;
-  std::vector<char> input = std::vector<char>(kChunk);   // a piece of a source file
-  std::vector<char> output = std::vector<char>(kChunk);  // Deflate's output
 
-  State(platform::AtomicFile f, ZipWriterOptions o) : file(std::move(f)), options(o), deflate(o.deflate_level) {}
+  State(platform::AtomicFile f, ZipWriterOptions o) : file(std::move(f)), options(o), deflater(o.deflate_level) {}
 
   std::uint64_t position() const { return flushed + buffer.size(); }
 
@@ -124,32 +112,37 @@ struct ZipWriter::State {
       put64(buffer, 0);
       put64(buffer, 0);
     }
-    deflateReset(&deflate.z);
     return e;
   }
 
-  // Compresses `bytes` into the entry; with `last`, ends the Deflate stream.
-  Result<void> compress(Open& e, std::string_view bytes, bool last) {
-    e.record.crc32 = crc32_update(e.record.crc32, bytes);
-    e.record.size += bytes.size();
-    do {
-      const std::size_t piece = bytes.size() < kChunk ? bytes.size() : kChunk;
-      deflate.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-      deflate.z.avail_in = static_cast<uInt>(piece);
-      bytes.remove_prefix(piece);
-      const int flush_mode = last && bytes.empty() ? Z_FINISH : Z_NO_FLUSH;
-      int rc = Z_OK;
-      do {
-        deflate.z.next_out = reinterpret_cast<Bytef*>(output.data());
-        deflate.z.avail_out = static_cast<uInt>(output.size());
-        rc = ::deflate(&deflate.z, flush_mode);
-        if (rc == Z_STREAM_ERROR) return broken("deflate failed");
-        const std::size_t produced = output.size() - deflate.z.avail_out;
-        buffer.append(output.data(), produced);
-        e.record.compressed_size += produced;
-      } while (deflate.z.avail_out == 0 || (flush_mode == Z_FINISH && rc != Z_STREAM_END));
-      if (auto r = maybe_flush(); !r) return r;
-    } while (!bytes.empty());
+  // Appends the next compressed block of the entry.
+  Result<void> append(Open& e, const DeflatedBlock& block) {
+    e.record.crc32 = static_cast<std::uint32_t>(
+        crc32_combine(e.record.crc32, block.crc32, static_cast<z_off_t>(block.size)));
+    e.record.size += block.size;
+    e.record.compressed_size += block.data.size();
+    buffer += block.data;
+    return maybe_flush();
+  }
+
+  // An entry of `bytes`, compressed on this thread in the blocks that
+  // add_files cuts a file of the same content into.
+  Result<void> write_bytes(std::string_view name, std::string_view bytes) {
+    Open e = begin_entry(name, bytes.size());
+    BlockInput block;
+    for (;;) {
+      const std::size_t n = std::min(bytes.size(), kDeflateBlock);
+      block.bytes.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      block.last = n < kDeflateBlock;
+      auto deflated = deflater.compress(block);
+      if (!deflated) return broken(deflated.error());
+      if (auto r = append(e, *deflated); !r) return r;
+      if (block.last) break;
+      block = block.next(std::string());
+    }
+    auto ended = end_entry(e);
+    if (!ended) return fail(ended.error());
     return ok();
   }
 
@@ -158,18 +151,26 @@ struct ZipWriter::State {
   Result<bool> end_entry(Open& e) {
     const ZipEntry& r = e.record;
     if (!e.zip64_sizes && (r.size >= kZip64Marker32 || r.compressed_size >= kZip64Marker32)) return false;
-    if (auto f = flush(); !f) return fail(f.error());
     std::string fields;
     put32(fields, r.crc32);
     put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.compressed_size));
     put32(fields, e.zip64_sizes ? kZip64Marker32 : static_cast<std::uint32_t>(r.size));
-    if (auto w = file.handle().write_all_at(fields, r.header_offset + 14); !w) return broken(w.error());
+    std::string sizes;
     if (e.zip64_sizes) {
-      std::string sizes;
       put64(sizes, r.size);
       put64(sizes, r.compressed_size);
-      if (auto w = file.handle().write_all_at(sizes, r.header_offset + kLocalHeaderSize + r.name.size() + 4); !w)
-        return broken(w.error());
+    }
+    const std::uint64_t sizes_at = r.header_offset + kLocalHeaderSize + r.name.size() + 4;
+    if (r.header_offset >= flushed) {
+      // The header is still in the buffer, whole.
+      buffer.replace(r.header_offset - flushed + 14, fields.size(), fields);
+      if (e.zip64_sizes) buffer.replace(sizes_at - flushed, sizes.size(), sizes);
+    } else {
+      if (auto f = flush(); !f) return fail(f.error());
+      if (auto w = file.handle().write_all_at(fields, r.header_offset + 14); !w) return broken(w.error());
+      if (e.zip64_sizes) {
+        if (auto w = file.handle().write_all_at(sizes, sizes_at); !w) return broken(w.error());
+      }
     }
     records.push_back(r);
     return true;
@@ -268,40 +269,159 @@ Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes)
   State& s = *state_;
   if (auto r = s.usable(); !r) return r;
   if (auto r = check_name(name); !r) return r;
-  State::Open e = s.begin_entry(name, bytes.size());
-  if (auto r = s.compress(e, bytes, true); !r) return r;
-  auto ended = s.end_entry(e);
-  if (!ended) return fail(ended.error());
-  return ok();
+  return s.write_bytes(name, bytes);
 }
 
 Result<FileEntryOutcome> ZipWriter::add_file(std::string_view name, const std::filesystem::path& source) {
+  const ZipFileSource file{std::string(name), source};
+  auto outcomes = add_files({&file, 1}, UnreadableFile::leave_out);
+  if (!outcomes) return fail(std::move(outcomes).error());
+  return std::move(outcomes->front());
+}
+
+namespace zip {
+
+// The files of one add_files call on their way into the archive. This
+// thread reads them in blocks, which a pipeline compresses, and writes what
+// comes out in order: the steps below, queued as the files are read, say
+// what to do with each result.
+class FileBatch {
+ public:
+  struct Step {
+    enum class Kind { begin, block, end, drop } kind;
+    std::size_t file = 0;
+    std::uint64_t size = 0;  // begin: the size the file had when opened
+    std::string why;         // drop: why the file is left out
+  };
+
+  FileBatch(ZipWriter::State& state, std::span<const ZipFileSource> files, UnreadableFile unreadable)
+      : s_(state),
+        files_(files),
+        unreadable_(unreadable),
+        pipeline_(state.options.deflate_level,
+                  state.options.threads == 0 ? default_deflate_threads() : state.options.threads),
+        outcomes_(files.size()) {}
+
+  Result<std::vector<FileEntryOutcome>> run() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (auto r = read(i); !r) return fail(r.error());
+    }
+    while (!steps_.empty()) {
+      if (auto r = apply_next(); !r) return fail(r.error());
+    }
+    return std::move(outcomes_);
+  }
+
+ private:
+  // Reads file `i` to its end in blocks (as read() would, only from the
+  // known offset on) and queues them.
+  Result<void> read(std::size_t i) {
+    auto in = platform::open_for_reading(files_[i].path);
+    if (!in) return queue({Step::Kind::drop, i, 0, std::move(in).error()});
+    auto size = in->size();
+    if (!size) return queue({Step::Kind::drop, i, 0, std::move(size).error()});
+    if (auto r = queue({Step::Kind::begin, i, *size, {}}); !r) return r;
+    BlockInput block{pipeline_.storage()};
+    std::uint64_t offset = 0;
+    for (;;) {
+      const std::size_t have = block.bytes.size();
+      block.bytes.resize(have + kDeflateBlock);
+      auto n = in->read_at(std::span<char>(block.bytes.data() + have, kDeflateBlock), offset);
+      if (!n) return queue({Step::Kind::drop, i, 0, std::move(n).error()});
+      block.bytes.resize(have + *n);
+      offset += *n;
+      block.last = *n < kDeflateBlock;
+      if (block.last) {
+        if (auto r = submit(std::move(block)); !r) return r;
+        return queue({Step::Kind::end, i, 0, {}});
+      }
+      BlockInput next = block.next(pipeline_.storage());
+      if (auto r = submit(std::move(block)); !r) return r;
+      block = std::move(next);
+    }
+  }
+
+  Result<void> submit(BlockInput block) {
+    while (pipeline_.full()) {
+      if (auto r = apply_through_block(); !r) return r;
+    }
+    pipeline_.submit(std::move(block));
+    return queue({Step::Kind::block, 0, 0, {}});
+  }
+
+  Result<void> queue(Step step) {
+    steps_.push_back(std::move(step));
+    return ok();
+  }
+
+  // Applies steps up to and including the oldest block's.
+  Result<void> apply_through_block() {
+    for (;;) {
+      const bool was_block = steps_.front().kind == Step::Kind::block;
+      if (auto r = apply_next(); !r) return r;
+      if (was_block) return ok();
+    }
+  }
+
+  Result<void> apply_next() {
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    switch (step.kind) {
+      case Step::Kind::begin:
+        open_ = s_.begin_entry(files_[step.file].name, step.size);
+        return ok();
+      case Step::Kind::block: {
+        auto block = pipeline_.take();
+        if (!block) return s_.broken(block.error());
+        return s_.append(*open_, *block);
+      }
+      case Step::Kind::end: {
+        auto ended = s_.end_entry(*open_);
+        if (!ended) return fail(ended.error());
+        if (*ended) {
+          open_.reset();
+          outcomes_[step.file] = {true, {}};
+          return ok();
+        }
+        return leave_out(step.file, "the file grew past 4 GiB while it was read");
+      }
+      case Step::Kind::drop:
+        return leave_out(step.file, std::move(step.why));
+    }
+    return ok();
+  }
+
+  // Drops what was written of the file, and stores an empty entry in its
+  // place when asked to.
+  Result<void> leave_out(std::size_t file, std::string why) {
+    if (open_) {
+      if (auto r = s_.roll_back(open_->record.header_offset); !r) return r;
+      open_.reset();
+    }
+    outcomes_[file] = {false, std::move(why)};
+    if (unreadable_ == UnreadableFile::store_empty) return s_.write_bytes(files_[file].name, "");
+    return ok();
+  }
+
+  ZipWriter::State& s_;
+  std::span<const ZipFileSource> files_;
+  UnreadableFile unreadable_;
+  BlockPipeline pipeline_;
+  std::deque<Step> steps_;
+  std::optional<ZipWriter::State::Open> open_;
+  std::vector<FileEntryOutcome> outcomes_;
+};
+
+}  // namespace zip
+
+Result<std::vector<FileEntryOutcome>> ZipWriter::add_files(std::span<const ZipFileSource> files,
+                                                           UnreadableFile unreadable) {
   State& s = *state_;
   if (auto r = s.usable(); !r) return fail(r.error());
-  if (auto r = check_name(name); !r) return fail(r.error());
-
-  auto in = platform::open_for_reading(source);
-  if (!in) return FileEntryOutcome{false, std::move(in).error()};
-  auto size = in->size();
-  if (!size) return FileEntryOutcome{false, std::move(size).error()};
-
-  State::Open e = s.begin_entry(name, *size);
-  auto drop = [&](std::string why) -> Result<FileEntryOutcome> {
-    if (auto r = s.roll_back(e.record.header_offset); !r) return fail(r.error());
-    return FileEntryOutcome{false, std::move(why)};
-  };
-  Result<void> compressed = ok();
-  auto read = in->read_each(s.input, [&](std::string_view piece) {
-    compressed = s.compress(e, piece, false);
-    return compressed.has_value();
-  });
-  if (!compressed) return fail(std::move(compressed).error());
-  if (!read) return drop(std::move(read).error());
-  if (auto r = s.compress(e, {}, true); !r) return fail(r.error());
-  auto ended = s.end_entry(e);
-  if (!ended) return fail(ended.error());
-  if (!*ended) return drop("the file grew past 4 GiB while it was read");
-  return FileEntryOutcome{true, {}};
+  for (const ZipFileSource& file : files) {
+    if (auto r = check_name(file.name); !r) return fail(r.error());
+  }
+  return zip::FileBatch(s, files, unreadable).run();
 }
 
 Result<void> ZipWriter::finish() {

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "testing/fixtures.h"
 #include "testing/zip_fixtures.h"
+#include "zip/block_deflate.h"
 #include "zip/zip_reader.h"
 
 namespace tallowick {
@@ -145,6 +146,71 @@ TEST(ZipWriter, UnreadableFilesLeaveNoEntry) {
   ASSERT_EQ(reader->entries().size(), 1u);
   EXPECT_EQ(reader->entries()[0].name, "good.txt");
   EXPECT_EQ(testing::entry_content(*reader, 0), "good");
+}
+
+// Files are compressed in blocks on as many threads as asked for, and the
+// archive is the same byte for byte whatever their number: files that fill
+// blocks exactly or just overflow them, one spanning several, incompressible
+// data, files that cannot be read (left out or stored empty) among them.
+TEST(ZipWriter, ArchiveBytesDoNotDependOnThreads) {
+  TempDir dir;
+  constexpr std::size_t block = zip::kDeflateBlock;
+  std::string noise(block + block / 2, '\0');
+  unsigned seed = 7;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  const std::vector<std::pair<std::string, std::string>> contents = {
+      {"empty", ""},
+      {"small.json", "{\"role\": \"assistant\"}\n"},
+      {"one-block", testing::mixed_content(block, 1)},
+      {"just-over", testing::mixed_content(block + 1, 2)},
+      {"several", testing::mixed_content(3 * block + 12345, 3)},
+      {"noise.png", noise},
+  };
+  std::vector<ZipFileSource> files;
+  for (const auto& [name, content] : contents) {
+    testing::write_text(dir / "src" / name, content);
+    files.push_back({"data/" + name, dir / "src" / name});
+  }
+  files.insert(files.begin() + 2, {"data/missing", dir / "src" / "missing"});
+  files.push_back({"data/folder", dir / "src"});
+
+  auto write = [&](const std::string& archive, unsigned threads, UnreadableFile unreadable) {
+    auto writer = ZipWriter::create(dir / archive, {dos_time_from_unix(kJan7th2025), 6, threads});
+    EXPECT_TRUE(writer);
+    auto outcomes = writer->add_files(files, unreadable);
+    EXPECT_TRUE(outcomes) << outcomes.error();
+    std::vector<bool> written;
+    for (const FileEntryOutcome& o : *outcomes) written.push_back(o.written);
+    EXPECT_EQ(written, (std::vector<bool>{true, true, false, true, true, true, true, false}));
+    EXPECT_TRUE(writer->add_bytes("several-again", contents[4].second));
+    EXPECT_TRUE(writer->finish());
+    return testing::read_text(dir / archive);
+  };
+  for (const UnreadableFile unreadable : {UnreadableFile::leave_out, UnreadableFile::store_empty}) {
+    const std::string single = write("single.zip", 1, unreadable);
+    for (const unsigned threads : {2u, 5u}) {
+      EXPECT_TRUE(write("pooled.zip", threads, unreadable) == single) << threads << " threads";
+    }
+    auto reader = ZipReader::read(*platform::open_for_reading(dir / "single.zip"));
+    ASSERT_TRUE(reader) << reader.error();
+    std::vector<std::pair<std::string, std::string>> read;
+    for (std::size_t i = 0; i < reader->entries().size(); ++i)
+      read.emplace_back(reader->entries()[i].name, testing::entry_content(*reader, i));
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [name, content] : contents) expected.emplace_back("data/" + name, content);
+    if (unreadable == UnreadableFile::store_empty) {
+      expected.insert(expected.begin() + 2, {"data/missing", ""});
+      expected.emplace_back("data/folder", "");
+    }
+    expected.emplace_back("several-again", contents[4].second);
+    EXPECT_TRUE(read == expected);
+    // Bytes and a file of the same content make the same entry data.
+    auto entry = [&](const std::string& name) {
+      return *std::find_if(reader->entries().begin(), reader->entries().end(),
+                           [&](const ZipEntry& e) { return e.name == name; });
+    };
+    EXPECT_EQ(entry("several-again").compressed_size, entry("data/several").compressed_size);
+  }
 }
 
 TEST(ZipWriter, RefusesBadNames) {
