@@ -1,10 +1,22 @@
 #include "root/workspace_backup_import.h"
 
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "core/os_error.h"
+#include "core/thread_pool.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "root/workspace_files.h"
 #include "root/workspace_id.h"
+#include "zip/zip_format.h"
 #include "zip/zip_reader.h"
 
 namespace tallowick {
@@ -12,15 +24,131 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `path`, with the links of its existing part resolved, lies in the
-// resolved folder `root`. The part that does not exist yet cannot hold a link
-// and, free of "..", cannot leave.
-bool resolves_inside(const fs::path& path, const std::string& root) {
+// Where `path`, with the links of its existing part resolved, lies; none
+// when that cannot be found out.
+std::optional<std::string> resolved(const fs::path& path) {
   std::error_code ec;
-  const std::string resolved = fs::weakly_canonical(path, ec).native();
-  if (ec) return false;
-  return resolved == root || (resolved.starts_with(root) && (root.ends_with('/') || resolved[root.size()] == '/'));
+  std::string r = fs::weakly_canonical(path, ec).native();
+  if (ec) return std::nullopt;
+  while (r.size() > 1 && r.ends_with('/')) r.pop_back();
+  return r;
 }
+
+// Whether the resolved path lies in the resolved folder `root`. The part
+// that does not exist yet cannot hold a link and, free of "..", cannot leave.
+bool lies_inside(const std::optional<std::string>& path, const std::string& root) {
+  return path && (*path == root || (path->starts_with(root) && (root.ends_with('/') || (*path)[root.size()] == '/')));
+}
+
+// `relative` below `root` as one text: "." and empty components dropped.
+std::string normal_path(const std::string& root, const std::string& relative) {
+  std::string p = (fs::path(root) / relative).lexically_normal().native();
+  while (p.size() > 1 && p.ends_with('/')) p.pop_back();
+  return p;
+}
+
+// The folders above the normal path `path`, nearest first.
+std::vector<std::string_view> folders_above(std::string_view path) {
+  std::vector<std::string_view> folders;
+  for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1))
+    folders.push_back(path.substr(0, slash));
+  return folders;
+}
+
+// Entries extracted on a pool of threads while this thread goes on through
+// the archive. An entry is written only where no entry still being written
+// since the last wait could change its result: not at the same path, not
+// at a folder above or below one, and never through a link (a link may lead
+// anywhere, so such an entry waits for all before it, and those after it
+// keep clear of where it resolves). So every file ends up as it would if
+// the entries were extracted one after another.
+class ParallelExtraction {
+ public:
+  ParallelExtraction() : limit_(2 * zip::default_zip_threads()) {}
+  ~ParallelExtraction() { wait(); }
+
+  // Makes way for an entry at the normal path `path` that resolves to
+  // `resolved` (which differs only through a link), and claims both.
+  void make_way(const std::string& path, const std::string& resolved) {
+    const bool through_link = resolved != path;
+    if (through_link || conflicts(path)) wait_all();
+    claim(path);
+    if (through_link) claim(resolved);
+  }
+
+  void extract(ZipEntryReader entry, fs::path target, unsigned mode) {
+    // Decoders other than Deflate's may hold up to kMaxDecoderWindow each:
+    // those run alone.
+    if (entry.entry().method != zip::kMethodDeflate && entry.entry().method != zip::kMethodStored) {
+      wait_all();
+      if (extract_to_file(entry, target, mode)) ++restored_;
+      return;
+    }
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return running_ < limit_; });
+      ++running_;
+    }
+    auto job = std::make_shared<ZipEntryReader>(std::move(entry));
+    pool_.post([this, job, target = std::move(target), mode] {
+      bool restored = false;
+      std::exception_ptr thrown;
+      try {
+        restored = extract_to_file(*job, target, mode).has_value();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (restored) ++restored_;
+      if (thrown && !thrown_) thrown_ = thrown;
+      idle_.notify_all();
+    });
+  }
+
+  // Waits until every entry handed over is written and forgets their paths.
+  // What went wrong on a pool thread goes on here, as it would have on one
+  // thread.
+  void wait_all() {
+    wait();
+    paths_.clear();
+    folders_.clear();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+  // After wait_all().
+  std::uint64_t restored() const { return restored_; }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  bool conflicts(const std::string& path) const {
+    if (paths_.contains(path) || folders_.contains(path)) return true;
+    for (std::string_view folder : folders_above(path)) {
+      if (paths_.contains(std::string(folder))) return true;
+    }
+    return false;
+  }
+
+  void claim(const std::string& path) {
+    paths_.insert(path);
+    for (std::string_view folder : folders_above(path)) folders_.emplace(folder);
+  }
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+  std::uint64_t restored_ = 0;
+  std::exception_ptr thrown_;
+  std::unordered_set<std::string> paths_;    // entries' paths since the last wait
+  std::unordered_set<std::string> folders_;  // the folders above them
+  // Last: it ends before what its tasks use.
+  ThreadPool pool_{ThreadPoolOptions{.name = "zip-extract", .min_threads = 0, .max_threads = zip::default_zip_threads()}};
+};
 
 }  // namespace
 
@@ -38,29 +166,39 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
   auto reader = ZipReader::read(std::move(*file));
   if (!reader) return fail("read zip: " + reader.error());
 
-  std::uint64_t restored = 0;
+  ParallelExtraction extraction;
   for (std::size_t i = 0; i < reader->entries().size(); ++i) {
     auto entry = reader->open_entry(i);
-    if (!entry) return fail("zip entry: " + entry.error());
+    if (!entry) {
+      extraction.wait_all();
+      return fail("zip entry: " + entry.error());
+    }
     const ZipEntry& record = entry->entry();
     if (record.name == "manifest.json") continue;
     auto relative = checked_relative_path(record.name);
     if (!relative) continue;
     const fs::path target = *workspace / *relative;
+    const std::string path = normal_path(root, *relative);
     if (record.is_folder()) {
-      if (resolves_inside(target, root)) (void)platform::create_dir_all(target);
+      const auto where = resolved(target);
+      if (!lies_inside(where, root)) continue;
+      extraction.make_way(path, *where);
+      (void)platform::create_dir_all(target);
       continue;
     }
     // A folder of the workspace may be a link; nothing is written through
     // one that leads elsewhere. A link at the target itself is replaced.
-    if (!resolves_inside(target.parent_path(), root)) continue;
+    const auto folder = resolved(target.parent_path());
+    if (!lies_inside(folder, root)) continue;
+    extraction.make_way(path, normal_path(*folder, target.filename().native()));
     (void)platform::create_dir_all(target.parent_path());
     // "./.env" and ".//.env" name the .env as well.
     const bool is_env = fs::path(*relative).lexically_normal() == ".env";
-    if (extract_to_file(*entry, target, is_env ? 0600 : 0644)) ++restored;
+    extraction.extract(std::move(*entry), target, is_env ? 0600 : 0644);
   }
+  extraction.wait_all();
   Json answer = Json::object();
-  answer["restored_count"] = restored;
+  answer["restored_count"] = extraction.restored();
   answer["status"] = "ok";
   return answer;
 }

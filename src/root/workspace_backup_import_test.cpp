@@ -148,6 +148,43 @@ TEST_F(ImportTest, NamesThatLeaveTheWorkspaceAreSkipped) {
   EXPECT_EQ(testing::folder_names(workspace("w").parent_path()), std::vector<std::string>{"w"});
 }
 
+// Entries are extracted several at once, yet every file ends up as if they
+// were extracted one after another: a later entry of the same path wins, a
+// file where a later entry needs a folder (or the other way round) keeps the
+// earlier one, and a link replaced by an entry is no longer followed. The
+// first entry of each pair is large, so that the second one comes while it
+// is still being written.
+TEST_F(ImportTest, EntriesThatMeetAtOnePathEndAsInArchiveOrder) {
+  fs::create_directories(workspace("w") / "real");
+  fs::create_symlink(workspace("w") / "real", workspace("w") / "lnk");
+  const std::string big = testing::mixed_content(3 << 20, 5);
+  std::vector<RawZipEntry> entries;
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"dup.txt", big},
+           {"dup.txt", "second"},
+           {"./dup.txt", "third"},
+           {"a", big},
+           {"a/b", "under a"},  // a is a file
+           {"c/d", big},
+           {"c", "file c"},  // c is a folder
+           {"lnk/x", big},
+           {"real/x", "direct"},
+           {"lnk", "file lnk"},
+           {"lnk/y", "through the replaced link"},  // lnk is a file now
+       })
+    entries.push_back(raw_zip_entry(name, content, 8));
+  auto restored = restore_workspace_backup_locally("w", archive("order.zip", entries));
+  ASSERT_TRUE(restored) << restored.error();
+
+  EXPECT_EQ((*restored)["restored_count"], 8);
+  auto files = files_of("w");
+  for (auto& [name, content] : files) {
+    if (content == big) content = "big";
+  }
+  EXPECT_EQ(files, (std::map<std::string, std::string>{
+                       {"dup.txt", "third"}, {"a", "big"}, {"c/d", "big"}, {"real/x", "direct"}, {"lnk", "file lnk"}}));
+}
+
 // Each entry is written under a temporary name of its own before it takes
 // its place: a name near the system's limit of 255 bytes must still fit.
 TEST_F(ImportTest, NamesNearTheLengthLimitAreRestored) {

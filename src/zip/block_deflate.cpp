@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 
 #include "zip/zip_format.h"
 
@@ -138,7 +137,5 @@ std::string BlockPipeline::storage() {
   s.reserve(kDeflateWindow + kDeflateBlock);
   return s;
 }
-
-unsigned default_deflate_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace tallowick::zip

@@ -102,8 +102,4 @@ class BlockPipeline {
   std::unique_ptr<ThreadPool> pool_;  // last: it ends before what its tasks use
 };
 
-// Threads to compress with when the caller leaves it open: one per core, at
-// most 8.
-unsigned default_deflate_threads();
-
 }  // namespace tallowick::zip

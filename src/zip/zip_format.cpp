@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tallowick {
 
@@ -50,6 +52,8 @@ std::string method_name(std::uint16_t method) {
     default: return "";
   }
 }
+
+unsigned default_zip_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
   // zlib takes lengths as uInt; feed large views in pieces.

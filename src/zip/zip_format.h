@@ -99,6 +99,10 @@ inline void put64(std::string& out, std::uint64_t v) {
   put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
+// Threads to compress or extract with when the caller leaves it open: one
+// per core, at most 8.
+unsigned default_zip_threads();
+
 // CRC-32 as ZIP uses it, continued from `crc` (0 to start).
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes);
 

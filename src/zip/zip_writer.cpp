@@ -299,7 +299,7 @@ class FileBatch {
         files_(files),
         unreadable_(unreadable),
         pipeline_(state.options.deflate_level,
-                  state.options.threads == 0 ? default_deflate_threads() : state.options.threads),
+                  state.options.threads == 0 ? default_zip_threads() : state.options.threads),
         outcomes_(files.size()) {}
 
   Result<std::vector<FileEntryOutcome>> run() {
