@@ -58,6 +58,12 @@ std::optional<std::string> server_command_line(std::uint32_t pid) {
   return text;
 }
 
+// Only these processes can be a server: the others' command lines are never
+// read.
+bool may_be_server_image(std::string_view lowered_name) {
+  return has(lowered_name, "tallowick-server") || has(lowered_name, "python");
+}
+
 std::vector<std::uint32_t> python_pids(const std::vector<std::pair<std::uint32_t, std::string>>& images) {
   std::vector<std::uint32_t> pids;
   for (const auto& [pid, name] : images) {
@@ -77,7 +83,7 @@ bool names_running_server(std::string_view command_line) {
 
 std::vector<std::uint32_t> kill_orphan_backends() {
   const std::uint32_t self = platform::current_pid();
-  auto images = list_process_images();
+  auto images = list_process_images(may_be_server_image);
   std::erase_if(images, [&](const auto& image) { return image.first == self; });
 
   std::vector<std::uint32_t> killed;
@@ -98,7 +104,7 @@ std::vector<std::uint32_t> kill_orphan_backends() {
 
 std::vector<ProcessInfo> tallowick_list_processes() {
   std::vector<ProcessInfo> listed;
-  for (std::uint32_t pid : python_pids(list_process_images())) {
+  for (std::uint32_t pid : python_pids(list_process_images(may_be_server_image))) {
     auto command_line = server_command_line(pid);
     if (!command_line || !is_process_alive(pid)) continue;
     listed.push_back({pid, std::string(trim(*command_line))});

@@ -39,10 +39,13 @@ bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid) {
 
 bool is_backend_image(std::uint32_t pid) { return is_live_user_process(pid) && runs_backend_image(pid); }
 
-std::vector<std::pair<std::uint32_t, std::string>> list_process_images() {
+std::vector<std::pair<std::uint32_t, std::string>> list_process_images(
+    const std::function<bool(std::string_view lowered_name)>& wanted) {
+  auto lowered = [](std::string_view name) { return ascii_lowercase(lossy_utf8(name)); };
   std::vector<std::pair<std::uint32_t, std::string>> images;
-  for (auto& entry : platform::list_user_processes())
-    images.emplace_back(entry.pid, ascii_lowercase(lossy_utf8(entry.exe_name)));
+  auto entries = wanted ? platform::list_user_processes([&](std::string_view name) { return wanted(lowered(name)); })
+                        : platform::list_user_processes();
+  for (auto& entry : entries) images.emplace_back(entry.pid, lowered(entry.exe_name));
   return images;
 }
 

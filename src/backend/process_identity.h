@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,10 @@ bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid);
 // "tallowick" (in any letter case).
 bool is_backend_image(std::uint32_t pid);
 
-// The current user's processes as (pid, executable name with A-Z lowered).
-std::vector<std::pair<std::uint32_t, std::string>> list_process_images();
+// The current user's processes as (pid, executable name with A-Z lowered),
+// only those whose lowered name `wanted` accepts when it is given.
+std::vector<std::pair<std::uint32_t, std::string>> list_process_images(
+    const std::function<bool(std::string_view lowered_name)>& wanted = {});
 
 // The process's command line: its arguments joined by single spaces, as
 // lossy UTF-8; none when it cannot be read.

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -57,9 +59,10 @@ struct ProcessEntry {
   std::string exe_name;  // as process_exe_name answers it
 };
 
-// The processes of the current user whose executable can be read, in
-// ascending pid order.
-std::vector<ProcessEntry> list_user_processes();
+// The processes of the current user whose executable can be read and whose
+// executable name `wanted` accepts (every name without it), in ascending pid
+// order. Nothing else is read of a process whose name is refused.
+std::vector<ProcessEntry> list_user_processes(const std::function<bool(std::string_view exe_name)>& wanted = {});
 
 // SIGKILL. An invalid pid is refused with "invalid pid {}"; other errors are
 // OS error texts. Does not wait for the end.

@@ -59,6 +59,10 @@ TEST(ProcessInfo, FactsAboutAChild) {
   ASSERT_NE(it, listed.end());
   EXPECT_EQ(it->exe_name, "tallowick-server (x) y");
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(), [](auto& a, auto& b) { return a.pid < b.pid; }));
+  // Only the processes whose name is wanted.
+  auto named = list_user_processes([](std::string_view name) { return name == "tallowick-server (x) y"; });
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].pid, pid);
 
   // Replacing the file marks the link " (deleted)"; the name stays.
   std::filesystem::remove(exe);

@@ -1,5 +1,7 @@
 #include "platform/process_info.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +44,42 @@ std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
   for (const auto field : split_white_space(std::string_view(*text).substr(close + 1))) fields.emplace_back(field);
   if (fields.empty()) return std::nullopt;
   return fields;
+}
+
+// The file name of the link `/proc/<pid>/exe` points to, without the
+// " (deleted)" mark of a replaced file; none when it cannot be read.
+std::optional<std::string> exe_name_of(const std::string& pid_text) {
+  const std::string link = "/proc/" + pid_text + "/exe";
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n < 0) return std::nullopt;
+  std::string name;
+  if (static_cast<std::size_t>(n) < sizeof target) {
+    const std::string_view path(target, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  } else {
+    // Longer than the buffer: the library reads it whole.
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink(link, ec);
+    if (ec) return std::nullopt;
+    name = path.filename().string();
+  }
+  constexpr std::string_view deleted = " (deleted)";
+  if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+  return name;
+}
+
+// The real user id in /proc/<pid>/status ("Uid:\t<real>\t<effective>...").
+std::optional<std::uint32_t> uid_of(const std::string& pid_text) {
+  auto text = read_file("/proc/" + pid_text + "/status");
+  if (!text) return std::nullopt;
+  const auto line = text->find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  const auto first = text->find_first_not_of(" \t", line + 5);
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = text->find_first_of(" \t\n", first);
+  return parse_number<std::uint32_t>(std::string_view(*text).substr(first, last - first));
 }
 
 std::optional<std::uint64_t> boot_time_secs() {
@@ -110,13 +148,7 @@ std::optional<std::uint64_t> process_start_unix_secs(std::uint32_t pid) {
 
 std::optional<std::string> process_exe_name(std::uint32_t pid) {
   if (!is_valid_pid(pid)) return std::nullopt;
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
-  if (ec) return std::nullopt;
-  std::string name = target.filename().string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
-  return name;
+  return exe_name_of(std::to_string(pid));
 }
 
 std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
@@ -136,30 +168,29 @@ std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
 
 std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
   if (!is_valid_pid(pid)) return std::nullopt;
-  auto text = read_file(proc_path(pid, "status"));
-  if (!text) return std::nullopt;
-  // "Uid:\t<real>\t<effective>\t<saved>\t<fs>"
-  const auto line = text->find("\nUid:");
-  if (line == std::string::npos) return std::nullopt;
-  const auto first = text->find_first_not_of(" \t", line + 5);
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text->find_first_of(" \t\n", first);
-  return parse_number<std::uint32_t>(std::string_view(*text).substr(first, last - first));
+  return uid_of(std::to_string(pid));
 }
 
 bool is_current_user_process(std::uint32_t pid) {
   return process_uid(pid) == static_cast<std::uint32_t>(::getuid());
 }
 
-std::vector<ProcessEntry> list_user_processes() {
+std::vector<ProcessEntry> list_user_processes(const std::function<bool(std::string_view exe_name)>& wanted) {
   std::vector<ProcessEntry> entries;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    auto pid = parse_number<std::uint32_t>(it->path().filename().string());
-    if (!pid || !is_current_user_process(*pid)) continue;
-    if (auto name = process_exe_name(*pid)) entries.push_back({*pid, std::move(*name)});
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return entries;
+  const std::uint32_t self = static_cast<std::uint32_t>(::getuid());
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid_text = entry->d_name;
+    auto pid = parse_number<std::uint32_t>(pid_text);
+    if (!pid || !is_valid_pid(*pid)) continue;
+    // The name first: it is cheaper to read than the owner, and on a busy
+    // machine most processes are passed over for it.
+    auto name = exe_name_of(pid_text);
+    if (!name || (wanted && !wanted(*name))) continue;
+    if (uid_of(pid_text) == self) entries.push_back({*pid, std::move(*name)});
   }
+  ::closedir(proc);
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return entries;
 }
