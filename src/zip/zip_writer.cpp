@@ -2,10 +2,14 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
+#include "core/thread_pool.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 #include "zip/block_deflate.h"
@@ -35,6 +39,71 @@ Result<void> check_name(std::string_view name) {
   return ok();
 }
 
+// Writes to the archive file in order on a thread of their own, so that
+// this thread reads and hands out work meanwhile. At most kBehindBytes wait.
+class WriteBehind {
+ public:
+  explicit WriteBehind(const platform::FileHandle& file) : file_(file) {}
+
+  void write(std::string bytes, std::uint64_t offset) {
+    {
+      std::unique_lock lock(mutex_);
+      written_.wait(lock, [&] { return queued_bytes_ < kBehindBytes; });
+      queued_bytes_ += bytes.size();
+      ++queued_;
+    }
+    thread_->post([this, bytes = std::move(bytes), offset]() mutable {
+      Result<void> r = ok();
+      if (!failed()) r = file_.write_all_at(bytes, offset);
+      std::lock_guard lock(mutex_);
+      if (!r && error_.empty()) error_ = r.error();
+      queued_bytes_ -= bytes.size();
+      --queued_;
+      if (spare_.size() < 2) {
+        bytes.clear();
+        spare_.push_back(std::move(bytes));
+      }
+      written_.notify_all();
+    });
+  }
+
+  // A string with room, of a write done before when there is one.
+  std::string spare() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+
+  // Waits for every write queued; the first error among them.
+  Result<void> wait() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return queued_ == 0; });
+    if (!error_.empty()) return fail(error_);
+    return ok();
+  }
+
+ private:
+  static constexpr std::size_t kBehindBytes = 8 << 20;
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return !error_.empty();
+  }
+
+  const platform::FileHandle& file_;
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::size_t queued_bytes_ = 0;
+  std::size_t queued_ = 0;
+  std::string error_;
+  std::vector<std::string> spare_;
+  // Last: it ends, with every write queued done, before what they use.
+  std::unique_ptr<ThreadPool> thread_ =
+      std::make_unique<ThreadPool>(ThreadPoolOptions{.name = "zip-write", .min_threads = 0, .max_threads = 1});
+};
+
 // Whether the local header must make room for 64-bit sizes: the data cannot
 // be patched into the fixed header afterwards if it does not fit.
 bool needs_zip64_sizes(std::uint64_t size) {
@@ -52,17 +121,40 @@ struct ZipWriter::State {
   std::uint64_t flushed = 0;  // bytes already in the file
   std::string failure;        // the archive file's error; set, nothing more can be written
   bool finished = false;
+  std::unique_ptr<WriteBehind> behind;  // while add_files runs
 
   State(platform::AtomicFile f, ZipWriterOptions o) : file(std::move(f)), options(o), deflater(o.deflate_level) {}
 
   std::uint64_t position() const { return flushed + buffer.size(); }
 
+  // Writes `bytes` at `offset`: queued while add_files runs, at once
+  // otherwise.
+  Result<void> write_at(std::string_view bytes, std::uint64_t offset) {
+    if (behind) {
+      behind->write(std::string(bytes), offset);
+      return ok();
+    }
+    if (auto r = file.handle().write_all_at(bytes, offset); !r) return broken(r.error());
+    return ok();
+  }
+
   Result<void> flush() {
     if (buffer.empty()) return ok();
-    auto r = file.handle().write_all_at(buffer, flushed);
-    if (!r) return broken(r.error());
-    flushed += buffer.size();
-    buffer.clear();
+    const std::size_t size = buffer.size();
+    if (behind) {
+      behind->write(std::exchange(buffer, behind->spare()), flushed);
+    } else {
+      if (auto r = file.handle().write_all_at(buffer, flushed); !r) return broken(r.error());
+      buffer.clear();
+    }
+    flushed += size;
+    return ok();
+  }
+
+  // Waits for the queued writes; an error among them breaks the archive.
+  Result<void> settle() {
+    if (!behind) return ok();
+    if (auto r = behind->wait(); !r) return broken(r.error());
     return ok();
   }
 
@@ -116,11 +208,19 @@ struct ZipWriter::State {
   }
 
   // Appends the next compressed block of the entry.
-  Result<void> append(Open& e, const DeflatedBlock& block) {
+  Result<void> append(Open& e, DeflatedBlock block) {
     e.record.crc32 = static_cast<std::uint32_t>(
         crc32_combine(e.record.crc32, block.crc32, static_cast<z_off_t>(block.size)));
     e.record.size += block.size;
     e.record.compressed_size += block.data.size();
+    if (behind && block.data.size() >= kFlushAt / 4) {
+      // Handed to the writing thread as it is, rather than copied.
+      if (auto r = flush(); !r) return r;
+      const std::size_t size = block.data.size();
+      behind->write(std::move(block.data), flushed);
+      flushed += size;
+      return ok();
+    }
     buffer += block.data;
     return maybe_flush();
   }
@@ -137,7 +237,7 @@ struct ZipWriter::State {
       block.last = n < kDeflateBlock;
       auto deflated = deflater.compress(block);
       if (!deflated) return broken(deflated.error());
-      if (auto r = append(e, *deflated); !r) return r;
+      if (auto r = append(e, std::move(*deflated)); !r) return r;
       if (block.last) break;
       block = block.next(std::string());
     }
@@ -167,9 +267,9 @@ struct ZipWriter::State {
       if (e.zip64_sizes) buffer.replace(sizes_at - flushed, sizes.size(), sizes);
     } else {
       if (auto f = flush(); !f) return fail(f.error());
-      if (auto w = file.handle().write_all_at(fields, r.header_offset + 14); !w) return broken(w.error());
+      if (auto w = write_at(fields, r.header_offset + 14); !w) return fail(w.error());
       if (e.zip64_sizes) {
-        if (auto w = file.handle().write_all_at(sizes, sizes_at); !w) return broken(w.error());
+        if (auto w = write_at(sizes, sizes_at); !w) return fail(w.error());
       }
     }
     records.push_back(r);
@@ -183,6 +283,7 @@ struct ZipWriter::State {
       return ok();
     }
     buffer.clear();
+    if (auto r = settle(); !r) return r;
     if (auto cut = file.handle().truncate(offset); !cut) return broken(cut.error());
     flushed = offset;
     return ok();
@@ -300,7 +401,14 @@ class FileBatch {
         unreadable_(unreadable),
         pipeline_(state.options.deflate_level,
                   state.options.threads == 0 ? default_zip_threads() : state.options.threads),
-        outcomes_(files.size()) {}
+        outcomes_(files.size()) {
+    if (state.options.threads != 1) s_.behind = std::make_unique<WriteBehind>(s_.file.handle());
+  }
+
+  ~FileBatch() {
+    if (s_.behind) (void)s_.behind->wait();
+    s_.behind.reset();
+  }
 
   Result<std::vector<FileEntryOutcome>> run() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -309,6 +417,8 @@ class FileBatch {
     while (!steps_.empty()) {
       if (auto r = apply_next(); !r) return fail(r.error());
     }
+    if (auto r = s_.flush(); !r) return fail(r.error());
+    if (auto r = s_.settle(); !r) return fail(r.error());
     return std::move(outcomes_);
   }
 
@@ -373,7 +483,7 @@ class FileBatch {
       case Step::Kind::block: {
         auto block = pipeline_.take();
         if (!block) return s_.broken(block.error());
-        return s_.append(*open_, *block);
+        return s_.append(*open_, std::move(*block));
       }
       case Step::Kind::end: {
         auto ended = s_.end_entry(*open_);
