@@ -171,8 +171,12 @@ Json with_sorted_keys(Json value) {
     members.reserve(value.size());
     for (auto& [key, member] : value.items()) members.emplace_back(key, with_sorted_keys(std::move(member)));
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Appended in order: the keys are distinct already, and the object's own
+    // insert would look each one up among those before it.
     Json sorted = Json::object();
-    for (auto& [key, member] : members) sorted.emplace(std::move(key), std::move(member));
+    auto& storage = sorted.get_ref<Json::object_t&>();
+    storage.reserve(members.size());
+    for (auto& [key, member] : members) storage.emplace_back(std::move(key), std::move(member));
     return sorted;
   }
   return value;

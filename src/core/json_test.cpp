@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json_record.h"
 
 namespace tallowick {
@@ -138,6 +140,21 @@ TEST(ReadRecord, ObjectAndArrayForms) {
       EXPECT_EQ(r.error(), c.error) << c.text;
     }
   }
+}
+
+TEST(JsonWriting, SortedKeysAtEveryDepthArraysInTheirOrder) {
+  const Json nested = parse_json_strict(R"({"b":[{"z":1,"a":2},3],"a":{"y":null,"x":{"d":1,"c":2}},"B":0})").value();
+  EXPECT_EQ(to_json_text(with_sorted_keys(nested)), R"({"B":0,"a":{"x":{"c":2,"d":1},"y":null},"b":[{"a":2,"z":1},3]})");
+  // An object with many members, as an outside answer may hold.
+  Json wide = Json::object();
+  auto& storage = wide.get_ref<Json::object_t&>();
+  for (int i = 99999; i >= 0; --i) storage.emplace_back("k" + std::to_string(i), i);
+  const Json sorted = with_sorted_keys(wide);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : sorted.items()) keys.push_back(key);
+  EXPECT_EQ(keys.size(), wide.size());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(sorted.at("k42"), 42);
 }
 
 TEST(JsonWriting, PrettyTwoSpacesAndNeverThrows) {
