@@ -31,12 +31,17 @@ export function Switch(props: {
   label: string;
   hint?: string;
   id?: string;
+  // Shown beside the label, e.g. a "recommended" badge.
+  tag?: ReactNode;
 }) {
   const unknown = props.checked === null;
   return (
     <label className={`switch-row${props.disabled || unknown ? " is-disabled" : ""}`}>
       <span className="switch-text">
-        <span className="switch-label">{props.label}</span>
+        <span className="switch-label">
+          {props.label}
+          {props.tag}
+        </span>
         {props.hint && <span className="switch-hint">{props.hint}</span>}
       </span>
       <input

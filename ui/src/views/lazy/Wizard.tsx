@@ -330,15 +330,9 @@ function Commands({ w }: { w: WizardFlow }) {
     >
       <div className="ob-switches">
         <Switch id="ob-cli-full" label="tallowick" hint={t("ob.cli.full")} checked={c.cliFull} onChange={(on) => w.setChoices({ cliFull: on })} />
-        <div className="ob-switch-tagged">
-          <Switch id="ob-cli-short" label="tk" hint={t("ob.cli.short")} checked={c.cliShort} onChange={(on) => w.setChoices({ cliShort: on })} />
-          <Badge tone="info">{t("ob.cli.recommended")}</Badge>
-        </div>
+        <Switch id="ob-cli-short" label="tk" hint={t("ob.cli.short")} checked={c.cliShort} onChange={(on) => w.setChoices({ cliShort: on })} tag={<Badge tone="info">{t("ob.cli.recommended")}</Badge>} />
         <Switch id="ob-cli-path" label={t("ob.cli.path")} hint={t("ob.cli.pathHint")} checked={c.addToPath} onChange={(on) => w.setChoices({ addToPath: on })} />
-        <div className="ob-switch-tagged">
-          <Switch id="ob-autostart" label={t("ob.cli.autostart")} hint={t("ob.cli.autostartHint")} checked={c.autostart} onChange={(on) => w.setChoices({ autostart: on })} />
-          <Badge tone="info">{t("ob.cli.recommended")}</Badge>
-        </div>
+        <Switch id="ob-autostart" label={t("ob.cli.autostart")} hint={t("ob.cli.autostartHint")} checked={c.autostart} onChange={(on) => w.setChoices({ autostart: on })} tag={<Badge tone="info">{t("ob.cli.recommended")}</Badge>} />
       </div>
       {examples.length > 0 && (
         <div className="ob-examples">
