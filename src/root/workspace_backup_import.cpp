@@ -67,13 +67,17 @@ class ParallelExtraction {
   ParallelExtraction() : limit_(2 * zip::default_zip_threads()) {}
   ~ParallelExtraction() { wait(); }
 
-  // Makes way for an entry at the normal path `path` that resolves to
-  // `resolved` (which differs only through a link), and claims both.
-  void make_way(const std::string& path, const std::string& resolved) {
-    const bool through_link = resolved != path;
-    if (through_link || conflicts(path)) wait_all();
+  // Makes way for an entry at the normal path `path`: waits when an entry
+  // still being written could change what happens there.
+  void make_way(const std::string& path) {
+    if (conflicts(path)) wait_all();
+  }
+
+  // Claims the normal path of an entry and where it resolves (which differs
+  // only through a link).
+  void claim(const std::string& path, const std::string& resolved) {
     claim(path);
-    if (through_link) claim(resolved);
+    if (resolved != path) claim(resolved);
   }
 
   void extract(ZipEntryReader entry, fs::path target, unsigned mode) {
@@ -125,17 +129,17 @@ class ParallelExtraction {
     idle_.wait(lock, [&] { return running_ == 0; });
   }
 
+  void claim(const std::string& path) {
+    paths_.insert(path);
+    for (std::string_view folder : folders_above(path)) folders_.emplace(folder);
+  }
+
   bool conflicts(const std::string& path) const {
     if (paths_.contains(path) || folders_.contains(path)) return true;
     for (std::string_view folder : folders_above(path)) {
       if (paths_.contains(std::string(folder))) return true;
     }
     return false;
-  }
-
-  void claim(const std::string& path) {
-    paths_.insert(path);
-    for (std::string_view folder : folders_above(path)) folders_.emplace(folder);
   }
 
   const std::size_t limit_;
@@ -179,18 +183,29 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
     if (!relative) continue;
     const fs::path target = *workspace / *relative;
     const std::string path = normal_path(root, *relative);
+    extraction.make_way(path);
+    // Where `location` resolves once no entry still being written can change
+    // that: a path through a link waits for all of them.
+    auto settled = [&](const fs::path& location, const std::string& normal) {
+      auto where = resolved(location);
+      if (where && *where != normal) {
+        extraction.wait_all();
+        where = resolved(location);
+      }
+      return where;
+    };
     if (record.is_folder()) {
-      const auto where = resolved(target);
+      const auto where = settled(target, path);
       if (!lies_inside(where, root)) continue;
-      extraction.make_way(path, *where);
+      extraction.claim(path, *where);
       (void)platform::create_dir_all(target);
       continue;
     }
     // A folder of the workspace may be a link; nothing is written through
     // one that leads elsewhere. A link at the target itself is replaced.
-    const auto folder = resolved(target.parent_path());
+    const auto folder = settled(target.parent_path(), fs::path(path).parent_path().native());
     if (!lies_inside(folder, root)) continue;
-    extraction.make_way(path, normal_path(*folder, target.filename().native()));
+    extraction.claim(path, normal_path(*folder, target.filename().native()));
     (void)platform::create_dir_all(target.parent_path());
     // "./.env" and ".//.env" name the .env as well.
     const bool is_env = fs::path(*relative).lexically_normal() == ".env";
