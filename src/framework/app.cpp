@@ -23,15 +23,21 @@ namespace tallowick::framework {
 namespace {
 
 void set_default_icon(const AppConfig& config) {
-  if (config.icon_rgba.size() != 32 * 32 * 4) return;
-  GBytes* bytes = g_bytes_new_static(config.icon_rgba.data(), config.icon_rgba.size());
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  GdkPixbuf* icon = app_icon(config);
+  if (icon == nullptr) return;
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace
+
+GdkPixbuf* app_icon(const AppConfig& config) {
+  if (config.icon_rgba.size() != 32 * 32 * 4) return nullptr;
+  GBytes* bytes = g_bytes_new_static(config.icon_rgba.data(), config.icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  return icon;
+}
 
 // ---- Builder --------------------------------------------------------------------------
 

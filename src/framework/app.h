@@ -24,6 +24,7 @@
 #include "core/invoke.h"
 #include "core/result.h"
 #include "framework/config.h"
+#include "platform/launch_at_login.h"
 
 namespace tallowick::framework {
 
@@ -91,6 +92,7 @@ struct PluginCall {
   std::string window_label;
   Json args;  // the payload; an empty object for a raw one
   Responder respond;
+  ChannelSender channel_sender;  // for the channels among the args
 };
 using PluginOp = std::function<void(PluginCall)>;
 
@@ -166,5 +168,9 @@ class App : public std::enable_shared_from_this<App> {
 Plugin process_plugin();
 Plugin dialog_plugin();
 Plugin http_plugin();
+Plugin updater_plugin();
+// The entry is described anew at each call (the program's path included).
+using LoginLaunchSource = std::function<Result<platform::LoginLaunch>()>;
+Plugin autostart_plugin(LoginLaunchSource launch);
 
 }  // namespace tallowick::framework

@@ -10,11 +10,14 @@
 #include "framework/app.h"
 #include "platform/single_instance.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _JSCContext JSCContext;
 
 namespace tallowick::framework {
+
+struct TrayState;
 
 // A later start of the program whose message is still arriving.
 struct LaterStart {
@@ -39,6 +42,7 @@ struct AppState {
   WebKitWebContext* context = nullptr;
   JSCContext* js = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
+  std::shared_ptr<TrayState> tray;
   int exit_code = 0;
   bool restart = false;
   bool painted = false;
@@ -50,6 +54,8 @@ AppState& state_of(App& app);
 // that is not registered: a typo would otherwise quietly refuse the page.
 Result<void> check_grants(const std::vector<Capability>& capabilities, const std::vector<Plugin>& plugins);
 WebviewHost& host_of(Window& window);
+// The application's 32 x 32 icon (a new reference), or none without one.
+GdkPixbuf* app_icon(const AppConfig& config);
 GtkWindow* gtk_window_of(Window& window);
 
 }  // namespace tallowick::framework

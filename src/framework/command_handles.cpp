@@ -4,6 +4,8 @@
 
 #include "framework/app.h"
 #include "framework/main_thread.h"
+#include "framework/tray.h"
+#include "platform/notifications.h"
 
 namespace tallowick::framework {
 
@@ -41,9 +43,20 @@ class FrameworkAppHandle : public AppHandle {
     });
   }
 
-  // The tray is not built yet.
-  Result<void> set_tray_tooltip(const std::string&) override { return fail("no tray yet"); }
-  Result<void> notify(const std::string&, const std::string&) override { return fail("no tray yet"); }
+  Result<void> set_tray_tooltip(const std::string& text) override {
+    return on_main_and_wait<Result<void>>([app = app_, text]() -> Result<void> {
+      auto locked = app.lock();
+      if (!locked || !framework::set_tray_tooltip(*locked, text)) return fail("there is no tray");
+      return ok();
+    });
+  }
+
+  // Shown under the product's name; the caller does not wait for it to show.
+  Result<void> notify(const std::string& title, const std::string& body) override {
+    auto app = app_.lock();
+    if (!app) return fail("the application has ended");
+    return platform::send_desktop_notification({app->config().product_name, title, body});
+  }
 
   void exit(int code) override {
     if (auto app = app_.lock()) app->exit(code);

@@ -84,7 +84,8 @@ void handle_invoke(AppState& s, WebviewHost& host, BridgeMessage message, Respon
         return;
       }
       Json* args = std::get_if<Json>(&message.payload);
-      op->second(PluginCall{*s.self, host.config.label, args ? std::move(*args) : Json::object(), std::move(respond)});
+      op->second(PluginCall{*s.self, host.config.label, args ? std::move(*args) : Json::object(), std::move(respond),
+                            make_channel_sender(host)});
       return;
     }
   }

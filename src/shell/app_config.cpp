@@ -39,6 +39,8 @@ framework::Capability main_capability() {
     c.grants.push_back(
         {"http", op, {"http://127.0.0.1", "http://127.0.0.1:*", "http://localhost", "http://localhost:*"}});
   }
+  grant("updater", {"check", "download", "install", "download_and_install"});
+  grant("autostart", {"enable", "disable", "is_enabled"});
   grant("process", {"exit", "restart"});
   return c;
 }

@@ -16,6 +16,7 @@
 #include "shell/app_config.h"
 #include "shell/command_registry.h"
 #include "shell/crash_log.h"
+#include "shell/launch_at_login.h"
 #include "shell/proxy_env.h"
 #include "shell/setup.h"
 #include "shell/window_handlers.h"
@@ -77,6 +78,8 @@ void app_main(int argc, char** argv, bool test_build) {
   const bool panic_on_main = test_build && platform::env_var("TALLOWICK_TEST_PANIC_ON_MAIN").has_value();
   framework::Builder builder;
   builder.single_instance(single_instance_focus_main)
+      .plugin(framework::autostart_plugin(login_launch))
+      .plugin(framework::updater_plugin())
       .plugin(framework::process_plugin())
       .plugin(framework::dialog_plugin())
       .plugin(framework::http_plugin())

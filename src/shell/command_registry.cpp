@@ -10,6 +10,9 @@
 #include "shell/cli_shims.h"
 #include "shell/desktop_open.h"
 #include "shell/http_commands.h"
+#include "shell/launch_at_login.h"
+#include "shell/tray.h"
+#include "shell/window_commands.h"
 
 namespace tallowick {
 
@@ -22,6 +25,9 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_bridge_commands(*table);
   register_cli_commands(*table, default_cli_settings());
   register_desktop_open_commands(*table);
+  register_launch_at_login_commands(*table);
+  register_tray_commands(*table);
+  register_window_commands(*table);
   register_diagnostics_commands(*table, kAppVersion);
   return table;
 }

@@ -25,20 +25,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-constexpr const char* kDisplayVar = "TALLOWICK_TEST_DISPLAY";
-
 class Interface : public ::testing::Test {
  protected:
   // False when this run is only the outer one (the test ran in its namespaces).
   bool enter() {
-    if (std::getenv(kDisplayVar) != nullptr) return testing::run_in_own_pid_namespace(testing::Network::Own);
-    testing::XvfbDisplay display;
-    testing::ScopedEnv pass_on(kDisplayVar, display.name());
-    return testing::run_in_own_pid_namespace(testing::Network::Own);
+    display_ = testing::display_in_own_pid_namespace(testing::Network::Own);
+    return display_.has_value();
   }
 
   void start(const std::vector<std::string>& workspaces, const testing::EnvChanges& env = {}) {
-    home_.emplace(std::getenv(kDisplayVar));
+    home_.emplace(*display_);
     for (const auto& id : workspaces) {
       const std::string args =
           R"({"id":")" + id + R"(","name":")" + id + R"(","setCurrent":)" + (id == workspaces.front() ? "true" : "false") + "}";
@@ -47,6 +43,10 @@ class Interface : public ::testing::Test {
       ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     }
     driver_.emplace(*home_, std::vector<std::string>{}, env);
+    // The current workspace's server starts with the program; each test
+    // begins with it stopped.
+    ASSERT_TRUE(eventually([&] { return page().invoke("is_backend_auto_starting")["value"] == false; }, 90s));
+    ASSERT_EQ(page().invoke("tallowick_service_stop", {{"workspaceId", workspaces.front()}})["ok"], true);
   }
 
   testing::WebDriver& page() { return *driver_; }
@@ -140,6 +140,7 @@ class Interface : public ::testing::Test {
   }
 
  private:
+  std::optional<std::string> display_;
   std::optional<testing::DesktopHome> home_;
   std::optional<testing::WebDriver> driver_;
   std::list<testing::TempDir> strangers_;

@@ -1,12 +1,19 @@
 // The setup step, run once on the main thread when the event loop is ready
-// and the window `main` exists.
+// and the window `main` exists: the maintenance run asked for on the command
+// line, the start-up housekeeping, the tray, the launch-at-login repair, the
+// launch mode for the interface, the start in the tray, and the automatic
+// start of the current workspace's server.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "framework/app.h"
 
 namespace tallowick {
 
+// Fails only when the tray cannot be built.
 Result<void> setup_closure(framework::App& app, const std::vector<std::string>& args);
 
 }  // namespace tallowick

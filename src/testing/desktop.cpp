@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -44,6 +45,18 @@ DesktopHome::DesktopHome(std::string display) : display_(std::move(display)) {
 }
 
 fs::path DesktopHome::socket_path() const { return runtime_dir() / "com.tallowick.dunmarrow.sock"; }
+
+std::optional<std::string> display_in_own_pid_namespace(Network network) {
+  constexpr const char* kDisplayVar = "TALLOWICK_TEST_DISPLAY";
+  if (const char* display = std::getenv(kDisplayVar)) {
+    if (!run_in_own_pid_namespace(network)) return std::nullopt;
+    return std::string(display);
+  }
+  XvfbDisplay display;
+  ScopedEnv pass_on(kDisplayVar, display.name());
+  (void)run_in_own_pid_namespace(network);
+  return std::nullopt;
+}
 
 platform::Environment DesktopHome::environment(const EnvChanges& changes) const {
   auto env = platform::Environment::inherited();

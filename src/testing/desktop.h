@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "testing/fixtures.h"
+#include "testing/pid_namespace.h"
 
 namespace tallowick::testing {
 
@@ -28,6 +29,12 @@ class XvfbDisplay {
   std::optional<platform::Child> server_;
   std::string name_;
 };
+
+// Runs the current test again, alone, in PID namespaces of its own (see
+// run_in_own_pid_namespace) with an Xvfb display made outside them: Xvfb
+// chooses its display by lock files that name pids, which mean nothing across
+// PID namespaces. In that run: the display's name; none in the outer run.
+std::optional<std::string> display_in_own_pid_namespace(Network network = Network::Shared);
 
 // A home for one program run: HOME, XDG_* (the runtime folder private, as the
 // single-instance socket needs), no data root variable, the display, a

@@ -1,0 +1,107 @@
+#include "shell/tray.h"
+
+#include <chrono>
+#include <thread>
+
+#include "backend/api_port.h"
+#include "backend/graceful_stop.h"
+#include "backend/orphan_sweep.h"
+#include "backend/pid_file.h"
+#include "backend/stop_all.h"
+#include "backend/tracked_backend.h"
+#include "core/text.h"
+#include "platform/desktop_open.h"
+#include "root/app_state.h"
+#include "root/workspace_files.h"
+
+namespace tallowick {
+
+namespace {
+
+constexpr const char* kQuitFailed =
+    "退出失败：后台服务仍在运行。\n\n请先在\u201c状态面板\u201d点击\u201c停止服务\u201d，确认状态变为\u201c未运行\u201d后再退出。"
+    "\n\n仍在运行的进程：";
+
+void show_status_panel(AppHandle& app) {
+  app.focus_window("main");
+  app.emit("open_status", Json::object());
+}
+
+// The tracked server goes first, through its own handle; the slot stays
+// empty, so a later quit goes on with the pid files and the sweep alone.
+void stop_tracked_backend() {
+  std::lock_guard lock(TRACKED_BACKEND.mutex);
+  if (!TRACKED_BACKEND.record) return;
+  TrackedBackend tracked = std::move(*TRACKED_BACKEND.record);
+  TRACKED_BACKEND.record.reset();
+  stop_tracked_child(tracked, workspace_api_port(tracked.workspace_id));
+  remove_pid_file(tracked.workspace_id);
+}
+
+// Every server of the program is asked to stop and, failing that, killed;
+// then, after a pause for them to go, what still runs is listed:
+// "{workspace} (PID={pid})" per pid file, "orphan PID={pid}" per process
+// that a second sweep found.
+std::vector<std::string> stop_servers_for_quit() {
+  stop_tracked_backend();
+  for (const auto& entry : list_pid_files()) {
+    if (entry.started_by == kExternalStarter) continue;
+    (void)stop_pid_file_backend(entry, read_workspace_api_port(entry.workspace_id));
+  }
+  (void)kill_orphan_backends();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::vector<std::string> left;
+  for (const auto& entry : keep_live_own_backends(list_pid_files())) {
+    left.push_back(entry.workspace_id + " (PID=" + std::to_string(entry.pid) + ")");
+  }
+  for (const auto pid : kill_orphan_backends()) left.push_back("orphan PID=" + std::to_string(pid));
+  return left;
+}
+
+}  // namespace
+
+void tray_menu_handler(AppHandle& app, const std::string& item_id) {
+  if (item_id == "open_status") {
+    show_status_panel(app);
+  } else if (item_id == "open_web") {
+    open_web_console();
+  } else if (item_id == "show") {
+    app.focus_window("main");
+  } else if (item_id == "hide") {
+    app.hide_window("main");
+  } else if (item_id == "quit") {
+    quit_from_tray(app);
+  }
+}
+
+void tray_icon_handler(AppHandle& app, framework::TrayClick) { show_status_panel(app); }
+
+void set_tray_backend_status(AppHandle& app, std::string status) {
+  const char* tooltip = status == "alive"      ? "Tallowick - Running"
+                        : status == "degraded" ? "Tallowick - Backend Unresponsive"
+                        : status == "dead"     ? "Tallowick - Backend Stopped"
+                                               : "Tallowick";
+  (void)app.set_tray_tooltip(tooltip);
+  // No notification service is no error: nothing shows.
+  if (status == "dead") (void)app.notify("Tallowick", "Backend service has stopped");
+}
+
+void open_web_console() {
+  const std::string workspace = load_app_state().current_workspace_id.value_or("default");
+  const auto port = read_workspace_api_port(workspace).value_or(kDefaultApiPort);
+  (void)platform::open_uri_with_default("http://127.0.0.1:" + std::to_string(port) + "/web");
+}
+
+void quit_from_tray(AppHandle& app) {
+  const auto left = stop_servers_for_quit();
+  if (left.empty()) return app.exit(0);
+  app.focus_window("main");
+  app.emit("open_status", Json::object());
+  app.emit("quit_failed", Json{{"message", kQuitFailed + join_texts(left, "; ")}});
+}
+
+void register_tray_commands(CommandTable& table) {
+  table.add("set_tray_backend_status", RunKind::Sync, set_tray_backend_status, {"status"});
+}
+
+}  // namespace tallowick

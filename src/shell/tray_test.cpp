@@ -1,0 +1,237 @@
+// The tray of the real program, on a private session bus whose fake
+// StatusNotifierWatcher stands for the desktop's tray: the menu is read and
+// clicked over the bus as a tray host does.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/exit_status.h"
+#include "platform/process_info.h"
+#include "testing/desktop.h"
+#include "testing/pid_namespace.h"
+#include "testing/session_bus.h"
+#include "testing/webdriver.h"
+#include "testing/x_client.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+
+// Every test runs in PID namespaces of its own: the program's quit and exit
+// sweep server processes by name.
+class Tray : public ::testing::Test {
+ protected:
+  // False in the outer run, which only reports the inner one.
+  bool enter() {
+    auto display = testing::display_in_own_pid_namespace();
+    if (!display) return false;
+    display_name = *display;
+    home.emplace(display_name);
+    bus.emplace();
+    watcher.emplace(*bus, testing::status_notifier_watcher_spec());
+    return true;
+  }
+
+  std::string display_name;
+  std::optional<testing::DesktopHome> home;
+  std::optional<testing::PrivateSessionBus> bus;
+  std::optional<testing::FakeBusService> watcher;
+
+  testing::EnvChanges bus_env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}}; }
+
+  std::string call(const std::string& path, const std::string& interface, const std::string& method,
+                   const std::string& args) {
+    return testing::call_on_bus(*bus, item_service, path, interface, method, args);
+  }
+
+  // The item that the program registered with the tray, and its menu.
+  void find_item() {
+    ASSERT_TRUE(watcher->wait_for_calls(1));
+    const auto registered = watcher->calls()[0];
+    ASSERT_EQ(registered.method, "RegisterStatusNotifierItem");
+    item_service = registered.sender;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(registered.args, m, std::regex("'(/[^']*)'"))) << registered.args;
+    item_path = m[1];
+    const std::string menu = property("Menu");
+    ASSERT_TRUE(std::regex_search(menu, m, std::regex("objectpath '([^']*)'"))) << menu;
+    menu_path = m[1];
+  }
+
+  std::string property(const std::string& name) {
+    return call(item_path, "org.freedesktop.DBus.Properties", "Get", "('org.kde.StatusNotifierItem', '" + name + "')");
+  }
+
+  // (id, label) of each item of the menu, in order.
+  std::vector<std::pair<int, std::string>> menu_items() {
+    const std::string layout = call(menu_path, "com.canonical.dbusmenu", "GetLayout", "(0, -1, ['label'])");
+    std::vector<std::pair<int, std::string>> items;
+    const std::regex item("<\\((\\d+), \\{'label': <'([^']*)'>\\}");
+    for (auto it = std::sregex_iterator(layout.begin(), layout.end(), item); it != std::sregex_iterator(); ++it) {
+      items.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    }
+    return items;
+  }
+
+  void click(const std::string& label) {
+    for (const auto& [id, text] : menu_items()) {
+      if (text != label) continue;
+      call(menu_path, "com.canonical.dbusmenu", "Event", "(" + std::to_string(id) + ", 'clicked', <0>, uint32 0)");
+      return;
+    }
+    ADD_FAILURE() << "no menu item " << label;
+  }
+
+  std::string item_service;
+  std::string item_path;
+  std::string menu_path;
+};
+
+// Events that reach the page from now on, kept in the page.
+void record_events(testing::WebDriver& page) {
+  page.run_async(
+      "const done = arguments[0]; window.__seen = [];"
+      "Promise.all(['open_status', 'quit_failed'].map(e =>"
+      "  window.__TALLOWICK__.listen(e, p => window.__seen.push([e, p])))).then(() => done(null));",
+      Json::array());
+}
+
+constexpr const char* kItems[] = {"打开状态面板", "打开网页版", "显示窗口", "隐藏窗口", "退出\uFF08Quit\uFF09"};
+
+TEST_F(Tray, TheMenuShowsTheWindowAndTheTooltipFollowsTheServer) {
+  if (!enter()) return;
+  testing::FakeBusService notifications(*bus, testing::notification_server_spec());
+  testing::WebDriver page(*home, {}, bus_env());
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  std::vector<std::string> labels;
+  for (const auto& [id, text] : menu_items()) labels.push_back(text);
+  EXPECT_EQ(labels, std::vector<std::string>(std::begin(kItems), std::end(kItems)));
+  EXPECT_EQ(property("Title"), "(<'Tallowick'>,)");
+
+  testing::XClient x(display_name);
+  record_events(page);
+  click("隐藏窗口");
+  EXPECT_TRUE(eventually([&] { return !x.find_window("Tallowick").has_value(); })) << "hide left the window";
+  click("打开状态面板");
+  EXPECT_TRUE(eventually([&] { return x.find_window("Tallowick").has_value(); })) << "the window stays hidden";
+  EXPECT_TRUE(eventually([&] { return page.run("return window.__seen;") == Json::parse(R"([["open_status", {}]])"); }))
+      << to_json_text(page.run("return window.__seen;"));
+
+  const std::pair<const char*, const char*> statuses[] = {{"alive", "Tallowick - Running"},
+                                                          {"degraded", "Tallowick - Backend Unresponsive"},
+                                                          {"suspect", "Tallowick"},
+                                                          {"Alive", "Tallowick"},
+                                                          {"dead", "Tallowick - Backend Stopped"}};
+  for (const auto& [status, tooltip] : statuses) {
+    EXPECT_EQ(page.invoke("set_tray_backend_status", {{"status", status}}), Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(property("Title"), std::string("(<'") + tooltip + "'>,)") << status;
+  }
+  page.invoke("set_tray_backend_status", {{"status", "dead"}});
+  ASSERT_TRUE(notifications.wait_for_calls(2));
+  for (const auto& n : notifications.calls()) {
+    EXPECT_EQ(n.args.substr(0, n.args.find(", @as")),
+              "('Tallowick Desktop', uint32 0, '', 'Tallowick', 'Backend service has stopped'");
+  }
+  EXPECT_EQ(notifications.calls().size(), 2u) << "only \"dead\" raises a notification";
+}
+
+// Closing a window hides it; the program runs on.
+TEST_F(Tray, ClosingTheWindowHidesIt) {
+  if (!enter()) return;
+  auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+  testing::XClient x(display_name);
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(eventually([&] { return (window = x.find_window("Tallowick")).has_value(); }));
+  x.close_window(*window);
+  EXPECT_TRUE(eventually([&] { return !x.find_window("Tallowick").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  click("显示窗口");
+  EXPECT_TRUE(eventually([&] { return x.find_window("Tallowick").has_value(); }));
+  auto running = program.try_wait();
+  EXPECT_TRUE(running && !running->has_value());
+  (void)program.kill();
+  (void)program.wait();
+}
+
+// The quit stops every server first. Server processes here are copies of
+// sleep named as the shipped server, which the orphan sweep recognises; the
+// sweep reaches every process of the user, hence the PID namespace.
+class TrayQuit : public Tray {
+ protected:
+  platform::Child start_server(const std::string& tag, const std::string& workspace) {
+    const fs::path exe = home->dir() / "tallowick-server";
+    if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
+    auto child = platform::spawn(platform::Command{.program = exe, .args = {"600"}});
+    if (!child) throw std::runtime_error(child.error());
+    fs::create_directories(home->data_root() / "run");
+    testing::write_text(home->data_root() / "run" / ("tallowick-" + workspace + ".pid"),
+                        R"({"pid":)" + std::to_string(child->pid()) + R"(,"started_by":")" + tag +
+                            R"(","started_at":)" + std::to_string(std::time(nullptr)) + "}");
+    return std::move(*child);
+  }
+
+  std::string quit_and_wait(platform::Child& program) {
+    click("退出\uFF08Quit\uFF09");
+    const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
+    if (!ended) (void)program.kill();
+    auto status = program.wait();
+    return ended && status ? exit_status_text(*status) : "still running";
+  }
+};
+
+TEST_F(TrayQuit, EndsOnceEveryServerHasStopped) {
+  if (!enter()) return;
+  auto ours = start_server("local", "w1");
+  auto external = start_server("external", "w2");
+  auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  EXPECT_EQ(quit_and_wait(program), "exit code: 0");
+  EXPECT_FALSE(platform::pid_is_alive(ours.pid()));
+  EXPECT_FALSE(platform::pid_is_alive(external.pid())) << "the sweep spares a server someone else started";
+  EXPECT_FALSE(fs::exists(home->data_root() / "run" / "tallowick-w1.pid"));
+}
+
+// A server that comes back as soon as it is killed: the second look finds
+// it, the window comes to the front with the message, and the program runs
+// on until a later quit finds nothing.
+TEST_F(TrayQuit, AServerThatComesBackKeepsTheProgramRunning) {
+  if (!enter()) return;
+  const fs::path exe = home->dir() / "tallowick-server";
+  fs::copy_file("/bin/sleep", exe);
+  auto respawner = platform::spawn(
+      platform::Command{.program = "/bin/sh", .args = {"-c", "while :; do '" + exe.string() + "' 600; done"}});
+  ASSERT_TRUE(respawner);
+  ASSERT_TRUE(eventually([&] { return testing::descendants(respawner->pid()).size() == 1; }));
+
+  testing::WebDriver page(*home, {}, bus_env());
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  record_events(page);
+  testing::XClient x(display_name);
+  click("隐藏窗口");
+  ASSERT_TRUE(eventually([&] { return !x.find_window("Tallowick").has_value(); }));
+  click("退出\uFF08Quit\uFF09");
+  ASSERT_TRUE(eventually([&] { return page.run("return window.__seen.length;") == 2; }, std::chrono::seconds(60)));
+  const Json seen = page.run("return window.__seen;");
+  EXPECT_EQ(seen[0], Json::parse(R"(["open_status", {}])"));
+  EXPECT_EQ(seen[1][0], "quit_failed");
+  const std::string message = seen[1][1]["message"];
+  const std::string expected =
+      "退出失败：后台服务仍在运行。\n\n请先在\u201c状态面板\u201d点击\u201c停止服务\u201d，确认状态变为\u201c未运行\u201d后再退出。"
+      "\n\n仍在运行的进程：orphan PID=";
+  EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  EXPECT_TRUE(std::regex_match(message.substr(expected.size()), std::regex("\\d+"))) << message;
+  EXPECT_TRUE(x.find_window("Tallowick").has_value()) << "the window stays hidden";
+
+  // No more comebacks: a later quit ends the program.
+  (void)respawner->kill();
+  (void)respawner->wait();
+  for (const auto pid : testing::descendants(platform::current_pid())) {
+    if (platform::process_exe_name(pid) == "tallowick-server") (void)platform::kill_pid(pid);
+  }
+  EXPECT_EQ(page.invoke("plugin:app|version")["ok"], true) << "the program ended";
+}
+
+}  // namespace
+}  // namespace tallowick
