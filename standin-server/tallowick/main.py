@@ -115,8 +115,10 @@ class Server:
             self.phase = "running"
             self.http_ready = True
             self.beat()
-            threading.Thread(target=self.httpd.serve_forever, name="http", daemon=True).start()
+            # Said before the first answer can go out, so that the log never
+            # shows requests of a server that has not said it listens.
             log("listening on http://127.0.0.1:%d" % self.port)
+            threading.Thread(target=self.httpd.serve_forever, name="http", daemon=True).start()
             while not self.stop.wait(0.1):
                 if self.restarting.is_set():
                     break
