@@ -4,8 +4,8 @@
 
 #include "backend/service_start.h"
 #include "core/text.h"
+#include "platform/beneath.h"
 #include "platform/file_handle.h"
-#include "platform/file_io.h"
 #include "root/workspace_id.h"
 
 namespace tallowick {
@@ -21,17 +21,19 @@ Result<ServiceLogTail> tallowick_service_log(std::string workspace_id, std::opti
   if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
   const auto log = serve_log_path(workspace_id);
   ServiceLogTail tail{.path = path_text(log)};
-  if (!platform::path_exists(log)) return tail;
-
-  auto file = platform::open_for_reading(log);
-  if (!file) return fail("open log failed: " + file.error());
-  auto length = file->size();
+  // The server writes in its workspace: a link there is followed only while
+  // it stays in the workspace folder.
+  auto opened = platform::open_beneath_for_reading(workspace_dir(workspace_id), kServeLogRelativePath);
+  if (!opened) return fail("open log failed: " + opened.error());
+  if (!*opened) return tail;
+  const platform::FileHandle& file = **opened;
+  auto length = file.size();
   if (!length) return fail("stat log failed: " + length.error());
   const std::uint64_t limit = tail_bytes ? std::min(*tail_bytes, kMaxTailBytes) : kDefaultTailBytes;
-  if (auto moved = file->seek(*length > limit ? *length - limit : 0); !moved)
+  if (auto moved = file.seek(*length > limit ? *length - limit : 0); !moved)
     return fail("seek log failed: " + moved.error());
 
-  auto data = file->read_to_end(limit);
+  auto data = file.read_to_end(limit);
   if (!data) return fail("read log failed: " + data.error());
   tail.content = lossy_utf8(*data);
   tail.truncated = *length > limit;

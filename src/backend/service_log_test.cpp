@@ -62,7 +62,15 @@ TEST_F(ServiceLogTest, ALogThatIsNotARegularFileIsAnError) {
   const std::vector<Case> cases = {
       {"a folder", [&] { fs::create_directory(log); }, "open log failed: Is a directory (os error 21)"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "open log failed: not a regular file"},
-      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", log); }, "open log failed: not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", log); },
+       "open log failed: the path leads out of " + workspace("w1").string()},
+      {"a link to a FIFO inside",
+       [&] {
+         fs::remove(log.parent_path() / "fifo");
+         ASSERT_EQ(::mkfifo((log.parent_path() / "fifo").c_str(), 0600), 0);
+         fs::create_symlink("fifo", log);
+       },
+       "open log failed: not a regular file"},
   };
   for (const auto& c : cases) {
     fs::remove(log);

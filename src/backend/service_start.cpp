@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -146,9 +147,14 @@ Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::strin
   append_autostart_log("[service_start] exe=" + path_text(server.program) + ", exists=" + (exists ? "true" : "false"));
   if (!exists) return fail(missing_program_text(server.program));
 
+  // The server writes in its workspace: its log is opened beneath the
+  // workspace folder, never through a link leading out, never blocking.
   const fs::path log = serve_log_path(workspace_id);
-  if (auto made = platform::create_dir_all(log.parent_path()); !made) return fail("create logs dir failed: " + made.error());
-  auto log_file = platform::open_for_append(log);
+  const fs::path log_relative(kServeLogRelativePath);
+  auto logs = platform::resolve_beneath(workspace, log_relative.parent_path().native(),
+                                        platform::MissingFolders::create);
+  if (!logs) return fail("create logs dir failed: " + logs.error());
+  auto log_file = platform::open_for_append(logs->folder, log_relative.filename().string());
   if (!log_file) return fail("open log failed: " + log_file.error());
   auto log_clone = log_file->try_clone();
   if (!log_clone) return fail("clone log failed: " + log_clone.error());
@@ -192,7 +198,7 @@ fs::path start_lock_path(std::string_view workspace_id) {
 }
 
 fs::path serve_log_path(std::string_view workspace_id) {
-  return workspace_dir(workspace_id) / "logs" / "tallowick-serve.log";
+  return workspace_dir(workspace_id) / kServeLogRelativePath;
 }
 
 Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string workspace_id) {

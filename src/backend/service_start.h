@@ -20,6 +20,7 @@ std::filesystem::path start_lock_path(std::string_view workspace_id);
 
 // `<workspace>/logs/tallowick-serve.log`: the server's standard output and
 // error, appended to across starts.
+inline constexpr std::string_view kServeLogRelativePath = "logs/tallowick-serve.log";
 std::filesystem::path serve_log_path(std::string_view workspace_id);
 
 // Starts the workspace's server unless it already runs, and answers its

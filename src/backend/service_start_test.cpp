@@ -1,7 +1,9 @@
 #include "backend/service_start.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "backend/pid_file.h"
@@ -221,6 +223,45 @@ TEST_F(ServiceStartTest, APidFileThatCannotBeWrittenLeavesNoServerBehind) {
   EXPECT_FALSE(platform::process_exe_name(spawned[0])) << "killed and reaped";
   EXPECT_FALSE(tracked_workspace());
   EXPECT_FALSE(fs::exists(lock_file("w1")));
+}
+
+// The server's output goes only to a regular file in its workspace: a FIFO
+// there would hold the start for ever, a link would carry the output out.
+TEST_F(ServiceStartTest, ALogThatIsNoFileOfTheWorkspaceStartsNoServer) {
+  workspace_on_free_port("w1");
+  shipped_script("#!/bin/sh\nexit 0\n");
+  const fs::path outside = tmp / "outside";
+  testing::write_text(outside / "bashrc", "kept\n");
+  const fs::path logs = workspace("w1") / "logs";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(serve_log("w1").c_str(), 0600), 0); },
+       "open log failed: not a regular file"},
+      {"a link to a file outside", [&] { fs::create_symlink(outside / "bashrc", serve_log("w1")); },
+       "open log failed: not a regular file"},
+      {"a logs folder leading out",
+       [&] {
+         fs::remove_all(logs);
+         fs::create_symlink(outside, logs);
+       },
+       "create logs dir failed: the path leads out of " + workspace("w1").string()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+    c.make();
+    Result<ServiceStatus> started = fail(std::string("not run"));
+    EXPECT_TRUE(testing::returns_without_waiting({serve_log("w1")}, [&] { started = start_server("w1"); })) << c.what;
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(lock_file("w1"))) << c.what;
+  }
+  EXPECT_TRUE(spawned_pids().empty());
+  EXPECT_EQ(testing::folder_names(outside), std::vector<std::string>{"bashrc"});
+  EXPECT_EQ(testing::read_text(outside / "bashrc"), "kept\n");
 }
 
 TEST_F(ServiceStartTest, WithNothingToRunTheStartNamesWhatItLookedFor) {

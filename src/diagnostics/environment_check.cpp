@@ -7,6 +7,7 @@
 #include "backend/process_identity.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/beneath.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "root/app_state.h"
@@ -79,8 +80,11 @@ EnvironmentCheck check_environment(std::string_view app_version) {
 Result<std::string> export_env_backup(const std::string& workspace_id, const std::optional<std::string>& dest_path) {
   auto workspace = checked_workspace_dir(workspace_id);
   if (!workspace) return fail(std::move(workspace).error());
-  const fs::path source = *workspace / ".env";
-  if (!platform::path_exists(source)) return fail("No .env file found in workspace");
+  // The copy holds the workspace's secrets: readable by the user only. A
+  // link is followed only while it stays in the workspace folder.
+  auto bytes = platform::read_file_beneath(*workspace, ".env");
+  if (!bytes) return fail("Failed to copy .env: " + bytes.error());
+  if (!*bytes) return fail("No .env file found in workspace");
   fs::path dest;
   if (dest_path) {
     dest = *dest_path;
@@ -94,10 +98,7 @@ Result<std::string> export_env_backup(const std::string& workspace_id, const std
       return fail("Cannot create directory: " + created.error());
     }
   }
-  // The copy holds the workspace's secrets: readable by the user only.
-  auto bytes = platform::read_file(source);
-  if (!bytes) return fail("Failed to copy .env: " + bytes.error());
-  if (auto written = platform::write_file_atomic(dest, *bytes, 0600); !written) {
+  if (auto written = platform::write_file_atomic(dest, **bytes, 0600); !written) {
     return fail("Failed to copy .env: " + written.error());
   }
   return path_text(dest);

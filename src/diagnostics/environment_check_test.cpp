@@ -97,6 +97,9 @@ TEST_F(EnvBackupTest, Refusals) {
   fs::create_directories(workspace("fifo"));
   ASSERT_EQ(::mkfifo((workspace("fifo") / ".env").c_str(), 0600), 0);
   testing::write_text(tmp / "file", "");
+  testing::write_text(tmp / "secret", "KEY=outside\n");
+  fs::create_directories(workspace("out"));
+  fs::create_symlink(tmp / "secret", workspace("out") / ".env");
   const struct {
     std::string id;
     std::optional<std::string> dest;
@@ -107,6 +110,7 @@ TEST_F(EnvBackupTest, Refusals) {
       {"w", tmp.path().string(), "Failed to copy .env: Is a directory (os error 21)"},
       {"w", (tmp / "file" / "sub" / "x.env").string(), "Cannot create directory: Not a directory (os error 20)"},
       {"fifo", (tmp / "x.env").string(), "Failed to copy .env: not a regular file"},
+      {"out", (tmp / "x.env").string(), "Failed to copy .env: the path leads out of " + workspace("out").string()},
   };
   for (const auto& c : cases) {
     const auto answer = export_env_backup(c.id, c.dest);

@@ -6,8 +6,8 @@
 
 #include "core/clock.h"
 #include "core/text.h"
-#include "diagnostics/regular_file.h"
 #include "platform/atomic_file.h"
+#include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "root/data_root.h"
@@ -62,7 +62,7 @@ Result<std::optional<platform::FileHandle>> open_onboarding_log(const std::strin
   if (ec || resolved.parent_path() != logs || !is_onboarding_log_name(resolved.filename().native())) {
     return fail("append onboarding log failed: not an onboarding log");
   }
-  auto file = open_regular_for_append(resolved);
+  auto file = platform::open_for_append(resolved);
   if (!file) return fail("append onboarding log failed: " + file.error());
   return Opened(std::move(*file));
 }
@@ -81,7 +81,7 @@ Result<void> append_frontend_log(const std::vector<std::string>& lines) {
   if (!logs) return fail(std::move(logs).error());
   const fs::path log = *logs / "frontend.log";
   trim_frontend_log(log);
-  auto file = open_regular_for_append(log);
+  auto file = platform::open_for_append(log);
   if (!file) return fail("open frontend log failed: " + file.error());
   return write_lines(*file, lines);
 }

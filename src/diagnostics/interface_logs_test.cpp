@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/clock.h"
 #include "testing/fixtures.h"
 
@@ -53,11 +55,20 @@ TEST_F(InterfaceLogsTest, FrontendLinesAreWrittenAsTheyCome) {
   ASSERT_TRUE(append_frontend_log({"b"}));
   EXPECT_EQ(testing::read_text(logs / "frontend.log"), "a\ntwo\nlines\n\nb\n");
 
-  fs::remove(logs / "frontend.log");
-  ASSERT_EQ(::mkfifo((logs / "frontend.log").c_str(), 0600), 0);
-  const auto refused = append_frontend_log({"x"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "open frontend log failed: not a regular file");
+  testing::write_text(home / ".bashrc", "# shell start-up\n");
+  const std::function<void()> replacements[] = {
+      [&] { ASSERT_EQ(::mkfifo((logs / "frontend.log").c_str(), 0600), 0); },
+      [&] { fs::create_symlink(home / ".bashrc", logs / "frontend.log"); },
+  };
+  for (const auto& replace : replacements) {
+    fs::remove(logs / "frontend.log");
+    replace();
+    Result<void> refused;
+    EXPECT_TRUE(testing::returns_without_waiting({logs / "frontend.log"}, [&] { refused = append_frontend_log({"x"}); }));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "open frontend log failed: not a regular file");
+  }
+  EXPECT_EQ(testing::read_text(home / ".bashrc"), "# shell start-up\n");
 }
 
 TEST_F(InterfaceLogsTest, OnboardingLogNamesAndHeader) {

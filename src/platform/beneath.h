@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,15 @@ enum class MissingFolders { fail, create };
 // the last component is an error. Other errors are OS error texts.
 Result<BeneathEntry> resolve_beneath(const std::filesystem::path& root, std::string_view relative,
                                      MissingFolders missing = MissingFolders::fail);
+
+// Opens the regular file at `relative` beneath `root`, found as
+// resolve_beneath finds it, for reading without blocking; none when nothing
+// is there (or a folder on the way is missing). Errors as resolve_beneath's
+// and open_for_reading's.
+Result<std::optional<FileHandle>> open_beneath_for_reading(const std::filesystem::path& root,
+                                                           std::string_view relative);
+
+// Reads that file whole; none when nothing is there.
+Result<std::optional<std::string>> read_file_beneath(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace tallowick::platform

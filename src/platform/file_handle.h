@@ -83,15 +83,23 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path);
 // there.
 Result<FileHandle> open_for_reading(const FileHandle& folder, const std::string& name);
 
-// Opens the entry `name` of an open folder for writing in place, never
-// following a link there and without blocking: a missing file is created
-// (`mode` less the umask), a regular file is emptied and keeps its mode, and
-// anything else is refused as in open_for_reading.
+// Opens the regular file `path` (or a link to one) for writing in place,
+// without blocking: a missing file is created (`mode` less the umask), a
+// regular file is emptied and keeps its mode, and anything else is refused
+// as in open_for_reading.
+Result<FileHandle> open_for_writing(const std::filesystem::path& path, unsigned mode = 0644);
+// The same for the entry `name` of an open folder, never following a link
+// there.
 Result<FileHandle> open_for_writing(const FileHandle& folder, const std::string& name, unsigned mode = 0644);
 
-// Opens `path` for appending, creating it (mode 0644 less the umask) when it
-// is missing. Errors are OS error texts.
+// Opens the regular file `path` for appending, creating it (mode 0644 less
+// the umask) when it is missing. Logs are appended to so, and a log is the
+// program's own file: a link in its place is refused like a FIFO, socket or
+// device, with kNotARegularFile, and the open never blocks. A folder is
+// refused with the OS text of EISDIR, other errors are OS error texts.
 Result<FileHandle> open_for_append(const std::filesystem::path& path);
+// The same for the entry `name` of an open folder.
+Result<FileHandle> open_for_append(const FileHandle& folder, const std::string& name);
 
 // Creates `path` for writing (`mode` less the umask) only when nothing is
 // there: none when an entry exists already, a link included, so a planted

@@ -78,5 +78,53 @@ TEST(FileHandle, OpensOnlyRegularFilesForReadingAndNeverBlocks) {
   EXPECT_EQ(file->read_to_end().value(), "x");
 }
 
+// A log is appended to only when it is a regular file of its own: a FIFO in
+// its place would block the writer (a crash report, a server's start) for
+// ever, and a link would carry the lines anywhere.
+TEST(FileHandle, AppendsOnlyToRegularFilesAndNeverBlocks) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "read-fifo").c_str(), 0600), 0);
+  const int reader = ::open((dir / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  testing::write_text(dir / "outside", "kept\n");
+  std::filesystem::create_symlink(dir / "outside", dir / "link");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  std::filesystem::create_symlink("/dev/null", dir / "null");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{.sun_family = AF_UNIX};
+  (dir / "sock").string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::filesystem::create_directory(dir / "folder");
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"fifo", std::string(kNotARegularFile)},   {"read-fifo", std::string(kNotARegularFile)},
+      {"link", std::string(kNotARegularFile)},   {"dangling", std::string(kNotARegularFile)},
+      {"null", std::string(kNotARegularFile)},   {"sock", std::string(kNotARegularFile)},
+      {"folder", "Is a directory (os error 21)"},
+  };
+  EXPECT_TRUE(testing::returns_without_waiting({dir / "fifo"}, [&] {
+    for (const auto& [name, error] : refused) {
+      auto file = open_for_append(dir / name);
+      ASSERT_FALSE(file) << name;
+      EXPECT_EQ(file.error(), error) << name;
+    }
+  }));
+  ::close(sock);
+  ::close(reader);
+  EXPECT_EQ(testing::read_text(dir / "outside"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+
+  // A missing log is created, an existing one grows; the handle blocks as
+  // its writers expect.
+  for (const char* line : {"one\n", "two\n"}) {
+    auto log = open_for_append(dir / "log");
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(::fcntl(log->fd(), F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_TRUE(log->write_all(line));
+  }
+  EXPECT_EQ(testing::read_text(dir / "log"), "one\ntwo\n");
+}
+
 }  // namespace
 }  // namespace tallowick::platform

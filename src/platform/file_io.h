@@ -36,9 +36,9 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
 
-// Writes `bytes` to `path` in place: an existing file is truncated and keeps
-// its permissions, a new one gets `mode` (less the umask). Errors are OS error
-// texts.
+// Writes `bytes` to `path` in place, as open_for_writing opens it: an
+// existing file is truncated and keeps its permissions, a new one gets `mode`
+// (less the umask). Errors are OS error texts and kNotARegularFile.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // Creates `path` holding `bytes`, only when nothing is there: false (nothing

@@ -143,15 +143,15 @@ Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry
   return ok();
 }
 
-std::string read_text_file_lenient(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
-  return bytes ? lossy_utf8(*bytes) : std::string();
+std::string read_text_file_lenient(const std::filesystem::path& folder, std::string_view relative) {
+  auto bytes = platform::read_file_beneath(folder, relative);
+  return bytes && *bytes ? lossy_utf8(**bytes) : std::string();
 }
 
 std::optional<std::uint16_t> read_workspace_api_port(const std::string& workspace_id) {
   auto dir = checked_workspace_dir(workspace_id);
   if (!dir) return std::nullopt;
-  return api_port_from_env_text(read_text_file_lenient(*dir / ".env"));
+  return api_port_from_env_text(read_text_file_lenient(*dir, ".env"));
 }
 
 }  // namespace tallowick

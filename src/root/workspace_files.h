@@ -29,9 +29,11 @@ Result<std::string> workspace_read_file(std::string workspace_id, std::string re
 Result<void> workspace_write_file(std::string workspace_id, std::string relative_path, std::string content);
 Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry> entries);
 
-// The file's text; invalid UTF-8 becomes U+FFFD, and a file that is missing
-// or cannot be read reads as "". Never fails.
-std::string read_text_file_lenient(const std::filesystem::path& path);
+// The text of the file at `relative` beneath `folder` (links followed only
+// while they stay beneath it, regular files only); invalid UTF-8 becomes
+// U+FFFD, and a file that is missing or cannot be read reads as "". Never
+// fails.
+std::string read_text_file_lenient(const std::filesystem::path& folder, std::string_view relative);
 
 // API_PORT of the workspace's `.env`; none when it has no valid one or the
 // id is invalid. Callers use 18900 then.

@@ -141,23 +141,25 @@ TEST_F(WorkspaceFilesTest, LinksLeadingOutAndSpecialFilesAreRefused) {
   EXPECT_EQ(testing::read_text(outside / "secret"), "outside");
 }
 
-// A .env that is a link is updated at its target while that lies in the
-// workspace folder; one leading out, or a FIFO, is refused untouched.
+// A .env that is a link is updated and read at its target while that lies in
+// the workspace folder; one leading out, or a FIFO, is refused untouched.
 TEST_F(WorkspaceFilesTest, UpdateEnvThroughLinksAndSpecialFiles) {
   ASSERT_TRUE(ensure_workspace_scaffold(ws));
   fs::rename(ws / ".env", ws / "data" / "real.env");
   fs::create_symlink("data/real.env", ws / ".env");
-  ASSERT_TRUE(workspace_update_env("w", {{"A", "1"}}));
+  ASSERT_TRUE(workspace_update_env("w", {{"API_PORT", "18950"}}));
   EXPECT_TRUE(fs::is_symlink(ws / ".env")) << "the link stays";
-  EXPECT_EQ(testing::read_text(ws / "data" / "real.env"), std::string(WORKSPACE_ENV_HEADER) + "A=1\n");
+  EXPECT_EQ(testing::read_text(ws / "data" / "real.env"), std::string(WORKSPACE_ENV_HEADER) + "API_PORT=18950\n");
+  EXPECT_EQ(read_workspace_api_port("w"), 18950);
 
   const fs::path outside = home / "outside.env";
-  testing::write_text(outside, "KEEP=1\n");
+  testing::write_text(outside, "API_PORT=23456\n");
   fs::remove(ws / ".env");
   fs::create_symlink(outside, ws / ".env");
   EXPECT_EQ(workspace_update_env("w", {{"A", "2"}}).error(), "write .env failed: the path leads out of " + ws.string());
-  EXPECT_EQ(testing::read_text(outside), "KEEP=1\n");
+  EXPECT_EQ(testing::read_text(outside), "API_PORT=23456\n");
   EXPECT_TRUE(fs::is_symlink(ws / ".env"));
+  EXPECT_EQ(read_workspace_api_port("w"), std::nullopt) << "no reader of .env follows a link out";
 
   fs::remove(ws / ".env");
   ASSERT_EQ(::mkfifo((ws / ".env").c_str(), 0600), 0);
@@ -216,11 +218,11 @@ TEST_F(WorkspaceFilesTest, LenientReading) {
   };
   for (const auto& [bytes, want] : cases) {
     testing::write_text(ws / "f", bytes);
-    EXPECT_EQ(read_text_file_lenient(ws / "f"), want);
+    EXPECT_EQ(read_text_file_lenient(ws, "f"), want);
   }
-  EXPECT_EQ(read_text_file_lenient(ws / "missing"), "");
-  EXPECT_EQ(read_text_file_lenient(ws / "f" / "below-a-file"), "");
-  EXPECT_EQ(read_text_file_lenient(ws), "");
+  EXPECT_EQ(read_text_file_lenient(ws, "missing"), "");
+  EXPECT_EQ(read_text_file_lenient(ws, "f/below-a-file"), "");
+  EXPECT_EQ(read_text_file_lenient(ws, ""), "");
   EXPECT_EQ(read_workspace_api_port("no-such-workspace"), std::nullopt);
 }
 

@@ -35,7 +35,8 @@ fs::path write_crash_log(const std::string& message, bool show_box) {
   const std::string entry = crash_log_entry(unix_seconds(), platform::current_exe_path(), cwd, platform::home_dir(),
                                             message);
   // One write to a file opened for appending, so that entries of concurrent
-  // writers follow each other whole.
+  // writers follow each other whole. The open never waits: a FIFO or a link
+  // in place of the log is passed over and the crash goes on.
   if (auto file = platform::open_for_append(log)) (void)file->write_all(entry);
 
   if (show_box) {

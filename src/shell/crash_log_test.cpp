@@ -1,7 +1,9 @@
 #include "shell/crash_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -14,6 +16,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(CrashLog, EntryNamesWhatCouldNotBeFound) {
   EXPECT_EQ(crash_log_entry(1700000000, "/opt/t/tallowick-desktop", "/home/u", "/home/u", "PANIC: x\ny"),
@@ -60,6 +63,26 @@ TEST(CrashLog, APanicInBlockingWorkIsRecordedAndTheProgramKeepsServing) {
   EXPECT_TRUE(std::regex_match(log, entry)) << log;
 
   EXPECT_EQ(run("ping").value, "pong");
+}
+
+// A crash is recorded on the way out: a FIFO or a link put in place of the
+// log must neither hold the program up nor receive the entry.
+TEST(CrashLog, ALogThatIsNoFileOfItsOwnNeverHoldsUpTheCrash) {
+  TempDir tmp;
+  ScopedEnv root_env("TALLOWICK_ROOT", (tmp / "root").string());
+  const fs::path log = tmp / "root" / "logs" / "crash.log";
+  fs::create_directories(log.parent_path());
+  testing::write_text(tmp / "bashrc", "kept\n");
+  const std::function<void()> replacements[] = {
+      [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+      [&] { fs::create_symlink(tmp / "bashrc", log); },
+  };
+  for (const auto& replace : replacements) {
+    fs::remove(log);
+    replace();
+    EXPECT_TRUE(testing::returns_without_waiting({log}, [] { write_crash_log("PANIC: x", false); }));
+  }
+  EXPECT_EQ(testing::read_text(tmp / "bashrc"), "kept\n");
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "testing/fixtures.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -179,6 +182,29 @@ EnvChanges without_machine_pip_config() {
   }
   changes["PIP_CONFIG_FILE"] = "/dev/null";
   return changes;
+}
+
+bool returns_without_waiting(const std::vector<std::filesystem::path>& fifos, const std::function<void()>& call,
+                             std::chrono::seconds limit) {
+  std::promise<void> done;
+  std::future<void> returned = done.get_future();
+  std::thread worker([&] {
+    call();
+    done.set_value();
+  });
+  const bool in_time = returned.wait_for(limit) == std::future_status::ready;
+  while (returned.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Both sides at once: a waiting reader or writer gets its partner, and a
+    // small write fits in the pipe while the ends are held.
+    std::vector<int> ends;
+    for (const auto& fifo : fifos) ends.push_back(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    returned.wait_for(std::chrono::milliseconds(200));
+    for (int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  worker.join();
+  return in_time;
 }
 
 ToolRun run_tool(const std::vector<std::string>& argv, const EnvChanges& env) {

@@ -2,8 +2,10 @@
 // and a runner for the program's executables.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +93,14 @@ void apply_env_changes(platform::Environment& env, const EnvChanges& changes);
 // What keeps this machine's pip configuration away from pip: every PIP_*
 // variable of this process removed, and PIP_CONFIG_FILE=/dev/null.
 EnvChanges without_machine_pip_config();
+
+// Runs `call` on a thread of its own and answers whether it came back
+// within `limit`. A call still running then is taken to wait in the open of
+// one of `fifos` (a FIFO where a file is expected): they are opened and
+// closed again from the other side until the call comes back, so that the
+// test fails rather than hang until its time-out.
+bool returns_without_waiting(const std::vector<std::filesystem::path>& fifos, const std::function<void()>& call,
+                             std::chrono::seconds limit = std::chrono::seconds(20));
 
 struct ToolRun {
   int exit_code = -1;  // -1 when the child did not exit normally

@@ -11,6 +11,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 
 namespace tallowick::platform {
 namespace {
@@ -105,6 +106,32 @@ Result<BeneathEntry> resolve_beneath(const fs::path& root, std::string_view rela
     open.push_back(std::move(next));
   }
   return BeneathEntry{std::move(open.back()), ""};
+}
+
+Result<std::optional<FileHandle>> open_beneath_for_reading(const fs::path& root, std::string_view relative) {
+  using Opened = std::optional<FileHandle>;
+  auto entry = resolve_beneath(root, relative);
+  if (!entry) {
+    // Only looked at, never opened: a missing folder on the way, or a link
+    // out to nothing, is as good as no file.
+    if (!path_exists(root / relative)) return Opened();
+    return fail(std::move(entry).error());
+  }
+  const std::string name = entry->name.empty() ? "." : entry->name;
+  auto file = open_for_reading(entry->folder, name);
+  if (file) return Opened(std::move(*file));
+  struct stat st {};
+  if (::fstatat(entry->folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return Opened();
+  return fail(std::move(file).error());
+}
+
+Result<std::optional<std::string>> read_file_beneath(const fs::path& root, std::string_view relative) {
+  auto file = open_beneath_for_reading(root, relative);
+  if (!file) return fail(std::move(file).error());
+  if (!*file) return std::optional<std::string>();
+  auto bytes = (*file)->read_to_end();
+  if (!bytes) return fail(std::move(bytes).error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace tallowick::platform

@@ -142,8 +142,11 @@ namespace {
 // writer (or a reader), and a device may wait for its hardware.
 Result<FileHandle> open_regular_at(int folder, const char* name, int flags, unsigned mode) {
   FileHandle file(::openat(folder, name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
-  // A socket, or a FIFO or device that cannot be opened so.
-  if (!file.is_open() && errno == ENXIO) return fail(std::string(kNotARegularFile));
+  // A socket, or a FIFO or device that cannot be opened so; with O_NOFOLLOW,
+  // a link.
+  if (!file.is_open() && (errno == ENXIO || (errno == ELOOP && (flags & O_NOFOLLOW) != 0))) {
+    return fail(std::string(kNotARegularFile));
+  }
   if (!file.is_open()) return fail(last_os_error_text());
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(last_os_error_text());
@@ -173,18 +176,33 @@ Result<FileHandle> open_for_reading(const FileHandle& folder, const std::string&
   return open_regular_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
 }
 
-Result<FileHandle> open_for_writing(const FileHandle& folder, const std::string& name, unsigned mode) {
-  auto file = open_regular_at(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
+namespace {
+
+Result<FileHandle> open_for_writing_at(int folder, const char* name, int flags, unsigned mode) {
+  auto file = open_regular_at(folder, name, O_WRONLY | O_CREAT | flags, mode);
   if (!file) return file;
   if (auto emptied = file->truncate(0); !emptied) return fail(std::move(emptied).error());
   return file;
 }
 
-Result<FileHandle> open_for_append(const std::filesystem::path& path) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!file.is_open()) return fail(last_os_error_text());
-  return file;
+}  // namespace
+
+Result<FileHandle> open_for_writing(const std::filesystem::path& path, unsigned mode) {
+  return open_for_writing_at(AT_FDCWD, path.c_str(), 0, mode);
 }
+
+Result<FileHandle> open_for_writing(const FileHandle& folder, const std::string& name, unsigned mode) {
+  return open_for_writing_at(folder.fd(), name.c_str(), O_NOFOLLOW, mode);
+}
+
+Result<FileHandle> open_for_append(const std::filesystem::path& path) {
+  return open_regular_at(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+}
+
+Result<FileHandle> open_for_append(const FileHandle& folder, const std::string& name) {
+  return open_regular_at(folder.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+}
+
 
 Result<std::optional<FileHandle>> create_new_file(const std::filesystem::path& path, unsigned mode) {
   return create_new_at(AT_FDCWD, path.c_str(), mode);

@@ -1,6 +1,5 @@
 #include "platform/file_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,10 +58,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!file.is_open()) return fail(last_os_error_text());
-  if (auto written = file.write_all(bytes); !written) return written;
-  return file.close();
+  auto file = open_for_writing(path, mode);
+  if (!file) return fail(std::move(file).error());
+  if (auto written = file->write_all(bytes); !written) return written;
+  return file->close();
 }
 
 namespace {
