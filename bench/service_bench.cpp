@@ -33,11 +33,9 @@ struct BenchRoot {
   }
   ~BenchRoot() { kill_tracked(); }
   static void kill_tracked() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    if (auto& record = TRACKED_BACKEND.record) {
-      (void)record->child.kill();
-      (void)record->child.wait();
-      record.reset();
+    if (auto tracked = take_tracked_backend()) {
+      (void)tracked->child.kill();
+      (void)tracked->child.wait();
     }
   }
 };
@@ -69,9 +67,7 @@ void BM_ServiceStatus(benchmark::State& state) {
   std::optional<TrackedBackend> held;
   if (from_pid_file) {
     // As a later run of the program sees it: only the pid file names it.
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    held = std::move(TRACKED_BACKEND.record);
-    TRACKED_BACKEND.record.reset();
+    held = take_tracked_backend();
   }
   for (auto _ : state) benchmark::DoNotOptimize(tallowick_service_status("w1"));
   if (held) {

@@ -1,7 +1,5 @@
 #include "backend/service_control.h"
 
-#include <mutex>
-
 #include "backend/api_port.h"
 #include "backend/graceful_stop.h"
 #include "backend/heartbeat.h"
@@ -26,19 +24,12 @@ Result<ServiceStatus> tallowick_service_stop(std::string workspace_id) {
   const std::string pid_file_text = path_text(pid_file_path(workspace_id));
   const std::uint16_t port = workspace_api_port(workspace_id);
 
-  {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    auto& record = TRACKED_BACKEND.record;
-    if (record && record->workspace_id == workspace_id) {
-      // Held throughout, so that no start or status sees a half-stopped child.
-      stop_tracked_child(*record, port);
-      remove_pid_file(workspace_id);
-      wait_for_free_port(port);
-      remove_heartbeat_file(workspace_id);
-      record.reset();
-      return not_running(workspace_id, pid_file_text);
-    }
-  }
+  const bool stopped_tracked = stop_tracked_backend(workspace_id, port, [&] {
+    remove_pid_file(workspace_id);
+    wait_for_free_port(port);
+    remove_heartbeat_file(workspace_id);
+  });
+  if (stopped_tracked) return not_running(workspace_id, pid_file_text);
 
   if (auto pid_file = read_pid_file(workspace_id)) {
     // A pid that no longer names this product's server is left alone.
@@ -56,16 +47,11 @@ ServiceStatus tallowick_service_status(std::string workspace_id) {
   // Nothing is built from an id that could leave the data root.
   if (!check_workspace_id(workspace_id)) return ServiceStatus{};
   const std::string pid_file_text = path_text(pid_file_path(workspace_id));
-  {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    auto& record = TRACKED_BACKEND.record;
-    if (record && record->workspace_id == workspace_id) {
-      if (tracked_child_exited(*record) == false)
-        return build_service_status(workspace_id, true, record->pid, pid_file_text);
-      record.reset();
-      remove_server_files(workspace_id);
-      return not_running(workspace_id, pid_file_text);
-    }
+  // A child that cannot be asked counts as ended here.
+  if (auto tracked = ask_tracked_backend(workspace_id, ChildState::Exited, EndedFiles::Remove)) {
+    if (tracked->state == ChildState::Running)
+      return build_service_status(workspace_id, true, tracked->pid, pid_file_text);
+    return not_running(workspace_id, pid_file_text);
   }
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return not_running(workspace_id, pid_file_text);
@@ -77,16 +63,9 @@ ServiceStatus tallowick_service_status(std::string workspace_id) {
 
 bool tallowick_check_pid_alive(std::string workspace_id) {
   if (!check_workspace_id(workspace_id)) return false;
-  {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    auto& record = TRACKED_BACKEND.record;
-    if (record && record->workspace_id == workspace_id) {
-      if (tracked_child_exited(*record) != true) return true;
-      record.reset();
-      remove_server_files(workspace_id);
-      return false;
-    }
-  }
+  // A child that cannot be asked counts as alive here.
+  if (auto tracked = ask_tracked_backend(workspace_id, ChildState::Running, EndedFiles::Remove))
+    return tracked->state != ChildState::Exited;
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return false;
   if (!is_process_alive(pid_file->pid) || !is_backend_image(pid_file->pid)) {

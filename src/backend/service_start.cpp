@@ -103,14 +103,8 @@ std::string early_exit_text(std::uint32_t pid, const fs::path& log) {
 // workspace, or the pid file's process when it is ours and not hung. Files
 // that name anything else are deleted, a hung server is stopped.
 std::optional<std::uint32_t> running_server(const std::string& workspace_id) {
-  {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    auto& record = TRACKED_BACKEND.record;
-    if (record && record->workspace_id == workspace_id) {
-      if (tracked_child_exited(*record) == false) return record->pid;
-      record.reset();
-    }
-  }
+  auto tracked = ask_tracked_backend(workspace_id, ChildState::Exited, EndedFiles::Keep);
+  if (tracked && tracked->state == ChildState::Running) return tracked->pid;
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return std::nullopt;
   if (is_our_backend_process(pid_file->started_at, pid_file->pid)) {
@@ -119,19 +113,6 @@ std::optional<std::uint32_t> running_server(const std::string& workspace_id) {
   }
   remove_server_files(workspace_id);
   return std::nullopt;
-}
-
-// After the settling time: the tracked child answers for itself when it is
-// still the record (a dead child's pid may look alive for a moment); a record
-// that has gone to another start leaves the pid to tell.
-bool still_running(std::uint32_t pid) {
-  std::lock_guard lock(TRACKED_BACKEND.mutex);
-  auto& record = TRACKED_BACKEND.record;
-  if (!record || record->pid != pid) return is_process_alive(pid);
-  auto exited = tracked_child_exited(*record);
-  const bool alive = exited ? !*exited : is_process_alive(pid);
-  if (!alive) record.reset();
-  return alive;
 }
 
 Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::string& workspace_id,
@@ -178,13 +159,11 @@ Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::strin
     (void)child->wait();
     return fail(written.error());
   }
-  {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    TRACKED_BACKEND.record.emplace(TrackedBackend{std::move(*child), workspace_id, started_at, pid});
-  }
+  track_backend(TrackedBackend{std::move(*child), workspace_id, started_at, pid});
 
   std::this_thread::sleep_for(kSettleTime);
-  if (still_running(pid)) return build_service_status(workspace_id, true, pid, pid_file_text);
+  // A record that has gone to another start meanwhile leaves the pid to tell.
+  if (backend_still_runs(pid)) return build_service_status(workspace_id, true, pid, pid_file_text);
   remove_pid_file(workspace_id);
   return fail(early_exit_text(pid, log));
 }

@@ -39,13 +39,9 @@ class BackendTest : public ::testing::Test {
   void SetUp() override { set_bundled_server_dir_for_tests(testing::real_server_dir()); }
 
   void TearDown() override {
-    {
-      std::lock_guard lock(TRACKED_BACKEND.mutex);
-      if (auto& record = TRACKED_BACKEND.record) {
-        (void)record->child.kill();
-        (void)record->child.wait();
-        record.reset();
-      }
+    if (auto tracked = take_tracked_backend()) {
+      (void)tracked->child.kill();
+      (void)tracked->child.wait();
     }
     for (std::uint32_t pid : server_pids) {
       if (is_backend_image(pid)) (void)platform::kill_pid(pid);
@@ -59,15 +55,8 @@ class BackendTest : public ::testing::Test {
 
   // The workspace of the tracked child, and forgetting it as a new run of
   // the program would not know it.
-  static std::optional<std::string> tracked_workspace() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    if (!TRACKED_BACKEND.record) return std::nullopt;
-    return TRACKED_BACKEND.record->workspace_id;
-  }
-  static void forget_tracked() {
-    std::lock_guard lock(TRACKED_BACKEND.mutex);
-    TRACKED_BACKEND.record.reset();
-  }
+  static std::optional<std::string> tracked_workspace() { return tracked_backend_workspace(); }
+  static void forget_tracked() { (void)take_tracked_backend(); }
 
   std::filesystem::path workspace(const std::string& id) const { return root / "workspaces" / id; }
   std::filesystem::path pid_file(const std::string& id) const { return root / "run" / ("tallowick-" + id + ".pid"); }
