@@ -10,11 +10,14 @@
 #include <filesystem>
 
 #include "core/headless_app.h"
+#include "python_env/bundled_runtime_env.h"
+#include "python_env/bundled_server.h"
 #include "python_env/interpreter.h"
 #include "python_env/pip_install.h"
-#include "python_env/python_child.h"
+#include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
 #include "python_env/venv.h"
+#include "python_env/venv_python.h"
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
 

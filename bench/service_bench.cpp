@@ -12,7 +12,7 @@
 #include "backend/tracked_backend.h"
 #include "platform/env.h"
 #include "platform/process_info.h"
-#include "python_env/python_child.h"
+#include "python_env/bundled_server.h"
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
 

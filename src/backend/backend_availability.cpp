@@ -4,7 +4,7 @@
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/file_io.h"
-#include "python_env/python_child.h"
+#include "python_env/venv_python.h"
 
 namespace tallowick {
 

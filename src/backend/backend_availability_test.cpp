@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/test_fixture.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 namespace {

@@ -11,6 +11,7 @@
 #include "backend/pid_file.h"
 #include "backend/test_fixture.h"
 #include "core/clock.h"
+#include "python_env/bundled_server.h"
 #include "root/app_state.h"
 
 namespace tallowick {

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 namespace {

@@ -19,7 +19,8 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
-#include "python_env/python_child.h"
+#include "python_env/bundled_server.h"
+#include "python_env/inherited_python_env.h"
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
 

@@ -15,7 +15,7 @@
 #include "platform/http_client.h"
 #include "platform/net.h"
 #include "platform/system_info.h"
-#include "python_env/python_child.h"
+#include "python_env/bundled_server.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
 

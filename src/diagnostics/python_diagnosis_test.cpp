@@ -12,6 +12,7 @@
 
 #include "backend/test_fixture.h"
 #include "core/clock.h"
+#include "python_env/bundled_server.h"
 #include "testing/standin.h"
 
 namespace tallowick {

@@ -4,6 +4,11 @@
 
 #include "core/text.h"
 #include "platform/file_io.h"
+#include "python_env/bundled_runtime_env.h"
+#include "python_env/bundled_server.h"
+#include "python_env/capture_output.h"
+#include "python_env/python_command.h"
+#include "python_env/venv_python.h"
 #include "root/data_root.h"
 
 namespace tallowick {

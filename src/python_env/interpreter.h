@@ -11,7 +11,7 @@
 
 #include "core/json_record.h"
 #include "core/result.h"
-#include "python_env/python_child.h"
+#include "python_env/python_command.h"
 
 namespace tallowick {
 

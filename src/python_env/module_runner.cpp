@@ -1,6 +1,7 @@
 #include "python_env/module_runner.h"
 
 #include "python_env/interpreter.h"
+#include "python_env/python_command.h"
 
 namespace tallowick {
 

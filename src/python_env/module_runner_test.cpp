@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/os_error.h"
+#include "python_env/inherited_python_env.h"
 #include "python_env/test_fixture.h"
 
 namespace tallowick {

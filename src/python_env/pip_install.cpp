@@ -5,6 +5,7 @@
 #include "core/exit_status.h"
 #include "core/text.h"
 #include "python_env/interpreter.h"
+#include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
 
 namespace tallowick {

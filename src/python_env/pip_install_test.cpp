@@ -7,6 +7,7 @@
 
 #include "core/headless_app.h"
 #include "core/os_error.h"
+#include "python_env/inherited_python_env.h"
 #include "python_env/test_fixture.h"
 
 namespace tallowick {

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "python_env/interpreter.h"
 #include "python_env/pip_install.h"
+#include "python_env/python_command.h"
 
 namespace tallowick {
 

@@ -2,8 +2,9 @@
 
 #include "core/text.h"
 #include "platform/file_io.h"
+#include "python_env/bundled_server.h"
 #include "python_env/interpreter.h"
-#include "python_env/python_child.h"
+#include "python_env/python_command.h"
 
 namespace tallowick {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "python_env/python_child.h"
+#include "python_env/bundled_server.h"
 #include "testing/fixtures.h"
 
 namespace tallowick {

@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "python_env/bundled_runtime_env.h"
+#include "python_env/bundled_server.h"
 #include "python_env/interpreter.h"
-#include "python_env/python_child.h"
 
 namespace tallowick {
 

@@ -1,8 +1,7 @@
-#include "python_env/python_child.h"
+#include "python_env/bundled_runtime_env.h"
 
 #include <gtest/gtest.h>
 
-#include "core/os_error.h"
 #include "python_env/test_fixture.h"
 
 namespace tallowick {
@@ -10,21 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-
-TEST_F(PythonEnvTest, ClearingRemovesTheThirteenVariablesOnlyFromTheChild) {
-  std::vector<std::unique_ptr<ScopedEnv>> set;
-  for (const char* name : kInheritedPythonVariables) set.push_back(std::make_unique<ScopedEnv>(name, "inherited"));
-  ScopedEnv other("PIP_CONFIG_FILE", "/dev/null");
-  platform::Command cmd{.program = "/bin/true"};
-  clear_inherited_python_env(cmd);
-  for (const char* name : kInheritedPythonVariables) {
-    EXPECT_FALSE(cmd.env.get(name)) << name;
-    EXPECT_STREQ(std::getenv(name), "inherited") << "our own environment is untouched: " << name;
-  }
-  EXPECT_EQ(cmd.env.get("PIP_CONFIG_FILE"), "/dev/null");
-  cmd.env.set("PYTHONPATH", "/later");
-  EXPECT_EQ(cmd.env.get("PYTHONPATH"), "/later");
-}
 
 TEST_F(PythonEnvTest, ShippedRuntimePreparation) {
   struct Case {
@@ -127,73 +111,6 @@ TEST_F(PythonEnvTest, RuntimeMinorTest) {
   testing::write_text(home / "python39.dll", "");
   const std::pair<int, bool> cases[] = {{11, true}, {9, true}, {1, true}, {12, false}, {10, false}};
   for (const auto& [minor, want] : cases) EXPECT_EQ(runtime_has_python_minor(home, minor), want) << minor;
-}
-
-TEST_F(PythonEnvTest, CaptureOutputAnswersBothStreamsWhateverTheExitCode) {
-  const fs::path prog = tmp / "prog";
-  struct Case {
-    std::string body;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"echo 'Python 3.12.1' >&2; exit 1", "Python 3.12.1"},
-      {"printf ' out'; printf 'err \\n' >&2", "outerr"},
-      {"printf '\\377'", "\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    fake_python(prog, c.body);
-    auto r = run_capture_output({prog.string(), "--version"});
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, c.want) << c.body;
-  }
-  EXPECT_EQ(run_capture_output({}).error(), "empty command");
-  EXPECT_EQ(run_capture_output({(tmp / "missing").string(), "--version", "a\"b"}).error(),
-            "failed to run [\"" + (tmp / "missing").string() + "\", \"--version\", \"a\\\"b\"]: " +
-                os_error_text(ENOENT));
-}
-
-TEST_F(PythonEnvTest, CaptureOutputKeepsTheWholeEnvironment) {
-  ScopedEnv venv("VIRTUAL_ENV", "/inherited/venv");
-  fake_python(tmp / "prog", "exit 0");
-  ASSERT_TRUE(run_capture_output({(tmp / "prog").string(), "--version"}));
-  auto calls = testing::read_fake_calls(log);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--version"}));
-  EXPECT_EQ(calls[0].env["VIRTUAL_ENV"], "/inherited/venv");
-  EXPECT_EQ(calls[0].cwd, fs::current_path().string());
-}
-
-TEST_F(PythonEnvTest, VirtualEnvironmentInterpreters) {
-  const std::string venv = (tmp / "venv").string();
-  EXPECT_EQ(venv_pythonw_path(venv), tmp / "venv" / "bin" / "python") << "a folder without bin";
-  testing::write_text(tmp / "venv" / "bin" / "pythonw", "");
-  EXPECT_EQ(venv_pythonw_path(venv), tmp / "venv" / "bin" / "pythonw");
-  EXPECT_EQ(venv_python_path("rel/dir/"), fs::path("rel/dir/bin/python")) << "used as sent";
-}
-
-TEST_F(PythonEnvTest, OptionalModulesPythonPath) {
-  EXPECT_EQ(modules_dir(), root / "modules");
-  EXPECT_FALSE(optional_modules_pythonpath()) << "no modules folder";
-  fs::create_directories(root / "modules");
-  EXPECT_FALSE(optional_modules_pythonpath()) << "empty";
-  fs::create_directories(root / "modules" / "vector-memory");  // no site-packages: not installed
-  fs::create_directories(root / "modules" / "whisper" / "site-packages");
-  EXPECT_EQ(optional_modules_pythonpath(), (root / "modules" / "whisper" / "site-packages").string());
-  fs::create_directories(root / "modules" / "vector-memory" / "site-packages");
-  fs::create_directories(root / "modules" / "unknown" / "site-packages");
-  EXPECT_EQ(optional_modules_pythonpath(), (root / "modules" / "vector-memory" / "site-packages").string() + ";" +
-                                               (root / "modules" / "whisper" / "site-packages").string());
-
-  const auto& catalogue = optional_module_catalogue();
-  ASSERT_EQ(catalogue.size(), 2u);
-  EXPECT_EQ(catalogue[0].packages, (std::vector<std::string>{"sentence-transformers", "chromadb", "regex>=2023.6.3"}));
-  EXPECT_EQ(catalogue[1].title, "语音识别");
-}
-
-TEST(BundledServerDir, BesideTheRunningExecutable) {
-  set_bundled_server_dir_for_tests(std::nullopt);
-  EXPECT_EQ(bundled_server_dir(), testing::build_dir() / "tests" / "resources" / "tallowick-server");
-  EXPECT_EQ(bundled_python_path(), bundled_server_dir() / "_internal" / "python");
 }
 
 }  // namespace
