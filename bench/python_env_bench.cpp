@@ -78,7 +78,7 @@ void BM_PipInstall_Program(benchmark::State& state) {
   HeadlessApp app([](const Json&) {}, {});
   for (auto _ : state) {
     uninstall_standin(state);
-    auto r = pip_install_blocking(app, setup->venv.string(), "tallowick", setup->index_url);
+    auto r = pip_install(app, setup->venv.string(), "tallowick", setup->index_url);
     if (!r) state.SkipWithError(r.error().c_str());
   }
 }

@@ -114,7 +114,7 @@ Result<std::string> check_python_for_pip() {
   return "Python 可用: " + path_text(*python);
 }
 
-Result<PythonInstallResult> install_bundled_python_blocking(std::optional<std::string>,
+Result<PythonInstallResult> install_bundled_python(std::optional<std::string>,
                                                             std::optional<std::string>) {
   auto python = find_bundled_python();
   if (!python) return fail("安装包内置 Python 不可用。请重新安装 Tallowick 以恢复 resources/tallowick-server/_internal");

@@ -65,7 +65,7 @@ std::vector<PythonCandidate> detect_python();
 Result<std::string> check_python_for_pip();
 // Reports the shipped runtime as the installed Python; both arguments are
 // accepted and not used.
-Result<PythonInstallResult> install_bundled_python_blocking(std::optional<std::string> python_series,
+Result<PythonInstallResult> install_bundled_python(std::optional<std::string> python_series,
                                                             std::optional<std::string> log_path);
 
 }  // namespace tallowick

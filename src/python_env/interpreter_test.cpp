@@ -34,7 +34,7 @@ TEST_F(PythonEnvTest, NothingFound) {
   EXPECT_EQ(check_python_for_pip().error(), "未找到可用的 Python 解释器");
   EXPECT_EQ(resolve_python_for_venv((tmp / "venv").string()).error(),
             "未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
-  EXPECT_EQ(install_bundled_python_blocking("3.11", "/x/log").error(),
+  EXPECT_EQ(install_bundled_python("3.11", "/x/log").error(),
             "安装包内置 Python 不可用。请重新安装 Tallowick 以恢复 resources/tallowick-server/_internal");
 }
 
@@ -68,7 +68,7 @@ TEST_F(PythonEnvTest, OnlyTheShippedRuntime) {
   EXPECT_EQ(resolved->python, home / "python");
   EXPECT_EQ(resolved->pythonpath, home.string());
 
-  auto installed = install_bundled_python_blocking(std::nullopt, (tmp / "install.log").string());
+  auto installed = install_bundled_python(std::nullopt, (tmp / "install.log").string());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json_text(to_json_value(*installed)), to_json_text(Json{{"pythonCommand", {python}},
                                                                   {"pythonPath", python},
@@ -84,7 +84,7 @@ TEST_F(PythonEnvTest, ARuntimeThatCannotImportPipIsLeftOut) {
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_TRUE(detected[0].command.empty());
   EXPECT_FALSE(check_python_for_pip());
-  EXPECT_FALSE(install_bundled_python_blocking(std::nullopt, std::nullopt));
+  EXPECT_FALSE(install_bundled_python(std::nullopt, std::nullopt));
 }
 
 TEST_F(PythonEnvTest, RootEnvironmentComesFirstAndIsNeverProbed) {

@@ -115,7 +115,7 @@ bool newer_version_first(std::string_view a, std::string_view b) {
   return pa.size() > pb.size();
 }
 
-Result<std::string> fetch_pypi_versions_blocking(std::string package, std::optional<std::string> index_url) {
+Result<std::string> fetch_pypi_versions(std::string package, std::optional<std::string> index_url) {
   if (!is_package_name(package))
     return fail("invalid package name " + debug_quoted(package) +
                 ": a name is ASCII letters and digits, with \".\", \"_\" or \"-\" between them");

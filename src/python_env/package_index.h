@@ -61,6 +61,6 @@ bool newer_version_first(std::string_view a, std::string_view b);
 // Errors: "invalid package name {}: …", "fetch PyPI versions failed ({url}): {}" (the last URL, when every
 // one failed), "parse PyPI JSON failed: {}", "unexpected PyPI JSON format:
 // missing 'releases'".
-Result<std::string> fetch_pypi_versions_blocking(std::string package, std::optional<std::string> index_url);
+Result<std::string> fetch_pypi_versions(std::string package, std::optional<std::string> index_url);
 
 }  // namespace tallowick

@@ -106,7 +106,7 @@ class PackageIndexServersTest : public ::testing::Test {
     return LoopbackHttpServer::response(200, "OK", body, {{"Content-Type", "application/json"}});
   }
   Result<std::string> fetch(std::optional<std::string> index) {
-    return fetch_pypi_versions_blocking("tallowick", std::move(index));
+    return fetch_pypi_versions("tallowick", std::move(index));
   }
 };
 
@@ -158,12 +158,12 @@ TEST_F(PackageIndexServersTest, OnlyPackageNamesAreAsked) {
   own.answer = json(R"({"releases":{"1.0":[]}})");
   const std::string rule = ": a name is ASCII letters and digits, with \".\", \"_\" or \"-\" between them";
   for (const std::string name : {".", "..", "", "a/b", "-a", "a.", "a b", "\xC3\xA4", "a%2F.."}) {
-    auto r = fetch_pypi_versions_blocking(name, own.server.url("/simple"));
+    auto r = fetch_pypi_versions(name, own.server.url("/simple"));
     EXPECT_EQ(r ? *r : r.error(), "invalid package name " + debug_quoted(name) + rule);
   }
   EXPECT_TRUE(own.requests.empty() && mirror.requests.empty() && pub.requests.empty());
   for (const std::string name : {"a", "9", "Tallowick_Server-2.0", "a..b"}) {
-    auto r = fetch_pypi_versions_blocking(name, own.server.url("/simple"));
+    auto r = fetch_pypi_versions(name, own.server.url("/simple"));
     EXPECT_EQ(r ? *r : r.error(), R"(["1.0"])") << name;
   }
   ASSERT_EQ(own.requests.size(), 4u);

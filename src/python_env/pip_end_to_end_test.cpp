@@ -124,10 +124,10 @@ TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
       trim(testing::read_text(testing::real_server_dir() / "_internal" / "tallowick" / "_bundled_version.txt")));
   EXPECT_EQ(value(invoke("tallowick_version", {{"venvDir", venv.string()}})), shipped);
   EXPECT_FALSE(fs::exists(bundled_version_file()));
-  EXPECT_EQ(*tallowick_version_blocking(venv.string()), "9.8.7");
+  EXPECT_EQ(*tallowick_version(venv.string()), "9.8.7");
 
   EXPECT_EQ(value(invoke("pip_uninstall", {{"venvDir", venv.string()}, {"packageName", " tallowick\n"}})), "ok");
-  auto gone = tallowick_version_blocking(venv.string());
+  auto gone = tallowick_version(venv.string());
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("python failed: exit code: 1\nstdout:\n\nstderr:\nTraceback (most recent call last):"))
       << gone.error();

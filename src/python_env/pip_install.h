@@ -48,7 +48,7 @@ Result<void> refuse_option_like(std::string_view what, const std::string& value)
 // Upgrades pip's tooling (best-effort), installs `package_spec` and checks
 // that the server package and its bridge import. Answers the collected
 // output of the three steps.
-Result<std::string> pip_install_blocking(AppHandle& app, std::string venv_dir, std::string package_spec,
+Result<std::string> pip_install(AppHandle& app, std::string venv_dir, std::string package_spec,
                                          std::optional<std::string> index_url);
 
 }  // namespace tallowick

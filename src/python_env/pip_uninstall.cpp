@@ -8,7 +8,7 @@
 
 namespace tallowick {
 
-Result<std::string> pip_uninstall_blocking(std::string venv_dir, std::string package_name) {
+Result<std::string> pip_uninstall(std::string venv_dir, std::string package_name) {
   auto python = resolve_python_for_venv(venv_dir);
   if (!python) return fail(std::move(python).error());
   const std::string name(trim(package_name));

@@ -12,7 +12,7 @@ std::filesystem::path bundled_version_file() {
   return bundled_runtime_home() / "tallowick" / "_bundled_version.txt";
 }
 
-Result<std::string> tallowick_version_blocking(std::string venv_dir) {
+Result<std::string> tallowick_version(std::string venv_dir) {
   if (auto text = platform::read_file(bundled_version_file()); text && is_valid_utf8(*text)) {
     const std::string version(trim(*text));
     if (!version.empty()) return version;

@@ -17,6 +17,6 @@ std::filesystem::path bundled_version_file();
 // of the interpreter for `venv_dir` printing `tallowick.__version__` (may be
 // empty). Errors: the interpreter lookup's text, "get tallowick version
 // failed: {}", "python failed: {status}\nstdout:\n{}\nstderr:\n{}".
-Result<std::string> tallowick_version_blocking(std::string venv_dir);
+Result<std::string> tallowick_version(std::string venv_dir);
 
 }  // namespace tallowick

@@ -14,7 +14,7 @@ class ServerVersionTest : public PythonEnvTest {
  protected:
   fs::path venv = tmp / "venv";
   fs::path python = venv / "bin" / "python";
-  Result<std::string> version() { return tallowick_version_blocking(venv.string()); }
+  Result<std::string> version() { return tallowick_version(venv.string()); }
 };
 
 TEST_F(ServerVersionTest, TheVersionFileAnswersFirst) {

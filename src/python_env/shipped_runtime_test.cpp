@@ -45,7 +45,7 @@ TEST_F(ShippedRuntimeTest, IsFoundImportsPipAndPassesTheVersionTest) {
   EXPECT_TRUE(detected[0].version_text.starts_with("Python 3.11.")) << detected[0].version_text;
   EXPECT_TRUE(detected[0].is_usable);
 
-  auto installed = install_bundled_python_blocking(std::nullopt, std::nullopt);
+  auto installed = install_bundled_python(std::nullopt, std::nullopt);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->install_dir, server.string());
 }
