@@ -29,13 +29,11 @@ void show_status_panel(AppHandle& app) {
 
 // The tracked server goes first, through its own handle; the slot stays
 // empty, so a later quit goes on with the pid files and the sweep alone.
-void stop_tracked_backend() {
-  std::lock_guard lock(TRACKED_BACKEND.mutex);
-  if (!TRACKED_BACKEND.record) return;
-  TrackedBackend tracked = std::move(*TRACKED_BACKEND.record);
-  TRACKED_BACKEND.record.reset();
-  stop_tracked_child(tracked, workspace_api_port(tracked.workspace_id));
-  remove_pid_file(tracked.workspace_id);
+void end_tracked_backend() {
+  auto tracked = take_tracked_backend();
+  if (!tracked) return;
+  stop_tracked_child(*tracked, workspace_api_port(tracked->workspace_id));
+  remove_pid_file(tracked->workspace_id);
 }
 
 // Every server of the program is asked to stop and, failing that, killed;
@@ -43,7 +41,7 @@ void stop_tracked_backend() {
 // "{workspace} (PID={pid})" per pid file, "orphan PID={pid}" per process
 // that a second sweep found.
 std::vector<std::string> stop_servers_for_quit() {
-  stop_tracked_backend();
+  end_tracked_backend();
   for (const auto& entry : list_pid_files()) {
     if (entry.started_by == kExternalStarter) continue;
     (void)stop_pid_file_backend(entry, read_workspace_api_port(entry.workspace_id));
