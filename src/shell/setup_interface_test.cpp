@@ -60,6 +60,11 @@ class SetupInterface : public ::testing::Test {
       ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     }
     driver_.emplace(*home_, std::vector<std::string>{}, env, program);
+    if (workspaces.empty()) return;
+    // The current workspace's server starts with the program; each test
+    // begins with it stopped.
+    ASSERT_TRUE(eventually([&] { return page().invoke("is_backend_auto_starting")["value"] == false; }, 90s));
+    ASSERT_EQ(page().invoke("tallowick_service_stop", {{"workspaceId", workspaces.front()}})["ok"], true);
   }
 
   testing::WebDriver& page() { return *driver_; }
