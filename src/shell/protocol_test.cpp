@@ -3,7 +3,7 @@
 // it, so every command the table registers must match its row exactly (name,
 // run kind, argument keys and kinds in order, result type, whether it can
 // fail), every record its results hold must have the listed shape, and every
-// row marked registered must be in the table.
+// listed command must be in the table.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -58,8 +58,8 @@ TEST(Protocol, EveryRegisteredCommandMatchesItsListedRow) {
         << name << ": the registered command (left) differs from its protocol row (right)";
   }
   for (const auto& [name, row] : rows) {
-    if (row.at("registered") == true && !in_table.contains(name))
-      ADD_FAILURE() << name << " is marked registered in protocol.json but the command table has no such command";
+    if (!in_table.contains(name)) ADD_FAILURE() << name << " is listed in protocol.json but the command table has no such command";
+    EXPECT_EQ(row.at("registered"), true) << name;
   }
 
   const Json& listed_records = listing.at("records");
