@@ -101,7 +101,9 @@ Result<void> from_json_value(const Json& j, R& out) {
   R record{};
   auto read = std::apply(
       [&](const auto&... f) {
-        return read_record(j, R::json_name, Field{f.key, &(record.*f.member), f.presence == Presence::Required}...);
+        return read_record(j, R::json_name,
+                           Field<std::remove_reference_t<decltype(record.*f.member)>>{
+                               f.key, &(record.*f.member), f.presence == Presence::Required}...);
       },
       R::json_fields());
   if (!read) return read;
