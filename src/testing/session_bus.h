@@ -56,7 +56,7 @@ struct BusCallRecord {
   std::string args;  // GVariant text of the arguments' tuple
 };
 
-// Serves the spec on the bus from a thread of its own, from construction
+// Serves the described service on the bus from a thread of its own, from construction
 // (the name already owned) to destruction, and records every method call.
 class FakeBusService {
  public:
