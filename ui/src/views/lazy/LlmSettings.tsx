@@ -1,6 +1,6 @@
 // The settings step "LLM endpoints": the three endpoint lists, their keys,
 // saved server first and applied by a restart of the server.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { normaliseEndpoints } from "../../flows/config";
 import { ENDPOINT_LISTS, loadLlmSettings, loadProviders, saveLlmSettings, type EndpointList, type Provider } from "../../flows/settings";
 import type { Endpoint, EndpointsConfig } from "../../flows/state";
@@ -9,6 +9,13 @@ import { useDesktop, useT } from "../context";
 import { SettingsPage, useLoaded } from "./SettingsPage";
 
 const LIST_LABEL = { endpoints: "llm.chat", compiler_endpoints: "llm.compiler", stt_endpoints: "llm.stt" } as const;
+
+// The providers to choose from (none while they load or when none answers).
+export function useProviders(): Provider[] {
+  const desktop = useDesktop();
+  const [providers] = useLoaded(() => loadProviders(desktop.ctx), () => [], [desktop]);
+  return providers ?? [];
+}
 
 export function EndpointForm(props: {
   endpoint: Endpoint;
@@ -104,17 +111,9 @@ export default function LlmSettings() {
   );
   const [edited, setConfig] = useState<EndpointsConfig | null>(null);
   const [keys, setKeys] = useState<Record<string, string>>({});
-  const [providers, setProviders] = useState<Provider[]>([]);
+  const providers = useProviders();
   const [list, setList] = useState<EndpointList>("endpoints");
   const [saving, setSaving] = useState(false);
-
-  useEffect(() => {
-    let gone = false;
-    void loadProviders(desktop.ctx).then((p) => !gone && setProviders(p));
-    return () => {
-      gone = true;
-    };
-  }, [desktop]);
 
   const config = edited ?? loaded?.config ?? null;
   const env: Record<string, string> = loaded?.env ?? {};

@@ -2,6 +2,7 @@
 // phone, and the credentials handed back to the bot form.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { createOnboarding, createPluginOnboarding, type Channel, type Credentials } from "../../flows/onboarding";
+import type { Store } from "../../flows/store";
 import type { SetupKey } from "../../i18n/setup";
 import { Button } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
@@ -41,6 +42,21 @@ function Loading({ text }: { text: string }) {
   );
 }
 
+// Starts the flow while the dialog is shown and ends it when the dialog goes;
+// answers the flow's state and the dialog's close.
+function useRunningFlow<S extends object>(flow: { store: Store<S>; start: () => Promise<void>; close: () => void }, onClose: () => void): [S, () => void] {
+  useEffect(() => {
+    void flow.start();
+    return flow.close;
+  }, [flow]);
+  const s = useSyncExternalStore(flow.store.subscribe, flow.store.get);
+  const close = () => {
+    flow.close();
+    onClose();
+  };
+  return [s, close];
+}
+
 export function ChannelOnboardDialog(props: {
   channel: Channel;
   venvDir: string;
@@ -56,15 +72,7 @@ export function ChannelOnboardDialog(props: {
     () => createOnboarding(desktop.ctx.platform, channel, { venvDir: props.venvDir, apiBaseUrl: props.apiBaseUrl, onSuccess: props.onSuccess }, t),
     [channel],
   );
-  useEffect(() => {
-    void flow.start();
-    return flow.close;
-  }, [flow]);
-  const s = useSyncExternalStore(flow.store.subscribe, flow.store.get);
-  const close = () => {
-    flow.close();
-    props.onClose();
-  };
+  const [s, close] = useRunningFlow(flow, props.onClose);
 
   let body: React.ReactNode;
   if (s.phase === "idle" || s.phase === "loading") body = <Loading text={t(k("qrLoading"))} />;
@@ -134,15 +142,7 @@ export function PluginOnboardDialog(props: { plugin: string; botBase: string; on
     () => createPluginOnboarding(desktop.ctx.platform, props.plugin, props.botBase, { onSuccess: props.onSuccess, openExternal: (url) => void desktop.openExternal(url) }),
     [props.plugin],
   );
-  useEffect(() => {
-    void flow.start();
-    return flow.close;
-  }, [flow]);
-  const s = useSyncExternalStore(flow.store.subscribe, flow.store.get);
-  const close = () => {
-    flow.close();
-    props.onClose();
-  };
+  const [s, close] = useRunningFlow(flow, props.onClose);
   let body: React.ReactNode;
   if (s.phase === "loading") body = <Loading text={t("whatsapp.waiting")} />;
   else if (s.phase === "error") body = <div className="onboard-state onboard-error">{s.error}</div>;

@@ -2,7 +2,7 @@
 // commands, the run and its end.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { CHANNELS } from "../../flows/channels";
-import { ENDPOINT_LISTS, loadProviders, type EndpointList, type Provider } from "../../flows/settings";
+import { ENDPOINT_LISTS, type EndpointList } from "../../flows/settings";
 import type { Endpoint } from "../../flows/state";
 import {
   CHOICE_PAGES,
@@ -18,7 +18,7 @@ import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState } from "../context";
 import { navigate } from "../hashRoute";
 import { ChannelCard } from "./ImSettings";
-import { EndpointForm } from "./LlmSettings";
+import { EndpointForm, useProviders } from "./LlmSettings";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
@@ -212,19 +212,11 @@ const LIST_LABEL = { endpoints: "对话模型", compiler_endpoints: "编译模�
 const LIST_LABEL_EN = { endpoints: "Chat", compiler_endpoints: "Compiler", stt_endpoints: "Speech to text" } as const;
 
 function Models({ w }: { w: WizardFlow }) {
-  const desktop = useDesktop();
   const t = useSetupT();
   const language = useDesktopState((s) => s.language);
   const choices = useWizardState(w, (s) => s.choices);
   const [list, setList] = useState<EndpointList>("endpoints");
-  const [providers, setProviders] = useState<Provider[]>([]);
-  useEffect(() => {
-    let gone = false;
-    void loadProviders(desktop.ctx).then((p) => !gone && setProviders(p));
-    return () => {
-      gone = true;
-    };
-  }, [desktop]);
+  const providers = useProviders();
   const endpoints = choices.endpoints[list];
   const update = (next: Endpoint[]) => w.setChoices({ endpoints: { ...choices.endpoints, [list]: next } });
   const any = endpointCount(choices) > 0;
