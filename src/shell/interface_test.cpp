@@ -1,9 +1,4 @@
-// The interface in the real window, driven through WebDriver, with the
-// build's shipped server and a fresh data root. Each test runs in PID and
-// network namespaces of its own: the interface talks to the fixed port
-// 18900, and the program's exit sweeps server processes by name. Its X
-// server runs outside them: Xvfb chooses its display by lock files that
-// name pids, which mean nothing across PID namespaces.
+// The interface in the real window against the build's shipped server.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -12,11 +7,9 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
-#include "testing/desktop.h"
+#include "testing/interface_window.h"
 #include "testing/loopback_http_server.h"
-#include "testing/pid_namespace.h"
 #include "testing/standin.h"
-#include "testing/webdriver.h"
 
 namespace tallowick {
 namespace {
@@ -25,80 +18,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-class Interface : public ::testing::Test {
+class Interface : public testing::InterfaceWindow {
  protected:
-  // False when this run is only the outer one (the test ran in its namespaces).
-  bool enter() {
-    display_ = testing::display_in_own_pid_namespace(testing::Network::Own);
-    return display_.has_value();
-  }
-
-  void start(const std::vector<std::string>& workspaces, const testing::EnvChanges& env = {}) {
-    home_.emplace(*display_);
-    for (const auto& id : workspaces) {
-      const std::string args =
-          R"({"id":")" + id + R"(","name":")" + id + R"(","setCurrent":)" + (id == workspaces.front() ? "true" : "false") + "}";
-      const auto made = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "create_workspace", args},
-                                          {{"HOME", home_->dir().path().string()}, {"TALLOWICK_ROOT", std::nullopt}});
-      ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    }
-    driver_.emplace(*home_, std::vector<std::string>{}, env);
-    // The current workspace's server starts with the program; each test
-    // begins with it stopped.
-    ASSERT_TRUE(eventually([&] { return page().invoke("is_backend_auto_starting")["value"] == false; }, 90s));
-    ASSERT_EQ(page().invoke("tallowick_service_stop", {{"workspaceId", workspaces.front()}})["ok"], true);
-  }
-
-  testing::WebDriver& page() { return *driver_; }
-  fs::path root() const { return home_->data_root(); }
-  fs::path pid_file(const std::string& ws = "default") const { return root() / "run" / ("tallowick-" + ws + ".pid"); }
-
-  std::uint32_t pid_in_file(const std::string& ws = "default") const {
-    const auto json = parse_json_strict(testing::read_text(pid_file(ws)));
-    return json ? (*json)["pid"].get<std::uint32_t>() : 0;
-  }
-
-  std::string badge() { return page().text("#service-badge"); }
-
-  // What the page shows, for a failure's message.
-  std::string shown() { return to_json_text(page().run("return document.body.innerText.slice(0, 600);")); }
-
-  bool badge_becomes(const std::string& text, std::chrono::milliseconds limit = 90s) {
-    return eventually([&] { return badge() == text; }, limit);
-  }
-
-  // Whether a notice with exactly this text shows.
-  bool notice_shows(const std::string& text, std::chrono::milliseconds limit = 30s) {
-    return eventually(
-        [&] {
-          return page().run("return [...document.querySelectorAll('.notice-text')].some(e => e.textContent === arguments[0]);",
-                            Json::array({text})) == true;
-        },
-        limit);
-  }
-
-  // The window in both themes, kept as build/artifacts/<name>-light.png and -dark.png.
-  void screenshots(const std::string& name) {
-    for (const char* theme : {"light", "dark"}) {
-      page().run("document.documentElement.setAttribute('data-theme', arguments[0]); return null;", Json::array({theme}));
-      EXPECT_TRUE(page().save_screenshot(name + "-" + theme)) << name;
-    }
-    page().run("document.documentElement.setAttribute('data-theme', 'light'); return null;");
-  }
-
-  // From the stopped panel, the start button starts the current workspace's server.
-  void start_server() {
-    ASSERT_TRUE(badge_becomes("已停止")) << shown();
-    ASSERT_TRUE(page().click("#service-start")) << shown();
-    ASSERT_TRUE(badge_becomes("运行中")) << shown();
-  }
-
-  void go(const std::string& hash) { page().run("window.location.hash = arguments[0]; return null;", Json::array({hash})); }
-
-  void knobs(const std::string& ws, const std::string& json) {
-    testing::write_text(root() / "workspaces" / ws / "data" / "standin-knobs.json", json);
-  }
-
   // A workspace with two endpoints, a channel's key and a skill.
   void furnish(const std::string& ws) {
     const fs::path dir = root() / "workspaces" / ws;
@@ -126,29 +47,13 @@ class Interface : public ::testing::Test {
     return std::move(*child);
   }
 
-  static bool answers(std::uint16_t port) {
-    platform::HttpRequest r;
-    r.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
-    r.timeout = 1s;
-    const auto result = platform::http_send(r);
-    return result && result.response().status == 200;
-  }
-
-  bool shows(const std::string& css, std::chrono::milliseconds limit = 30s) {
-    return eventually([&] { return page().run("return document.querySelector(arguments[0]) !== null;", Json::array({css})) == true; },
-                      limit);
-  }
-
  private:
-  std::optional<std::string> display_;
-  std::optional<testing::DesktopHome> home_;
-  std::optional<testing::WebDriver> driver_;
   std::list<testing::TempDir> strangers_;
 };
 
 TEST_F(Interface, StartStopAndAServerThatStopsAnswering) {
   if (!enter()) return;
-  start({"default"});
+  open({"default"});
   ASSERT_TRUE(badge_becomes("已停止")) << shown();
   EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('not-started') !== null;") == true; }));
   screenshots("status-stopped");
@@ -186,7 +91,7 @@ TEST_F(Interface, StartStopAndAServerThatStopsAnswering) {
 
 TEST_F(Interface, SettingsRestartTheServerAndWorkspacesSwitchWhileItRuns) {
   if (!enter()) return;
-  start({"default", "second"});
+  open({"default", "second"});
   start_server();
   const auto before = pid_in_file();
 
@@ -229,7 +134,7 @@ TEST_F(Interface, SettingsRestartTheServerAndWorkspacesSwitchWhileItRuns) {
 
 TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   if (!enter()) return;
-  start({"default"});
+  open({"default"});
 
   // Someone else's server on the port, met before the heartbeat sees it
   // (when the heartbeat is first, the interface shows it running: it is
@@ -260,7 +165,7 @@ TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
 
 TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
   if (!enter()) return;
-  start({"default"});
+  open({"default"});
   ASSERT_TRUE(badge_becomes("已停止")) << shown();
   testing::TempDir elsewhere;
   testing::StandinServer newer(elsewhere.path(), {{"TALLOWICK_STANDIN_VERSION", "2.0.0"}});
@@ -268,7 +173,7 @@ TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
 
   // An address where nothing answers, then the server's.
   ASSERT_TRUE(page().click("#remote-open"));
-  ASSERT_TRUE(shows("#remote-address"));
+  ASSERT_TRUE(present("#remote-address"));
   ASSERT_TRUE(page().type("#remote-address", "127.0.0.1:" + std::to_string(testing::unused_loopback_port())));
   ASSERT_TRUE(page().click("#remote-connect"));
   EXPECT_TRUE(notice_shows("无法连接到服务，请检查地址和服务是否运行")) << shown();
@@ -278,7 +183,7 @@ TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
   EXPECT_TRUE(badge_becomes("运行中")) << shown();
   EXPECT_TRUE(eventually([&] { return page().text("#remote-open").find("127.0.0.1:" + std::to_string(port)) != std::string::npos; }))
       << page().text("#remote-open");
-  ASSERT_TRUE(shows("#version-banner")) << shown();
+  ASSERT_TRUE(present("#version-banner")) << shown();
   EXPECT_NE(page().text("#version-banner").find("后端服务版本 2.0.0 与桌面终端版本"), std::string::npos)
       << page().text("#version-banner");
   screenshots("remote-version-mismatch");
@@ -292,7 +197,7 @@ TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
   testing::TempDir beside;
   testing::StandinServer other(beside.path());
   ASSERT_TRUE(page().click("#refresh"));
-  ASSERT_TRUE(shows("#multi-process")) << shown();
+  ASSERT_TRUE(present("#multi-process")) << shown();
   EXPECT_NE(page().text("#multi-process").find("⚠ 检测到 2 个 Tallowick 进程正在运行"), std::string::npos)
       << page().text("#multi-process");
   screenshots("status-multi-process");
@@ -305,7 +210,7 @@ TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
 
 TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   if (!enter()) return;
-  start({"default", "second"});
+  open({"default", "second"});
   furnish("default");
 
   // Stopped: the cards come from the workspace's files.
@@ -336,17 +241,17 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
            {"#/config/llm", "settings-llm"}, {"#/config/im", "settings-im"}, {"#/config/agent", "settings-agent"},
            {"#/memory", "web-console-view"}}) {
     go(hash);
-    ASSERT_TRUE(shows("#" + id)) << hash << ": " << shown();
+    ASSERT_TRUE(present("#" + id)) << hash << ": " << shown();
     screenshots("view-" + id);
   }
 
   // A program event brings the status panel back.
   ASSERT_EQ(page().invoke("plugin:event|emit", {{"event", "open_status"}, {"payload", nullptr}})["ok"], true);
-  EXPECT_TRUE(shows("#status-panel")) << shown();
+  EXPECT_TRUE(present("#status-panel")) << shown();
 
   // Quick creation from the workspace menu.
   ASSERT_TRUE(page().click("#workspace-switcher"));
-  ASSERT_TRUE(shows("#workspace-new-id"));
+  ASSERT_TRUE(present("#workspace-new-id"));
   screenshots("workspace-menu");
   ASSERT_TRUE(page().type("#workspace-new-id", "third"));
   ASSERT_TRUE(page().type("#workspace-new-name", "第三个"));
@@ -356,7 +261,7 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   EXPECT_TRUE(eventually([&] { return page().text("#workspace-switcher").find("第三个") != std::string::npos; }));
 
   ASSERT_TRUE(page().click("#remote-open"));
-  ASSERT_TRUE(shows("#remote-dialog"));
+  ASSERT_TRUE(present("#remote-dialog"));
   screenshots("remote-dialog");
   page().run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;");
   EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('remote-dialog') === null;") == true; }));
@@ -365,16 +270,16 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   page().run(
       "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'O', ctrlKey: true, shiftKey: true, bubbles: true}));"
       "return null;");
-  EXPECT_TRUE(shows("#wizard")) << shown();
+  EXPECT_TRUE(present("#wizard")) << shown();
 
   ASSERT_TRUE(page().navigate("tallowick://localhost/pet"));
-  ASSERT_TRUE(shows(".pet")) << shown();
+  ASSERT_TRUE(present(".pet")) << shown();
   screenshots("pet");
 }
 
 TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {
   if (!enter()) return;
-  start({"default"}, {{"LANG", "en_US.UTF-8"}});
+  open({"default"}, {{"LANG", "en_US.UTF-8"}});
   ASSERT_TRUE(badge_becomes("Stopped")) << shown();
   ASSERT_TRUE(page().click("#service-start")) << shown();
   ASSERT_TRUE(badge_becomes("Running")) << shown();

@@ -1,8 +1,6 @@
-// The first-run wizard and the maintenance settings in the real window,
-// driven through WebDriver, each test in PID and network namespaces of its
-// own (the interface talks to the fixed port 18900) with a fresh home and
-// data root. The program runs from a folder of its own, so that the shims it
-// registers land there and the test decides what server ships beside it.
+// The first-run wizard and the maintenance settings in the real window. The
+// program runs from a folder of its own, so that the shims it registers land
+// there and the test decides what server ships beside it.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,10 +8,8 @@
 
 #include "core/json.h"
 #include "platform/http_client.h"
-#include "testing/desktop.h"
+#include "testing/interface_window.h"
 #include "testing/loopback_http_server.h"
-#include "testing/pid_namespace.h"
-#include "testing/webdriver.h"
 #include "testing/x_client.h"
 
 namespace tallowick {
@@ -23,26 +19,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-constexpr const char* kDisplayVar = "TALLOWICK_TEST_DISPLAY";
-
 // What ships beside the program: the whole server, only its Python runtime
 // (no server yet, but an interpreter to make a virtual environment from), or
 // nothing.
 enum class Shipped { Server, RuntimeOnly, Nothing };
 
-class SetupInterface : public ::testing::Test {
+class SetupInterface : public testing::InterfaceWindow {
  protected:
-  // False when this run is only the outer one (the test ran in its namespaces).
-  bool enter() {
-    if (std::getenv(kDisplayVar) != nullptr) return testing::run_in_own_pid_namespace(testing::Network::Own);
-    testing::XvfbDisplay display;
-    testing::ScopedEnv pass_on(kDisplayVar, display.name());
-    return testing::run_in_own_pid_namespace(testing::Network::Own);
-  }
-
   void start(Shipped shipped, const std::vector<std::string>& workspaces = {}, const testing::EnvChanges& env = {}) {
-    home_.emplace(std::getenv(kDisplayVar));
-    program_dir_ = home_->dir() / "program";
+    program_dir_ = home() / "program";
     fs::create_directories(program_dir_ / "resources");
     const fs::path program = program_dir_ / "tallowick-desktop-test";
     fs::copy_file(testing::build_dir() / "tallowick-desktop-test", program);
@@ -52,42 +37,10 @@ class SetupInterface : public ::testing::Test {
       fs::create_directories(program_dir_ / "resources" / "tallowick-server");
       fs::create_directory_symlink(server / "_internal", program_dir_ / "resources" / "tallowick-server" / "_internal");
     }
-    for (const auto& id : workspaces) {
-      const std::string args =
-          R"({"id":")" + id + R"(","name":")" + id + R"(","setCurrent":)" + (id == workspaces.front() ? "true" : "false") + "}";
-      const auto made = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "create_workspace", args},
-                                          {{"HOME", home_->dir().path().string()}, {"TALLOWICK_ROOT", std::nullopt}});
-      ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    }
-    driver_.emplace(*home_, std::vector<std::string>{}, env, program);
-    if (workspaces.empty()) return;
-    // The current workspace's server starts with the program; each test
-    // begins with it stopped.
-    ASSERT_TRUE(eventually([&] { return page().invoke("is_backend_auto_starting")["value"] == false; }, 90s));
-    ASSERT_EQ(page().invoke("tallowick_service_stop", {{"workspaceId", workspaces.front()}})["ok"], true);
+    open(workspaces, env, program);
   }
 
-  testing::WebDriver& page() { return *driver_; }
-  fs::path root() const { return home_->data_root(); }
-  fs::path home() const { return home_->dir().path(); }
   const fs::path& program_dir() const { return program_dir_; }
-
-  // What the page shows, for a failure's message.
-  std::string shown() { return to_json_text(page().run("return document.body.innerText.slice(0, 800);")); }
-
-  bool present(const std::string& css, std::chrono::milliseconds limit = 30s) {
-    return eventually([&] { return page().run("return document.querySelector(arguments[0]) !== null;", Json::array({css})) == true; },
-                      limit);
-  }
-
-  // Types into an input once it is there.
-  bool fill(const std::string& css, const std::string& value) {
-    return eventually([&] { return page().type(css, value); });
-  }
-
-  bool press(const std::string& css) {
-    return eventually([&] { return page().click(css); });
-  }
 
   std::string task_status(const std::string& id) {
     const Json v = page().run("const e = document.querySelector(`[data-task='${arguments[0]}']`); return e ? e.dataset.status : '';",
@@ -96,25 +49,6 @@ class SetupInterface : public ::testing::Test {
   }
 
   std::string task_detail(const std::string& id) { return page().text("[data-task='" + id + "'] .ob-task-detail"); }
-
-  // Whether a notice whose text holds `part` shows.
-  bool notice_holds(const std::string& part, std::chrono::milliseconds limit = 60s) {
-    return eventually(
-        [&] {
-          return page().run("return [...document.querySelectorAll('.notice-text')].some(e => e.textContent.includes(arguments[0]));",
-                            Json::array({part})) == true;
-        },
-        limit);
-  }
-
-  // The window in both themes, kept as build/artifacts/<name>-light.png and -dark.png.
-  void screenshots(const std::string& name) {
-    for (const char* theme : {"light", "dark"}) {
-      page().run("document.documentElement.setAttribute('data-theme', arguments[0]); return null;", Json::array({theme}));
-      EXPECT_TRUE(page().save_screenshot(name + "-" + theme)) << name;
-    }
-    page().run("document.documentElement.setAttribute('data-theme', 'light'); return null;");
-  }
 
   // Answers the framework's file chooser titled `title` as a user does:
   // types `path` into it (nothing to take what it proposes) and presses Return.
@@ -133,16 +67,6 @@ class SetupInterface : public ::testing::Test {
     if (eventually([&] { return !x.find_window(title).has_value(); }, 5s)) return true;
     x.type_text(*window, "", true);
     return eventually([&] { return !x.find_window(title).has_value(); });
-  }
-
-  void go(const std::string& hash) { page().run("window.location.hash = arguments[0]; return null;", Json::array({hash})); }
-
-  static bool server_answers() {
-    platform::HttpRequest r;
-    r.url = "http://127.0.0.1:18900/api/health";
-    r.timeout = 2s;
-    const auto result = platform::http_send(r);
-    return result && result.response().status == 200;
   }
 
   // The wizard's pages up to the command-line page, its pictures taken on the way.
@@ -177,8 +101,6 @@ class SetupInterface : public ::testing::Test {
   }
 
  private:
-  std::optional<testing::DesktopHome> home_;
-  std::optional<testing::WebDriver> driver_;
   fs::path program_dir_;
 };
 
@@ -280,7 +202,7 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
   EXPECT_EQ(log.find("开启开机自启"), std::string::npos) << log;
   EXPECT_EQ(log.find("sk-typed-secret"), std::string::npos) << "a typed key reached the onboarding log";
   EXPECT_EQ(log.find("typed-token"), std::string::npos) << "a typed token reached the onboarding log";
-  EXPECT_TRUE(server_answers());
+  EXPECT_TRUE(answers(18900));
 
   ASSERT_TRUE(page().click("#ob-enter"));
   EXPECT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
@@ -435,7 +357,7 @@ TEST_F(SetupInterface, AFeishuBotMadeByScanningIsSavedByTheServer) {
 TEST_F(SetupInterface, ABackupWithTheServerDownIsChosenMadeAndRestoredAndTheDiagnosticsHoldTheServersAnswer) {
   if (!enter()) return;
   start(Shipped::Server, {"default"});
-  testing::XClient x(std::getenv(kDisplayVar));
+  testing::XClient x(display());
   const fs::path env_file = root() / "workspaces" / "default" / ".env";
   const std::string kept = testing::read_text(env_file);
   testing::write_text(env_file, kept + "MARKER=backed-up\n");
