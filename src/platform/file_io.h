@@ -35,6 +35,11 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // is created exclusively and never through a link. Errors are OS error texts.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
+// The same for the entry `name` of an open folder, which must be a regular
+// file or missing: a folder is refused with the EISDIR text, a link, FIFO,
+// socket or device with kNotARegularFile, and each stays as it is.
+Result<void> replace_regular_file(const FileHandle& folder, const std::string& name, std::string_view bytes,
+                                  unsigned mode = 0644);
 
 // Writes `bytes` to `path` in place, as open_for_writing opens it: an
 // existing file is truncated and keeps its permissions, a new one gets `mode`

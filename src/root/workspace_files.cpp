@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "platform/atomic_file.h"
 #include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
@@ -100,10 +99,10 @@ Result<void> workspace_write_file(std::string workspace_id, std::string relative
   }
   auto entry = platform::resolve_beneath(file->workspace, file->relative);
   if (!entry) return fail("write failed: " + entry.error());
-  auto opened = platform::open_for_writing(entry->folder, entry->name.empty() ? "." : entry->name);
-  if (!opened) return fail("write failed: " + opened.error());
-  if (auto r = opened->write_all(content); !r) return fail("write failed: " + r.error());
-  if (auto r = opened->close(); !r) return fail("write failed: " + r.error());
+  // The new content replaces the file only once it is whole: a kill or a full
+  // disk in the middle of the write leaves the old content.
+  auto written = platform::replace_regular_file(entry->folder, entry->name.empty() ? "." : entry->name, content);
+  if (!written) return fail("write failed: " + written.error());
   return ok();
 }
 
@@ -132,13 +131,7 @@ Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry
   }
   auto updated = update_env_text(old, entries);
   if (!updated) return fail(std::move(updated).error());
-  auto written = platform::AtomicFile::create_in(env->folder, env->name, 0600);
-  if (written) {
-    if (auto r = written->handle().write_all(*updated); !r) written = fail(std::move(r).error());
-  }
-  if (written) {
-    if (auto r = written->commit(); !r) written = fail(std::move(r).error());
-  }
+  auto written = platform::replace_regular_file(env->folder, env->name, *updated, 0600);
   if (!written) return fail("write .env failed: " + written.error());
   return ok();
 }

@@ -79,6 +79,28 @@ TEST_F(WorkspaceFilesTest, WriteAndReadBack) {
   EXPECT_EQ(workspace_read_file("unregistered", "data/new/x.json").value(), "short");
 }
 
+// A write that cannot finish, killed by the file size limit (as by a kill in
+// the middle) or refused by it (as by a full disk), leaves the file as it was.
+TEST_F(WorkspaceFilesTest, AnUnfinishedWriteLeavesTheOldContent) {
+  const std::string old_content(1000, 'o');
+  testing::write_text(ws / "notes.md", old_content);
+  const std::string payload = R"({"workspaceId":"w","relativePath":"notes.md","content":")" +
+                              std::string(64 * 1024, 'n') + R"("})";
+  for (const bool killed : {true, false}) {
+    const auto run = testing::run_tool({"/bin/sh", "-c",
+                                        std::string(killed ? "" : "trap '' XFSZ; ") +
+                                            "exec /usr/bin/prlimit --fsize=16384 --core=0 -- \"$0\" \"$@\"",
+                                        (testing::build_dir() / "tallowick-invoke").string(), "workspace_write_file",
+                                        payload});
+    if (killed) {
+      EXPECT_EQ(run.exit_code, -1) << run.out << run.err;
+    } else {
+      EXPECT_NE(run.out.find(R"x("error":"write failed: File too large (os error 27)")x"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(testing::read_text(ws / "notes.md"), old_content) << (killed ? "killed" : "refused");
+  }
+}
+
 TEST_F(WorkspaceFilesTest, ReadAndWriteErrors) {
   fs::create_directories(ws);
   testing::write_text(ws / "latin1.txt", "caf\xE9");

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,12 +94,31 @@ Result<bool> write_new_file(const FileHandle& folder, const std::string& name, s
                        [&] { ::unlinkat(folder.fd(), name.c_str(), 0); });
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               unsigned mode) {
-  auto file = AtomicFile::create(path, mode);
+namespace {
+
+Result<void> fill_and_commit(Result<AtomicFile> file, std::string_view bytes) {
   if (!file) return fail(file.error());
   if (auto written = file->handle().write_all(bytes); !written) return written;
   return file->commit();
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned mode) {
+  return fill_and_commit(AtomicFile::create(path, mode), bytes);
+}
+
+Result<void> replace_regular_file(const FileHandle& folder, const std::string& name, std::string_view bytes,
+                                  unsigned mode) {
+  struct stat existing {};
+  if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(existing.st_mode)) return fail(std::string(kNotARegularFile));
+  } else if (errno != ENOENT) {
+    return fail(last_os_error_text());
+  }
+  return fill_and_commit(AtomicFile::create_in(folder, name, mode), bytes);
 }
 
 }  // namespace tallowick::platform
