@@ -32,6 +32,7 @@ struct Setup {
   fs::path venv = tmp / "venv";
   std::unique_ptr<testing::LoopbackHttpServer> index;
   std::string index_url;
+  BundledServer server{fs::path(TALLOWICK_BUILD_DIR) / "resources" / "tallowick-server"};
 };
 Setup* setup = nullptr;
 
@@ -44,7 +45,7 @@ void remove_venv(benchmark::State& state) {
 void BM_CreateVenv_Program(benchmark::State& state) {
   for (auto _ : state) {
     remove_venv(state);
-    auto r = create_venv_blocking(setup->venv.string());
+    auto r = create_venv_blocking(setup->server, setup->venv.string());
     if (!r) state.SkipWithError(r.error().c_str());
   }
 }
@@ -52,8 +53,9 @@ void BM_CreateVenv_Program(benchmark::State& state) {
 void BM_CreateVenv_Direct(benchmark::State& state) {
   for (auto _ : state) {
     remove_venv(state);
-    platform::Command command{.program = bundled_python_path(), .args = {"-m", "venv", setup->venv.string()}};
-    apply_bundled_python_env(command, bundled_runtime_home());
+    platform::Command command{.program = bundled_python_path(setup->server),
+                              .args = {"-m", "venv", setup->venv.string()}};
+    apply_bundled_python_env(command, bundled_runtime_home(setup->server));
     auto status = platform::run_wait(command);
     if (!status || !status->success()) state.SkipWithError("python -m venv failed");
   }
@@ -70,7 +72,7 @@ void uninstall_standin(benchmark::State& state) {
 }
 
 void ensure_venv(benchmark::State& state) {
-  if (auto r = create_venv_blocking(setup->venv.string()); !r) state.SkipWithError(r.error().c_str());
+  if (auto r = create_venv_blocking(setup->server, setup->venv.string()); !r) state.SkipWithError(r.error().c_str());
 }
 
 void BM_PipInstall_Program(benchmark::State& state) {
@@ -78,7 +80,7 @@ void BM_PipInstall_Program(benchmark::State& state) {
   HeadlessApp app([](const Json&) {}, {});
   for (auto _ : state) {
     uninstall_standin(state);
-    auto r = pip_install(app, setup->venv.string(), "tallowick", setup->index_url);
+    auto r = pip_install(setup->server, app, setup->venv.string(), "tallowick", setup->index_url);
     if (!r) state.SkipWithError(r.error().c_str());
   }
 }
@@ -162,7 +164,6 @@ int main(int argc, char** argv) {
   ::setenv("TALLOWICK_ROOT", (s.tmp / "root").c_str(), 1);
   ::setenv("HOME", (s.tmp / "home").c_str(), 1);
   const fs::path build = TALLOWICK_BUILD_DIR;
-  set_bundled_server_dir_for_tests(build / "resources" / "tallowick-server");
   s.index = std::make_unique<testing::LoopbackHttpServer>(testing::static_files_handler(build / "standin-index"));
   s.index_url = s.index->url("/");
 

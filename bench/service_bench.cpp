@@ -24,12 +24,11 @@ using namespace tallowick;
 // build's shipped server; removed at exit.
 struct BenchRoot {
   testing::TempDir dir;
+  BundledServer server{platform::current_exe_path()->parent_path().parent_path() / "resources" / "tallowick-server"};
   BenchRoot() {
     platform::set_env_var("TALLOWICK_ROOT", (dir / "root").string());
     testing::write_text(dir / "root" / "workspaces" / "w1" / ".env",
                         "API_PORT=" + std::to_string(testing::unused_loopback_port()) + "\n");
-    set_bundled_server_dir_for_tests(platform::current_exe_path()->parent_path().parent_path() / "resources" /
-                                     "tallowick-server");
   }
   ~BenchRoot() { kill_tracked(); }
   static void kill_tracked() {
@@ -44,7 +43,7 @@ void BM_ServiceStartBeyondTheSettlingWait(benchmark::State& state) {
   BenchRoot bench;
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
-    auto status = tallowick_service_start("", "w1");
+    auto status = tallowick_service_start(bench.server, "", "w1");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     if (!status) {
       state.SkipWithError(status.error().c_str());
@@ -58,7 +57,7 @@ BENCHMARK(BM_ServiceStartBeyondTheSettlingWait)->UseManualTime()->Iterations(20)
 
 void BM_ServiceStatus(benchmark::State& state) {
   BenchRoot bench;
-  auto started = tallowick_service_start("", "w1");
+  auto started = tallowick_service_start(bench.server, "", "w1");
   if (!started) {
     state.SkipWithError(started.error().c_str());
     return;

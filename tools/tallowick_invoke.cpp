@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   std::promise<Answer> answered;
   request.respond = [&answered](Answer a) { answered.set_value(std::move(a)); };
 
-  Dispatcher dispatcher(build_command_table());
+  Dispatcher dispatcher(build_command_table(program_command_settings()));
   const std::string name = request.command;
   Answer answer = dispatcher.dispatch(std::move(request)) ? answered.get_future().get()
                                                           : Answer::failure(command_not_found_text(name));

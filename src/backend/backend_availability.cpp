@@ -8,8 +8,8 @@
 
 namespace tallowick {
 
-BackendAvailability check_backend_availability(std::string venv_dir) {
-  const auto shipped = shipped_server_path();
+BackendAvailability check_backend_availability(const BundledServer& server, std::string venv_dir) {
+  const auto shipped = shipped_server_path(server);
   const auto interpreter = venv_pythonw_path(venv_dir);
   BackendAvailability a{.bundled = platform::path_exists(shipped),
                         .venv_ready = platform::path_exists(interpreter),

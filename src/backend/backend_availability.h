@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json_record.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
@@ -27,6 +28,6 @@ struct BackendAvailability {
 
 // Looks at the file system only, and writes one "[backend-check]" line to
 // standard error. Never fails.
-BackendAvailability check_backend_availability(std::string venv_dir);
+BackendAvailability check_backend_availability(const BundledServer& server, std::string venv_dir);
 
 }  // namespace tallowick

@@ -16,7 +16,7 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
   const fs::path server_dir = tmp / "app" / "resources" / "tallowick-server";
   const fs::path shipped = server_dir / "tallowick-server";
   const fs::path venv = tmp / "venv";
-  set_bundled_server_dir_for_tests(server_dir);
+  bundled.dir = server_dir;
   struct Case {
     const char* what;
     std::vector<fs::path> files;
@@ -39,14 +39,14 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
     fs::remove_all(venv);
     for (const auto& f : c.files) testing::write_text(f, "");
     if (c.shipped_is_folder) fs::create_directories(shipped);
-    auto a = check_backend_availability(venv.string());
+    auto a = check_backend_availability(bundled, venv.string());
     EXPECT_EQ(a.bundled, c.bundled) << c.what;
     EXPECT_EQ(a.venv_ready, c.venv_ready) << c.what;
     EXPECT_EQ(a.exe_path, c.exe.string()) << c.what;
     EXPECT_EQ(a.bundled_checked, shipped.string()) << c.what;
     EXPECT_EQ(a.venv_checked, c.venv_checked.string()) << c.what;
   }
-  const Json j = to_json_value(check_backend_availability(venv.string()));
+  const Json j = to_json_value(check_backend_availability(bundled, venv.string()));
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bundled", "venvReady", "exePath", "bundledChecked", "venvChecked"}));

@@ -56,8 +56,8 @@ std::string_view without_leading_v(std::string_view version) {
 
 // The shipped server's version from its version file; empty when the file is
 // missing, unreadable or blank.
-std::string shipped_server_version() {
-  auto text = platform::read_file(bundled_version_file());
+std::string shipped_server_version(const BundledServer& server) {
+  auto text = platform::read_file(bundled_version_file(server));
   if (!text || !is_valid_utf8(*text)) return "";
   return std::string(without_leading_v(trim(*text)));
 }
@@ -103,7 +103,7 @@ void cleanup_run_dir_at_startup() {
   }
 }
 
-VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_t port) {
+VersionCheckOutcome version_check(const BundledServer& server, std::string_view desktop_version, std::uint16_t port) {
   using enum VersionCheckOutcome;
   const platform::HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
                                       .timeout = std::chrono::seconds(3)};
@@ -124,7 +124,7 @@ VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_
   const std::string desktop(without_leading_v(desktop_version));
   if (running.empty() || running == "0.0.0-dev" || running == desktop) return KeepServer;
 
-  const std::string shipped = shipped_server_version();
+  const std::string shipped = shipped_server_version(server);
   if (!shipped.empty() && shipped == running) {
     eprint("Version mismatch: backend=" + running + " desktop=" + desktop + ", but bundled backend is also " + shipped +
            ". Restart would not help — keeping current backend.\n");
@@ -154,9 +154,9 @@ VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_
   return OldServerStopped;
 }
 
-void backend_autostart_thread(std::string venv_dir, std::string workspace_id) {
+void backend_autostart_thread(const BundledServer& server, std::string venv_dir, std::string workspace_id) {
   auto panicked = run_guarded("auto-start", [&] {
-    auto status = tallowick_service_start(std::move(venv_dir), std::move(workspace_id));
+    auto status = tallowick_service_start(server, std::move(venv_dir), std::move(workspace_id));
     if (!status) {
       append_autostart_log("[auto-start] FAILED: " + status.error());
       return;
@@ -170,7 +170,7 @@ void backend_autostart_thread(std::string venv_dir, std::string workspace_id) {
   BACKEND_AUTO_STARTING.exchange(false);
 }
 
-void auto_start_backend_at_launch(std::string_view app_version) {
+void auto_start_backend_at_launch(const BundledServer& server, std::string_view app_version) {
   const AppStateFile state = load_app_state();
   if (!state.current_workspace_id) {
     append_autostart_log("[auto-start] skipped: no current_workspace_id in state");
@@ -178,13 +178,13 @@ void auto_start_backend_at_launch(std::string_view app_version) {
   }
   const std::string workspace_id = *state.current_workspace_id;
   const std::uint16_t port = workspace_api_port(workspace_id);
-  const bool need_start = version_check(app_version, port) != VersionCheckOutcome::KeepServer;
+  const bool need_start = version_check(server, app_version, port) != VersionCheckOutcome::KeepServer;
   append_autostart_log("[auto-start] app_version=" + std::string(app_version) + ", ws_id=" + workspace_id +
                        ", port=" + std::to_string(port) + ", need_start=" + (need_start ? "true" : "false"));
   if (!need_start) return;
   BACKEND_AUTO_STARTING.exchange(true);
   try {
-    std::thread(backend_autostart_thread, path_text(resolve_root_dir() / "venv"), workspace_id).detach();
+    std::thread(backend_autostart_thread, server, path_text(resolve_root_dir() / "venv"), workspace_id).detach();
   } catch (const std::system_error& e) {
     append_autostart_log(std::string("[auto-start] FAILED: ") + e.what());
     BACKEND_AUTO_STARTING.exchange(false);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "python_env/bundled_server.h"
+
 namespace tallowick {
 
 // Deletes every file of `<root>/run` whose extension is exactly "lock", and
@@ -38,12 +40,12 @@ enum class VersionCheckOutcome : std::uint8_t {
 // it or a dead process then go with their heartbeat files. Every other case
 // keeps the server. Failures of the request go to autostart.log, the
 // mismatch lines to standard error.
-VersionCheckOutcome version_check(std::string_view desktop_version, std::uint16_t port);
+VersionCheckOutcome version_check(const BundledServer& server, std::string_view desktop_version, std::uint16_t port);
 
 // The body of the detached auto-start thread: starts the workspace's server
 // as the start command does, logs "[auto-start] success: running=…, pid=…"
 // or "[auto-start] FAILED: …", then clears BACKEND_AUTO_STARTING.
-void backend_autostart_thread(std::string venv_dir, std::string workspace_id);
+void backend_autostart_thread(const BundledServer& server, std::string venv_dir, std::string workspace_id);
 
 // The setup step's automatic start: without a current workspace in
 // state.json it only logs that it skipped; otherwise it runs version_check on
@@ -51,6 +53,6 @@ void backend_autostart_thread(std::string venv_dir, std::string workspace_id);
 // need_start=…" and, unless a running server was kept, sets
 // BACKEND_AUTO_STARTING and runs backend_autostart_thread on a detached
 // thread with `<root>/venv` and the workspace.
-void auto_start_backend_at_launch(std::string_view app_version);
+void auto_start_backend_at_launch(const BundledServer& server, std::string_view app_version);
 
 }  // namespace tallowick

@@ -54,7 +54,7 @@ class LaunchSupervisionTest : public BackendTest {
     } else {
       fs::remove(file);
     }
-    set_bundled_server_dir_for_tests(dir);
+    bundled.dir = dir;
   }
 };
 
@@ -104,7 +104,7 @@ TEST_F(LaunchSupervisionTest, CleanUpDeletesLocksAndThePidFilesOfDeadForeignAndH
 using VersionCheckTest = LaunchSupervisionTest;
 
 TEST_F(VersionCheckTest, NoUsableAnswerMeansNoServer) {
-  EXPECT_EQ(version_check(kDesktopVersion, testing::unused_loopback_port()), VersionCheckOutcome::NoServer);
+  EXPECT_EQ(version_check(bundled, kDesktopVersion, testing::unused_loopback_port()), VersionCheckOutcome::NoServer);
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("[version_check] health check failed: "));
@@ -114,7 +114,7 @@ TEST_F(VersionCheckTest, NoUsableAnswerMeansNoServer) {
   const std::uint16_t port = workspace_on_free_port("w1");
   platform::Child& server = start_standin("w1", port);
   fs::remove(root / "logs" / "autostart.log");
-  EXPECT_EQ(version_check(kDesktopVersion, port), VersionCheckOutcome::NoServer);
+  EXPECT_EQ(version_check(bundled, kDesktopVersion, port), VersionCheckOutcome::NoServer);
   EXPECT_EQ(log_lines(),
             std::vector<std::string>{"[version_check] health check non-success: 500 Internal Server Error"});
   EXPECT_TRUE(is_process_alive(server.pid()));
@@ -177,7 +177,7 @@ TEST_F(VersionCheckTest, StopsOnlyAnOutdatedServerOfThisProduct) {
     platform::Child& server = start_standin(id, port);
 
     ::testing::internal::CaptureStderr();
-    const VersionCheckOutcome outcome = version_check(kDesktopVersion, port);
+    const VersionCheckOutcome outcome = version_check(bundled, kDesktopVersion, port);
     const std::string said = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(outcome, c.outcome);
@@ -205,7 +205,7 @@ TEST_F(VersionCheckTest, AfterTheStopThePidFilesOfTheOldServerAndOfDeadProcesses
   testing::write_text(pid_file("unreadable"), "?");
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(version_check(kDesktopVersion, port), VersionCheckOutcome::OldServerStopped);
+  EXPECT_EQ(version_check(bundled, kDesktopVersion, port), VersionCheckOutcome::OldServerStopped);
   ::testing::internal::GetCapturedStderr();
 
   EXPECT_TRUE(old.wait()->success()) << "it ended on the shutdown request";
@@ -234,7 +234,7 @@ TEST_F(VersionCheckTest, AnswersThatSayNothingUsableKeepTheServer) {
       return testing::LoopbackHttpServer::response(200, "OK", c.body);
     });
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(version_check(kDesktopVersion, server.port()), VersionCheckOutcome::KeepServer);
+    EXPECT_EQ(version_check(bundled, kDesktopVersion, server.port()), VersionCheckOutcome::KeepServer);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
   }
 }
@@ -263,7 +263,7 @@ class AutoStartTest : public LaunchSupervisionTest {
 };
 
 TEST_F(AutoStartTest, WithoutACurrentWorkspaceItOnlyLogs) {
-  auto_start_backend_at_launch(kDesktopVersion);
+  auto_start_backend_at_launch(bundled, kDesktopVersion);
   EXPECT_FALSE(is_backend_auto_starting());
   EXPECT_EQ(log_lines(), std::vector<std::string>{"[auto-start] skipped: no current_workspace_id in state"});
 }
@@ -271,7 +271,7 @@ TEST_F(AutoStartTest, WithoutACurrentWorkspaceItOnlyLogs) {
 TEST_F(AutoStartTest, StartsTheServerWhenNoneAnswersAndKeepsOneThatDoes) {
   const std::uint16_t port = workspace_on_free_port("w1");
   make_current("w1");
-  auto_start_backend_at_launch(kDesktopVersion);
+  auto_start_backend_at_launch(bundled, kDesktopVersion);
   wait_for_auto_start();
   auto pid_file = read_pid_file("w1");
   ASSERT_TRUE(pid_file);
@@ -286,7 +286,7 @@ TEST_F(AutoStartTest, StartsTheServerWhenNoneAnswersAndKeepsOneThatDoes) {
   // The next launch finds it answering at the desktop's version.
   wait_for_health(port);
   fs::remove(root / "logs" / "autostart.log");
-  auto_start_backend_at_launch(kDesktopVersion);
+  auto_start_backend_at_launch(bundled, kDesktopVersion);
   EXPECT_FALSE(is_backend_auto_starting());
   EXPECT_EQ(auto_start_lines(), std::vector<std::string>{launch + ", need_start=false"});
   EXPECT_EQ(read_pid_file("w1")->pid, pid_file->pid);
@@ -296,7 +296,7 @@ TEST_F(AutoStartTest, AFailedStartIsLoggedAndClearsTheFlag) {
   workspace_on_free_port("w1");
   make_current("w1");
   testing::write_text(run() / "tallowick-w1.lock", "");  // a start under way elsewhere
-  auto_start_backend_at_launch(kDesktopVersion);
+  auto_start_backend_at_launch(bundled, kDesktopVersion);
   wait_for_auto_start();
   const auto lines = auto_start_lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -18,7 +18,7 @@ class ServiceControlTest : public BackendTest {
  protected:
   // A server started by the program, answering on its port.
   std::uint32_t start_server(const std::string& id, std::uint16_t port) {
-    auto status = tallowick_service_start("", id);
+    auto status = tallowick_service_start(bundled, "", id);
     if (!status) throw std::runtime_error(status.error());
     server_pids.push_back(*status->pid);
     wait_for_health(port);
@@ -179,7 +179,7 @@ TEST_F(ServiceControlTest, AProcessThatIsNoServerSurvivesEveryCommand) {
     EXPECT_FALSE(fs::exists(pid_file("w1")));
 
     name_the_sleep(content);
-    auto started = tallowick_service_start("", "w1");
+    auto started = tallowick_service_start(bundled, "", "w1");
     ASSERT_TRUE(started) << started.error();
     server_pids.push_back(*started->pid);
     EXPECT_NE(started->pid, sleep.pid());
@@ -194,7 +194,7 @@ TEST_F(ServiceControlTest, InvalidWorkspaceIdsReachNoFile) {
   const std::vector<std::string> ids = {"", ".", "..", "/abs", "a/b", "a\\b", "c:x", std::string("a\0b", 3)};
   for (const std::string& id : ids) {
     const std::string refused = "invalid workspace id: " + id;
-    auto started = tallowick_service_start("", id);
+    auto started = tallowick_service_start(bundled, "", id);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), refused);
     auto stopped = tallowick_service_stop(id);

@@ -57,8 +57,8 @@ struct ServerProgram {
 
 // The shipped server executable, or the virtual environment's interpreter
 // running the server package.
-ServerProgram choose_server_program(const std::string& venv_dir) {
-  const fs::path shipped = shipped_server_path();
+ServerProgram choose_server_program(const BundledServer& bundled, const std::string& venv_dir) {
+  const fs::path shipped = shipped_server_path(bundled);
   if (platform::path_exists(shipped)) return {shipped, {"serve"}};
   const auto exe = platform::current_exe_path();
   eprint("[backend] bundled tallowick-server not found at: " + path_text(shipped) + "\n" +
@@ -88,10 +88,11 @@ std::string port_busy_text(std::uint16_t port) {
          "请稍后重试，或检查是否有其他程序占用端口 " + p + "。";
 }
 
-std::string missing_program_text(const fs::path& program) {
+std::string missing_program_text(const BundledServer& bundled, const fs::path& program) {
   const std::string path = path_text(program);
-  return "后端可执行文件不存在: " + path + "\n已检查路径:\n  - bundled: " + path_text(bundled_server_dir()) + "/" +
-         std::string(kShippedServerName) + "\n  - venv: " + path + "\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv";
+  return "后端可执行文件不存在: " + path + "\n已检查路径:\n  - bundled: " + path_text(bundled.dir) + "/" +
+         std::string(kShippedServerName) + "\n  - venv: " + path +
+         "\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv";
 }
 
 std::string early_exit_text(std::uint32_t pid, const fs::path& log) {
@@ -118,18 +119,19 @@ std::optional<std::uint32_t> running_server(const std::string& workspace_id) {
   return std::nullopt;
 }
 
-Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::string& workspace_id,
-                                   const fs::path& root, const std::string& pid_file_text) {
+Result<ServiceStatus> start_locked(const BundledServer& bundled, const std::string& venv_dir,
+                                   const std::string& workspace_id, const fs::path& root,
+                                   const std::string& pid_file_text) {
   const fs::path workspace = workspace_dir(workspace_id);
   if (auto laid_out = ensure_workspace_scaffold(workspace); !laid_out) return fail(laid_out.error());
 
   const std::uint16_t port = workspace_api_port(workspace_id);
   if (!wait_for_free_port(port)) return fail(port_busy_text(port));
 
-  const ServerProgram server = choose_server_program(venv_dir);
+  const ServerProgram server = choose_server_program(bundled, venv_dir);
   const bool exists = platform::path_exists(server.program);
   append_autostart_log("[service_start] exe=" + path_text(server.program) + ", exists=" + (exists ? "true" : "false"));
-  if (!exists) return fail(missing_program_text(server.program));
+  if (!exists) return fail(missing_program_text(bundled, server.program));
 
   // The server writes in its workspace: its log is opened beneath the
   // workspace folder, never through a link leading out, never blocking.
@@ -173,7 +175,7 @@ Result<ServiceStatus> start_locked(const std::string& venv_dir, const std::strin
 
 }  // namespace
 
-fs::path shipped_server_path() { return bundled_server_dir() / kShippedServerName; }
+fs::path shipped_server_path(const BundledServer& server) { return server.dir / kShippedServerName; }
 
 fs::path start_lock_path(std::string_view workspace_id) {
   return run_dir() / ("tallowick-" + std::string(workspace_id) + ".lock");
@@ -183,7 +185,8 @@ fs::path serve_log_path(std::string_view workspace_id) {
   return workspace_dir(workspace_id) / kServeLogRelativePath;
 }
 
-Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string workspace_id) {
+Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::string venv_dir,
+                                              std::string workspace_id) {
   if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
   append_autostart_log("[service_start] called: ws=" + workspace_id + ", venv=" + venv_dir);
 
@@ -202,7 +205,7 @@ Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string 
   if (auto created = platform::create_new_file(lock_path); !created || !*created)
     return fail("另一个启动操作正在进行中，请稍候");
   const StartLock lock(lock_path);
-  return start_locked(venv_dir, workspace_id, root, pid_file_text);
+  return start_locked(server, venv_dir, workspace_id, root, pid_file_text);
 }
 
 }  // namespace tallowick

@@ -7,12 +7,13 @@
 
 #include "backend/service_status.h"
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
-// The shipped server executable's name in bundled_server_dir(), and its path.
+// The shipped server executable's name in the server's folder, and its path.
 inline constexpr std::string_view kShippedServerName = "tallowick-server";
-std::filesystem::path shipped_server_path();
+std::filesystem::path shipped_server_path(const BundledServer& server);
 
 // `<root>/run/tallowick-<workspace id>.lock`: exists while a start of that
 // workspace is under way.
@@ -28,12 +29,13 @@ std::filesystem::path serve_log_path(std::string_view workspace_id);
 // pid file's process when it is this product's server with a heartbeat at
 // most 60 s old (an older one is stopped first and replaced). Otherwise,
 // under the workspace's start lock: the workspace is laid out, the port
-// awaited (about 10 s at most), the shipped server executable started
+// awaited (about 10 s at most), the shipped server executable of `server` started
 // (`serve`), or without it the interpreter of `venv_dir` (`-m tallowick.main
 // serve`), detached in its own session with its output appended to its log;
 // the pid file is written, the child tracked, and 500 ms later it must still
 // run. Errors are the user's texts ("另一个启动操作正在进行中，请稍候", the
 // port message, the early-exit message with the log's last 6000 bytes, ...).
-Result<ServiceStatus> tallowick_service_start(std::string venv_dir, std::string workspace_id);
+Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::string venv_dir,
+                                              std::string workspace_id);
 
 }  // namespace tallowick

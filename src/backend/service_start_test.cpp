@@ -25,7 +25,7 @@ class ServiceStartTest : public BackendTest {
   fs::path serve_log(const std::string& id) const { return workspace(id) / "logs" / "tallowick-serve.log"; }
 
   Result<ServiceStatus> start_server(const std::string& id, const std::string& venv = "") {
-    auto status = tallowick_service_start(venv, id);
+    auto status = tallowick_service_start(bundled, venv, id);
     if (status && status->pid) server_pids.push_back(*status->pid);
     return status;
   }
@@ -44,7 +44,7 @@ class ServiceStartTest : public BackendTest {
   void shipped_script(const std::string& script) {
     const fs::path dir = tmp / "app" / "resources" / "tallowick-server";
     testing::write_executable(dir / "tallowick-server", script);
-    set_bundled_server_dir_for_tests(dir);
+    bundled.dir = dir;
   }
 };
 
@@ -268,7 +268,7 @@ TEST_F(ServiceStartTest, ALogThatIsNoFileOfTheWorkspaceStartsNoServer) {
 TEST_F(ServiceStartTest, WithNothingToRunTheStartNamesWhatItLookedFor) {
   workspace_on_free_port("w1");
   const fs::path server_dir = tmp / "app" / "resources" / "tallowick-server";
-  set_bundled_server_dir_for_tests(server_dir);
+  bundled.dir = server_dir;
   const std::string venv = (tmp / "no-venv").string();
   auto missing = start_server("w1", venv);
   ASSERT_FALSE(missing);

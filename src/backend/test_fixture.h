@@ -36,8 +36,8 @@ class BackendTest : public ::testing::Test {
   // started for it (ended at TearDown when they still run the server).
   std::deque<platform::Child> children;
   std::vector<std::uint32_t> server_pids;
-
-  void SetUp() override { set_bundled_server_dir_for_tests(testing::real_server_dir()); }
+  // The build's real shipped server; a test may give a folder of its own.
+  BundledServer bundled{testing::real_server_dir()};
 
   void TearDown() override {
     if (auto tracked = take_tracked_backend()) {
@@ -51,7 +51,6 @@ class BackendTest : public ::testing::Test {
       (void)child.kill();
       (void)child.wait();
     }
-    set_bundled_server_dir_for_tests(std::nullopt);
   }
 
   // The workspace of the tracked child, and forgetting it as a new run of

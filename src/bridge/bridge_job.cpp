@@ -37,10 +37,11 @@ Result<BridgeChild> bridge_child(const BridgeCommand& command, const std::vector
   return child;
 }
 
-Result<std::string> run_bridge_job(const BridgeCommand& command, const std::vector<std::optional<std::string>>& values) {
+Result<std::string> run_bridge_job(const BundledServer& server, const BridgeCommand& command,
+                                   const std::vector<std::optional<std::string>>& values) {
   auto child = bridge_child(command, values);
   if (!child) return fail(std::move(child).error());
-  return run_python_module(child->venv_dir, std::string(kBridgeModule), child->arguments, child->environment);
+  return run_python_module(server, child->venv_dir, std::string(kBridgeModule), child->arguments, child->environment);
 }
 
 }  // namespace tallowick

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
@@ -52,7 +53,9 @@ struct BridgeChild {
 // an optional one not given). Fails with "invalid workspace id: {id}".
 Result<BridgeChild> bridge_child(const BridgeCommand& command, const std::vector<std::optional<std::string>>& values);
 
-// The blocking work of every bridge command: the child, run to its end.
-Result<std::string> run_bridge_job(const BridgeCommand& command, const std::vector<std::optional<std::string>>& values);
+// The blocking work of every bridge command: the child, run to its end with
+// the interpreter found for its virtual environment.
+Result<std::string> run_bridge_job(const BundledServer& server, const BridgeCommand& command,
+                                   const std::vector<std::optional<std::string>>& values);
 
 }  // namespace tallowick

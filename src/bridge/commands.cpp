@@ -54,7 +54,7 @@ const std::vector<BridgeCommand>& bridge_commands() {
   return rows;
 }
 
-void register_bridge_commands(CommandTable& table) {
+void register_bridge_commands(CommandTable& table, BundledServer server) {
   for (const BridgeCommand& command : bridge_commands()) {
     CommandSpec spec;
     spec.name = command.name;
@@ -64,7 +64,7 @@ void register_bridge_commands(CommandTable& table) {
     for (const BridgeArg& arg : command.args) {
       spec.args.push_back({std::string(arg.key), arg.optional ? ArgKind::OptionalText : ArgKind::Text});
     }
-    spec.bind = [&command](const Invocation& inv) -> Result<BoundCommand> {
+    spec.bind = [&command, server](const Invocation& inv) -> Result<BoundCommand> {
       std::vector<std::optional<std::string>> values;
       for (const BridgeArg& arg : command.args) {
         if (arg.optional) {
@@ -77,8 +77,8 @@ void register_bridge_commands(CommandTable& table) {
           values.emplace_back(std::move(*value));
         }
       }
-      return BoundCommand([&command, values = std::move(values)] {
-        auto answer = run_bridge_job(command, values);
+      return BoundCommand([&command, server, values = std::move(values)] {
+        auto answer = run_bridge_job(server, command, values);
         return answer ? Answer::success(Json(std::move(*answer))) : Answer::failure(std::move(answer).error());
       });
     };

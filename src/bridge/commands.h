@@ -11,6 +11,8 @@ namespace tallowick {
 
 const std::vector<BridgeCommand>& bridge_commands();
 
-void register_bridge_commands(CommandTable& table);
+// The bridge runs with the interpreter of the user's virtual environment,
+// else the runtime of `server`.
+void register_bridge_commands(CommandTable& table, BundledServer server);
 
 }  // namespace tallowick

@@ -61,7 +61,7 @@ class BridgeCommandsTest : public ::testing::Test {
 
   void SetUp() override {
     auto table = std::make_shared<CommandTable>();
-    register_bridge_commands(*table);
+    register_bridge_commands(*table, {testing::real_server_dir()});
     dispatcher = std::make_unique<Dispatcher>(table);
   }
 

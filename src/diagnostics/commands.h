@@ -3,11 +3,18 @@
 #include <string>
 
 #include "core/command_table.h"
+#include "platform/remove_tree.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
-// Adds the commands of diagnostics and maintenance. `app_version` is the
-// program's own version, which the environment check reports.
-void register_diagnostics_commands(CommandTable& table, std::string app_version);
+struct DiagnosticsSettings {
+  std::string app_version;                  // the program's own, which the environment check reports
+  BundledServer server;                     // its runtime is checked when no server answers
+  platform::RemovalRefusal refuse_removal;  // clean-up and reset
+};
+
+// Adds the commands of diagnostics and maintenance.
+void register_diagnostics_commands(CommandTable& table, DiagnosticsSettings settings);
 
 }  // namespace tallowick

@@ -50,7 +50,8 @@ Result<void> remove_reset_file(const fs::path& path, std::string_view name) {
 
 }  // namespace
 
-Result<std::string> cleanup_old_environment(bool clean_venv, bool clean_runtime) {
+Result<std::string> cleanup_old_environment(const platform::RemovalRefusal& refuse, bool clean_venv,
+                                            bool clean_runtime) {
   const fs::path root = resolve_root_dir();
   std::vector<std::string> removed;
   std::vector<std::string> notes;
@@ -58,11 +59,11 @@ Result<std::string> cleanup_old_environment(bool clean_venv, bool clean_runtime)
     if (has_module_folders(root / "modules")) {
       notes.emplace_back("注意: 清理 venv 后已安装的外置模块（vector-memory 等）可能需要重新安装");
     }
-    if (auto r = force_remove_dir(root / "venv"); !r) return fail("清理 venv 失败: " + r.error());
+    if (auto r = force_remove_dir(root / "venv", refuse); !r) return fail("清理 venv 失败: " + r.error());
     removed.emplace_back("venv");
   }
   if (clean_runtime && platform::path_exists(root / "runtime")) {
-    if (auto r = force_remove_dir(root / "runtime"); !r) return fail("清理 runtime 失败: " + r.error());
+    if (auto r = force_remove_dir(root / "runtime", refuse); !r) return fail("清理 runtime 失败: " + r.error());
     removed.emplace_back("runtime");
   }
   if (removed.empty()) return std::string("无需清理");
@@ -71,7 +72,7 @@ Result<std::string> cleanup_old_environment(bool clean_venv, bool clean_runtime)
   return answer;
 }
 
-Result<std::string> factory_reset() {
+Result<std::string> factory_reset(const platform::RemovalRefusal& refuse) {
   const std::size_t stopped = tallowick_stop_all_processes().size();
   const fs::path root = resolve_root_dir();
   std::vector<std::string> removed;
@@ -79,7 +80,7 @@ Result<std::string> factory_reset() {
   for (std::string_view name : kResetFolders) {
     const fs::path path = root / name;
     if (!platform::path_exists(path)) continue;
-    if (auto r = force_remove_dir(path)) {
+    if (auto r = force_remove_dir(path, refuse)) {
       removed.emplace_back(name);
     } else {
       failures.push_back(std::string(name) + ": " + r.error());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/remove_tree.h"
 
 namespace tallowick {
 
@@ -13,7 +14,9 @@ namespace tallowick {
 // followed by " (注意: …)" when a removed venv leaves installed module
 // folders in `<root>/modules` behind. Stops at the first failure:
 // "清理 venv 失败: {}" (the runtime is then left alone), "清理 runtime 失败: {}".
-Result<std::string> cleanup_old_environment(bool clean_venv, bool clean_runtime);
+// Entries that `refuse` names are not removed (see force_remove_dir).
+Result<std::string> cleanup_old_environment(const platform::RemovalRefusal& refuse, bool clean_venv,
+                                            bool clean_runtime);
 
 // Stops every server of the product, then removes the folders and files the
 // program creates in the data root (workspaces, venv, runtime, run, logs,
@@ -22,6 +25,6 @@ Result<std::string> cleanup_old_environment(bool clean_venv, bool clean_runtime)
 // together: "部分重置失败: {name}: {error}; … (已清理: …)". Success:
 // "已清理: {names}" or "无需清理（已是初始状态）", with " (已停止 {n} 个进程)"
 // when servers were stopped.
-Result<std::string> factory_reset();
+Result<std::string> factory_reset(const platform::RemovalRefusal& refuse);
 
 }  // namespace tallowick

@@ -18,18 +18,17 @@ constexpr const char* kModulesNote = "注意: 清理 venv 后已安装的外置�
 
 class CleanupTest : public BackendTest {
  protected:
-  void TearDown() override {
-    platform::set_removal_refusal_for_tests({});
-    BackendTest::TearDown();
-  }
+  // What the removals refuse: nothing until a test asks.
+  platform::RemovalRefusal refuse;
+
   // The removal of `path` itself is refused, `times` times (none: always).
   void refuse_removal_of(const fs::path& path, std::optional<int> times = std::nullopt) {
     auto left = std::make_shared<std::optional<int>>(times);
-    platform::set_removal_refusal_for_tests([path, left](const fs::path& p) {
+    refuse = [path, left](const fs::path& p) {
       if (p != path) return false;
       if (!*left) return true;
       return (**left)-- > 0;
-    });
+    };
   }
 };
 
@@ -58,7 +57,7 @@ TEST_F(CleanupTest, RemovesWhatIsAskedAndPresentAndNotesModuleFolders) {
     if (std::string(c.modules) == "dir") fs::create_directories(root / "modules" / "second");
     if (std::string(c.modules) == "files") testing::write_text(root / "modules" / "README", "");
     const auto before = testing::tree_listing(root);
-    const auto answer = cleanup_old_environment(c.clean_venv, c.clean_runtime);
+    const auto answer = cleanup_old_environment(refuse, c.clean_venv, c.clean_runtime);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, c.answer);
     EXPECT_EQ(fs::exists(root / "venv"), c.venv && !c.clean_venv);
@@ -74,7 +73,7 @@ TEST_F(CleanupTest, AVenvThatStaysStopsTheRunBeforeTheRuntime) {
   testing::write_text(root / "venv" / "lib" / "x.py", "");
   testing::write_text(root / "runtime" / "r", "");
   refuse_removal_of(root / "venv" / "lib" / "x.py");
-  const auto answer = cleanup_old_environment(true, true);
+  const auto answer = cleanup_old_environment(refuse, true, true);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "清理 venv 失败: 无法删除目录: " + (root / "venv").string());
   EXPECT_TRUE(fs::exists(root / "runtime" / "r"));
@@ -83,7 +82,7 @@ TEST_F(CleanupTest, AVenvThatStaysStopsTheRunBeforeTheRuntime) {
 TEST_F(CleanupTest, TheSecondTryTakesWhatTheFirstLeft) {
   testing::write_text(root / "runtime" / "a" / "b", "");
   refuse_removal_of(root / "runtime" / "a" / "b", 1);
-  EXPECT_EQ(cleanup_old_environment(false, true).value_or("?"), "已清理: runtime");
+  EXPECT_EQ(cleanup_old_environment(refuse, false, true).value_or("?"), "已清理: runtime");
   EXPECT_FALSE(fs::exists(root / "runtime"));
 }
 
@@ -93,7 +92,7 @@ TEST_F(CleanupTest, LinksInsideTheVenvLeadNowhere) {
   fs::create_directories(root / "venv" / "lib");
   fs::create_directory_symlink(outside, root / "venv" / "lib" / "linked-dir");
   fs::create_symlink(outside / "keep", root / "venv" / "linked-file");
-  EXPECT_EQ(cleanup_old_environment(true, false).value_or("?"), "已清理: venv");
+  EXPECT_EQ(cleanup_old_environment(refuse, true, false).value_or("?"), "已清理: venv");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "venv")));
   EXPECT_EQ(testing::tree_listing(outside), (std::map<std::string, std::string>{{"keep", "file k"}}));
 }
@@ -125,10 +124,10 @@ TEST_F(CleanupTest, ReadOnlyFoldersAreMadeWritableAndRemoved) {
 }
 
 TEST_F(CleanupTest, ForceRemoveOfNothingIsSuccess) {
-  EXPECT_TRUE(force_remove_dir(root / "missing"));
+  EXPECT_TRUE(force_remove_dir(root / "missing", refuse));
   fs::create_directories(root);
   fs::create_symlink(root / "nowhere", root / "dangling");
-  EXPECT_TRUE(force_remove_dir(root / "dangling"));
+  EXPECT_TRUE(force_remove_dir(root / "dangling", refuse));
 }
 
 using FactoryResetTest = CleanupTest;
@@ -145,7 +144,7 @@ TEST_F(FactoryResetTest, StopsTheServerAndRemovesOnlyTheProgramsNames) {
   platform::Child& server = start_standin("w1", workspace_on_free_port("w1"));
   ASSERT_TRUE(write_pid_file("w1", server.pid()));
 
-  const auto answer = factory_reset();
+  const auto answer = factory_reset(refuse);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer,
             "已清理: workspaces, venv, runtime, run, logs, modules, bin, data, state.json, cli.json (已停止 1 个进程)");
@@ -153,7 +152,7 @@ TEST_F(FactoryResetTest, StopsTheServerAndRemovesOnlyTheProgramsNames) {
   EXPECT_FALSE(is_process_alive(server.pid()));
   EXPECT_EQ(testing::folder_names(root), (std::vector<std::string>{"foreign.txt", "root_config.json"}));
 
-  EXPECT_EQ(factory_reset().value_or("?"), "无需清理（已是初始状态）");
+  EXPECT_EQ(factory_reset(refuse).value_or("?"), "无需清理（已是初始状态）");
 }
 
 TEST_F(FactoryResetTest, AFailureIsReportedWithWhatWasRemovedAndTheRestGoesOn) {
@@ -161,7 +160,7 @@ TEST_F(FactoryResetTest, AFailureIsReportedWithWhatWasRemovedAndTheRestGoesOn) {
   for (const char* folder : {"venv", "logs", "data"}) testing::write_text(root / folder / "x", "");
   testing::write_text(root / "state.json", "{}");
   refuse_removal_of(root / "logs");
-  const auto answer = factory_reset();
+  const auto answer = factory_reset(refuse);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "部分重置失败: logs: 无法删除目录: " + (root / "logs").string() +
                                 " (已清理: venv, data, state.json)");

@@ -2,15 +2,14 @@
 
 #include "core/text.h"
 #include "platform/file_io.h"
-#include "platform/remove_tree.h"
 
 namespace tallowick {
 
-Result<void> force_remove_dir(const std::filesystem::path& path) {
+Result<void> force_remove_dir(const std::filesystem::path& path, const platform::RemovalRefusal& refuse) {
   if (!platform::path_exists(path)) return ok();
-  if (platform::remove_tree(path)) return ok();
+  if (platform::remove_tree(path, refuse)) return ok();
   platform::make_tree_owner_writable(path);
-  (void)platform::remove_tree(path);
+  (void)platform::remove_tree(path, refuse);
   if (platform::path_exists(path)) return fail("无法删除目录: " + path_text(path));
   return ok();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/result.h"
+#include "platform/remove_tree.h"
 
 namespace tallowick {
 
@@ -13,7 +14,7 @@ namespace tallowick {
 // fails, every entry is made writable for its owner and the removal runs
 // once more. Links are removed as links, never followed, so nothing outside
 // the folder is touched. The folder is looked at afterwards: still there is
-// the error "无法删除目录: {path}".
-Result<void> force_remove_dir(const std::filesystem::path& path);
+// the error "无法删除目录: {path}". Entries that `refuse` names are not removed.
+Result<void> force_remove_dir(const std::filesystem::path& path, const platform::RemovalRefusal& refuse);
 
 }  // namespace tallowick

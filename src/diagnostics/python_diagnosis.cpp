@@ -29,9 +29,9 @@ constexpr double kFreshHeartbeatSecs = 30;
 constexpr int kAttempts = 2;
 
 // The shipped server's executable and runtime folder.
-DiagnosticCheck bundled_runtime_check() {
-  const fs::path exe = bundled_server_dir() / kShippedServerName;
-  const fs::path runtime = bundled_server_dir() / "_internal";
+DiagnosticCheck bundled_runtime_check(const BundledServer& server) {
+  const fs::path exe = shipped_server_path(server);
+  const fs::path runtime = bundled_runtime_home(server);
   const bool has_exe = platform::path_exists(exe);
   const bool has_runtime = platform::path_exists(runtime);
   if (has_exe && has_runtime) {
@@ -89,7 +89,7 @@ std::optional<DiagnosticReport> ask_server(std::uint16_t port) {
 
 }  // namespace
 
-DiagnosticReport diagnose_python_env(const std::string& /*venv_dir*/) {
+DiagnosticReport diagnose_python_env(const BundledServer& server, const std::string& /*venv_dir*/) {
   const std::string trace_id = "pydiag-" + std::to_string(unix_millis());
   std::uint16_t port = kDefaultApiPort;
   std::optional<HeartbeatData> beat;
@@ -105,14 +105,14 @@ DiagnosticReport diagnose_python_env(const std::string& /*venv_dir*/) {
     report = desktop_report({{"C0_BACKEND_STARTING", "后端服务", "warn", "BACKEND_STARTING",
                               {"phase: " + beat->phase + ", port " + std::to_string(port)}, false,
                               "后端正在启动，请稍后再试"}});
-  } else if (auto server = ask_server(port)) {
-    report = std::move(*server);
+  } else if (auto answer = ask_server(port)) {
+    report = std::move(*answer);
   } else if (fresh && beat->http_ready) {
     report = desktop_report({{"C0_BACKEND_OFFLINE", "后端服务", "warn", "BACKEND_API_UNREACHABLE",
                               {"heartbeat ok, port " + std::to_string(port) + " API unreachable \u2014 retrying may help"},
                               false, "后端进程正在运行但 API 暂时不可达，请稍后重试"}});
   } else {
-    report = desktop_report({bundled_runtime_check(),
+    report = desktop_report({bundled_runtime_check(server),
                              {"C0_BACKEND_OFFLINE", "后端服务", "warn", "BACKEND_NOT_RUNNING",
                               {"port " + std::to_string(port) + " unreachable"}, false,
                               "启动后端服务后可获得完整诊断信息"}});
@@ -122,8 +122,8 @@ DiagnosticReport diagnose_python_env(const std::string& /*venv_dir*/) {
   return report;
 }
 
-Result<std::string> export_python_diagnostic_report(const std::string& venv_dir) {
-  const DiagnosticReport report = diagnose_python_env(venv_dir);
+Result<std::string> export_python_diagnostic_report(const BundledServer& server, const std::string& venv_dir) {
+  const DiagnosticReport report = diagnose_python_env(server, venv_dir);
   const fs::path reports = resolve_root_dir() / "runtime" / "reports";
   if (auto created = platform::create_dir_all(reports); !created) return fail("创建报告目录失败: " + created.error());
   const fs::path path = reports / ("python-diagnostic-" + report.trace_id + ".json");

@@ -58,7 +58,7 @@ class PythonDiagnosisTest : public BackendTest {
  protected:
   fs::path server_dir = tmp / "server";
 
-  void SetUp() override { set_bundled_server_dir_for_tests(server_dir); }
+  void SetUp() override { bundled.dir = server_dir; }
 
   // Makes `id` the current workspace, its .env naming `port`.
   void current_workspace(const std::string& id, std::uint16_t port) {
@@ -74,7 +74,7 @@ class PythonDiagnosisTest : public BackendTest {
   // the diagnosis wrote to standard error.
   std::pair<std::string, std::string> diagnose() {
     ::testing::internal::CaptureStderr();
-    DiagnosticReport report = diagnose_python_env("ignored");
+    DiagnosticReport report = diagnose_python_env(bundled, "ignored");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(report.trace_id, std::regex(R"(pydiag-\d{13})"))) << report.trace_id;
     EXPECT_TRUE(std::regex_match(report.generated_at, std::regex(R"(\d{10})"))) << report.generated_at;
@@ -198,7 +198,7 @@ TEST_F(PythonDiagnosisTest, ARefusalAfterTheProbeEndsTheAsking) {
     listener->close();
   });
   ::testing::internal::CaptureStderr();
-  const DiagnosticReport report = diagnose_python_env("");
+  const DiagnosticReport report = diagnose_python_env(bundled, "");
   const std::string err = ::testing::internal::GetCapturedStderr();
   closer.join();
   EXPECT_EQ(report.contracts.at(0).code, "BACKEND_API_UNREACHABLE");
@@ -231,7 +231,7 @@ TEST(DiagnosticReportConversion, EveryMissingOrMistypedMemberFallsBack) {
 
 TEST_F(PythonDiagnosisTest, TheExportIsNamedAfterItsTraceAndIndented) {
   current_workspace("w", testing::unused_loopback_port());
-  const auto path = export_python_diagnostic_report("");
+  const auto path = export_python_diagnostic_report(bundled, "");
   ASSERT_TRUE(path) << path.error();
   const std::string name = fs::path(*path).filename().string();
   EXPECT_EQ(fs::path(*path).parent_path(), root / "runtime" / "reports");
@@ -245,7 +245,7 @@ TEST_F(PythonDiagnosisTest, TheExportIsNamedAfterItsTraceAndIndented) {
 
   fs::remove_all(root / "runtime");
   testing::write_text(root / "runtime", "a file");
-  const auto refused = export_python_diagnostic_report("");
+  const auto refused = export_python_diagnostic_report(bundled, "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "创建报告目录失败: Not a directory (os error 20)");
 }

@@ -8,12 +8,17 @@
 
 namespace tallowick::platform {
 
+// The entries whose removal is to fail as the system fails it for an entry it
+// will not let go (EACCES). The program refuses none (an empty function);
+// tests, where permission bits stop nobody, name some.
+using RemovalRefusal = std::function<bool(const std::filesystem::path&)>;
+
 // Removes `path` with everything under it. A link, also one at `path`
 // itself, is removed as a link; what it points to is never touched. An entry
 // that cannot be removed does not stop the walk: the rest is still removed.
 // Nothing at `path` is success. Errors are the OS error text of the first
 // entry that stayed.
-Result<void> remove_tree(const std::filesystem::path& path);
+Result<void> remove_tree(const std::filesystem::path& path, const RemovalRefusal& refuse);
 
 // Gives every folder and file of the tree at `path` (itself included) write
 // permission for its owner, and every folder also read and search
@@ -21,10 +26,5 @@ Result<void> remove_tree(const std::filesystem::path& path);
 // Links are neither changed nor followed. Entries that cannot be changed are
 // passed over.
 void make_tree_owner_writable(const std::filesystem::path& path);
-
-// For tests, where permission bits stop nobody: from now on remove_tree
-// fails to remove every entry for which `refuse` answers true, as the system
-// does for an entry it will not let go (EACCES). An empty function ends it.
-void set_removal_refusal_for_tests(std::function<bool(const std::filesystem::path&)> refuse);
 
 }  // namespace tallowick::platform

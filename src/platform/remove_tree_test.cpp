@@ -28,19 +28,17 @@ struct TreeWithLinksOut {
 
 TEST(RemoveTree, RemovesLinksAsLinksAndNothingOutside) {
   TreeWithLinksOut t;
-  ASSERT_TRUE(remove_tree(t.tree));
+  ASSERT_TRUE(remove_tree(t.tree, {}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.tree)));
-  ASSERT_TRUE(remove_tree(t.dir / "link-as-top"));
+  ASSERT_TRUE(remove_tree(t.dir / "link-as-top", {}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.dir / "link-as-top")));
   EXPECT_EQ(testing::tree_listing(t.outside), (std::map<std::string, std::string>{{"keep.txt", "file keep"}}));
-  EXPECT_TRUE(remove_tree(t.dir / "missing"));
+  EXPECT_TRUE(remove_tree(t.dir / "missing", {}));
 }
 
 TEST(RemoveTree, ARefusedEntryStaysWithItsFoldersAndTheRestGoes) {
   TreeWithLinksOut t;
-  set_removal_refusal_for_tests([&](const fs::path& p) { return p == t.tree / "a" / "b" / "f.txt"; });
-  const auto removed = remove_tree(t.tree);
-  set_removal_refusal_for_tests({});
+  const auto removed = remove_tree(t.tree, [&](const fs::path& p) { return p == t.tree / "a" / "b" / "f.txt"; });
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Permission denied (os error 13)");
   EXPECT_EQ(testing::tree_listing(t.tree),

@@ -1,5 +1,5 @@
 // The environment of the Python runtime that ships with the server, at
-// `<bundled_server_dir>/_internal`: its interpreter `python`, its library
+// `<server dir>/_internal`: its interpreter `python`, its library
 // `libpython3.<n>.so…`, and the path file `python3<n>._pth` that the program
 // keeps in shape.
 #pragma once

@@ -1,34 +1,14 @@
 #include "python_env/bundled_server.h"
 
-#include <mutex>
-
 #include "platform/process_info.h"
 
 namespace tallowick {
 
 namespace fs = std::filesystem;
 
-namespace {
+BundledServer bundled_server_of_program() { return {platform::current_exe_dir() / "resources" / "tallowick-server"}; }
 
-std::mutex server_dir_override_mutex;
-std::optional<fs::path> server_dir_override;
-
-}  // namespace
-
-fs::path bundled_server_dir() {
-  {
-    std::lock_guard lock(server_dir_override_mutex);
-    if (server_dir_override) return *server_dir_override;
-  }
-  return platform::current_exe_dir() / "resources" / "tallowick-server";
-}
-
-void set_bundled_server_dir_for_tests(std::optional<fs::path> dir) {
-  std::lock_guard lock(server_dir_override_mutex);
-  server_dir_override = std::move(dir);
-}
-
-fs::path bundled_runtime_home() { return bundled_server_dir() / "_internal"; }
-fs::path bundled_python_path() { return bundled_runtime_home() / "python"; }
+fs::path bundled_runtime_home(const BundledServer& server) { return server.dir / "_internal"; }
+fs::path bundled_python_path(const BundledServer& server) { return bundled_runtime_home(server) / "python"; }
 
 }  // namespace tallowick

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "python_env/test_fixture.h"
+#include "testing/fixtures.h"
 
 namespace tallowick {
 namespace {
 
-
 TEST(BundledServerDir, BesideTheRunningExecutable) {
-  set_bundled_server_dir_for_tests(std::nullopt);
-  EXPECT_EQ(bundled_server_dir(), testing::build_dir() / "tests" / "resources" / "tallowick-server");
-  EXPECT_EQ(bundled_python_path(), bundled_server_dir() / "_internal" / "python");
+  const BundledServer server = bundled_server_of_program();
+  EXPECT_EQ(server.dir, testing::build_dir() / "tests" / "resources" / "tallowick-server");
+  EXPECT_EQ(bundled_python_path(server), server.dir / "_internal" / "python");
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 #pragma once
 
 #include "core/command_table.h"
+#include "python_env/bundled_server.h"
+#include "python_env/package_index.h"
 
 namespace tallowick {
 
-void register_python_env_commands(CommandTable& table);
+struct PythonEnvSettings {
+  BundledServer server;
+  PackageIndexFallbacks package_indexes;
+};
+
+void register_python_env_commands(CommandTable& table, PythonEnvSettings settings);
 
 }  // namespace tallowick

@@ -40,30 +40,30 @@ std::optional<std::int64_t> parse_i32(std::string_view text) {
 
 fs::path root_venv_python_path() { return venv_python_path(resolve_root_dir() / "venv"); }
 
-std::optional<fs::path> find_bundled_python() {
-  if (!platform::path_exists(bundled_server_dir())) return std::nullopt;
-  const fs::path python = bundled_python_path();
+std::optional<fs::path> find_bundled_python(const BundledServer& server) {
+  if (!platform::path_exists(server.dir)) return std::nullopt;
+  const fs::path python = bundled_python_path(server);
   if (!platform::path_exists(python)) return std::nullopt;
   platform::Command probe{.program = python, .args = {"-c", "import pip; print(pip.__version__)"}};
-  apply_bundled_python_env(probe, bundled_runtime_home());
+  apply_bundled_python_env(probe, bundled_runtime_home(server));
   auto output = platform::run_capture(std::move(probe));
   if (!output || !output->status.success()) return std::nullopt;
   return python;
 }
 
-std::optional<fs::path> find_pip_python() {
+std::optional<fs::path> find_pip_python(const BundledServer& server) {
   fs::path venv = root_venv_python_path();
   if (platform::path_exists(venv)) return venv;
-  return find_bundled_python();
+  return find_bundled_python(server);
 }
 
-Result<ResolvedPython> resolve_python_for_venv(const std::string& venv_dir) {
+Result<ResolvedPython> resolve_python_for_venv(const BundledServer& server, const std::string& venv_dir) {
   fs::path own = venv_python_path(venv_dir);
   if (platform::path_exists(own)) return ResolvedPython{own, std::nullopt};
-  auto found = find_pip_python();
+  auto found = find_pip_python(server);
   if (!found) return fail("未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
-  if (*found != bundled_python_path()) return ResolvedPython{*found, std::nullopt};
-  auto joined = join_search_path(runtime_search_path(bundled_runtime_home()));
+  if (*found != bundled_python_path(server)) return ResolvedPython{*found, std::nullopt};
+  auto joined = join_search_path(runtime_search_path(bundled_runtime_home(server)));
   if (!joined) return fail("构建 bundled PYTHONPATH 失败: " + joined.error());
   return ResolvedPython{*found, lossy_utf8(*joined)};
 }
@@ -90,10 +90,10 @@ bool is_supported_python_version(std::string_view text) {
   return major && minor && *major == 3 && *minor >= 11;
 }
 
-std::vector<PythonCandidate> detect_python() {
+std::vector<PythonCandidate> detect_python(const BundledServer& server) {
   std::vector<fs::path> found;
   if (fs::path venv = root_venv_python_path(); platform::path_exists(venv)) found.push_back(venv);
-  if (auto bundled = find_bundled_python()) found.push_back(*bundled);
+  if (auto bundled = find_bundled_python(server)) found.push_back(*bundled);
 
   std::vector<PythonCandidate> candidates;
   for (const auto& python : found) {
@@ -108,18 +108,18 @@ std::vector<PythonCandidate> detect_python() {
   return candidates;
 }
 
-Result<std::string> check_python_for_pip() {
-  auto python = find_pip_python();
+Result<std::string> check_python_for_pip(const BundledServer& server) {
+  auto python = find_pip_python(server);
   if (!python) return fail("未找到可用的 Python 解释器");
   return "Python 可用: " + path_text(*python);
 }
 
-Result<PythonInstallResult> install_bundled_python(std::optional<std::string>,
-                                                            std::optional<std::string>) {
-  auto python = find_bundled_python();
+Result<PythonInstallResult> install_bundled_python(const BundledServer& server, std::optional<std::string>,
+                                                   std::optional<std::string>) {
+  auto python = find_bundled_python(server);
   if (!python) return fail("安装包内置 Python 不可用。请重新安装 Tallowick 以恢复 resources/tallowick-server/_internal");
   const std::string path = path_text(*python);
-  return PythonInstallResult{{path}, path, path_text(bundled_server_dir()), "bundled-internal", "bundled"};
+  return PythonInstallResult{{path}, path, path_text(server.dir), "bundled-internal", "bundled"};
 }
 
 }  // namespace tallowick

@@ -11,6 +11,7 @@
 
 #include "core/json_record.h"
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 #include "python_env/python_command.h"
 
 namespace tallowick {
@@ -47,13 +48,13 @@ struct PythonInstallResult {
 std::filesystem::path root_venv_python_path();
 
 // The shipped interpreter when it can import pip (a probe run each time).
-std::optional<std::filesystem::path> find_bundled_python();
+std::optional<std::filesystem::path> find_bundled_python(const BundledServer& server);
 // The root environment's interpreter when it exists (not probed), else
 // find_bundled_python.
-std::optional<std::filesystem::path> find_pip_python();
+std::optional<std::filesystem::path> find_pip_python(const BundledServer& server);
 // The interpreter for a virtual-environment folder: its own when it exists,
 // else find_pip_python; the shipped runtime comes with its search path.
-Result<ResolvedPython> resolve_python_for_venv(const std::string& venv_dir);
+Result<ResolvedPython> resolve_python_for_venv(const BundledServer& server, const std::string& venv_dir);
 
 // Python 3.11 or a later 3.x, as "--version" prints it ("Python 3.11.2").
 bool is_supported_python_version(std::string_view text);
@@ -61,11 +62,12 @@ bool is_supported_python_version(std::string_view text);
 std::vector<std::string> split_version_text(std::string_view text);
 
 // Commands.
-std::vector<PythonCandidate> detect_python();
-Result<std::string> check_python_for_pip();
+std::vector<PythonCandidate> detect_python(const BundledServer& server);
+Result<std::string> check_python_for_pip(const BundledServer& server);
 // Reports the shipped runtime as the installed Python; both arguments are
 // accepted and not used.
-Result<PythonInstallResult> install_bundled_python(std::optional<std::string> python_series,
-                                                            std::optional<std::string> log_path);
+Result<PythonInstallResult> install_bundled_python(const BundledServer& server,
+                                                   std::optional<std::string> python_series,
+                                                   std::optional<std::string> log_path);
 
 }  // namespace tallowick

@@ -27,14 +27,14 @@ TEST(PythonVersion, SupportedVersionTexts) {
 }
 
 TEST_F(PythonEnvTest, NothingFound) {
-  auto detected = detect_python();
+  auto detected = detect_python(bundled);
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(to_json_text(to_json_value(detected[0])),
             R"({"command":[],"versionText":"未检测到可用的项目内置 Python","isUsable":false})");
-  EXPECT_EQ(check_python_for_pip().error(), "未找到可用的 Python 解释器");
-  EXPECT_EQ(resolve_python_for_venv((tmp / "venv").string()).error(),
+  EXPECT_EQ(check_python_for_pip(bundled).error(), "未找到可用的 Python 解释器");
+  EXPECT_EQ(resolve_python_for_venv(bundled, (tmp / "venv").string()).error(),
             "未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
-  EXPECT_EQ(install_bundled_python("3.11", "/x/log").error(),
+  EXPECT_EQ(install_bundled_python(bundled, "3.11", "/x/log").error(),
             "安装包内置 Python 不可用。请重新安装 Tallowick 以恢复 resources/tallowick-server/_internal");
 }
 
@@ -43,7 +43,7 @@ TEST_F(PythonEnvTest, OnlyTheShippedRuntime) {
   const std::string python = (home / "python").string();
   ScopedEnv venv_var("VIRTUAL_ENV", "/inherited/venv");
 
-  auto detected = detect_python();
+  auto detected = detect_python(bundled);
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(detected[0].command, (std::vector<std::string>{python}));
   EXPECT_EQ(detected[0].version_text, "Python 3.11.4");
@@ -62,13 +62,13 @@ TEST_F(PythonEnvTest, OnlyTheShippedRuntime) {
   EXPECT_EQ(calls[1].env.count("PYTHONHOME"), 0u);
   EXPECT_EQ(testing::read_text(home / "python311._pth"), ".\nimport site\n");
 
-  EXPECT_EQ(*check_python_for_pip(), "Python 可用: " + python);
-  auto resolved = resolve_python_for_venv((tmp / "no-venv").string());
+  EXPECT_EQ(*check_python_for_pip(bundled), "Python 可用: " + python);
+  auto resolved = resolve_python_for_venv(bundled, (tmp / "no-venv").string());
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(resolved->python, home / "python");
   EXPECT_EQ(resolved->pythonpath, home.string());
 
-  auto installed = install_bundled_python(std::nullopt, (tmp / "install.log").string());
+  auto installed = install_bundled_python(bundled, std::nullopt, (tmp / "install.log").string());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(to_json_text(to_json_value(*installed)), to_json_text(Json{{"pythonCommand", {python}},
                                                                   {"pythonPath", python},
@@ -80,11 +80,11 @@ TEST_F(PythonEnvTest, OnlyTheShippedRuntime) {
 
 TEST_F(PythonEnvTest, ARuntimeThatCannotImportPipIsLeftOut) {
   fake_shipped_runtime(false);
-  auto detected = detect_python();
+  auto detected = detect_python(bundled);
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_TRUE(detected[0].command.empty());
-  EXPECT_FALSE(check_python_for_pip());
-  EXPECT_FALSE(install_bundled_python(std::nullopt, std::nullopt));
+  EXPECT_FALSE(check_python_for_pip(bundled));
+  EXPECT_FALSE(install_bundled_python(bundled, std::nullopt, std::nullopt));
 }
 
 TEST_F(PythonEnvTest, RootEnvironmentComesFirstAndIsNeverProbed) {
@@ -93,7 +93,7 @@ TEST_F(PythonEnvTest, RootEnvironmentComesFirstAndIsNeverProbed) {
   const fs::path venv_python = root / "venv" / "bin" / "python";
   testing::write_text(venv_python, "");
 
-  auto detected = detect_python();
+  auto detected = detect_python(bundled);
   ASSERT_EQ(detected.size(), 2u);
   EXPECT_EQ(detected[0].command, (std::vector<std::string>{venv_python.string()}));
   EXPECT_EQ(detected[0].version_text,
@@ -101,8 +101,8 @@ TEST_F(PythonEnvTest, RootEnvironmentComesFirstAndIsNeverProbed) {
   EXPECT_FALSE(detected[0].is_usable);
   EXPECT_EQ(detected[1].command, (std::vector<std::string>{(home / "python").string()}));
 
-  EXPECT_EQ(*check_python_for_pip(), "Python 可用: " + venv_python.string());
-  auto resolved = resolve_python_for_venv((tmp / "other-venv").string());
+  EXPECT_EQ(*check_python_for_pip(bundled), "Python 可用: " + venv_python.string());
+  auto resolved = resolve_python_for_venv(bundled, (tmp / "other-venv").string());
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->python, venv_python);
   EXPECT_FALSE(resolved->pythonpath);
@@ -112,7 +112,7 @@ TEST_F(PythonEnvTest, AGivenEnvironmentIsTakenOnAFileTestAlone) {
   fake_shipped_runtime(true);
   const fs::path venv = tmp / "venv";
   fake_python(venv / "bin" / "python", "exit 0");
-  auto resolved = resolve_python_for_venv(venv.string());
+  auto resolved = resolve_python_for_venv(bundled, venv.string());
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->python, venv / "bin" / "python");
   EXPECT_FALSE(resolved->pythonpath);
@@ -122,9 +122,9 @@ TEST_F(PythonEnvTest, AGivenEnvironmentIsTakenOnAFileTestAlone) {
 TEST_F(PythonEnvTest, AShippedRuntimeWithAnUnjoinableSearchPath) {
   server = tmp / "odd:place" / "tallowick-server";
   home = server / "_internal";
-  set_bundled_server_dir_for_tests(server);
+  bundled.dir = server;
   fake_shipped_runtime(true);
-  EXPECT_EQ(resolve_python_for_venv((tmp / "venv").string()).error(),
+  EXPECT_EQ(resolve_python_for_venv(bundled, (tmp / "venv").string()).error(),
             "构建 bundled PYTHONPATH 失败: path segment contains separator `:`");
 }
 

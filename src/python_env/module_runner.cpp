@@ -5,10 +5,10 @@
 
 namespace tallowick {
 
-Result<std::string> run_python_module(const std::string& venv_dir, const std::string& module,
-                                      const std::vector<std::string>& arguments,
+Result<std::string> run_python_module(const BundledServer& server, const std::string& venv_dir,
+                                      const std::string& module, const std::vector<std::string>& arguments,
                                       const std::vector<std::pair<std::string, std::string>>& environment) {
-  auto python = resolve_python_for_venv(venv_dir);
+  auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   std::vector<std::string> args = {"-m", module};
   args.insert(args.end(), arguments.begin(), arguments.end());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
@@ -15,8 +16,8 @@ namespace tallowick {
 // runner's own variables. Errors: the interpreter lookup's text,
 // "failed to run python: {}", or
 // "python failed: {status}\nstdout:\n{out}\nstderr:\n{err}".
-Result<std::string> run_python_module(const std::string& venv_dir, const std::string& module,
-                                      const std::vector<std::string>& arguments,
+Result<std::string> run_python_module(const BundledServer& server, const std::string& venv_dir,
+                                      const std::string& module, const std::vector<std::string>& arguments,
                                       const std::vector<std::pair<std::string, std::string>>& environment);
 
 }  // namespace tallowick

@@ -17,8 +17,8 @@ class ModuleRunnerTest : public PythonEnvTest {
   fs::path venv = tmp / "venv";
   void venv_python(const std::string& body) { fake_python(venv / "bin" / "python", body); }
   Result<std::string> run(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    return run_python_module(venv.string(), "tallowick.dunmarrow.bridge", {"list-skills", "--workspace-dir", "a b"},
-                             environment);
+    return run_python_module(bundled, venv.string(), "tallowick.dunmarrow.bridge",
+                             {"list-skills", "--workspace-dir", "a b"}, environment);
   }
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <mutex>
 
 #include "core/text.h"
 #include "platform/http_client.h"
@@ -13,9 +12,6 @@
 namespace tallowick {
 
 namespace {
-
-std::mutex fallbacks_override_mutex;
-std::optional<PackageIndexFallbacks> fallbacks_override;
 
 void strip_suffix_repeatedly(std::string& text, std::string_view suffix) {
   while (text.ends_with(suffix)) text.erase(text.size() - suffix.size());
@@ -45,17 +41,8 @@ PackageIndexFallbacks default_package_index_fallbacks() {
   return {{"https://pypi.tuna.tsinghua.edu.cn", "tuna.tsinghua"}, {"https://pypi.org", "pypi.org"}};
 }
 
-PackageIndexFallbacks package_index_fallbacks() {
-  std::lock_guard lock(fallbacks_override_mutex);
-  return fallbacks_override ? *fallbacks_override : default_package_index_fallbacks();
-}
-
-void set_package_index_fallbacks_for_tests(std::optional<PackageIndexFallbacks> fallbacks) {
-  std::lock_guard lock(fallbacks_override_mutex);
-  fallbacks_override = std::move(fallbacks);
-}
-
-std::vector<std::string> package_index_urls(const std::string& package, const std::optional<std::string>& index_url) {
+std::vector<std::string> package_index_urls(const PackageIndexFallbacks& fallbacks, const std::string& package,
+                                            const std::optional<std::string>& index_url) {
   std::vector<std::string> urls;
   if (index_url) {
     std::string base = *index_url;
@@ -64,7 +51,6 @@ std::vector<std::string> package_index_urls(const std::string& package, const st
     strip_suffix_repeatedly(base, "/simple/");
     urls.push_back(json_api_url(base, package));
   }
-  const PackageIndexFallbacks fallbacks = package_index_fallbacks();
   if (!any_contains(urls, fallbacks.mirror.marker)) urls.push_back(json_api_url(fallbacks.mirror.base, package));
   if (!any_contains(urls, fallbacks.public_index.marker)) {
     urls.push_back(json_api_url(fallbacks.public_index.base, package));
@@ -115,13 +101,14 @@ bool newer_version_first(std::string_view a, std::string_view b) {
   return pa.size() > pb.size();
 }
 
-Result<std::string> fetch_pypi_versions(std::string package, std::optional<std::string> index_url) {
+Result<std::string> fetch_pypi_versions(const PackageIndexFallbacks& fallbacks, std::string package,
+                                        std::optional<std::string> index_url) {
   if (!is_package_name(package))
     return fail("invalid package name " + debug_quoted(package) +
                 ": a name is ASCII letters and digits, with \".\", \"_\" or \"-\" between them");
   std::optional<platform::HttpResponse> answer;
   std::string last_failure;
-  for (const std::string& url : package_index_urls(package, index_url)) {
+  for (const std::string& url : package_index_urls(fallbacks, package, index_url)) {
     platform::HttpRequest request{.url = url,
                         .timeout = std::chrono::seconds(kPackageIndexTimeoutSecs),
                         .proxy = platform::system_proxy(),

@@ -27,20 +27,16 @@ struct PackageIndexFallbacks {
   PackageIndexEndpoint public_index;
 };
 
-// The built-in fallbacks: an HTTPS mirror with a JSON API, then the public
-// index.
+// The program's fallbacks: an HTTPS mirror with a JSON API, then the public
+// index. Tests give servers of their own.
 PackageIndexFallbacks default_package_index_fallbacks();
-// The fallbacks in use: the built-in ones, or those a test has set.
-PackageIndexFallbacks package_index_fallbacks();
-// Tests point the fallbacks at servers of their own; none restores the
-// built-in ones.
-void set_package_index_fallbacks_for_tests(std::optional<PackageIndexFallbacks> fallbacks);
 
 inline constexpr const char* kPackageIndexUserAgent = "tallowick-dunmarrow";
 inline constexpr int kPackageIndexTimeoutSecs = 10;
 
 // The URLs to ask for `package`, in order (one to three).
-std::vector<std::string> package_index_urls(const std::string& package, const std::optional<std::string>& index_url);
+std::vector<std::string> package_index_urls(const PackageIndexFallbacks& fallbacks, const std::string& package,
+                                            const std::optional<std::string>& index_url);
 
 // Stable unless the lower-cased version contains "dev" or "alpha".
 bool is_stable_release(std::string_view version);
@@ -61,6 +57,7 @@ bool newer_version_first(std::string_view a, std::string_view b);
 // Errors: "invalid package name {}: …", "fetch PyPI versions failed ({url}): {}" (the last URL, when every
 // one failed), "parse PyPI JSON failed: {}", "unexpected PyPI JSON format:
 // missing 'releases'".
-Result<std::string> fetch_pypi_versions(std::string package, std::optional<std::string> index_url);
+Result<std::string> fetch_pypi_versions(const PackageIndexFallbacks& fallbacks, std::string package,
+                                        std::optional<std::string> index_url);
 
 }  // namespace tallowick

@@ -51,8 +51,6 @@ class PackageIndexTest : public ::testing::Test {
  protected:
   const PackageIndexFallbacks fallbacks{{"https://mirror.example/x", "mirror.example"},
                                         {"https://pypi.example", "pypi.example"}};
-  void SetUp() override { set_package_index_fallbacks_for_tests(fallbacks); }
-  void TearDown() override { set_package_index_fallbacks_for_tests(std::nullopt); }
 };
 
 TEST_F(PackageIndexTest, UrlList) {
@@ -71,10 +69,11 @@ TEST_F(PackageIndexTest, UrlList) {
       {"https://pypi.example/simple", {"https://pypi.example/pypi/tallowick/json", mirror}},
   };
   for (const auto& [index, want] : cases) {
-    EXPECT_EQ(package_index_urls("tallowick", index), want) << index.value_or("(none)");
+    EXPECT_EQ(package_index_urls(fallbacks, "tallowick", index), want) << index.value_or("(none)");
   }
-  EXPECT_EQ(package_index_urls("a b/../c?d", std::nullopt)[0], "https://mirror.example/x/pypi/a%20b%2F..%2Fc%3Fd/json");
-  EXPECT_EQ(package_index_urls("Tallowick_Server-2.0", std::nullopt)[0],
+  EXPECT_EQ(package_index_urls(fallbacks, "a b/../c?d", std::nullopt)[0],
+            "https://mirror.example/x/pypi/a%20b%2F..%2Fc%3Fd/json");
+  EXPECT_EQ(package_index_urls(fallbacks, "Tallowick_Server-2.0", std::nullopt)[0],
             "https://mirror.example/x/pypi/Tallowick_Server-2.0/json");
 }
 
@@ -94,19 +93,14 @@ class PackageIndexServersTest : public ::testing::Test {
   };
   Index own, mirror, pub;
   testing::ScopedEnv no_proxy{"NO_PROXY", "127.0.0.1,localhost"};
-
-  void SetUp() override {
-    set_package_index_fallbacks_for_tests(PackageIndexFallbacks{
-        {mirror.server.url(""), "127.0.0.1:" + std::to_string(mirror.server.port()) + "/"},
-        {pub.server.url(""), "127.0.0.1:" + std::to_string(pub.server.port()) + "/"}});
-  }
-  void TearDown() override { set_package_index_fallbacks_for_tests(std::nullopt); }
+  PackageIndexFallbacks fallbacks{{mirror.server.url(""), "127.0.0.1:" + std::to_string(mirror.server.port()) + "/"},
+                                  {pub.server.url(""), "127.0.0.1:" + std::to_string(pub.server.port()) + "/"}};
 
   static std::string json(const std::string& body) {
     return LoopbackHttpServer::response(200, "OK", body, {{"Content-Type", "application/json"}});
   }
   Result<std::string> fetch(std::optional<std::string> index) {
-    return fetch_pypi_versions("tallowick", std::move(index));
+    return fetch_pypi_versions(fallbacks, "tallowick", std::move(index));
   }
 };
 
@@ -158,12 +152,12 @@ TEST_F(PackageIndexServersTest, OnlyPackageNamesAreAsked) {
   own.answer = json(R"({"releases":{"1.0":[]}})");
   const std::string rule = ": a name is ASCII letters and digits, with \".\", \"_\" or \"-\" between them";
   for (const std::string name : {".", "..", "", "a/b", "-a", "a.", "a b", "\xC3\xA4", "a%2F.."}) {
-    auto r = fetch_pypi_versions(name, own.server.url("/simple"));
+    auto r = fetch_pypi_versions(fallbacks, name, own.server.url("/simple"));
     EXPECT_EQ(r ? *r : r.error(), "invalid package name " + debug_quoted(name) + rule);
   }
   EXPECT_TRUE(own.requests.empty() && mirror.requests.empty() && pub.requests.empty());
   for (const std::string name : {"a", "9", "Tallowick_Server-2.0", "a..b"}) {
-    auto r = fetch_pypi_versions(name, own.server.url("/simple"));
+    auto r = fetch_pypi_versions(fallbacks, name, own.server.url("/simple"));
     EXPECT_EQ(r ? *r : r.error(), R"(["1.0"])") << name;
   }
   ASSERT_EQ(own.requests.size(), 4u);
@@ -183,7 +177,7 @@ TEST_F(PackageIndexServersTest, EveryIndexFailingAnswersTheLastFailure) {
   pub.answer = json(R"({"releases":{"1.0":[]}})");
   EXPECT_EQ(*fetch(""), R"(["1.0"])");
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-  set_package_index_fallbacks_for_tests(PackageIndexFallbacks{{refused, "never-in-a-url"}, {refused, "refused"}});
+  fallbacks = {{refused, "never-in-a-url"}, {refused, "refused"}};
   auto r = fetch(std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("fetch PyPI versions failed (" + refused + "/pypi/tallowick/json): ")) << r.error();

@@ -123,11 +123,11 @@ TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
   const std::string shipped = std::string(
       trim(testing::read_text(testing::real_server_dir() / "_internal" / "tallowick" / "_bundled_version.txt")));
   EXPECT_EQ(value(invoke("tallowick_version", {{"venvDir", venv.string()}})), shipped);
-  EXPECT_FALSE(fs::exists(bundled_version_file()));
-  EXPECT_EQ(*tallowick_version(venv.string()), "9.8.7");
+  EXPECT_FALSE(fs::exists(bundled_version_file(bundled)));
+  EXPECT_EQ(*tallowick_version(bundled, venv.string()), "9.8.7");
 
   EXPECT_EQ(value(invoke("pip_uninstall", {{"venvDir", venv.string()}, {"packageName", " tallowick\n"}})), "ok");
-  auto gone = tallowick_version(venv.string());
+  auto gone = tallowick_version(bundled, venv.string());
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("python failed: exit code: 1\nstdout:\n\nstderr:\nTraceback (most recent call last):"))
       << gone.error();

@@ -48,9 +48,9 @@ Result<void> refuse_option_like(std::string_view what, const std::string& value)
   return ok();
 }
 
-Result<std::string> pip_install(AppHandle& app, std::string venv_dir, std::string package_spec,
-                                         std::optional<std::string> index_url) {
-  auto python = resolve_python_for_venv(venv_dir);
+Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std::string venv_dir,
+                                std::string package_spec, std::optional<std::string> index_url) {
+  auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   if (auto refused = refuse_option_like("package spec", package_spec); !refused) return fail(refused.error());
 

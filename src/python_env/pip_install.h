@@ -11,6 +11,7 @@
 #include "core/invoke.h"
 #include "core/json_record.h"
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
@@ -48,7 +49,7 @@ Result<void> refuse_option_like(std::string_view what, const std::string& value)
 // Upgrades pip's tooling (best-effort), installs `package_spec` and checks
 // that the server package and its bridge import. Answers the collected
 // output of the three steps.
-Result<std::string> pip_install(AppHandle& app, std::string venv_dir, std::string package_spec,
-                                         std::optional<std::string> index_url);
+Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std::string venv_dir,
+                                std::string package_spec, std::optional<std::string> index_url);
 
 }  // namespace tallowick

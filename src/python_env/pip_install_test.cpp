@@ -60,7 +60,7 @@ class PipInstallTest : public PythonEnvTest {
 
   Result<std::string> install(std::optional<std::string> index = "http://127.0.0.1:1/simple/",
                               std::string spec = "tallowick==1.27.5") {
-    return pip_install(app, venv.string(), std::move(spec), std::move(index));
+    return pip_install(bundled, app, venv.string(), std::move(spec), std::move(index));
   }
 
   // Makes the interpreter unrunnable (or runnable again) when the stage

@@ -8,8 +8,8 @@
 
 namespace tallowick {
 
-Result<std::string> pip_uninstall(std::string venv_dir, std::string package_name) {
-  auto python = resolve_python_for_venv(venv_dir);
+Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_dir, std::string package_name) {
+  auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   const std::string name(trim(package_name));
   if (name.empty()) return fail("package_name is empty");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
@@ -11,6 +12,6 @@ namespace tallowick {
 // standard streams and answers "ok". Errors: the interpreter lookup's text,
 // "package_name is empty", a name that begins with "-", "pip uninstall
 // failed to start: {}", "pip uninstall failed: <exit status>".
-Result<std::string> pip_uninstall(std::string venv_dir, std::string package_name);
+Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_dir, std::string package_name);
 
 }  // namespace tallowick

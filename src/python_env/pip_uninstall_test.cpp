@@ -15,7 +15,7 @@ class PipUninstallTest : public PythonEnvTest {
  protected:
   fs::path venv = tmp / "venv";
   fs::path python = venv / "bin" / "python";
-  Result<std::string> uninstall(const std::string& name) { return pip_uninstall(venv.string(), name); }
+  Result<std::string> uninstall(const std::string& name) { return pip_uninstall(bundled, venv.string(), name); }
 };
 
 TEST_F(PipUninstallTest, AnswersByExitCodeOnly) {

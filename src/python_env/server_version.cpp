@@ -8,17 +8,17 @@
 
 namespace tallowick {
 
-std::filesystem::path bundled_version_file() {
-  return bundled_runtime_home() / "tallowick" / "_bundled_version.txt";
+std::filesystem::path bundled_version_file(const BundledServer& server) {
+  return bundled_runtime_home(server) / "tallowick" / "_bundled_version.txt";
 }
 
-Result<std::string> tallowick_version(std::string venv_dir) {
-  if (auto text = platform::read_file(bundled_version_file()); text && is_valid_utf8(*text)) {
+Result<std::string> tallowick_version(const BundledServer& server, std::string venv_dir) {
+  if (auto text = platform::read_file(bundled_version_file(server)); text && is_valid_utf8(*text)) {
     const std::string version(trim(*text));
     if (!version.empty()) return version;
   }
 
-  auto python = resolve_python_for_venv(venv_dir);
+  auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   auto output = platform::run_capture(
       resolved_python_command(*python, {"-c", "import tallowick; print(getattr(tallowick,'__version__',''))"}, true));

@@ -7,16 +7,17 @@
 #include <string>
 
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
-// `<bundled_server_dir>/_internal/tallowick/_bundled_version.txt`.
-std::filesystem::path bundled_version_file();
+// `<server dir>/_internal/tallowick/_bundled_version.txt`.
+std::filesystem::path bundled_version_file(const BundledServer& server);
 
 // The trimmed version file when it holds anything; else the trimmed output
 // of the interpreter for `venv_dir` printing `tallowick.__version__` (may be
 // empty). Errors: the interpreter lookup's text, "get tallowick version
 // failed: {}", "python failed: {status}\nstdout:\n{}\nstderr:\n{}".
-Result<std::string> tallowick_version(std::string venv_dir);
+Result<std::string> tallowick_version(const BundledServer& server, std::string venv_dir);
 
 }  // namespace tallowick

@@ -14,11 +14,11 @@ class ServerVersionTest : public PythonEnvTest {
  protected:
   fs::path venv = tmp / "venv";
   fs::path python = venv / "bin" / "python";
-  Result<std::string> version() { return tallowick_version(venv.string()); }
+  Result<std::string> version() { return tallowick_version(bundled, venv.string()); }
 };
 
 TEST_F(ServerVersionTest, TheVersionFileAnswersFirst) {
-  testing::write_text(bundled_version_file(), "1.27.5\r\n");
+  testing::write_text(bundled_version_file(bundled), "1.27.5\r\n");
   EXPECT_EQ(*version(), "1.27.5") << "no environment needed";
   EXPECT_FALSE(fs::exists(log));
 }
@@ -27,13 +27,13 @@ TEST_F(ServerVersionTest, UnusableVersionFilesLeadToTheInterpreter) {
   fake_python(python, "echo ' 2.0.0 '; echo 'warning' >&2");
   const std::function<void()> unusable[] = {
       [] {},
-      [] { testing::write_text(bundled_version_file(), ""); },
-      [] { testing::write_text(bundled_version_file(), " \n\u3000"); },
-      [] { testing::write_text(bundled_version_file(), "1.0\xff"); },
-      [] { fs::create_directories(bundled_version_file()); },
+      [this] { testing::write_text(bundled_version_file(bundled), ""); },
+      [this] { testing::write_text(bundled_version_file(bundled), " \n\u3000"); },
+      [this] { testing::write_text(bundled_version_file(bundled), "1.0\xff"); },
+      [this] { fs::create_directories(bundled_version_file(bundled)); },
   };
   for (std::size_t i = 0; i < std::size(unusable); ++i) {
-    fs::remove_all(bundled_version_file());
+    fs::remove_all(bundled_version_file(bundled));
     unusable[i]();
     auto r = version();
     ASSERT_TRUE(r) << i << ": " << r.error();

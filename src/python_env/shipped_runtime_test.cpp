@@ -26,7 +26,7 @@ class ShippedRuntimeTest : public PythonEnvTest {
   void SetUp() override {
     server = testing::real_server_dir();
     home = server / "_internal";
-    set_bundled_server_dir_for_tests(server);
+    bundled.dir = server;
   }
 
   void add_skill(const fs::path& workspace, const std::string& name, const std::string& description) {
@@ -35,17 +35,17 @@ class ShippedRuntimeTest : public PythonEnvTest {
 };
 
 TEST_F(ShippedRuntimeTest, IsFoundImportsPipAndPassesTheVersionTest) {
-  auto python = find_bundled_python();
+  auto python = find_bundled_python(bundled);
   ASSERT_TRUE(python);
   EXPECT_EQ(*python, home / "python");
   EXPECT_EQ(testing::read_text(home / "python311._pth"), ".\nimport site\n");
 
-  auto detected = detect_python();
+  auto detected = detect_python(bundled);
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_TRUE(detected[0].version_text.starts_with("Python 3.11.")) << detected[0].version_text;
   EXPECT_TRUE(detected[0].is_usable);
 
-  auto installed = install_bundled_python(std::nullopt, std::nullopt);
+  auto installed = install_bundled_python(bundled, std::nullopt, std::nullopt);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->install_dir, server.string());
 }
@@ -53,13 +53,14 @@ TEST_F(ShippedRuntimeTest, IsFoundImportsPipAndPassesTheVersionTest) {
 TEST_F(ShippedRuntimeTest, ItsChildrenFindTheirHomeAndTheServerPackage) {
   // `-m site` lists sys.path: the standard library comes from the runtime's
   // own home (no PYTHONHOME is set), the package from PYTHONPATH.
-  auto site = run_python_module((tmp / "no-venv").string(), "site", {}, {});
+  auto site = run_python_module(bundled, (tmp / "no-venv").string(), "site", {}, {});
   ASSERT_TRUE(site) << site.error();
   EXPECT_NE(site->find("'" + (home / "lib" / "python3.11").string() + "'"), std::string::npos) << *site;
   EXPECT_NE(site->find("'" + home.string() + "'"), std::string::npos) << *site;
   EXPECT_EQ(site->find("'/usr/lib/python3.11'"), std::string::npos) << *site;
 
-  auto failed = run_python_module((tmp / "no-venv").string(), "tallowick.dunmarrow.bridge", {"no-such-command"}, {});
+  auto failed =
+      run_python_module(bundled, (tmp / "no-venv").string(), "tallowick.dunmarrow.bridge", {"no-such-command"}, {});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("python failed: exit code: 2\nstdout:\n\nstderr:\nusage: ")) << failed.error();
 }
@@ -74,7 +75,7 @@ TEST_F(ShippedRuntimeTest, ConcurrentBridgeRunsEachGetTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < workspaces.size(); ++i) {
     threads.emplace_back([&, i] {
-      answers[i] = run_python_module((tmp / "no-venv").string(), "tallowick.dunmarrow.bridge",
+      answers[i] = run_python_module(bundled, (tmp / "no-venv").string(), "tallowick.dunmarrow.bridge",
                                      {"list-skills", "--workspace-dir", workspaces[i].string()}, {});
     });
   }
@@ -108,11 +109,11 @@ TEST_F(ShippedRuntimeTest, CreatesAVirtualEnvironmentWithPip) {
   EXPECT_NE(out->out.find((venv / "lib" / "python3.11" / "site-packages").string()), std::string::npos) << out->out;
 
   // The root environment is now the first candidate and the one for pip.
-  auto detected = detect_python();
+  auto detected = detect_python(bundled);
   ASSERT_EQ(detected.size(), 2u);
   EXPECT_EQ(detected[0].command, (std::vector<std::string>{(venv / "bin" / "python").string()}));
   EXPECT_TRUE(detected[0].is_usable) << detected[0].version_text;
-  auto resolved = resolve_python_for_venv("");
+  auto resolved = resolve_python_for_venv(bundled, "");
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->python, venv / "bin" / "python");
 }

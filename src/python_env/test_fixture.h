@@ -18,12 +18,10 @@ class PythonEnvTest : public ::testing::Test {
   std::filesystem::path root = tmp / "root";
   std::filesystem::path server = tmp / "app" / "resources" / "tallowick-server";
   std::filesystem::path home = server / "_internal";
+  BundledServer bundled{server};
   std::filesystem::path log = tmp / "calls.log";
   testing::ScopedEnv root_env{"TALLOWICK_ROOT", root.string()};
   testing::ScopedEnv home_env{"HOME", (tmp / "home").string()};
-
-  void SetUp() override { set_bundled_server_dir_for_tests(server); }
-  void TearDown() override { set_bundled_server_dir_for_tests(std::nullopt); }
 
   // A fake interpreter at `path` that logs its calls to `log` and then runs
   // `body`.

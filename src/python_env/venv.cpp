@@ -26,11 +26,11 @@ Result<void> check_venv_dir(std::string_view venv_dir) {
 
 }  // namespace
 
-Result<std::string> create_venv_blocking(std::string venv_dir) {
+Result<std::string> create_venv_blocking(const BundledServer& server, std::string venv_dir) {
   if (auto r = check_venv_dir(venv_dir); !r) return fail(std::move(r).error());
   const fs::path dir(venv_dir);
   if (platform::path_exists(dir)) return venv_dir;
-  auto python = find_bundled_python();
+  auto python = find_bundled_python(server);
   if (!python) return fail("安装包内置 Python 不可用，请重新安装 Tallowick");
 
   // A dangling link at the path is an entry that was there before: it is
@@ -39,7 +39,7 @@ Result<std::string> create_venv_blocking(std::string venv_dir) {
   const bool entry_was_there = fs::symlink_status(dir, ec).type() != fs::file_type::not_found;
 
   platform::Command command{.program = *python, .args = {"-m", "venv", venv_dir}};
-  apply_bundled_python_env(command, bundled_runtime_home());
+  apply_bundled_python_env(command, bundled_runtime_home(server));
   command.in = platform::Stdio::inherit();
   auto status = platform::run_wait(command);
   if (!status) return fail("failed to create venv: " + status.error());
@@ -50,8 +50,8 @@ Result<std::string> create_venv_blocking(std::string venv_dir) {
   return venv_dir;
 }
 
-Result<std::string> create_venv(std::vector<std::string>, std::string venv_dir) {
-  return create_venv_blocking(std::move(venv_dir));
+Result<std::string> create_venv(const BundledServer& server, std::vector<std::string>, std::string venv_dir) {
+  return create_venv_blocking(server, std::move(venv_dir));
 }
 
 }  // namespace tallowick

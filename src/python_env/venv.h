@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "python_env/bundled_server.h"
 
 namespace tallowick {
 
@@ -17,10 +18,11 @@ namespace tallowick {
 // and one holding NUL are refused before anything runs.
 // Errors: "invalid venv folder: …", "安装包内置 Python 不可用，请重新安装 Tallowick",
 // "failed to create venv: {}", "venv creation failed".
-Result<std::string> create_venv_blocking(std::string venv_dir);
+Result<std::string> create_venv_blocking(const BundledServer& server, std::string venv_dir);
 
 // The command: the interface's proposed interpreter is accepted and not
 // used; the environment always comes from the shipped runtime.
-Result<std::string> create_venv(std::vector<std::string> python_command, std::string venv_dir);
+Result<std::string> create_venv(const BundledServer& server, std::vector<std::string> python_command,
+                                std::string venv_dir);
 
 }  // namespace tallowick

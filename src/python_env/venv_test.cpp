@@ -21,14 +21,14 @@ TEST_F(VenvTest, AnythingAtThePathIsSuccessWithoutAProcess) {
   fs::create_directories(tmp / "empty");
   testing::write_text(tmp / "plain-file", "");
   for (const fs::path& existing : {tmp / "empty", tmp / "plain-file"}) {
-    EXPECT_EQ(*create_venv({}, existing.string()), existing.string());
+    EXPECT_EQ(*create_venv(bundled, {}, existing.string()), existing.string());
   }
   EXPECT_FALSE(fs::exists(log));
 
   // Missing: the shipped runtime is needed, and there is none.
-  EXPECT_EQ(create_venv({"/usr/bin/python3"}, venv.string()).error(), no_runtime);
+  EXPECT_EQ(create_venv(bundled, {"/usr/bin/python3"}, venv.string()).error(), no_runtime);
   fake_shipped_runtime(false);
-  EXPECT_EQ(create_venv({}, venv.string()).error(), no_runtime);
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), no_runtime);
   EXPECT_EQ(testing::read_fake_calls(log).size(), 1u) << "only the pip probe ran";
 }
 
@@ -36,7 +36,7 @@ TEST_F(VenvTest, CreatedFromTheShippedRuntimeWhateverTheProposedInterpreter) {
   ScopedEnv inherited("VIRTUAL_ENV", "/elsewhere");
   fake_shipped_runtime(true, "mkdir -p \"$3/bin\"");
   const std::string relative = fs::relative(venv, fs::current_path()).string() + "/";
-  auto r = create_venv({"/some/other/python", "-X"}, relative);
+  auto r = create_venv(bundled, {"/some/other/python", "-X"}, relative);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, relative) << "answered exactly as sent";
   EXPECT_TRUE(fs::is_directory(venv / "bin"));
@@ -53,14 +53,14 @@ TEST_F(VenvTest, CreatedFromTheShippedRuntimeWhateverTheProposedInterpreter) {
 
 TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
   fake_shipped_runtime(true, "mkdir -p \"$3/bin\"; echo 'Error: ensurepip failed' >&2; exit 1");
-  EXPECT_EQ(create_venv({}, venv.string()).error(), "venv creation failed");
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "venv creation failed");
   EXPECT_FALSE(fs::exists(venv));
   // So the next call tries again instead of answering success.
-  EXPECT_EQ(create_venv({}, venv.string()).error(), "venv creation failed");
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "venv creation failed");
 
   // A dangling link was there before the call: it stays.
   fs::create_symlink(tmp / "gone", venv);
-  EXPECT_EQ(create_venv({}, venv.string()).error(), "venv creation failed");
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "venv creation failed");
   EXPECT_TRUE(fs::is_symlink(venv));
 }
 
@@ -74,7 +74,7 @@ TEST_F(VenvTest, PathsThatPythonWouldMisreadAreRefused) {
   };
   const auto before = testing::tree_listing(tmp.path());
   for (const auto& [dir, error] : cases) {
-    auto r = create_venv({}, dir);
+    auto r = create_venv(bundled, {}, dir);
     EXPECT_EQ(r ? "success" : r.error(), error);
   }
   EXPECT_FALSE(fs::exists(log)) << "no process ran";
@@ -85,7 +85,7 @@ TEST_F(VenvTest, InterpreterThatCannotStart) {
   // The pip probe passes, then the interpreter stops being runnable.
   fake_shipped_runtime(true);
   testing::write_executable(home / "python", testing::fake_program_script(log, "chmod -x \"$0\"; exit 0"));
-  EXPECT_EQ(create_venv({}, venv.string()).error(), "failed to create venv: " + os_error_text(EACCES));
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "failed to create venv: " + os_error_text(EACCES));
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ void app_main(int argc, char** argv, bool test_build) {
   exclude_loopback_from_proxies();
 
   // 3. The application's parts, in this order.
-  auto table = build_command_table();
+  const CommandSettings settings = program_command_settings();
+  auto table = build_command_table(settings);
   if (test_build) table = with_test_commands(std::move(table));
   auto dispatcher = std::make_shared<Dispatcher>(std::move(table));
   const bool panic_on_main = test_build && platform::env_var("TALLOWICK_TEST_PANIC_ON_MAIN").has_value();
@@ -83,10 +84,10 @@ void app_main(int argc, char** argv, bool test_build) {
       .plugin(framework::process_plugin())
       .plugin(framework::dialog_plugin())
       .plugin(framework::http_plugin())
-      .setup([args, panic_on_main](framework::App& app) {
+      .setup([args, settings, panic_on_main](framework::App& app) {
         // Test builds: a fatal error in a main-thread callback, once the loop runs.
         if (panic_on_main) framework::run_on_main([] { panic("a fatal error on the main thread, as the test asked"); });
-        return setup_closure(app, args);
+        return setup_closure(app, args, settings);
       })
       .on_window_event(hide_on_close_handler)
       .invoke_handler([dispatcher, test_build](Request request) {

@@ -24,7 +24,7 @@ Json invoke(const std::vector<std::string>& args, const std::map<std::string, st
 }
 
 TEST(CommandRegistry, EveryRowIsWellFormed) {
-  auto table = build_command_table();
+  auto table = build_command_table(program_command_settings());
   for (const auto& name : table->names()) {
     const CommandSpec* spec = table->find(name);
     ASSERT_NE(spec, nullptr);

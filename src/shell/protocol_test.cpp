@@ -43,7 +43,7 @@ TEST(Protocol, EveryRegisteredCommandMatchesItsListedRow) {
   for (const Json& row : listing.at("commands"))
     EXPECT_TRUE(rows.emplace(row.at("name").get<std::string>(), row).second) << row["name"] << " is listed twice";
 
-  const Json table = build_command_table()->describe();
+  const Json table = build_command_table(program_command_settings())->describe();
   std::map<std::string, bool> in_table;
   for (const Json& registered : table.at("commands")) {
     const std::string name = registered.at("name").get<std::string>();

@@ -60,12 +60,12 @@ Result<void> build_tray(framework::App& app) {
 
 }  // namespace
 
-Result<void> setup_closure(framework::App& app, const std::vector<std::string>& args) {
+Result<void> setup_closure(framework::App& app, const std::vector<std::string>& args, const CommandSettings& settings) {
   const auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
 
   // 1. The maintenance run ends the process, without tray or exit handler.
   if (const auto words = clean_env_words(args); words.venv || words.runtime) {
-    const auto cleaned = cleanup_old_environment(words.venv, words.runtime);
+    const auto cleaned = cleanup_old_environment(settings.refuse_removal, words.venv, words.runtime);
     eprint(cleaned ? "Clean env: " + *cleaned + "\n" : "Clean env failed: " + cleaned.error() + "\n");
     std::fflush(nullptr);
     ::_exit(0);
@@ -90,7 +90,7 @@ Result<void> setup_closure(framework::App& app, const std::vector<std::string>& 
   if (has("--background")) {
     if (framework::Window* main = app.window("main")) main->hide();
   }
-  auto_start_backend_at_launch(kAppVersion);
+  auto_start_backend_at_launch(settings.server, kAppVersion);
   return ok();
 }
 

@@ -10,10 +10,12 @@
 
 #include "core/result.h"
 #include "framework/app.h"
+#include "shell/command_registry.h"
 
 namespace tallowick {
 
-// Fails only when the tray cannot be built.
-Result<void> setup_closure(framework::App& app, const std::vector<std::string>& args);
+// Fails only when the tray cannot be built. The clean-up and the automatic
+// start take what they need from `settings`, as the commands do.
+Result<void> setup_closure(framework::App& app, const std::vector<std::string>& args, const CommandSettings& settings);
 
 }  // namespace tallowick

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::function<bool(const fs::path&)>& removal_refusal() {
-  static std::function<bool(const fs::path&)> refuse;
-  return refuse;
-}
-
 // The names in an open folder; the folder's descriptor stays open.
 std::vector<std::string> folder_entry_names(int dir_fd) {
   std::vector<std::string> names;
@@ -97,7 +92,7 @@ void walk_no_follow(const fs::path& path, Enter enter, Leave leave) {
 
 }  // namespace
 
-Result<void> remove_tree(const fs::path& path) {
+Result<void> remove_tree(const fs::path& path, const RemovalRefusal& refuse) {
   std::optional<std::string> first_error;
   walk_no_follow(
       path, [](int, const std::string&, const fs::path&) {},
@@ -105,7 +100,7 @@ Result<void> remove_tree(const fs::path& path) {
         struct stat st {};
         if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         int err = 0;
-        if (const auto& refuse = removal_refusal(); refuse && refuse(full)) {
+        if (refuse && refuse(full)) {
           err = EACCES;
         } else if (::unlinkat(parent, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
           err = errno;
@@ -128,10 +123,6 @@ void make_tree_owner_writable(const fs::path& path) {
   walk_no_follow(
       path, [&](int parent, const std::string& name, const fs::path&) { add_bits(parent, name, S_IRWXU); },
       [&](int parent, const std::string& name, const fs::path&) { add_bits(parent, name, S_IWUSR); });
-}
-
-void set_removal_refusal_for_tests(std::function<bool(const fs::path&)> refuse) {
-  removal_refusal() = std::move(refuse);
 }
 
 }  // namespace tallowick::platform
