@@ -36,16 +36,20 @@ Result<void> write_lines(const platform::FileHandle& file, const std::vector<std
 }
 
 // Cuts a frontend.log above the limit back to the whole lines of its last
-// part. Failures leave the file as it was.
-void trim_frontend_log(const fs::path& log) {
-  auto file = platform::open_for_reading(log);
+// part. Failures leave the file as it was. Only a regular file of the logs
+// folder is read: a link planted in its place would hand another file's tail
+// to the log.
+void trim_frontend_log(const fs::path& logs, const std::string& name) {
+  auto folder = platform::open_folder(logs);
+  if (!folder) return;
+  auto file = platform::open_for_reading(*folder, name);
   if (!file) return;
   auto size = file->size();
   if (!size || *size <= kFrontendLogLimit || !file->seek(*size - kFrontendLogKeep)) return;
   auto tail = file->read_to_end();
   if (!tail) return;
   if (const std::size_t newline = tail->find('\n'); newline != std::string::npos) tail->erase(0, newline + 1);
-  (void)platform::write_file_atomic(log, *tail);
+  (void)platform::write_file_atomic(logs / name, *tail);
 }
 
 bool is_onboarding_log_name(const std::string& name) {
@@ -80,7 +84,7 @@ Result<void> append_frontend_log(const std::vector<std::string>& lines) {
   auto logs = create_logs_dir();
   if (!logs) return fail(std::move(logs).error());
   const fs::path log = *logs / "frontend.log";
-  trim_frontend_log(log);
+  trim_frontend_log(*logs, "frontend.log");
   auto file = platform::open_for_append(log);
   if (!file) return fail("open frontend log failed: " + file.error());
   return write_lines(*file, lines);

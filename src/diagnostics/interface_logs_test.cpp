@@ -56,19 +56,27 @@ TEST_F(InterfaceLogsTest, FrontendLinesAreWrittenAsTheyCome) {
   EXPECT_EQ(testing::read_text(logs / "frontend.log"), "a\ntwo\nlines\n\nb\n");
 
   testing::write_text(home / ".bashrc", "# shell start-up\n");
+  // Above the size at which the log is cut back: its tail must not be read
+  // into the log.
+  const std::string big = std::string(5 * 1024 * 1024, 's') + "\nprivate\n";
+  testing::write_text(home / "big.txt", big);
   const std::function<void()> replacements[] = {
       [&] { ASSERT_EQ(::mkfifo((logs / "frontend.log").c_str(), 0600), 0); },
       [&] { fs::create_symlink(home / ".bashrc", logs / "frontend.log"); },
+      [&] { fs::create_symlink(home / "big.txt", logs / "frontend.log"); },
   };
   for (const auto& replace : replacements) {
     fs::remove(logs / "frontend.log");
     replace();
+    const fs::file_type planted = fs::symlink_status(logs / "frontend.log").type();
     Result<void> refused;
     EXPECT_TRUE(testing::returns_without_waiting({logs / "frontend.log"}, [&] { refused = append_frontend_log({"x"}); }));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "open frontend log failed: not a regular file");
+    EXPECT_EQ(fs::symlink_status(logs / "frontend.log").type(), planted);
   }
   EXPECT_EQ(testing::read_text(home / ".bashrc"), "# shell start-up\n");
+  EXPECT_TRUE(testing::read_text(home / "big.txt") == big);
 }
 
 TEST_F(InterfaceLogsTest, OnboardingLogNamesAndHeader) {

@@ -74,6 +74,10 @@ class FileHandle {
 
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
+// Opens the folder at `path` (or a link to one), so that its entries can be
+// opened by name. Errors are OS error texts.
+Result<FileHandle> open_folder(const std::filesystem::path& path);
+
 // Opens the regular file at `path` (or a link to one) for reading. The open
 // never blocks: a folder is refused with the OS text of EISDIR, a FIFO,
 // socket or device with kNotARegularFile. Other errors are OS error texts.

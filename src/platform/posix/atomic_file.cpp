@@ -107,9 +107,9 @@ void AtomicFile::discard() {
 
 Result<AtomicFile> AtomicFile::create(const fs::path& target, unsigned mode) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.is_open()) return fail(last_os_error_text());
-  return create_in(dir, target.filename().string(), mode);
+  auto dir = open_folder(folder);
+  if (!dir) return fail(std::move(dir).error());
+  return create_in(*dir, target.filename().string(), mode);
 }
 
 Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::string& name, unsigned mode) {

@@ -49,9 +49,10 @@ Result<std::string> read_link_at(int folder, const std::string& name) {
 
 Result<BeneathEntry> resolve_beneath(const fs::path& root, std::string_view relative, MissingFolders missing) {
   const std::string outside = "the path leads out of " + path_text(root);
+  auto root_folder = open_folder(root);
+  if (!root_folder) return fail(std::move(root_folder).error());
   std::vector<FileHandle> open;  // the folders from `root` down to the current one
-  open.emplace_back(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!open.back().is_open()) return fail(last_os_error_text());
+  open.push_back(std::move(*root_folder));
 
   std::deque<std::string> todo;
   push_components_front(todo, relative);

@@ -168,6 +168,12 @@ Result<std::optional<FileHandle>> create_new_at(int folder, const char* name, un
 
 }  // namespace
 
+Result<FileHandle> open_folder(const std::filesystem::path& path) {
+  FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.is_open()) return fail(last_os_error_text());
+  return folder;
+}
+
 Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
   return open_regular_at(AT_FDCWD, path.c_str(), O_RDONLY, 0);
 }

@@ -12,9 +12,9 @@ namespace tallowick::platform {
 // flock on the folder itself: no lock file is left in the folder, and the
 // lock ends with the process however it ends.
 Result<FileHandle> lock_folder(const std::filesystem::path& folder) {
-  FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!handle.is_open()) return fail(last_os_error_text());
-  while (::flock(handle.fd(), LOCK_EX) != 0) {
+  auto handle = open_folder(folder);
+  if (!handle) return handle;
+  while (::flock(handle->fd(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(last_os_error_text());
   }
   return handle;
