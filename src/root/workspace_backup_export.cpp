@@ -95,7 +95,9 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
     if (!fs::is_regular_file(path, ec)) continue;
     std::string name = entry_name(path, *workspace);
     if (!backup_takes_file(name, include_userdata, include_media)) continue;
-    files.push_back({std::move(name), path});
+    // Read beneath the workspace: a link that leads out of it is left out
+    // as a file that cannot be read.
+    files.push_back({std::move(name), path.lexically_relative(*workspace), *workspace});
   }
   // The writer reads the whole file before the entry counts: a file that
   // breaks off is dropped rather than stored empty or cut short, where a

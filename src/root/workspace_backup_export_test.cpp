@@ -139,23 +139,47 @@ TEST_F(ExportTest, ArchiveOfTheSelectedFilesAsPythonReadsIt) {
       << manifest;
 }
 
-TEST_F(ExportTest, UnreadableFileIsReportedNeverStoredEmpty) {
+// A link that leads out of the workspace is read no more than a file that
+// cannot be read: both are reported and left out, never stored empty. Links
+// that stay inside are archived with what they point to.
+TEST_F(ExportTest, UnreadableFilesAndLinksLeadingOutAreReportedNeverStored) {
   write("w1", "identity/SOUL.md", "soul");
-  fs::create_directories(workspace("w1") / "data" / "agents");
-  // Reading this file at offset 0 fails with EIO, whoever reads it (root too).
-  fs::create_symlink("/proc/self/mem", workspace("w1") / "data" / "agents" / "broken.json");
+  write("w1", "elsewhere/kept.md", "kept");
+  testing::write_text(tmp / "outside" / "secret.md", "secret");
+  testing::write_text(tmp / "outside" / "folder" / "a.md", "a");
+  const fs::path agents = workspace("w1") / "data" / "agents";
+  fs::create_directories(agents);
+  fs::create_symlink("/proc/self/mem", agents / "broken.json");
+  fs::create_symlink(tmp / "outside" / "secret.md", agents / "secret.json");
+  fs::create_symlink("../../../../../outside/secret.md", agents / "relative.json");
+  fs::create_directory_symlink(tmp / "outside" / "folder", workspace("w1") / "skills");
+  fs::create_symlink("../elsewhere/kept.md", workspace("w1") / "identity" / "relative.md");
+  fs::create_symlink(workspace("w1") / "elsewhere" / "kept.md", workspace("w1") / "identity" / "absolute.md");
 
   auto answer = build_workspace_backup_zip("w1", out, false, false);
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> members;
   for (const auto& [key, value] : answer->items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"filename", "path", "size_bytes", "status", "unreadable_files"}));
-  ASSERT_EQ((*answer)["unreadable_files"].size(), 1u);
-  EXPECT_EQ((*answer)["unreadable_files"][0]["path"], "data/agents/broken.json");
-  EXPECT_THAT((*answer)["unreadable_files"][0]["error"].get<std::string>(), ::testing::HasSubstr("(os error 5)"));
-  const Json listing = python_zip_listing(out / (*answer)["filename"].get<std::string>());
-  EXPECT_EQ(entry_names(listing), (std::vector<std::string>{"identity/SOUL.md", "manifest.json"}));
-  EXPECT_THAT(listing["manifest"].get<std::string>(), ::testing::HasSubstr("\"file_count\": 1,"));
+  std::map<std::string, std::string> unreadable;
+  for (const Json& file : (*answer)["unreadable_files"]) unreadable[file["path"]] = file["error"];
+  const std::string leads_out = "the path leads out of " + workspace("w1").string();
+  EXPECT_EQ(unreadable, (std::map<std::string, std::string>{{"data/agents/broken.json", leads_out},
+                                                            {"data/agents/relative.json", leads_out},
+                                                            {"data/agents/secret.json", leads_out},
+                                                            {"skills/a.md", leads_out}}));
+  const fs::path archive = out / (*answer)["filename"].get<std::string>();
+  const Json listing = python_zip_listing(archive);
+  EXPECT_THAT(entry_names(listing), ::testing::UnorderedElementsAre("identity/SOUL.md", "identity/relative.md",
+                                                                    "identity/absolute.md", "manifest.json"));
+  EXPECT_THAT(listing["manifest"].get<std::string>(), ::testing::HasSubstr("\"file_count\": 3,"));
+  const auto read =
+      testing::run_tool({"/usr/bin/python3", "-c",
+                         "import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1])\n"
+                         "print(z.read('identity/relative.md').decode(), z.read('identity/absolute.md').decode())",
+                         archive.string()});
+  EXPECT_EQ(read.out, "kept kept\n") << read.err;
 }
 
 TEST_F(ExportTest, LinkedFoldersAreFollowedButNeverInACycle) {
