@@ -5,14 +5,20 @@
                          beside the same for a bare WebKitGTK window with the
                          same sandbox (bench/webview_floor.cpp): the floor
   memory after start     PSS summed over the program and its helper processes,
-                         beside the same for the floor
+                         beside the same for the floor; median of 5 starts
   embedded interface     the interface's files as built and as the program
                          carries them (Brotli blobs, one per distinct file)
   invoke round trip      1000 calls of a trivial command from the page (timed in
                          blocks of 10: the page's clock ticks in milliseconds),
                          driven through WebKitWebDriver
 
-Usage: bench/window_bench.py BUILD_DIR
+The starts of the programs and the floor take turns, so that what else runs on
+the machine weighs on each alike: the PSS of shared libraries moves with the
+number of other processes that map them, and the times with the load.
+
+Usage: bench/window_bench.py BUILD_DIR [PROGRAM...]
+  PROGRAM   other builds of the program to measure beside this one's and the
+            floor (e.g. a copy of an earlier build, for before and after)
 """
 import http.client
 import json
@@ -114,13 +120,29 @@ def stop(p):
 
 
 def memory_after_start(env, program):
-    """PSS in MiB over `program` and its helpers, once its page has settled."""
+    """PSS in MiB of `program` and of its helpers by kind, once its page has
+    settled: ({kind: MiB}, number of processes)."""
     _, p = start_until_painted(env, program)
     time.sleep(2)  # let the page settle after its first frame
     pids = [p.pid] + descendants(p.pid)
-    total = sum(pss_kib(pid) for pid in pids)
+    kinds = {}
+    for pid in pids:
+        kind = "program" if pid == p.pid else process_kind(pid)
+        kinds[kind] = kinds.get(kind, 0) + pss_kib(pid) / 1024
     stop(p)
-    return total / 1024, len(pids)
+    return kinds, len(pids)
+
+
+def process_kind(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+    except OSError:
+        return "other"
+    for prefix, kind in (("WebKitWebProces", "web"), ("WebKitNetworkPr", "network")):
+        if name.startswith(prefix):
+            return kind
+    return "other"
 
 
 def embedded_interface():
@@ -194,25 +216,42 @@ def webdriver_round_trip(env):
 
 
 def main():
+    programs = [(PROGRAM, "start to first paint")]
+    programs += [(os.path.abspath(p), os.path.basename(p)) for p in sys.argv[2:]]
+    programs.append((FLOOR, "bare WebKitGTK window (floor)"))
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="tallowick-bench-")
     try:
         env = environment(home, display)
-        for program, what in ((PROGRAM, "start to first paint"), (FLOOR, "bare WebKitGTK window (floor)")):
-            # One start first, so that the caches of the system are warm.
+        # One start of each first, so that the caches of the system are warm.
+        for program, _ in programs:
             _, p = start_until_painted(env, program)
             stop(p)
-            paints = []
-            for _ in range(10):
+        paints = {program: [] for program, _ in programs}
+        for _ in range(10):
+            for program, _ in programs:
                 seconds, p = start_until_painted(env, program)
-                paints.append(seconds * 1000)
+                paints[program].append(seconds * 1000)
                 stop(p)
-            print(f"{what}: median {statistics.median(paints):.0f} ms "
-                  f"(min {min(paints):.0f}, max {max(paints):.0f}, 10 starts)")
+        floor = statistics.median(paints[FLOOR])
+        for program, what in programs:
+            median = statistics.median(paints[program])
+            print(f"{what}: median {median:.0f} ms (min {min(paints[program]):.0f}, max {max(paints[program]):.0f}, "
+                  f"10 starts; {median / floor:.2f}x the floor)")
 
-        for program, what in ((PROGRAM, "memory after start"), (FLOOR, "bare WebKitGTK window (floor)")):
-            mib, count = memory_after_start(env, program)
-            print(f"{what}: PSS {mib:.1f} MiB over {count} processes")
+        samples = {program: [] for program, _ in programs}
+        for _ in range(5):
+            for program, _ in programs:
+                samples[program].append(memory_after_start(env, program))
+        floor = statistics.median(sum(kinds.values()) for kinds, _ in samples[FLOOR])
+        for program, what in programs:
+            runs = samples[program]
+            total = statistics.median(sum(kinds.values()) for kinds, _ in runs)
+            parts = ", ".join(f"{kind} {statistics.median(k.get(kind, 0) for k, _ in runs):.1f}"
+                              for kind in ("program", "web", "network", "other"))
+            print(f"{'memory after start' if program == PROGRAM else what}: PSS {total:.1f} MiB "
+                  f"({total - floor:+.1f} beside the floor) over {runs[0][1]} processes, median of 5 starts "
+                  f"({parts})")
 
         files, plain, compressed = embedded_interface()
         print(f"embedded interface: {files} files, {plain / 1024:.0f} KiB built, "
