@@ -10,6 +10,7 @@ export default defineConfig({
     // Every asset goes into the program's table, even the small ones.
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
+    modulePreload: false,
   },
   // The tests read the script that the program injects into its pages.
   server: {

@@ -92,6 +92,7 @@ Result<std::shared_ptr<App>> Builder::build(AppConfig config, std::vector<std::s
     }
   }
 
+  set_web_process_environment();
   auto sandbox_check = start_sandbox_check();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 

@@ -48,6 +48,14 @@ std::optional<platform::Child> start_sandbox_check() {
   return std::move(*child);
 }
 
+void set_web_process_environment() {
+  // The web process paints by default on a pool of threads, each with a GL
+  // context and paint caches of its own: some 50 MiB from the first frame
+  // (with Mesa's software GL), for flat pages of forms and lists that one
+  // thread paints as fast. A value the user set stays.
+  g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+}
+
 WebKitWebContext* make_context(AppState& s, std::optional<platform::Child>& sandbox_check) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + s.config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + s.config.identifier;

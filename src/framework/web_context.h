@@ -18,6 +18,10 @@ struct AppState;
 // only when the web context needs its answer.
 std::optional<platform::Child> start_sandbox_check();
 
+// What WebKit's helper processes read from the environment they inherit from
+// this one. Runs before gtk_init, while no thread reads the environment.
+void set_web_process_environment();
+
 WebKitWebContext* make_context(AppState& s, std::optional<platform::Child>& sandbox_check);
 
 }  // namespace tallowick::framework
