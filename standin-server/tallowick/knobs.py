@@ -18,6 +18,10 @@ TALLOWICK_STANDIN_WORKSPACE_BODY  the raw body of those answers in place of
                                   the JSON (the work is still done)
 TALLOWICK_STANDIN_TEST_ROUTES     "1": serve the routes of test_routes.py
 TALLOWICK_STANDIN_ANSWER_DELAY    seconds to wait before every HTTP answer
+TALLOWICK_STANDIN_PASSWORD        the server demands a sign-in with this
+                                  password (auth.py); none when empty
+TALLOWICK_STANDIN_EVENT           an event for the clients of the event
+                                  stream, as JSON text (events.py)
 
 The control file data/standin-knobs.json in the workspace, a JSON object of
 the same names and text values, overrides the environment while the server
@@ -50,6 +54,8 @@ class Knobs:
     workspace_body: Optional[str] = None
     test_routes: bool = False
     answer_delay: float = 0.0
+    password: str = ""
+    event: str = ""
 
 
 def _flag(environ, name):
@@ -80,6 +86,8 @@ def read_knobs(environ=os.environ):
         knobs.workspace_body = environ["TALLOWICK_STANDIN_WORKSPACE_BODY"]
     if environ.get("TALLOWICK_STANDIN_ANSWER_DELAY"):
         knobs.answer_delay = float(environ["TALLOWICK_STANDIN_ANSWER_DELAY"])
+    knobs.password = environ.get("TALLOWICK_STANDIN_PASSWORD", "")
+    knobs.event = environ.get("TALLOWICK_STANDIN_EVENT", "")
     return knobs
 
 

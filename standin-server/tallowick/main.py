@@ -7,13 +7,14 @@ lines to standard output. POST /api/shutdown (or SIGTERM) ends it cleanly.
 
 import argparse
 import os
+import re
 import signal
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import __version__, routes, test_routes  # routes: registers the routes
+from . import __version__, auth, events, routes, test_routes  # routes: registers the routes
 from .knobs import LiveKnobs
 from .router import HttpError, Request, Response, dispatch
 from .workspace import read_api_port, write_json_atomic
@@ -25,6 +26,10 @@ UI_ORIGINS = ("tallowick://localhost",)
 
 
 _log_lock = threading.Lock()
+
+
+# A sign-in token in a logged request line is shown as "token=***".
+_TOKEN_IN_QUERY = re.compile(r"(?<=[?&]token=)[^&\s]*")
 
 
 def log(text):
@@ -50,6 +55,7 @@ class Server:
         self.httpd = None
         self._beat_lock = threading.Lock()
         self._beating = True
+        self.tokens = auth.Tokens()
 
     log = staticmethod(log)
 
@@ -155,7 +161,7 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, format, *args):
-        log("%s %s" % (self.address_string(), format % args))
+        log("%s %s" % (self.address_string(), _TOKEN_IN_QUERY.sub("***", format % args)))
 
     def stall_if_asked(self):
         """Holds the request while the stall knob is on: connected, never
@@ -210,6 +216,17 @@ class Handler(BaseHTTPRequestHandler):
         if test_routes.handle(self, method, body):
             return
         req = Request(method, self.path, self.headers, body, self.server.standin)
+        if auth.refused(req.server, req.path, self.headers, req.query):
+            self.send_answer(Response(401, auth.SIGN_IN_REQUIRED))
+            return
+        if method == "GET" and req.path == auth.EVENTS_PATH:
+            self.close_connection = True
+            refused = events.refusal(self.headers, UI_ORIGINS)
+            if refused is not None:
+                self.send_answer(Response(refused[0], {"detail": refused[1]}))
+            else:
+                events.stream(self)
+            return
         try:
             answer = dispatch(req)
         except HttpError as e:

@@ -1,15 +1,19 @@
 """Starting the stand-in as a real process in a temporary workspace."""
 
+import base64
 import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+from tallowick import events
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -99,3 +103,39 @@ class Standin:
         self.proc.wait()
         self.log.close()
         self.dir.cleanup()
+
+
+class WebSocketClient:
+    """A client of the event stream over a plain socket: the upgrade request,
+    then frames."""
+
+    def __init__(self, port, target, headers=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.key = base64.b64encode(os.urandom(16)).decode("ascii")
+        lines = ["GET %s HTTP/1.1" % target, "Host: 127.0.0.1:%d" % port, "Upgrade: websocket", "Connection: Upgrade",
+                 "Sec-WebSocket-Key: " + self.key, "Sec-WebSocket-Version: 13"]
+        lines += ["%s: %s" % item for item in (headers or {}).items()]
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("ascii"))
+        self.rfile = self.sock.makefile("rb")
+        self.status = int(self.rfile.readline().split()[1])
+        self.headers = {}
+        while True:
+            line = self.rfile.readline().decode("latin-1")
+            if line in ("\r\n", ""):
+                break
+            name, _, value = line.partition(":")
+            self.headers[name.strip().lower()] = value.strip()
+
+    def receive(self):
+        """(opcode, payload) of the server's next frame; None at the end."""
+        return events.read_frame(self.rfile)
+
+    def send(self, opcode, payload):
+        """A masked frame, as a browser sends it."""
+        mask = os.urandom(4)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(struct.pack("!BB", 0x80 | opcode, 0x80 | len(payload)) + mask + masked)
+
+    def close(self):
+        self.rfile.close()
+        self.sock.close()
