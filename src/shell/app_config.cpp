@@ -4,9 +4,12 @@
 
 namespace tallowick {
 
+// WebKit matches an http: or https: source against WebSocket addresses of
+// the same host only when the page's own scheme is that one, so the ws: and
+// wss: forms of connect-src are named: the server's event stream lives there.
 const char* const kContentSecurityPolicy =
     "default-src 'self'; "
-    "connect-src 'self' http://127.0.0.1:* http://localhost:* https://*; "
+    "connect-src 'self' http://127.0.0.1:* http://localhost:* https://* ws://127.0.0.1:* ws://localhost:* wss://*; "
     "img-src 'self' data: blob: http: https: asset: http://asset.localhost https://asset.localhost; "
     "media-src 'self' blob: http://127.0.0.1:* http://localhost:* asset: http://asset.localhost "
     "https://asset.localhost; "

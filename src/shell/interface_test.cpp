@@ -208,6 +208,48 @@ TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
   EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('multi-process') === null;") == true; }));
 }
 
+TEST_F(Interface, AServerThatDemandsASignInIsConnectedOnceItTakesThePassword) {
+  if (!enter()) return;
+  open({"default"});
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  testing::TempDir elsewhere;
+  const std::string password = "correct horse battery staple";
+  testing::StandinServer guarded(elsewhere.path(), {{"TALLOWICK_STANDIN_PASSWORD", password}});
+  const std::string address = "127.0.0.1:" + std::to_string(guarded.port());
+
+  ASSERT_TRUE(page().click("#remote-open"));
+  ASSERT_TRUE(fill("#remote-address", address));
+  ASSERT_TRUE(press("#remote-connect"));
+  ASSERT_TRUE(present("#sign-in")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('remote-dialog') === null;") == true; }));
+  EXPECT_EQ(page().text("#sign-in-address"), "http://" + address);
+  screenshots("sign-in");
+
+  ASSERT_TRUE(fill("#sign-in-password", "wrong"));
+  ASSERT_TRUE(press("#sign-in-submit"));
+  ASSERT_TRUE(eventually([&] { return page().text("#sign-in-error") == "密码错误，请重新输入"; })) << shown();
+  EXPECT_EQ(badge(), "已停止");
+  screenshots("sign-in-error");
+  ASSERT_TRUE(page().click("#language-toggle"));
+  EXPECT_TRUE(eventually([&] { return page().text("#sign-in-submit") == "Sign in"; })) << shown();
+  screenshots("sign-in-en");
+  ASSERT_TRUE(page().click("#language-toggle"));
+
+  ASSERT_TRUE(fill("#sign-in-password", password));
+  ASSERT_TRUE(press("#sign-in-submit"));
+  EXPECT_TRUE(notice_shows("已成功连接到服务")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('sign-in') === null;") == true; }));
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().text("#remote-open").find(address) != std::string::npos; }));
+
+  // Neither the password nor a token reaches a log or the page's storage.
+  const std::string stored = to_json_text(page().run("return JSON.stringify(window.localStorage);"));
+  const std::string logs = guarded.output() + testing::read_text(root() / "logs" / "frontend.log");
+  EXPECT_EQ(stored.find(password), std::string::npos);
+  EXPECT_EQ(logs.find(password), std::string::npos);
+  EXPECT_EQ(logs.find("Bearer"), std::string::npos);
+}
+
 TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   if (!enter()) return;
   open({"default", "second"});
@@ -275,6 +317,11 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   ASSERT_TRUE(page().navigate("tallowick://localhost/pet"));
   ASSERT_TRUE(present(".pet")) << shown();
   screenshots("pet");
+  // The server's event stream tells the pet what the assistant does.
+  knobs("default", R"({"TALLOWICK_STANDIN_EVENT": "{\"event\": \"pet-status-update\", \"data\": {\"status\": \"tool\", \"tool\": \"web_search\"}}"})");
+  EXPECT_TRUE(eventually([&] { return page().text(".pet-bubble") == "执行: web_search"; })) << shown();
+  EXPECT_TRUE(present(".pet-tool", 0ms));
+  screenshots("pet-tool");
 }
 
 TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {

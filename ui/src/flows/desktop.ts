@@ -6,9 +6,10 @@ import { createFrontendLog } from "./frontendLog";
 import { Heartbeat } from "./heartbeat";
 import { dismiss, notify } from "./notices";
 import { errorText } from "./errors";
-import { connectRemote, disconnectRemote } from "./remote";
+import { cancelSignIn, connectRemote, disconnectRemote, signIn } from "./remote";
 import { isOpenableLink } from "./routes";
 import * as service from "./service";
+import { createSignIns, withSignIns } from "./signIn";
 import { initialState, serverBase, type Ctx, type DesktopState } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
 import { listenToProgram, loadMachine, openWizard, startDesktop } from "./startup";
@@ -19,11 +20,13 @@ import { createWorkspace, switchWorkspace } from "./workspaces";
 
 export type Desktop = ReturnType<typeof createDesktop>;
 
-export function createDesktop(platform: Platform, language: Language, hooks: { onResumed?: () => void } = {}) {
+export function createDesktop(world: Platform, language: Language, hooks: { onResumed?: () => void } = {}) {
+  const signIns = createSignIns();
+  const platform = withSignIns(world, signIns);
   const store = createStore<DesktopState>(initialState(platform, language));
   const log = createFrontendLog(platform, () => serverBase(store.get()));
   const t: Ctx["t"] = (key, params) => translator(store.get().language)(key, params);
-  const ctx: Ctx = { platform, store, t, log };
+  const ctx: Ctx = { platform, store, t, log, signIns };
   const heartbeat = new Heartbeat(ctx, hooks);
 
   const openExternal = async (url: string) => {
@@ -65,6 +68,8 @@ export function createDesktop(platform: Platform, language: Language, hooks: { o
     createWorkspace: (id: string, name: string) => createWorkspace(ctx, id, name),
     connectRemote: (address: string) => connectRemote(ctx, address),
     disconnectRemote: () => disconnectRemote(ctx),
+    signIn: (password: string) => signIn(ctx, password),
+    cancelSignIn: () => cancelSignIn(ctx),
     setAutoUpdate: (on: boolean) => setAutoUpdate(ctx, on),
     setLaunchAtLogin: (on: boolean) => setLaunchAtLogin(ctx, on),
     installUpdate: () => installUpdate(ctx),

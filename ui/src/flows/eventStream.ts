@@ -47,6 +47,8 @@ export function connectEvents(url: string, onEvent: (e: ServerEvent) => void): {
   };
 }
 
-export function eventsUrl(apiBase: string): string {
-  return `${apiBase.replace(/^http/, "ws")}/ws/events`;
+// The stream of the server at `apiBase`, with the sign-in token when there is one.
+export function eventsUrl(apiBase: string, token: string | null = null): string {
+  const url = `${apiBase.replace(/^http/, "ws")}/ws/events`;
+  return token === null ? url : `${url}?token=${encodeURIComponent(token)}`;
 }

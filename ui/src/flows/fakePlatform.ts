@@ -4,6 +4,7 @@ import type { BridgeChannel } from "../framework/bridge";
 import { translator } from "../i18n";
 import type { Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
+import { createSignIns, withSignIns } from "./signIn";
 import { initialState, type Ctx, type DesktopState } from "./state";
 import { createStore } from "./store";
 
@@ -97,7 +98,14 @@ export class FakePlatform implements Platform {
 
 export function fakeCtx(platform = new FakePlatform(), state: Partial<DesktopState> = {}): Ctx {
   const store = createStore<DesktopState>({ ...initialState(platform), ...state });
-  return { platform, store, t: translator("zh"), log: createFrontendLog(platform, () => "http://127.0.0.1:18900") };
+  const signIns = createSignIns();
+  return {
+    platform: withSignIns(platform, signIns),
+    store,
+    t: translator("zh"),
+    log: createFrontendLog(platform, () => "http://127.0.0.1:18900"),
+    signIns,
+  };
 }
 
 // Every notice text shown from now on, in order (notices go away by themselves).

@@ -74,20 +74,23 @@ export interface Health {
   pid?: unknown;
 }
 
-// The server's /api/health, or null when it does not answer with success.
-export async function probeHealth(platform: Platform, base: string, timeoutMs: number): Promise<Health | null> {
-  let text: string;
-  try {
-    text = await requestText(platform, `${base}/api/health`, { timeoutMs });
-  } catch {
-    return null;
-  }
-  // Any success counts as up, whatever its body.
+// The body of a successful /api/health: any success counts as up, whatever
+// its body.
+export function parseHealth(text: string): Health {
   try {
     const answer: unknown = JSON.parse(text);
     return answer && typeof answer === "object" ? (answer as Health) : {};
   } catch {
     return {};
+  }
+}
+
+// The server's /api/health, or null when it does not answer with success.
+export async function probeHealth(platform: Platform, base: string, timeoutMs: number): Promise<Health | null> {
+  try {
+    return parseHealth(await requestText(platform, `${base}/api/health`, { timeoutMs }));
+  } catch {
+    return null;
   }
 }
 

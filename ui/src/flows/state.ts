@@ -1,7 +1,8 @@
 // What the desktop flows know and the views show.
-import type { Language, Translate } from "../i18n";
+import type { Language, MessageKey, Params, Translate } from "../i18n";
 import type { Platform } from "../platform";
 import type { FrontendLog } from "./frontendLog";
+import type { SignIns } from "./signIn";
 import type { PlatformInfo, ProcessInfo, ServiceStatus, WorkspaceListItem } from "../generated/protocol";
 import type { Store } from "./store";
 
@@ -78,6 +79,14 @@ export interface UpdateState {
   note?: string;
 }
 
+// The sign-in page of a server that demands one before it is connected;
+// its error is kept as a text key, so that it follows a change of language.
+export interface SignInPage {
+  base: string;
+  busy: boolean;
+  error: { key: MessageKey; params?: Params } | null;
+}
+
 export interface DesktopState {
   language: Language;
   mode: Mode;
@@ -111,6 +120,7 @@ export interface DesktopState {
   overlay: Overlay | null;
   mismatch: { backend: string; desktop: string } | null;
   update: UpdateState | null;
+  signIn: SignInPage | null;
 }
 
 export function initialState(platform: Platform, language: Language = "zh"): DesktopState {
@@ -146,15 +156,18 @@ export function initialState(platform: Platform, language: Language = "zh"): Des
     overlay: null,
     mismatch: null,
     update: null,
+    signIn: null,
   };
 }
 
-// Everything a flow needs: the platform, the state, the texts and the log.
+// Everything a flow needs: the platform (its requests carry the sign-ins'
+// tokens), the state, the texts, the log and the sign-ins.
 export interface Ctx {
   platform: Platform;
   store: Store<DesktopState>;
   t: Translate;
   log: FrontendLog;
+  signIns: SignIns;
 }
 
 // The server the heartbeat, the log view and the settings talk to: the local

@@ -111,6 +111,16 @@ export const en: Record<MessageKey, string> = {
   "remote.disconnected": "Disconnected from the service",
   "remote.remoteMode": "Remote: {{address}}",
 
+  "signIn.title": "Sign in to the service",
+  "signIn.explain": "This service asks you to sign in before connecting.",
+  "signIn.password": "Password",
+  "signIn.submit": "Sign in",
+  "signIn.submitting": "Signing in...",
+  "signIn.cancel": "Cancel",
+  "signIn.wrong": "Wrong password, please try again",
+  "signIn.failed": "Sign-in failed: {{error}}",
+  "signIn.session": "You stay signed in until the program quits; the next start asks again.",
+
   "topbar.refresh": "Refresh",
   "topbar.webConsole": "Web console",
   "topbar.themeLight": "Light",

@@ -109,6 +109,16 @@ export const zh = {
   "remote.disconnected": "已断开服务连接",
   "remote.remoteMode": "远程：{{address}}",
 
+  "signIn.title": "登录服务",
+  "signIn.explain": "该服务需要登录后才能连接。",
+  "signIn.password": "密码",
+  "signIn.submit": "登录",
+  "signIn.submitting": "正在登录...",
+  "signIn.cancel": "取消",
+  "signIn.wrong": "密码错误，请重新输入",
+  "signIn.failed": "登录失败：{{error}}",
+  "signIn.session": "登录状态只保留到程序退出，下次启动时需要重新登录。",
+
   "topbar.refresh": "刷新",
   "topbar.webConsole": "网页控制台",
   "topbar.themeLight": "浅色",

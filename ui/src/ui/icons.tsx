@@ -126,6 +126,7 @@ const PATHS: Record<string, ReactElement> = {
     </>
   ),
   shield: <path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z" />,
+  lock: <path d="M6 11h12v10H6zM8.5 11V8a3.5 3.5 0 0 1 7 0v3M12 15v2" />,
   chart: <path d="M4 20V10M10 20V4M16 20v-7M22 20H2" />,
   store: <path d="M4 9l1.5-5h13L20 9M4 9h16v11H4zM9 20v-6h6v6" />,
   sitemap: (

@@ -7,6 +7,7 @@ import { APP_READY_EVENT } from "../splash";
 import { DesktopContext, useDesktop, useDesktopState, useT } from "./context";
 import { navigate, useRoute } from "./hashRoute";
 import { ConflictDialog, Notices, RemoteDialog, RestartOverlay } from "./Overlays";
+import { SignInPage } from "./SignInPage";
 import { Sidebar } from "./Sidebar";
 import { StatusPanel } from "./StatusPanel";
 import { TopBar } from "./TopBar";
@@ -76,6 +77,7 @@ function Screens({ logo }: { logo: string }) {
   const desktop = useDesktop();
   const screen = useDesktopState((s) => s.screen);
   const apiBase = useDesktopState((s) => s.apiBase);
+  const signingIn = useDesktopState((s) => s.signIn !== null);
 
   useEffect(() => {
     window.dispatchEvent(new Event(APP_READY_EVENT));
@@ -117,6 +119,7 @@ function Screens({ logo }: { logo: string }) {
         </Suspense>
       )}
       {screen === "main" && <Main logo={logo} />}
+      {signingIn && <SignInPage logo={logo} />}
       <RestartOverlay />
       <Notices />
     </>

@@ -14,7 +14,7 @@ export default function PetPage({ logo }: { logo: string }) {
   useEffect(() => {
     document.documentElement.classList.add("is-pet");
     const follow = petMachine(desktop.ctx.platform.timers, (status, tool) => setState({ status, tool }));
-    const stream = connectEvents(eventsUrl(LOCAL_API), (e) => {
+    const stream = connectEvents(eventsUrl(LOCAL_API, desktop.ctx.signIns.tokenFor(LOCAL_API)), (e) => {
       if (e.event === "pet-status-update") follow((e.data ?? {}) as PetUpdate);
     });
     return () => stream.close();

@@ -1,0 +1,74 @@
+// The sign-in page of a server that demands one before the interface
+// connects to it.
+import { useEffect, useState } from "react";
+import { Button } from "../ui/controls";
+import { Icon } from "../ui/icons";
+import { useDesktop, useDesktopState, useT } from "./context";
+
+export function SignInPage({ logo }: { logo: string }) {
+  const desktop = useDesktop();
+  const t = useT();
+  const page = useDesktopState((s) => s.signIn);
+  const [password, setPassword] = useState("");
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") desktop.cancelSignIn();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [desktop]);
+
+  if (!page) return null;
+  return (
+    <div className="sign-in" id="sign-in">
+      <form
+        className="sign-in-card"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (password) void desktop.signIn(password);
+        }}
+      >
+        <span className="sign-in-mark">
+          <img src={logo} alt="" width={56} height={56} />
+          <span className="sign-in-lock">
+            <Icon name="lock" size={14} />
+          </span>
+        </span>
+        <h1>{t("signIn.title")}</h1>
+        <p className="muted">{t("signIn.explain")}</p>
+        <div className="sign-in-server" title={page.base}>
+          <Icon name="server" size={15} />
+          <code id="sign-in-address">{page.base}</code>
+        </div>
+        <label className="field">
+          <span>{t("signIn.password")}</span>
+          <input
+            type="password"
+            id="sign-in-password"
+            autoComplete="current-password"
+            autoFocus
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+            aria-invalid={page.error !== null}
+          />
+        </label>
+        {page.error !== null && (
+          <p className="sign-in-error" id="sign-in-error" role="alert">
+            <Icon name="alert" size={15} />
+            <span>{t(page.error.key, page.error.params)}</span>
+          </p>
+        )}
+        <div className="sign-in-actions">
+          <Button kind="ghost" onClick={desktop.cancelSignIn} id="sign-in-cancel">
+            {t("signIn.cancel")}
+          </Button>
+          <Button kind="primary" type="submit" icon="lock" disabled={page.busy || !password} id="sign-in-submit">
+            {page.busy ? t("signIn.submitting") : t("signIn.submit")}
+          </Button>
+        </div>
+        <p className="sign-in-note">{t("signIn.session")}</p>
+      </form>
+    </div>
+  );
+}
