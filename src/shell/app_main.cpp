@@ -109,6 +109,9 @@ void app_main(int argc, char** argv, bool test_build) {
   if (test_build) {
     config->allow_automation = std::find(args.begin(), args.end(), "--automation") != args.end();
     config->trace_first_paint = platform::env_var("TALLOWICK_TRACE_FIRST_PAINT").has_value();
+    // The test's own update server and signing key in place of the maker's.
+    if (auto endpoint = platform::env_var("TALLOWICK_TEST_UPDATE_ENDPOINT")) config->updater.endpoints = {*endpoint};
+    if (auto key = platform::env_var("TALLOWICK_TEST_UPDATE_PUBKEY")) config->updater.public_key = *key;
   }
 
   // 5. The build; a second start ends inside it.

@@ -3,12 +3,15 @@
 
 #include <list>
 
+#include "core/base64.h"
 #include "core/json.h"
+#include "framework/updater.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "testing/interface_window.h"
 #include "testing/loopback_http_server.h"
+#include "testing/minisign_signer.h"
 #include "testing/standin.h"
 
 namespace tallowick {
@@ -322,6 +325,70 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   EXPECT_TRUE(eventually([&] { return page().text(".pet-bubble") == "执行: web_search"; })) << shown();
   EXPECT_TRUE(present(".pet-tool", 0ms));
   screenshots("pet-tool");
+}
+
+TEST_F(Interface, StartedAtLoginThePageFindsTheServerRunningAndTheSwitchKeepsTheLoginEntry) {
+  if (!enter()) return;
+  make_workspaces({"default"});
+  // As launch at login starts it: in the background, where the program
+  // starts the current workspace's server and the page finds it running.
+  launch({"--background"});
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_FALSE(notice_shows("自动启动服务失败，请手动启动", 0ms)) << shown();
+  EXPECT_TRUE(fs::exists(pid_file()));
+
+  const fs::path entry = home() / ".config" / "autostart" / "com.tallowick.dunmarrow.desktop";
+  const auto switched = [&] { return page().run("return document.getElementById('switch-launch-at-login').checked;"); };
+  ASSERT_TRUE(eventually([&] { return switched() == false; })) << shown();
+  ASSERT_TRUE(press("#switch-launch-at-login"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(entry); })) << shown();
+  EXPECT_NE(testing::read_text(entry).find("--background"), std::string::npos) << testing::read_text(entry);
+  EXPECT_TRUE(eventually([&] { return switched() == true; }));
+  ASSERT_TRUE(press("#switch-launch-at-login"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(entry); })) << shown();
+  EXPECT_TRUE(eventually([&] { return switched() == false; }));
+}
+
+TEST_F(Interface, AnUpdateIsFoundAndDownloadedButNotInstalledHere) {
+  if (!enter()) return;
+  // A loopback update server with a test key; the package waits until the
+  // download has been pictured.
+  const auto keys = testing::make_minisign_keys();
+  const std::string package(200'000, 'u');
+  testing::Gate gate;
+  std::string manifest;
+  testing::LoopbackHttpServer updates([&](const testing::ReceivedRequest& r) {
+    if (r.target == "/api/latest.json")
+      return testing::LoopbackHttpServer::response(200, "OK", manifest, {{"Content-Type", "application/json"}});
+    if (r.target == "/update.tar.gz") {
+      (void)gate.opened.wait_for(60s);
+      return testing::LoopbackHttpServer::response(200, "OK", package);
+    }
+    return testing::LoopbackHttpServer::response(404, "Not Found", "");
+  });
+  manifest = to_json_text(Json{{"version", "9.0.0"},
+                               {"platforms",
+                                {{framework::update_platform_key(),
+                                  {{"url", updates.url("/update.tar.gz")},
+                                   {"signature", base64_encode(testing::minisign_signature_file(package, keys))}}}}}});
+  open({"default"}, {{"TALLOWICK_TEST_UPDATE_ENDPOINT", updates.url("/api/latest.json")},
+                     {"TALLOWICK_TEST_UPDATE_PUBKEY", base64_encode(keys.public_key_file)}});
+
+  ASSERT_TRUE(present("#update-now", 60s)) << shown();
+  EXPECT_NE(page().text("#update-notice").find("Tallowick 9.0.0 已发布（当前 1.27.5）"), std::string::npos)
+      << page().text("#update-notice");
+  screenshots("update-notice");
+  ASSERT_TRUE(page().click("#update-now"));
+  ASSERT_TRUE(eventually([&] { return page().text("#update-notice").find("正在下载更新...") != std::string::npos; }))
+      << page().text("#update-notice");
+  screenshots("update-downloading");
+  gate.release();
+  // Downloaded and its signature checked; this machine has no installer.
+  ASSERT_TRUE(present("#update-retry")) << page().text("#update-notice");
+  EXPECT_NE(page().text("#update-notice").find("更新失败"), std::string::npos) << page().text("#update-notice");
+  EXPECT_NE(page().text("#update-notice").find("cannot be installed on this machine"), std::string::npos)
+      << page().text("#update-notice");
+  screenshots("update-failed");
 }
 
 TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {

@@ -3,7 +3,6 @@
 // there and the test decides what server ships beside it.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "core/json.h"
@@ -104,23 +103,11 @@ class SetupInterface : public testing::InterfaceWindow {
   fs::path program_dir_;
 };
 
-// Releases the held requests of an index whatever way the test ends.
-struct Gate {
-  std::promise<void> promise;
-  std::shared_future<void> opened = promise.get_future().share();
-  bool open = false;
-  void release() {
-    if (!open) promise.set_value();
-    open = true;
-  }
-  ~Gate() { release(); }
-};
-
 TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToTheStatusPanel) {
   if (!enter()) return;
   // The stand-in's package index on loopback; the wheel's download waits
   // until the progress page has been pictured with pip at work.
-  Gate gate;
+  testing::Gate gate;
   std::atomic<bool> wheel_asked{false};
   const auto files = testing::static_files_handler(testing::build_dir() / "standin-index");
   testing::LoopbackHttpServer index([&](const testing::ReceivedRequest& r) {
@@ -145,11 +132,9 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
       [&] { ASSERT_TRUE(fill("input[data-key=TELEGRAM_BOT_TOKEN]", "123:typed-token")); }, true);
   if (HasFatalFailure()) return;
 
-  // Every choice of the command-line page is on by default; launch at login
-  // is left out here.
+  // Every choice of the command-line page is on by default.
   for (const char* id : {"#ob-cli-full", "#ob-cli-short", "#ob-cli-path", "#ob-autostart"})
     EXPECT_EQ(page().run("return document.querySelector(arguments[0]).checked;", Json::array({id})), true) << id;
-  ASSERT_TRUE(page().click("#ob-autostart"));
   ASSERT_TRUE(page().click("#ob-install"));
 
   ASSERT_TRUE(present("#ob-progress")) << shown();
@@ -195,11 +180,12 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
             std::string::npos)
       << log;
   EXPECT_NE(log.find("  - TELEGRAM_BOT_TOKEN: (已设置)"), std::string::npos) << log;
-  // Each task ends done, and launch at login has none.
   for (const char* task : {"准备工作区", "检查后端环境", "注册 CLI 命令 (tallowick, tk)", "启动后端服务", "等待 HTTP 服务就绪",
-                           "保存 LLM 配置", "保存环境变量"})
+                           "开启开机自启", "保存 LLM 配置", "保存环境变量"})
     EXPECT_NE(log.find("[任务] " + std::string(task) + ": done"), std::string::npos) << task << "\n" << log;
-  EXPECT_EQ(log.find("开启开机自启"), std::string::npos) << log;
+  // Launch at login starts the program in the background.
+  const fs::path entry = home() / ".config" / "autostart" / "com.tallowick.dunmarrow.desktop";
+  EXPECT_NE(testing::read_text(entry).find("--background"), std::string::npos) << entry;
   EXPECT_EQ(log.find("sk-typed-secret"), std::string::npos) << "a typed key reached the onboarding log";
   EXPECT_EQ(log.find("typed-token"), std::string::npos) << "a typed token reached the onboarding log";
   EXPECT_TRUE(answers(18900));

@@ -30,10 +30,14 @@ void InterfaceWindow::make_workspaces(const std::vector<std::string>& workspaces
 void InterfaceWindow::open(const std::vector<std::string>& workspaces, const EnvChanges& env, const fs::path& program) {
   make_workspaces(workspaces);
   if (HasFatalFailure()) return;
-  driver_.emplace(desktop_home(), std::vector<std::string>{}, env, program);
+  launch({}, env, program);
   if (workspaces.empty()) return;
   ASSERT_TRUE(eventually([&] { return page().invoke("is_backend_auto_starting")["value"] == false; }, 90s));
   ASSERT_EQ(page().invoke("tallowick_service_stop", {{"workspaceId", workspaces.front()}})["ok"], true);
+}
+
+void InterfaceWindow::launch(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& program) {
+  driver_.emplace(desktop_home(), args, env, program);
 }
 
 std::string InterfaceWindow::shown() { return to_json_text(page().run("return document.body.innerText.slice(0, 800);")); }

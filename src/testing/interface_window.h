@@ -39,6 +39,8 @@ class InterfaceWindow : public ::testing::Test {
   void open(const std::vector<std::string>& workspaces, const EnvChanges& env = {},
             const std::filesystem::path& program = {});
   void make_workspaces(const std::vector<std::string>& workspaces);
+  // Only opens the window, the program started with `args`.
+  void launch(const std::vector<std::string>& args, const EnvChanges& env = {}, const std::filesystem::path& program = {});
 
   WebDriver& page() { return *driver_; }
 

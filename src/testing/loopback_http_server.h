@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +61,19 @@ class LoopbackHttpServer {
 // ".." segment, and anything missing, answers 404. ".html" files go out as
 // text/html, files named "json" or "*.json" as application/json.
 LoopbackHttpServer::Handler static_files_handler(std::filesystem::path root);
+
+// Holds a handler's answer until the test releases it, whatever way the
+// test ends: a handler waits on `opened`.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> opened = promise.get_future().share();
+  bool open = false;
+  void release() {
+    if (!open) promise.set_value();
+    open = true;
+  }
+  ~Gate() { release(); }
+};
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 std::uint16_t unused_loopback_port();

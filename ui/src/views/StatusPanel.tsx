@@ -74,8 +74,8 @@ function UpdateNotice() {
   if (!update) return null;
   const working = update.phase === "downloading" || update.phase === "installing";
   return (
-    <div className="banner banner-info" id="update-notice">
-      <Icon name="download" />
+    <div className={`banner ${update.phase === "failed" ? "banner-bad" : "banner-info"}`} id="update-notice">
+      <Icon name={update.phase === "failed" ? "alert" : "download"} />
       <div className="banner-text">
         <strong>
           {update.phase === "ready" ? t("update.ready") : update.phase === "failed" ? t("update.failed") : t("update.found")}
@@ -97,21 +97,21 @@ function UpdateNotice() {
       </div>
       {update.phase === "available" && (
         <>
-          <Button small kind="primary" onClick={() => void desktop.installUpdate()}>
+          <Button small kind="primary" onClick={() => void desktop.installUpdate()} id="update-now">
             {t("update.now")}
           </Button>
-          <Button small kind="ghost" onClick={desktop.dismissUpdate}>
+          <Button small kind="ghost" onClick={desktop.dismissUpdate} id="update-later">
             {t("update.later")}
           </Button>
         </>
       )}
       {update.phase === "ready" && (
-        <Button small kind="primary" icon="restart" onClick={() => void desktop.relaunch()}>
+        <Button small kind="primary" icon="restart" onClick={() => void desktop.relaunch()} id="update-relaunch">
           {t("update.relaunch")}
         </Button>
       )}
       {update.phase === "failed" && (
-        <Button small kind="primary" onClick={() => void desktop.installUpdate()}>
+        <Button small kind="primary" onClick={() => void desktop.installUpdate()} id="update-retry">
           {t("update.retry")}
         </Button>
       )}
