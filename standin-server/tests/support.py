@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -103,6 +104,16 @@ class Standin:
         self.proc.wait()
         self.log.close()
         self.dir.cleanup()
+
+
+class ServingTest(unittest.TestCase):
+    """Tests of a stand-in that answers before the test goes on."""
+
+    def start(self, knobs=None):
+        server = Standin(knobs)
+        self.addCleanup(server.close)
+        server.wait_until_serving()
+        return server
 
 
 class WebSocketClient:

@@ -9,7 +9,7 @@ import unittest
 
 from tallowick import __version__
 
-from .support import Standin, request
+from .support import ServingTest, Standin, request
 
 
 class ContractTest(unittest.TestCase):
@@ -159,13 +159,7 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(self.call("/api/config/env", "POST", None)[0], 400)
 
 
-class LiveServerTest(unittest.TestCase):
-    def start(self):
-        server = Standin()
-        self.addCleanup(server.close)
-        server.wait_until_serving()
-        return server
-
+class LiveServerTest(ServingTest):
     def test_control_file_stalls_a_running_server_that_keeps_its_heartbeat(self):
         server = self.start()
         control = os.path.join(server.workspace, "data", "standin-knobs.json")

@@ -4,16 +4,10 @@ import unittest
 
 from tallowick import __version__
 
-from .support import Standin, request
+from .support import ServingTest, request
 
 
-class DiagnosticsTest(unittest.TestCase):
-    def start(self, knobs=None):
-        server = Standin(knobs)
-        self.addCleanup(server.close)
-        server.wait_until_serving()
-        return server
-
+class DiagnosticsTest(ServingTest):
     def test_own_report_and_system_info(self):
         server = self.start()
         status, _, body = request(server.url("/api/diagnostics"))

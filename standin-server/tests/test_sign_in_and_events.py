@@ -5,21 +5,13 @@ import unittest
 
 from tallowick import events
 
-from .support import Standin, WebSocketClient, request
+from .support import ServingTest, WebSocketClient, request
 
 PASSWORD = "correct horse"
 
 
 def bearer(token):
     return {"Authorization": "Bearer " + token}
-
-
-class ServingTest(unittest.TestCase):
-    def start(self, knobs=None):
-        server = Standin(knobs)
-        self.addCleanup(server.close)
-        server.wait_until_serving()
-        return server
 
 
 class SignInTest(ServingTest):
