@@ -1,8 +1,8 @@
 // The floor under the window benchmark: a bare WebKitGTK view in a GTK
 // window, with WebKit's process sandbox on as in the program, that loads a
 // page of one line and writes "first-paint" to standard error at its first
-// frame, the same trace the program writes. What the program takes beyond
-// this is its own.
+// frame, the same trace the program writes, in a window of the program's main
+// window's size. What the program takes beyond this is its own.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
