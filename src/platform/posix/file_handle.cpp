@@ -152,8 +152,9 @@ Result<FileHandle> open_regular_at(int folder, const char* name, int flags, unsi
   if (::fstat(file.fd(), &st) != 0) return fail(last_os_error_text());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
-  const int status = ::fcntl(file.fd(), F_GETFL);
-  if (status < 0 || ::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(last_os_error_text());
+  // The status flags asked for, without O_NONBLOCK: F_SETFL takes only those
+  // (O_APPEND here) of `flags`.
+  if (::fcntl(file.fd(), F_SETFL, flags) != 0) return fail(last_os_error_text());
   return file;
 }
 

@@ -13,7 +13,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace tallowick::platform {
 
@@ -23,6 +23,15 @@ constexpr std::uint32_t kKernelPidLimit = 4194304;
 
 std::filesystem::path proc_path(std::uint32_t pid, const char* leaf) {
   return std::filesystem::path("/proc") / std::to_string(pid) / leaf;
+}
+
+// A file of /proc read whole. The names read here are never FIFOs or
+// devices, so a plain open does: the checks of open_for_reading would add
+// three system calls to every look at a process.
+Result<std::string> read_proc_file(const std::filesystem::path& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return fail(last_os_error_text());
+  return file.read_to_end();
 }
 
 template <class T>
@@ -36,7 +45,7 @@ std::optional<T> parse_number(std::string_view text) {
 // The fields of /proc/<pid>/stat after the command name, which may itself
 // hold blanks and parentheses: field 3 (the state) is element 0.
 std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
-  auto text = read_file(proc_path(pid, "stat"));
+  auto text = read_proc_file(proc_path(pid, "stat"));
   if (!text) return std::nullopt;
   const auto close = text->rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -72,7 +81,7 @@ std::optional<std::string> exe_name_of(const std::string& pid_text) {
 
 // The real user id in /proc/<pid>/status ("Uid:\t<real>\t<effective>...").
 std::optional<std::uint32_t> uid_of(const std::string& pid_text) {
-  auto text = read_file("/proc/" + pid_text + "/status");
+  auto text = read_proc_file("/proc/" + pid_text + "/status");
   if (!text) return std::nullopt;
   const auto line = text->find("\nUid:");
   if (line == std::string::npos) return std::nullopt;
@@ -83,7 +92,7 @@ std::optional<std::uint32_t> uid_of(const std::string& pid_text) {
 }
 
 std::optional<std::uint64_t> boot_time_secs() {
-  auto text = read_file("/proc/stat");
+  auto text = read_proc_file("/proc/stat");
   if (!text) return std::nullopt;
   for (std::string_view rest = *text; !rest.empty();) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
@@ -112,7 +121,7 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 std::uint32_t pid_max() {
   // Read once: the limit is a boot-time setting, and every pid test asks it.
   static const std::uint32_t limit = [] {
-    auto text = read_file("/proc/sys/kernel/pid_max");
+    auto text = read_proc_file("/proc/sys/kernel/pid_max");
     if (text) {
       std::string_view t = *text;
       while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
@@ -153,7 +162,7 @@ std::optional<std::string> process_exe_name(std::uint32_t pid) {
 
 std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
   if (!is_valid_pid(pid)) return std::nullopt;
-  auto text = read_file(proc_path(pid, "cmdline"));
+  auto text = read_proc_file(proc_path(pid, "cmdline"));
   if (!text) return std::nullopt;
   std::vector<std::string> args;
   std::string_view rest = *text;
