@@ -9,10 +9,8 @@ WebKitWebDriver.
 Usage: bench/fetch_bench.py BUILD_DIR [MIB]      (default 64 MiB)
 """
 import http.client
-import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -20,17 +18,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_bench import PROGRAM, environment, start_xvfb, stop  # noqa: E402
+from window_bench import environment, free_port, run_page_script, start_xvfb  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 64
 RUNS = 5
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_standin(workspace):
@@ -92,32 +84,7 @@ PAGE_SCRIPT = """
 
 
 def measure(env, url):
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def call(method, path, body=None):
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-        c.request(method, path, body=json.dumps(body) if body is not None else None,
-                  headers={"Content-Type": "application/json"})
-        return json.loads(c.getresponse().read())
-
-    try:
-        for _ in range(200):
-            try:
-                call("GET", "/status")
-                break
-            except OSError:
-                time.sleep(0.05)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": PROGRAM, "args": ["--automation"]}}}}
-        session = "/session/" + call("POST", "/session", caps)["value"]["sessionId"]
-        call("POST", session + "/timeouts", {"script": 600000})
-        result = call("POST", session + "/execute/async", {"script": PAGE_SCRIPT, "args": [url, RUNS]})["value"]
-        call("DELETE", session)
-        return result
-    finally:
-        stop(driver)
+    return run_page_script(env, PAGE_SCRIPT, [url, RUNS], 600)
 
 
 def mb_per_s(samples):

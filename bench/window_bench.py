@@ -163,16 +163,21 @@ def embedded_interface():
     return files, plain, compressed
 
 
-def webdriver_round_trip(env):
-    sock = socket.socket()
-    sock.bind(("127.0.0.1", 0))
-    port = sock.getsockname()[1]
-    sock.close()
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_page_script(env, script, args, timeout_s):
+    """Starts the program under WebKitWebDriver, runs `script` in its page as
+    an asynchronous WebDriver script with `args`, and answers its result."""
+    port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def call(method, path, body=None):
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout_s)
         c.request(method, path, body=json.dumps(body) if body is not None else None,
                   headers={"Content-Type": "application/json"})
         return json.loads(c.getresponse().read())
@@ -187,32 +192,39 @@ def webdriver_round_trip(env):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": PROGRAM, "args": ["--automation"]}}}}
         session = "/session/" + call("POST", "/session", caps)["value"]["sessionId"]
-        script = """
-          const done = arguments[0];
-          const wait = () => window.__TALLOWICK__ ? run() : setTimeout(wait, 20);
-          // The page's clock ticks in whole milliseconds here, so the calls
-          // are timed in blocks of 10: 100 blocks, 1000 calls, after 100
-          // calls of warm-up.
-          async function run() {
-            for (let i = 0; i < 100; i++) await window.__TALLOWICK__.invoke("is_backend_auto_starting");
-            const blocks = [];
-            const start = performance.now();
-            for (let b = 0; b < 100; b++) {
-              const t = performance.now();
-              for (let i = 0; i < 10; i++) await window.__TALLOWICK__.invoke("is_backend_auto_starting");
-              blocks.push((performance.now() - t) / 10);
-            }
-            const mean = (performance.now() - start) / 1000;
-            blocks.sort((a, b) => a - b);
-            done({median: blocks[50], p90: blocks[90], mean});
-          }
-          wait();
-        """
-        result = call("POST", session + "/execute/async", {"script": script, "args": []})["value"]
+        call("POST", session + "/timeouts", {"script": timeout_s * 1000})
+        result = call("POST", session + "/execute/async", {"script": script, "args": args})["value"]
         call("DELETE", session)
         return result
     finally:
         stop(driver)
+
+
+ROUND_TRIP_SCRIPT = """
+  const done = arguments[0];
+  const wait = () => window.__TALLOWICK__ ? run() : setTimeout(wait, 20);
+  // The page's clock ticks in whole milliseconds here, so the calls
+  // are timed in blocks of 10: 100 blocks, 1000 calls, after 100
+  // calls of warm-up.
+  async function run() {
+    for (let i = 0; i < 100; i++) await window.__TALLOWICK__.invoke("is_backend_auto_starting");
+    const blocks = [];
+    const start = performance.now();
+    for (let b = 0; b < 100; b++) {
+      const t = performance.now();
+      for (let i = 0; i < 10; i++) await window.__TALLOWICK__.invoke("is_backend_auto_starting");
+      blocks.push((performance.now() - t) / 10);
+    }
+    const mean = (performance.now() - start) / 1000;
+    blocks.sort((a, b) => a - b);
+    done({median: blocks[50], p90: blocks[90], mean});
+  }
+  wait();
+"""
+
+
+def webdriver_round_trip(env):
+    return run_page_script(env, ROUND_TRIP_SCRIPT, [], 300)
 
 
 def main():
