@@ -73,32 +73,34 @@ class Bundle {
   explicit Bundle(ZipWriter zip) : zip_(std::move(zip)) {}
 
   // The file as one entry: empty when it cannot be read or is no regular
-  // file, which is then never opened.
-  Result<void> add_file_or_empty(std::string name, const fs::path& file) {
+  // file, which is then never opened. It is read only beneath `base` (the
+  // workspace, the logs folder): a link leading out counts as unreadable.
+  Result<void> add_file_or_empty(std::string name, const fs::path& base, const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return add_text(name, "");
-    files_.push_back({std::move(name), file});
+    files_.push_back({std::move(name), file.lexically_relative(base), base});
     return ok();
   }
 
   // A single file, only when it is a regular file.
-  Result<void> add_regular_file(std::string name, const fs::path& file) {
+  Result<void> add_regular_file(std::string name, const fs::path& base, const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return ok();
-    return add_file_or_empty(std::move(name), file);
+    return add_file_or_empty(std::move(name), base, file);
   }
 
-  Result<void> add_folder(std::string_view prefix, const fs::path& folder) {
+  Result<void> add_folder(std::string_view prefix, const fs::path& base, const fs::path& folder) {
     if (!platform::path_exists(folder)) return ok();
     for (const fs::path& file : collect_files_recursive(folder)) {
-      if (auto added = add_file_or_empty(entry_name(prefix, folder, file), file); !added) return added;
+      if (auto added = add_file_or_empty(entry_name(prefix, folder, file), base, file); !added) return added;
     }
     return ok();
   }
 
   // The newest files first, each taken while the sizes taken so far stay
   // within the budget; one that does not fit is passed over for older ones.
-  Result<void> add_folder_newest_first(std::string_view prefix, const fs::path& folder, std::uint64_t budget) {
+  Result<void> add_folder_newest_first(std::string_view prefix, const fs::path& base, const fs::path& folder,
+                                       std::uint64_t budget) {
     if (!platform::path_exists(folder)) return ok();
     struct Candidate {
       fs::path path;
@@ -119,7 +121,9 @@ class Bundle {
       std::uint64_t size = fs::file_size(file.path, ec);
       if (ec) size = 0;
       if (total + size > budget) continue;
-      if (auto added = add_file_or_empty(entry_name(prefix, folder, file.path), file.path); !added) return added;
+      if (auto added = add_file_or_empty(entry_name(prefix, folder, file.path), base, file.path); !added) {
+        return added;
+      }
       total += size;
     }
     return ok();
@@ -159,23 +163,23 @@ Result<fs::path> bundle_target(const std::optional<std::string>& dest_path) {
 Result<void> add_entries(Bundle& bundle, const std::optional<fs::path>& workspace, const fs::path& logs,
                          const std::optional<std::string>& system_info_json) {
   if (workspace) {
-    if (auto r = bundle.add_folder("logs", *workspace / "logs"); !r) return r;
+    if (auto r = bundle.add_folder("logs", *workspace, *workspace / "logs"); !r) return r;
     const fs::path data = *workspace / "data";
     for (const auto& [folder, budget] : kBudgetedFolders) {
-      if (auto r = bundle.add_folder_newest_first(folder, data / folder, budget); !r) return r;
+      if (auto r = bundle.add_folder_newest_first(folder, *workspace, data / folder, budget); !r) return r;
     }
     for (const auto& [file, name] : kStateFiles) {
-      if (auto r = bundle.add_regular_file(std::string(name), data / file); !r) return r;
+      if (auto r = bundle.add_regular_file(std::string(name), *workspace, data / file); !r) return r;
     }
   }
   for (const char* name : {"frontend.log", "crash.log"}) {
-    if (auto r = bundle.add_regular_file(std::string("global_logs/") + name, logs / name); !r) return r;
+    if (auto r = bundle.add_regular_file(std::string("global_logs/") + name, logs, logs / name); !r) return r;
   }
   std::error_code ec;
   for (fs::directory_iterator it(logs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = lossy_utf8(it->path().filename().native());
     if (name.size() < 11 || !name.starts_with("onboarding-") || !name.ends_with(".log")) continue;
-    if (auto r = bundle.add_regular_file("global_logs/" + name, it->path()); !r) return r;
+    if (auto r = bundle.add_regular_file("global_logs/" + name, logs, it->path()); !r) return r;
   }
   if (system_info_json) return bundle.add_text("system-info.json", *system_info_json);
   return ok();

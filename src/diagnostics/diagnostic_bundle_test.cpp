@@ -201,6 +201,30 @@ TEST_F(DiagnosticBundleTest, OddTreesGiveAnArchiveAndNeverBlock) {
   }
 }
 
+// A link planted in a workspace or the logs folder is followed only while it
+// stays inside: one leading out gives an empty entry, as an unreadable file.
+TEST_F(DiagnosticBundleTest, LinksLeadingOutAreEmptyEntries) {
+  testing::write_text(tmp / "outside" / "secret", "secret");
+  testing::write_text(ws / "notes.txt", "notes");
+  fs::create_directories(ws / "logs");
+  fs::create_directories(ws / "data");
+  fs::create_directories(logs);
+  fs::create_symlink(tmp / "outside" / "secret", ws / "logs" / "absolute.log");
+  fs::create_symlink("../../../../outside/secret", ws / "logs" / "relative.log");
+  fs::create_symlink("../notes.txt", ws / "logs" / "inside.log");
+  fs::create_symlink(tmp / "outside" / "secret", ws / "data" / "runtime_state.json");
+  fs::create_symlink(tmp / "outside" / "secret", logs / "crash.log");
+
+  const Json listing = bundle("w", std::nullopt);
+  std::map<std::string, std::string> entries;
+  for (const auto& e : listing["entries"]) entries[e["name"]] = e["content"];
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"logs/absolute.log", ""},
+                                                         {"logs/relative.log", ""},
+                                                         {"logs/inside.log", "notes"},
+                                                         {"state/runtime_state.json", ""},
+                                                         {"global_logs/crash.log", ""}}));
+}
+
 TEST_F(DiagnosticBundleTest, WhereTheArchiveGoes) {
   const fs::path nested = tmp / "new" / "folder" / "d.zip";
   EXPECT_EQ(export_diagnostic_bundle("w", std::nullopt, nested.string()).value_or("?"), nested.string());
