@@ -45,6 +45,7 @@ class DesktopHome {
   // On a display given by its name (":<n>").
   explicit DesktopHome(std::string display);
   const TempDir& dir() const { return dir_; }
+  const std::string& display() const { return display_; }
   std::filesystem::path runtime_dir() const { return dir_ / "run"; }
   std::filesystem::path data_root() const { return dir_ / ".tallowick"; }
   std::filesystem::path socket_path() const;

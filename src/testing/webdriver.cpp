@@ -3,16 +3,16 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/base64.h"
 #include "platform/http_client.h"
 #include "platform/process_info.h"
 #include "testing/loopback_http_server.h"
+#include "testing/x_client.h"
 
 namespace tallowick::testing {
 
 WebDriver::WebDriver(const DesktopHome& home, std::vector<std::string> args, const EnvChanges& env,
                      const std::filesystem::path& program)
-    : port_(unused_loopback_port()) {
+    : display_(home.display()), port_(unused_loopback_port()) {
   platform::Command cmd{.program = "WebKitWebDriver",
                         .args = {"--port=" + std::to_string(port_)},
                         .env = home.environment(env)};
@@ -70,17 +70,18 @@ bool WebDriver::navigate(const std::string& url) {
   return answer && (*answer)["value"].is_null();
 }
 
+// The driver's own screenshot needs the page composited, which the program
+// does not do; the X server has what the window shows.
 std::string WebDriver::screenshot_png() {
-  auto answer = call("GET", session_ + "/screenshot", std::nullopt);
-  if (!answer || !(*answer)["value"].is_string()) return "";
-  return base64_decode((*answer)["value"].get<std::string>()).value_or("");
+  XClient x(display_);
+  const auto window = x.find_window("Tallowick");
+  return window ? x.window_png(*window) : "";
 }
 
 bool WebDriver::save_screenshot(const std::string& name) {
   // The page's images decoded and its frames painted, so that the picture
-  // shows what a user sees: the driver's picture is the window's last
-  // composited frame, which trails the page by a frame or more (there is no
-  // event for it, hence the short pause between frames).
+  // shows what a user sees: the window's contents trail the page by a frame
+  // or more (there is no event for it, hence the short pause between frames).
   (void)run_async(
       "const done = arguments[0]; const frame = () => new Promise(r => requestAnimationFrame(r));"
       "Promise.all([...document.images].map(i => i.decode().catch(() => null)))"

@@ -31,7 +31,7 @@ class WebDriver {
   // {"ok":…,"value"|"error":…} of one invoke from the page.
   Json invoke(const std::string& command, Json args = Json::object());
   bool navigate(const std::string& url);
-  // The window as a PNG, or empty.
+  // What the main window shows, read from the X server, as a PNG, or empty.
   std::string screenshot_png();
   // Keeps the window's picture as `build/artifacts/<name>.png`; false when
   // there was none.
@@ -49,6 +49,7 @@ class WebDriver {
   Json execute(const std::string& how, const std::string& script, Json args);
   std::optional<Json> call(const std::string& method, const std::string& path, const std::optional<Json>& body);
 
+  std::string display_;
   std::uint16_t port_;
   std::optional<platform::Child> driver_;
   std::string session_;

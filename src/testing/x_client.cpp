@@ -5,6 +5,11 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
+#include <zlib.h>
+
+#include <bit>
+#include <cstdint>
 
 #include <stdexcept>
 #include <vector>
@@ -81,6 +86,69 @@ std::pair<int, int> XClient::window_origin(unsigned long window) {
   Window child = 0;
   XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
   return {x, y};
+}
+
+namespace {
+
+void put_chunk(std::string& png, const char* type, const std::string& data) {
+  auto put32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  const std::string typed = std::string(type, 4) + data;
+  png += typed;
+  put32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// 8-bit RGB rows, each behind its filter byte (none), as a PNG.
+std::string encode_png(unsigned width, unsigned height, const std::string& rows) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  for (unsigned v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xFF));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  put_chunk(png, "IHDR", header);
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+                static_cast<uLong>(rows.size()), 6) != Z_OK)
+    return "";
+  packed.resize(size);
+  put_chunk(png, "IDAT", packed);
+  put_chunk(png, "IEND", "");
+  return png;
+}
+
+unsigned channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+  const unsigned long top = mask >> std::countr_zero(mask);
+  return static_cast<unsigned>(value * 255 / top);
+}
+
+}  // namespace
+
+std::string XClient::window_png(unsigned long window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width <= 0 || attributes.height <= 0)
+    return "";
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return "";
+  std::string rows;
+  rows.reserve(static_cast<std::size_t>(attributes.height) * (1 + 3 * static_cast<std::size_t>(attributes.width)));
+  for (int y = 0; y < attributes.height; ++y) {
+    rows.push_back('\0');
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      rows.push_back(static_cast<char>(channel(pixel, image->red_mask)));
+      rows.push_back(static_cast<char>(channel(pixel, image->green_mask)));
+      rows.push_back(static_cast<char>(channel(pixel, image->blue_mask)));
+    }
+  }
+  XDestroyImage(image);
+  return encode_png(static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), rows);
 }
 
 void XClient::move_pointer(int x, int y) {

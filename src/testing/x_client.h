@@ -24,6 +24,8 @@ class XClient {
   void close_window(unsigned long window);
   // The window's position on the screen.
   std::pair<int, int> window_origin(unsigned long window);
+  // What the window shows, as a PNG; empty when it cannot be read.
+  std::string window_png(unsigned long window);
 
   // The pointer, through XTest: as a hand on the mouse moves and presses it.
   void move_pointer(int x, int y);
