@@ -259,12 +259,16 @@ TEST_F(SetupInterface, TheDataRootMovesOnlyWhileTheServerIsStopped) {
   ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
 
   const fs::path target = home() / "moved-root";
-  go("#/config/advanced");
-  ASSERT_TRUE(eventually([&] { return page().text("#migrate-current").find(root().string()) != std::string::npos; }))
-      << shown();
-  ASSERT_TRUE(fill("#migrate-target", target.string()));
-  ASSERT_TRUE(press("#migrate-check"));
-  ASSERT_TRUE(present("#migrate-preflight")) << shown();
+  // The advanced settings with the move to `target` checked.
+  auto check_move = [&] {
+    go("#/config/advanced");
+    ASSERT_TRUE(eventually([&] { return page().text("#migrate-current").find(root().string()) != std::string::npos; }))
+        << shown();
+    ASSERT_TRUE(fill("#migrate-target", target.string()));
+    ASSERT_TRUE(press("#migrate-check"));
+    ASSERT_TRUE(present("#migrate-preflight")) << shown();
+  };
+  ASSERT_NO_FATAL_FAILURE(check_move());
   screenshots("settings-migrate");
   ASSERT_TRUE(press("#migrate-start")) << shown();
   ASSERT_TRUE(present("#confirm-dialog")) << shown();
@@ -277,12 +281,7 @@ TEST_F(SetupInterface, TheDataRootMovesOnlyWhileTheServerIsStopped) {
   go("#/status");
   ASSERT_TRUE(press("#service-stop"));
   ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 90s)) << shown();
-  go("#/config/advanced");
-  ASSERT_TRUE(eventually([&] { return page().text("#migrate-current").find(root().string()) != std::string::npos; }))
-      << shown();
-  ASSERT_TRUE(fill("#migrate-target", target.string()));
-  ASSERT_TRUE(press("#migrate-check"));
-  ASSERT_TRUE(present("#migrate-preflight")) << shown();
+  ASSERT_NO_FATAL_FAILURE(check_move());
   ASSERT_TRUE(press("#migrate-start")) << shown();
   ASSERT_TRUE(press("#confirm-ok"));
   EXPECT_TRUE(notice_holds("迁移完成！数据目录已切换到新路径，原路径数据已清理。", 120s)) << shown();
