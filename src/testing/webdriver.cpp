@@ -107,11 +107,17 @@ bool WebDriver::click(const std::string& css) {
 }
 
 bool WebDriver::type(const std::string& css, const std::string& value) {
-  // React sees a change only through the input's own value setter.
-  return run("const [css, value] = arguments; const e = document.querySelector(css); if (!e) return false;"
-             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, value);"
-             "e.dispatchEvent(new Event('input', {bubbles: true})); return true;",
-             Json::array({css, value})) == true;
+  // React sees a change only through the input's own value setter. The
+  // answer waits until the page has rendered the change, as it has before a
+  // person types into the next field: a form that builds its next value from
+  // what it rendered would otherwise lose this one.
+  return run_async("const [css, value, done] = arguments; const e = document.querySelector(css); if (!e) return done(false);"
+                   "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, value);"
+                   "e.dispatchEvent(new Event('input', {bubbles: true}));"
+                   "let answered = false; const answer = () => { if (!answered) { answered = true; done(true); } };"
+                   // A hidden page draws no frames.
+                   "requestAnimationFrame(() => requestAnimationFrame(answer)); setTimeout(answer, 500);",
+                   Json::array({css, value})) == true;
 }
 
 std::optional<Json> WebDriver::call(const std::string& method, const std::string& path, const std::optional<Json>& body) {
