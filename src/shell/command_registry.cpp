@@ -8,7 +8,7 @@
 #include "root/commands.h"
 #include "shell/app_config.h"
 #include "shell/desktop_open.h"
-#include "shell/http_commands.h"
+#include "interface_http/commands.h"
 #include "shell/launch_at_login.h"
 #include "shell/tray.h"
 #include "shell/window_commands.h"
@@ -24,7 +24,7 @@ std::shared_ptr<const CommandTable> build_command_table(const CommandSettings& s
   register_root_commands(*table, live_server_in_run_dir);
   register_python_env_commands(*table, {settings.server, settings.package_indexes});
   register_backend_commands(*table, settings.server);
-  register_http_commands(*table);
+  register_interface_http_commands(*table);
   register_bridge_commands(*table, settings.server);
   register_cli_commands(*table, settings.cli);
   register_desktop_open_commands(*table);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "shell/http_test_fixture.h"
+#include "testing/http_test_fixture.h"
 #include "testing/fixtures.h"
 
 namespace tallowick {

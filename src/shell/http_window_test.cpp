@@ -6,7 +6,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "shell/http_test_fixture.h"
+#include "testing/http_test_fixture.h"
 #include "testing/desktop.h"
 #include "testing/webdriver.h"
 

@@ -1,8 +1,8 @@
-#include "shell/backend_fetch.h"
+#include "interface_http/backend_fetch.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/http_test_fixture.h"
+#include "testing/http_test_fixture.h"
 #include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
 

@@ -1,4 +1,4 @@
-#include "shell/http_requests.h"
+#include "interface_http/http_requests.h"
 
 #include <chrono>
 
@@ -7,7 +7,7 @@
 #include "platform/http_client.h"
 #include "platform/proxy.h"
 #include "platform/text_encoding.h"
-#include "shell/http_request_args.h"
+#include "interface_http/http_request_args.h"
 
 namespace tallowick {
 

@@ -1,4 +1,4 @@
-#include "shell/backend_fetch.h"
+#include "interface_http/backend_fetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "core/panic.h"
 #include "core/text.h"
 #include "platform/http_client.h"
-#include "shell/http_request_args.h"
+#include "interface_http/http_request_args.h"
 
 namespace tallowick {
 

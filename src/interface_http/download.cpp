@@ -1,4 +1,4 @@
-#include "shell/download.h"
+#include "interface_http/download.h"
 
 #include <chrono>
 #include <optional>

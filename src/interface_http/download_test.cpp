@@ -1,4 +1,4 @@
-#include "shell/download.h"
+#include "interface_http/download.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/http_test_fixture.h"
+#include "testing/http_test_fixture.h"
 #include "testing/loopback_http_server.h"
 
 namespace tallowick {

@@ -1,4 +1,4 @@
-#include "shell/file_data_url.h"
+#include "interface_http/file_data_url.h"
 
 #include <sys/stat.h>
 

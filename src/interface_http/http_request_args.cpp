@@ -1,4 +1,4 @@
-#include "shell/http_request_args.h"
+#include "interface_http/http_request_args.h"
 
 #include <algorithm>
 

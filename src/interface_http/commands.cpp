@@ -1,13 +1,13 @@
-#include "shell/http_commands.h"
+#include "interface_http/commands.h"
 
-#include "shell/backend_fetch.h"
-#include "shell/download.h"
-#include "shell/file_data_url.h"
-#include "shell/http_requests.h"
+#include "interface_http/backend_fetch.h"
+#include "interface_http/download.h"
+#include "interface_http/file_data_url.h"
+#include "interface_http/http_requests.h"
 
 namespace tallowick {
 
-void register_http_commands(CommandTable& table) {
+void register_interface_http_commands(CommandTable& table) {
   table.add("backend_fetch", RunKind::Async, backend_fetch,
             {"onEvent", "url", "method", "headers", "body", "timeoutSecs"});
   table.add("download_file", RunKind::Async, download_file, {"url", "filename"});

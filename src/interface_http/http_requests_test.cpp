@@ -1,9 +1,9 @@
-#include "shell/http_requests.h"
+#include "interface_http/http_requests.h"
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "shell/http_test_fixture.h"
+#include "testing/http_test_fixture.h"
 #include "testing/loopback_http_server.h"
 
 namespace tallowick {
