@@ -1,9 +1,9 @@
 // The one seam between the interface's flows and the world: program
 // commands and events, HTTP, timers and local storage. The flows take it as
 // an argument, so that tests drive them with a fake one and fake timers.
-import type { BridgeChannel, PluginCommand } from "./framework/bridge";
+import type { BridgeChannel } from "./framework/bridge";
+import type { Invoke } from "./framework/commands";
 import { frameworkModules } from "./framework/modules";
-import type { CommandArgsParam, CommandName, CommandResult } from "./generated/protocol";
 
 export type TimerId = ReturnType<typeof setTimeout>;
 
@@ -24,8 +24,7 @@ export interface Platform {
   // True in the desktop program's window, where program commands exist.
   readonly desktop: boolean;
   // A program command, typed by the protocol listing; or a framework plugin's.
-  invoke<C extends CommandName>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>>;
-  invoke<T = unknown>(command: PluginCommand, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   // A channel for a command argument (the framework's own commands stream
   // their progress through one).
   channel<T = unknown>(onmessage: (message: T) => void): BridgeChannel<T> | null;
@@ -64,8 +63,8 @@ export function browserPlatform(w: Window & typeof globalThis = window): Platfor
     // The framework's modules load with the first call.
     invoke: (async (command: string, args?: Record<string, unknown>) => {
       const core = await frameworkModules.core();
-      return (core.invoke as (c: string, a?: unknown) => Promise<unknown>)(command, args ?? {});
-    }) as Platform["invoke"],
+      return (core.invoke as unknown as (c: string, a?: unknown) => Promise<unknown>)(command, args);
+    }) as Invoke,
     channel: <T>(onmessage: (message: T) => void) => (bridge ? new bridge.Channel<T>(onmessage) : null),
     listen: async <T>(event: string, handler: (payload: T) => void) =>
       (await frameworkModules.event()).listen<T>(event, handler),

@@ -126,7 +126,7 @@ function workspaceOrError(ctx: Ctx, t: SetupT): string | null {
 }
 
 async function chooseFolder(ctx: Ctx, title: string): Promise<string | null> {
-  const chosen = await ctx.platform.invoke<string | string[] | null>("plugin:dialog|open", { directory: true, title });
+  const chosen = await ctx.platform.invoke("plugin:dialog|open", { directory: true, title });
   return typeof chosen === "string" && chosen ? chosen : null;
 }
 
@@ -172,7 +172,7 @@ export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Prom
   if (ws === null) return false;
   const p = ctx.platform;
   try {
-    const chosen = await p.invoke<string | string[] | null>("plugin:dialog|open", {
+    const chosen = await p.invoke("plugin:dialog|open", {
       title: t("backup.restore"),
       filters: [{ name: "Backup", extensions: ["zip"] }],
     });
@@ -306,7 +306,7 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
   const name = diagnosticFileName(p.timers.now());
   const home = ctx.store.get().platformInfo?.homeDir ?? "";
   try {
-    const dest = await p.invoke<string | null>("plugin:dialog|save", {
+    const dest = await p.invoke("plugin:dialog|save", {
       title: t("diag.export"),
       defaultPath: home ? `${home.replace(/\/+$/, "")}/Downloads/${name}` : name,
       filters: [{ name: "ZIP Archive", extensions: ["zip"] }],

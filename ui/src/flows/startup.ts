@@ -64,7 +64,7 @@ async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
   const { platform, store, t } = ctx;
   await Promise.all([
     platform
-      .invoke<string>("plugin:app|version")
+      .invoke("plugin:app|version")
       .then((v) => store.set({ desktopVersion: v }))
       .catch(() => {}),
     loadMachine(ctx).then(() =>

@@ -2,25 +2,16 @@
 // notice, the download with its progress, and the relaunch.
 import { notify } from "./notices";
 import { errorText } from "./errors";
+import type { DownloadEvent, Update } from "../framework/commands";
 import type { Ctx } from "./state";
 
 export const DISMISSED_KEY = "tallowick_release_dismissed";
 
-interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-}
-
-type DownloadEvent =
-  | { event: "Started"; data: { contentLength?: number | null } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
-
 // Asks the updater; a failing check shows nothing.
 export async function checkForUpdate(ctx: Ctx): Promise<void> {
-  let update: UpdateInfo | null;
+  let update: Update | null;
   try {
-    update = await ctx.platform.invoke<UpdateInfo | null>("plugin:updater|check");
+    update = await ctx.platform.invoke("plugin:updater|check");
   } catch (e) {
     ctx.log.info("updater", "update check failed", errorText(e));
     return;
@@ -59,6 +50,7 @@ export async function installUpdate(ctx: Ctx): Promise<void> {
     } else if (message.event === "Finished") set({ phase: "installing", percent: 100 });
   });
   try {
+    if (!channel) throw new Error("updates are installed by the desktop program only");
     await ctx.platform.invoke("plugin:updater|download_and_install", { onEvent: channel });
     set({ phase: "ready", percent: 100 });
   } catch (e) {

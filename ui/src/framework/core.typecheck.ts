@@ -17,10 +17,18 @@ export async function callsThatMustNotCompile(): Promise<void> {
   // @ts-expect-error a hand-copied record that has drifted from the program's
   const drifted: { os: string; homeFolder: string } = await invoke("get_platform_info");
   void drifted;
+  // @ts-expect-error a plugin command the interface does not know
+  await invoke("plugin:dialog|opne", { title: "x" });
+  // @ts-expect-error a plugin argument of the wrong kind
+  await invoke("plugin:dialog|save", { defaultPath: 1 });
+  // @ts-expect-error a plugin command's result taken for another
+  const version: number = await invoke("plugin:app|version");
+  void version;
 }
 
 export async function callsThatCompile(): Promise<string> {
   // Every argument of this command is optional, so the object may be left out.
   const installed = await invoke("install_bundled_python");
-  return installed.pythonPath;
+  const chosen = await invoke("plugin:dialog|open", { directory: true });
+  return installed.pythonPath + String(chosen);
 }

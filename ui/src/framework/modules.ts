@@ -2,12 +2,4 @@
 export const frameworkModules = {
   core: () => import("./core"),
   event: () => import("./event"),
-  app: () => import("./app"),
-  window: () => import("./window"),
-  webview: () => import("./webview"),
-  webviewWindow: () => import("./webviewWindow"),
-  dialog: () => import("./dialog"),
-  updater: () => import("./updater"),
-  process: () => import("./process"),
-  http: () => import("./http"),
 };
