@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "framework/app_state.h"
+#include "platform/folders.h"
 
 namespace tallowick::framework {
 
@@ -92,6 +93,15 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
   }
 }
 
+// Where a save starts without a folder of its own: the folder the user's
+// downloads go to (made when missing, as an export there makes it), else the
+// home folder.
+std::optional<std::string> save_start_folder() {
+  if (auto downloads = platform::create_downloads_dir()) return downloads->string();
+  if (auto home = platform::home_dir()) return home->string();
+  return std::nullopt;
+}
+
 void show_file_chooser(PluginCall call, bool save) {
   auto f = file_args(call.args);
   if (!f) return call.respond(Answer::failure(f.error()));
@@ -103,17 +113,28 @@ void show_file_chooser(PluginCall call, bool save) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, !save && f->multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (f->default_path) {
-    if (save && !g_file_test(f->default_path->c_str(), G_FILE_TEST_IS_DIR)) {
+  if (save) {
+    // A save starts in the folder the proposed path names when it exists,
+    // else where the user's downloads go; never in the program's working
+    // folder, where a bare name would put it.
+    std::string name;
+    std::optional<std::string> folder;
+    if (f->default_path && g_path_is_absolute(f->default_path->c_str()) &&
+        g_file_test(f->default_path->c_str(), G_FILE_TEST_IS_DIR)) {
+      folder = *f->default_path;
+    } else if (f->default_path) {
       gchar* dir = g_path_get_dirname(f->default_path->c_str());
-      gchar* name = g_path_get_basename(f->default_path->c_str());
-      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-      gtk_file_chooser_set_current_name(chooser, name);
+      gchar* base = g_path_get_basename(f->default_path->c_str());
+      if (g_path_is_absolute(dir) && g_file_test(dir, G_FILE_TEST_IS_DIR)) folder = dir;
+      name = base;
       g_free(dir);
-      g_free(name);
-    } else {
-      gtk_file_chooser_set_current_folder(chooser, f->default_path->c_str());
+      g_free(base);
     }
+    if (!folder) folder = save_start_folder();
+    if (folder) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+    if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  } else if (f->default_path) {
+    gtk_file_chooser_set_current_folder(chooser, f->default_path->c_str());
   }
   add_filters(chooser, f->filters);
   struct Pending {
