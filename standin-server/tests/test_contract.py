@@ -117,8 +117,10 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(self.call("/api/agents/bots", "POST", bot)[0], 409)
         self.assertEqual(self.call("/api/agents/bots", "POST", dict(bot, id="../x"))[0], 400)
         self.assertEqual(self.call("/api/agents/bots/fs-1", "PUT", {"name": "改名", "enabled": False})[0], 200)
-        # Credentials that an edit leaves out keep their values.
+        # Credentials that an edit leaves out, or sends back hidden as
+        # listed, keep their values.
         self.assertEqual(self.call("/api/agents/bots/fs-1", "PUT", {"credentials": {"app_id": "cli_a"}})[0], 200)
+        self.assertEqual(self.call("/api/agents/bots/fs-1", "PUT", {"credentials": {"app_secret": "******"}})[0], 200)
         self.assertEqual(self.call("/api/agents/bots/none", "PUT", {"name": "n"})[0], 404)
         stored = json.loads(self.read("data", "bots.json"))
         self.assertEqual(stored, [dict(bot, name="改名", enabled=False)])

@@ -14,10 +14,13 @@ def _bots(req):
     return read_json(req.workspace, BOTS_FILE, [])
 
 
+HIDDEN = "******"
+
+
 def _public(bot):
     """A bot as listed: its credentials' keys with their values hidden."""
     creds = bot.get("credentials") if isinstance(bot.get("credentials"), dict) else {}
-    return dict(bot, credentials={k: ("******" if v else "") for k, v in creds.items()})
+    return dict(bot, credentials={k: (HIDDEN if v else "") for k, v in creds.items()})
 
 
 @route("GET", "/api/im/channels")
@@ -70,10 +73,13 @@ def update_bot(req):
         bots = _bots(req)
         for i, b in enumerate(bots):
             if b.get("id") == req.params["id"]:
-                # Credentials not sent keep their stored values.
+                # Credentials not sent, or sent back hidden as listed, keep
+                # their stored values.
                 if "credentials" in changes:
                     stored = b.get("credentials") if isinstance(b.get("credentials"), dict) else {}
-                    changes["credentials"] = dict(stored, **changes["credentials"])
+                    sent = {k: stored[k] if v == HIDDEN and k in stored else v
+                            for k, v in changes["credentials"].items()}
+                    changes["credentials"] = dict(stored, **sent)
                 bots[i] = dict(b, **changes)
                 write_json(req.workspace, BOTS_FILE, bots, mode=0o600)
                 return {"status": "ok", "bot": _public(bots[i])}
