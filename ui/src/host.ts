@@ -2,7 +2,9 @@
 // shell, or a plain browser (the assistant server's /web/ console).
 export type Host = "desktop" | "mobile" | "browser";
 
-export const DESKTOP_API_BASE = "http://127.0.0.1:18900";
+// The local server as the desktop addresses it: its port and its address.
+export const LOCAL_PORT = 18900;
+export const LOCAL_API = `http://127.0.0.1:${LOCAL_PORT}`;
 
 type HostWindow = Pick<Window, "location"> & {
   __TALLOWICK__?: unknown;
@@ -24,5 +26,5 @@ export function isLocalPage(w: HostWindow = window): boolean {
 // The server address for the desktop and the browser; the mobile shell's is
 // chosen from its server list.
 export function defaultApiBase(host: Host, w: HostWindow = window): string {
-  return host === "browser" ? w.location.origin : DESKTOP_API_BASE;
+  return host === "browser" ? w.location.origin : LOCAL_API;
 }

@@ -42,14 +42,32 @@ export function newBot(type: string, now: number): Bot {
   };
 }
 
-// A new bot goes by POST with its id; an edited one by PUT under its id,
-// with only the credentials that were typed (the others stay as stored).
+// The type's label and credential keys; an unknown type's keys are those it holds.
+export function botTypeOf(bot: Bot): (typeof BOT_TYPES)[string] {
+  return BOT_TYPES[bot.type] ?? { label: { zh: bot.type, en: bot.type }, keys: Object.keys(bot.credentials), secret: [] };
+}
+
+// Whether some credential key of the bot's type holds a value.
+export function credentialsFilled(bot: Bot): boolean {
+  return botTypeOf(bot).keys.some((k) => (bot.credentials[k] ?? "").trim() !== "");
+}
+
+function body(bot: Bot) {
+  return { type: bot.type, name: bot.name.trim(), agent_profile_id: bot.agent_profile_id, enabled: bot.enabled, credentials: bot.credentials };
+}
+
+// A new bot goes by POST with its id; an edited one by PUT under its id. Either
+// way the record goes whole, with every credential key it holds: a server
+// that replaces the record keeps no key that was left out.
 export async function saveBot(ctx: Ctx, botBase: string, bot: Bot, isNew: boolean): Promise<void> {
-  const credentials = Object.fromEntries(Object.entries(bot.credentials).filter(([, v]) => isNew || v !== ""));
-  const body = { type: bot.type, name: bot.name.trim(), agent_profile_id: bot.agent_profile_id, enabled: bot.enabled, credentials };
   if (isNew) {
-    await requestJson(ctx.platform, `${base(botBase)}/api/agents/bots`, { method: "POST", body: { id: bot.id, ...body }, timeoutMs: TIMEOUT_MS });
+    await requestJson(ctx.platform, `${base(botBase)}/api/agents/bots`, { method: "POST", body: { id: bot.id, ...body(bot) }, timeoutMs: TIMEOUT_MS });
   } else {
-    await requestJson(ctx.platform, `${base(botBase)}/api/agents/bots/${encodeURIComponent(bot.id)}`, { method: "PUT", body, timeoutMs: TIMEOUT_MS });
+    await requestJson(ctx.platform, `${base(botBase)}/api/agents/bots/${encodeURIComponent(bot.id)}`, { method: "PUT", body: body(bot), timeoutMs: TIMEOUT_MS });
   }
+}
+
+// The guided set-up's last step: the new bot, enabled.
+export function createBot(ctx: Ctx, botBase: string, bot: Bot): Promise<void> {
+  return saveBot(ctx, botBase, { ...bot, enabled: true }, true);
 }

@@ -1,4 +1,6 @@
 // The messaging channels and the workspace keys that configure them.
+import type { ChannelState } from "./state";
+
 export interface ChannelField {
   key: string;
   label: string;
@@ -77,4 +79,16 @@ export const enabledKey = (id: string) => `${id.toUpperCase()}_ENABLED`;
 
 export function channelConfigured(def: ChannelDef, env: Record<string, string>): boolean {
   return def.fields.filter((f) => !f.optional).every((f) => Boolean(env[f.key]));
+}
+
+// The configured channels as the workspace's keys tell, while no server
+// answers to say how they are.
+export function offlineChannels(env: Record<string, string>): ChannelState[] {
+  return CHANNELS.filter((def) => channelConfigured(def, env)).map((def) => ({
+    id: def.id,
+    name: def.name.zh,
+    configured: true,
+    enabled: (env[enabledKey(def.id)] ?? "").toLowerCase() !== "false",
+    status: "offline",
+  }));
 }

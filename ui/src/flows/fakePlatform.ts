@@ -5,7 +5,7 @@ import { translator } from "../i18n";
 import type { Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
 import { createSignIns, withSignIns } from "./signIn";
-import { initialState, type Ctx, type DesktopState } from "./state";
+import { initialState, LOCAL_API, type Ctx, type DesktopState } from "./state";
 import { createStore } from "./store";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -103,7 +103,7 @@ export function fakeCtx(platform = new FakePlatform(), state: Partial<DesktopSta
     platform: withSignIns(platform, signIns),
     store,
     t: translator("zh"),
-    log: createFrontendLog(platform, () => "http://127.0.0.1:18900"),
+    log: createFrontendLog(platform, () => LOCAL_API),
     signIns,
   };
 }

@@ -132,7 +132,7 @@ export class Heartbeat {
       this.ctx.store.set({ heartbeat: "degraded", serverRunning: true });
       this.report("degraded");
     } else {
-      this.ctx.store.set({ heartbeat: "dead", serverRunning: false, backendVersion: null });
+      this.ctx.store.set({ heartbeat: "dead", serverRunning: false, serverWorkspace: null, backendVersion: null });
       this.report("dead");
     }
   }

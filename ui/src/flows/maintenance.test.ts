@@ -12,6 +12,7 @@ import {
   messageTone,
   openFolder,
   resetConfirmed,
+  sizeText,
 } from "./maintenance";
 import type { Ctx } from "./state";
 
@@ -73,7 +74,10 @@ describe("a backup", () => {
     platform.commands.export_workspace_backup = () => exported;
     const entered: string[] = [];
     const notices = shownNotices(ctx);
-    expect(await backupNow(ctx, t, backupSettings({}), (p) => entered.push(p))).toBe(true);
+    expect(await backupNow(ctx, t, backupSettings({}), (p) => entered.push(p))).toEqual({
+      filename: "tallowick-backup-default-1.zip",
+      size_bytes: 0,
+    });
     expect(entered).toEqual(["/media/usb"]);
     expect(platform.called("export_workspace_backup")[0].args).toEqual({
       workspaceId: "default",
@@ -87,7 +91,7 @@ describe("a backup", () => {
 
   it("a cancelled folder choice ends the flow", async () => {
     platform.commands["plugin:dialog|open"] = () => null;
-    expect(await backupNow(ctx, t, backupSettings({}), () => {})).toBe(false);
+    expect(await backupNow(ctx, t, backupSettings({}), () => {})).toBeNull();
     expect(platform.called("export_workspace_backup")).toHaveLength(0);
   });
 
@@ -98,6 +102,49 @@ describe("a backup", () => {
     expect(platform.called("export_workspace_backup")[0].args).toMatchObject({ includeUserdata: false, includeMedia: true });
     expect(notices).toContain("备份完成：/b/x.zip");
   });
+});
+
+describe("a backup that left files out", () => {
+  it.each<[string, unknown, string]>([
+    [
+      "the program's records",
+      [{ path: "memory/a.db", error: "Permission denied (os error 13)" }, { path: "skills/b.md", error: "x" }],
+      "备份完成：t.zip\n其中 2 个文件无法读取，没有备份：memory/a.db, skills/b.md",
+    ],
+    ["a server's names", ["a.txt"], "备份完成：t.zip\n其中 1 个文件无法读取，没有备份：a.txt"],
+    [
+      "more names than a notice holds",
+      Array.from({ length: 10 }, (_, i) => `f${i}`),
+      "备份完成：t.zip\n其中 10 个文件无法读取，没有备份：f0, f1, f2, f3, f4, f5, f6, f7, …",
+    ],
+  ])("names them in a warning that stays: %s", async (_, unreadable, text) => {
+    platform.commands.export_workspace_backup = () => ({ status: "ok", filename: "t.zip", unreadable_files: unreadable });
+    await backupNow(ctx, t, backupSettings({ BACKUP_PATH: "/b" }), () => {});
+    expect(ctx.store.get().notices.map((n) => [n.kind, n.text])).toEqual([["warn", text]]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(ctx.store.get().notices).toHaveLength(1);
+  });
+
+  it.each([
+    [[], "success"],
+    [null, "success"],
+  ])("an empty or absent list is plain success: %j", async (unreadable, kind) => {
+    platform.commands.export_workspace_backup = () => ({ status: "ok", filename: "t.zip", unreadable_files: unreadable });
+    await backupNow(ctx, t, backupSettings({ BACKUP_PATH: "/b" }), () => {});
+    expect(ctx.store.get().notices.map((n) => n.kind)).toEqual([kind]);
+  });
+});
+
+describe("backup sizes", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [28 * 1024 + 100, "28 KB"],
+    [1024 * 1024 - 1, "1.0 MB"],
+    [1.44 * 1024 * 1024, "1.4 MB"],
+    [1024 * 1024 * 1024 - 1, "1.0 GB"],
+    [5.25 * 1024 ** 3, "5.3 GB"],
+  ])("%d bytes read %s", (bytes, text) => expect(sizeText(bytes)).toBe(text));
 });
 
 describe("moving the data root", () => {
@@ -172,30 +219,33 @@ describe("moving the data root", () => {
 
 describe("the diagnostics export", () => {
   const platformInfo = (homeDir: string) => ({ os: "linux", arch: "x86_64", homeDir, tallowickRootDir: "/h/.tallowick" });
-  it.each([
-    ["a home with a trailing slash", "/home/u/", "/home/u/Downloads/tallowick-diagnostic-1700000000.zip"],
-    ["no home", "", "tallowick-diagnostic-1700000000.zip"],
-  ])("proposes the Downloads folder: %s", async (_, homeDir, proposed) => {
+  it("proposes only the file's name: the chooser starts in the user's download folder", async () => {
     vi.setSystemTime(1_700_000_000_500);
-    ctx.store.set({ platformInfo: platformInfo(homeDir) });
+    ctx.store.set({ platformInfo: platformInfo("/home/u") });
     platform.commands["plugin:dialog|save"] = () => null;
     expect(await exportDiagnostics(ctx, t)).toBeNull();
-    expect(platform.called("plugin:dialog|save")[0].args).toMatchObject({ defaultPath: proposed, filters: [{ name: "ZIP Archive", extensions: ["zip"] }] });
+    expect(platform.called("plugin:dialog|save")[0].args).toMatchObject({
+      defaultPath: "tallowick-diagnostic-1700000000.zip",
+      filters: [{ name: "ZIP Archive", extensions: ["zip"] }],
+    });
     expect(platform.called("export_diagnostic_bundle")).toHaveLength(0);
   });
 
-  it("hands over the server's system information, pretty-printed, or null without a server", async () => {
+  it.each<[string, () => Response | Error, string | null]>([
+    ["an object", () => json({ os: "Linux", version: "1.27.5" }), '{\n  "os": "Linux",\n  "version": "1.27.5"\n}'],
+    ["a list", () => json([{ os: "Linux" }, 2]), '[\n  {\n    "os": "Linux"\n  },\n  2\n]'],
+    ["a text", () => json("Linux 6.1"), '"Linux 6.1"'],
+    ["a number", () => json(42), "42"],
+    ["null", () => json(null), "null"],
+    ["no server", () => refused(), null],
+    ["no JSON", () => new Response("<html>", { status: 200 }), null],
+  ])("hands over the server's system information as it answered: %s", async (_, answer, handed) => {
     ctx.store.set({ platformInfo: platformInfo("/h") });
     platform.commands["plugin:dialog|save"] = () => "/h/d.zip";
     platform.commands.export_diagnostic_bundle = (args) => args.destPath;
-    platform.http = () => json({ os: "Linux", version: "1.27.5" });
+    platform.http = answer;
     expect(await exportDiagnostics(ctx, t)).toBe("/h/d.zip");
-    platform.http = () => refused();
-    await exportDiagnostics(ctx, t);
-    expect(platform.called("export_diagnostic_bundle").map((c) => c.args.systemInfoJson)).toEqual([
-      '{\n  "os": "Linux",\n  "version": "1.27.5"\n}',
-      null,
-    ]);
+    expect(platform.called("export_diagnostic_bundle")[0].args.systemInfoJson).toBe(handed);
     expect(platform.called("show_item_in_folder")[0].args).toEqual({ path: "/h/d.zip" });
   });
 });

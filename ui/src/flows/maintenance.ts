@@ -2,20 +2,19 @@
 // move of the data root, diagnostics, the workspace folders and the
 // factory reset.
 import type { CliStatus, MigratePreflight, RootDirInfo } from "../generated/protocol";
+import { LOCAL_PORT } from "../host";
 import type { SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { errorText } from "./errors";
-import { requestJson } from "./http";
+import { requestJson, requestText } from "./http";
 import { busy, notify } from "./notices";
 import { restartToApply } from "./service";
 import { loadMachine } from "./startup";
 import { currentWorkspace, serverBase, type Ctx } from "./state";
 import { createStore } from "./store";
 
-export const BACKUP_API_PORT = 18900;
-
-// Asks the user to confirm a message; true to go on.
-export type Confirm = (message: string) => Promise<boolean>;
+// Asks the user to confirm a message, the action named by its verb; true to go on.
+export type Confirm = (message: string, action: string) => Promise<boolean>;
 
 // ---- The command-line card ------------------------------------------------------
 
@@ -103,7 +102,19 @@ export interface BackupEntry {
   size_bytes: number;
 }
 
-export const megabytes = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
+// A file's size in the unit that fits: "512 B", "28 KB", "1.4 MB", "2.0 GB".
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (Math.round(bytes / 1024) < 1024) return `${Math.round(bytes / 1024)} KB`;
+  const units = ["MB", "GB", "TB"];
+  let value = bytes / (1024 * 1024);
+  let unit = 0;
+  while (value >= 1023.95 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
 
 // The backups the server lists in BACKUP_PATH; none without a server.
 export async function backupHistory(ctx: Ctx): Promise<BackupEntry[]> {
@@ -119,6 +130,17 @@ export async function backupHistory(ctx: Ctx): Promise<BackupEntry[]> {
   }
 }
 
+const UNREADABLE_SHOWN = 8;
+
+// The files a backup left out because they could not be read: the program
+// lists {path, error} records; a server may list bare names.
+function unreadableNames(list: unknown): string[] {
+  if (!Array.isArray(list)) return [];
+  return list
+    .map((e) => (typeof e === "string" ? e : e && typeof e === "object" ? (e as { path?: unknown }).path : undefined))
+    .filter((name): name is string => typeof name === "string" && name !== "");
+}
+
 function workspaceOrError(ctx: Ctx, t: SetupT): string | null {
   const id = ctx.store.get().currentWorkspaceId;
   if (id === null) notify(ctx, "error", t("backup.needWorkspace"));
@@ -130,11 +152,22 @@ async function chooseFolder(ctx: Ctx, title: string): Promise<string | null> {
   return typeof chosen === "string" && chosen ? chosen : null;
 }
 
+// The history with the backup just made first, also when the server does
+// not list it yet (the folder chosen for it is not saved yet).
+export function withBackup(history: BackupEntry[], made: BackupEntry): BackupEntry[] {
+  return history.some((b) => b.filename === made.filename) ? history : [made, ...history];
+}
+
 // "Back up now": the folder from BACKUP_PATH, else chosen (and entered into
-// the unsaved settings). True when a backup was written.
-export async function backupNow(ctx: Ctx, t: SetupT, settings: BackupSettings, enterFolder: (path: string) => void): Promise<boolean> {
+// the unsaved settings). Answers the backup written, or null.
+export async function backupNow(
+  ctx: Ctx,
+  t: SetupT,
+  settings: BackupSettings,
+  enterFolder: (path: string) => void,
+): Promise<BackupEntry | null> {
   const ws = workspaceOrError(ctx, t);
-  if (ws === null) return false;
+  if (ws === null) return null;
   let folder = settings.BACKUP_PATH.trim();
   if (!folder) {
     let chosen: string | null;
@@ -142,9 +175,9 @@ export async function backupNow(ctx: Ctx, t: SetupT, settings: BackupSettings, e
       chosen = await chooseFolder(ctx, t("backup.folder"));
     } catch (e) {
       notify(ctx, "error", errorText(e));
-      return false;
+      return null;
     }
-    if (chosen === null) return false;
+    if (chosen === null) return null;
     folder = chosen;
     enterFolder(chosen);
   }
@@ -155,14 +188,21 @@ export async function backupNow(ctx: Ctx, t: SetupT, settings: BackupSettings, e
         outputDir: folder,
         includeUserdata: settings.BACKUP_INCLUDE_USERDATA === "true",
         includeMedia: settings.BACKUP_INCLUDE_MEDIA === "true",
-        apiPort: BACKUP_API_PORT,
-      })) as { filename?: unknown; path?: unknown };
+        apiPort: LOCAL_PORT,
+      })) as { filename?: unknown; path?: unknown; size_bytes?: unknown; unreadable_files?: unknown };
       const shown = typeof answer?.filename === "string" && answer.filename ? answer.filename : String(answer?.path ?? "");
-      notify(ctx, "success", t("backup.done", { path: shown }));
-      return true;
+      const left = unreadableNames(answer?.unreadable_files);
+      if (left.length === 0) {
+        notify(ctx, "success", t("backup.done", { path: shown }));
+      } else {
+        const names = left.slice(0, UNREADABLE_SHOWN).join(", ") + (left.length > UNREADABLE_SHOWN ? ", …" : "");
+        notify(ctx, "warn", `${t("backup.done", { path: shown })}\n${t("backup.unreadable", { count: left.length, names })}`);
+      }
+      const filename = typeof answer?.filename === "string" && answer.filename ? answer.filename : shown.split("/").pop() ?? shown;
+      return { filename, size_bytes: Number(answer?.size_bytes) || 0 };
     } catch (e) {
       notify(ctx, "error", errorText(e));
-      return false;
+      return null;
     }
   });
 }
@@ -177,9 +217,9 @@ export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Prom
       filters: [{ name: "Backup", extensions: ["zip"] }],
     });
     if (typeof chosen !== "string" || !chosen) return false;
-    if (!(await confirm(t("backup.confirmRestore")))) return false;
+    if (!(await confirm(t("backup.confirmRestore"), t("backup.restoreAction")))) return false;
     return await busy(ctx, t("backup.working"), async () => {
-      const answer = (await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: BACKUP_API_PORT })) as {
+      const answer = (await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: LOCAL_PORT })) as {
         restored_count?: unknown;
       };
       notify(ctx, "success", t("backup.restored", { count: typeof answer?.restored_count === "number" ? answer.restored_count : 0 }));
@@ -254,7 +294,7 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
   const move = async () => {
     const pre = store.get().preflight;
     if (!pre?.canMigrate) return;
-    if (!(await confirm(t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath })))) return;
+    if (!(await confirm(t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath }), t("migrate.start")))) return;
     store.set({ working: true });
     try {
       const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }));
@@ -268,7 +308,7 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
   };
 
   const resetDefault = async () => {
-    if (!(await confirm(t("migrate.confirmReset")))) return;
+    if (!(await confirm(t("migrate.confirmReset"), t("migrate.reset")))) return;
     store.set({ working: true });
     try {
       const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: null, migrate: true }));
@@ -290,10 +330,12 @@ export function diagnosticFileName(nowMs: number): string {
   return `tallowick-diagnostic-${Math.floor(nowMs / 1000)}.zip`;
 }
 
-export async function systemInfo(ctx: Ctx, timeoutMs: number): Promise<Record<string, unknown> | null> {
+// The server's system information as it answered, whatever JSON that is
+// (an object, a list, a text, a number); null without an answer in JSON.
+export async function systemInfo(ctx: Ctx, timeoutMs: number): Promise<{ json: unknown } | null> {
   try {
-    const a = await requestJson<unknown>(ctx.platform, `${serverBase(ctx.store.get())}/api/system-info`, { timeoutMs });
-    return a && typeof a === "object" && !Array.isArray(a) ? (a as Record<string, unknown>) : null;
+    const text = await requestText(ctx.platform, `${serverBase(ctx.store.get())}/api/system-info`, { timeoutMs });
+    return text.trim() ? { json: JSON.parse(text) } : null;
   } catch {
     return null;
   }
@@ -303,12 +345,11 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
   const ws = workspaceOrError(ctx, t);
   if (ws === null) return null;
   const p = ctx.platform;
-  const name = diagnosticFileName(p.timers.now());
-  const home = ctx.store.get().platformInfo?.homeDir ?? "";
   try {
+    // A bare name: the chooser starts where the user's downloads go.
     const dest = await p.invoke("plugin:dialog|save", {
       title: t("diag.export"),
-      defaultPath: home ? `${home.replace(/\/+$/, "")}/Downloads/${name}` : name,
+      defaultPath: diagnosticFileName(p.timers.now()),
       filters: [{ name: "ZIP Archive", extensions: ["zip"] }],
     });
     if (!dest) return null;
@@ -316,7 +357,7 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
       const info = await systemInfo(ctx, 5000);
       const path = await p.invoke("export_diagnostic_bundle", {
         workspaceId: ws,
-        systemInfoJson: info ? JSON.stringify(info, null, 2) : null,
+        systemInfoJson: info ? JSON.stringify(info.json, null, 2) : null,
         destPath: dest,
       });
       notify(ctx, "success", t("diag.done", { path }));

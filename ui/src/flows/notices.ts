@@ -1,8 +1,9 @@
-// Notices: short messages over the views. A busy notice stays until the
-// work ends and disables the buttons that would start more work meanwhile.
+// Notices: short messages beneath the views. A busy notice stays until the
+// work ends and disables the buttons that would start more work meanwhile; a
+// warning stays until the user closes it.
 import type { Ctx, NoticeKind } from "./state";
 
-const LIFETIME_MS: Record<NoticeKind, number | null> = { info: 4000, success: 4000, error: 10000, busy: null };
+const LIFETIME_MS: Record<NoticeKind, number | null> = { info: 4000, success: 4000, warn: null, error: 10000, busy: null };
 
 let nextId = 1;
 
@@ -11,7 +12,7 @@ export function notify(ctx: Ctx, kind: NoticeKind, text: string, persistent = fa
   ctx.store.set((s) => ({ notices: [...s.notices, { id, kind, text }] }));
   const life = LIFETIME_MS[kind];
   if (!persistent && life !== null) ctx.platform.timers.setTimeout(() => dismiss(ctx, id), life);
-  if (kind === "error") ctx.log.warn("notice", text);
+  if (kind === "error" || kind === "warn") ctx.log.warn("notice", text);
   return id;
 }
 

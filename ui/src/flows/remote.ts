@@ -34,7 +34,7 @@ const isUp = (health: Health | "sign-in" | null): health is Health => health !==
 
 async function connected(ctx: Ctx, base: string, health: Health): Promise<void> {
   ctx.platform.storage.set(API_BASE_KEY, base);
-  ctx.store.set({ mode: "remote", apiBase: base, serverRunning: true, statusKnown: true, backendVersion: healthVersion(health) });
+  ctx.store.set({ mode: "remote", apiBase: base, serverRunning: true, serverWorkspace: null, statusKnown: true, backendVersion: healthVersion(health) });
   notify(ctx, "success", ctx.t("service.connected"));
   compareVersions(ctx);
   await refreshStatus(ctx);
@@ -87,7 +87,7 @@ export function cancelSignIn(ctx: Ctx): void {
 export async function disconnectRemote(ctx: Ctx): Promise<void> {
   ctx.signIns.forget(ctx.store.get().apiBase);
   ctx.platform.storage.remove(API_BASE_KEY);
-  ctx.store.set({ mode: "local", apiBase: LOCAL_API, serverRunning: false, backendVersion: null, mismatch: null });
+  ctx.store.set({ mode: "local", apiBase: LOCAL_API, serverRunning: false, serverWorkspace: null, backendVersion: null, mismatch: null });
   notify(ctx, "info", ctx.t("remote.disconnected"));
   await refreshStatus(ctx);
 }

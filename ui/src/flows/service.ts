@@ -92,6 +92,7 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
         mode: "local",
         apiBase: LOCAL_API,
         serverRunning: true,
+        serverWorkspace: workspaceId,
         statusKnown: true,
         service: status,
         backendVersion: healthVersion(health) ?? store.get().backendVersion,
@@ -130,6 +131,8 @@ export async function connectExisting(ctx: Ctx): Promise<void> {
     mode: "local",
     apiBase: LOCAL_API,
     serverRunning: true,
+    // The user chose this server for the chosen workspace, whoever started it.
+    serverWorkspace: null,
     statusKnown: true,
     backendVersion: conflict?.version || ctx.store.get().backendVersion,
   });
@@ -170,6 +173,7 @@ export async function stopService(ctx: Ctx): Promise<void> {
     store.set((s) => ({
       service: status ?? s.service,
       serverRunning: still !== null,
+      serverWorkspace: still !== null ? s.serverWorkspace : null,
       statusKnown: true,
       backendVersion: still !== null ? s.backendVersion : null,
     }));
@@ -247,7 +251,7 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
     return;
   }
   show(t("apply.done"), "done");
-  store.set({ serverRunning: true });
+  store.set((cur) => ({ serverRunning: true, serverWorkspace: s.mode === "local" && platform.desktop && ws !== null ? ws : cur.serverWorkspace }));
   await refreshStatus(ctx, true);
   await close(1200);
 }

@@ -1,4 +1,5 @@
 // What the desktop flows know and the views show.
+import { LOCAL_API } from "../host";
 import type { Language, MessageKey, Params, Translate } from "../i18n";
 import type { Platform } from "../platform";
 import type { FrontendLog } from "./frontendLog";
@@ -6,7 +7,7 @@ import type { SignIns } from "./signIn";
 import type { PlatformInfo, ProcessInfo, ServiceStatus, WorkspaceListItem } from "../generated/protocol";
 import type { Store } from "./store";
 
-export const LOCAL_API = "http://127.0.0.1:18900";
+export { LOCAL_API } from "../host";
 export const API_BASE_KEY = "tallowick_apiBaseUrl";
 
 export type Mode = "local" | "remote";
@@ -52,7 +53,7 @@ export interface ChannelState {
   status: string;
 }
 
-export type NoticeKind = "info" | "success" | "error" | "busy";
+export type NoticeKind = "info" | "success" | "warn" | "error" | "busy";
 
 export interface Notice {
   id: number;
@@ -98,7 +99,11 @@ export interface DesktopState {
   // Whether the start-up knows by now if the server runs.
   statusKnown: boolean;
   service: ServiceStatus | null;
+  // Whether a server answers at the interface's server address.
   serverRunning: boolean;
+  // In local mode, the workspace whose server that is, when known; null
+  // when unknown (a server someone else started, one found running).
+  serverWorkspace: string | null;
   heartbeat: HeartbeatState;
   autostart: boolean | null;
   autoUpdate: boolean | null;
@@ -135,6 +140,7 @@ export function initialState(platform: Platform, language: Language = "zh"): Des
     statusKnown: false,
     service: null,
     serverRunning: false,
+    serverWorkspace: null,
     heartbeat: "dead",
     autostart: null,
     autoUpdate: null,
@@ -181,6 +187,18 @@ export function serverBase(s: DesktopState): string {
 export function venvDir(s: DesktopState): string {
   const root = s.platformInfo?.tallowickRootDir ?? "";
   return root ? `${root.replace(/\/+$/, "")}/venv` : "";
+}
+
+// Whether the server that answers serves the chosen workspace: not when it
+// is the server of another workspace on the local address.
+export function runsHere(s: DesktopState): boolean {
+  return s.serverRunning && otherServerWorkspace(s) === null;
+}
+
+// The other workspace whose server answers on the local address, or null.
+export function otherServerWorkspace(s: DesktopState): string | null {
+  const other = s.serverRunning && s.mode === "local" && s.serverWorkspace !== null && s.serverWorkspace !== s.currentWorkspaceId;
+  return other ? s.serverWorkspace : null;
 }
 
 export function currentWorkspace(s: DesktopState): WorkspaceListItem | null {

@@ -68,4 +68,32 @@ describe("status refresh", () => {
     await refreshStatus(ctx);
     expect(platform.requests).toEqual([]);
   });
+
+  it("a server that stopped answering leaves no channel online and no endpoint healthy", async () => {
+    const { platform, ctx } = machine();
+    platform.commands.workspace_read_file = ({ relativePath }) =>
+      relativePath === ".env" ? "TELEGRAM_BOT_TOKEN=1:a\nFEISHU_APP_ID=cli\n" : JSON.stringify({ endpoints: [{ name: "main" }] });
+    platform.commands.tallowick_service_status = () => ({ running: false, pid: null, pidFile: "/r/run/tallowick-default.pid" });
+    ctx.store.set({
+      serverRunning: true,
+      channels: [{ id: "telegram", name: "Telegram", configured: true, enabled: true, status: "online" }],
+      endpointHealth: { main: { status: "healthy", latencyMs: 0.4 } },
+    });
+    await refreshStatus(ctx, true);
+    const s = ctx.store.get();
+    expect(s.serverRunning).toBe(false);
+    expect(s.endpointHealth).toEqual({});
+    expect(s.channels).toEqual([{ id: "telegram", name: "Telegram", configured: true, enabled: true, status: "offline" }]);
+  });
+
+  it("the server of another workspace on the local address is not taken for this one's", async () => {
+    const { platform, ctx } = machine();
+    platform.http = (url) => (new URL(url).pathname === "/api/health" ? json({ status: "ok" }) : json({ channels: [], skills: [] }));
+    platform.commands.tallowick_service_status = () => ({ running: false, pid: null, pidFile: "/r/run/tallowick-default.pid" });
+    ctx.store.set({ serverRunning: true, serverWorkspace: "other" });
+    await refreshStatus(ctx, true);
+    const s = ctx.store.get();
+    expect(s).toMatchObject({ serverRunning: true, serverWorkspace: "other", env: { K: "1" } });
+    expect(platform.requests.map((r) => new URL(r.url).pathname)).toEqual(["/api/health"]);
+  });
 });

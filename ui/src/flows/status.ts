@@ -4,7 +4,9 @@ import { keyPresence, normaliseEndpoints, readEnv, ENDPOINTS_PATH, parseEnv, ENV
 import { probeHealth, requestJson } from "./http";
 import { notify } from "./notices";
 import { errorText } from "./errors";
+import { offlineChannels } from "./channels";
 import {
+  runsHere,
   serverBase,
   venvDir,
   type ChannelState,
@@ -67,12 +69,15 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
   const s = store.get();
   const ws = s.currentWorkspaceId;
   const local = s.mode === "local" && platform.desktop;
-  let reachable = false;
+  let answers = false;
   if (force || s.serverRunning || s.mode === "remote") {
-    reachable = (await probeHealth(platform, s.apiBase, HEALTH_TIMEOUT_MS)) !== null;
+    answers = (await probeHealth(platform, s.apiBase, HEALTH_TIMEOUT_MS)) !== null;
   }
+  // The server that answers is another workspace's: this one's state comes
+  // from its files, as for a server that does not answer.
+  const other = local && s.serverWorkspace !== null && s.serverWorkspace !== ws;
 
-  if (reachable) {
+  if (answers && !other) {
     const [env, endpoints, status, skills, service, channels, views] = await Promise.all([
       quietly(readEnv(ctx)),
       reachableEndpoints(ctx, ws),
@@ -89,6 +94,8 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     store.set((cur) => ({
       statusKnown: true,
       serverRunning: true,
+      // The program names this workspace's server as running: the one that answers.
+      serverWorkspace: service?.running ? ws : cur.serverWorkspace,
       env: env ?? cur.env,
       endpoints: endpoints ?? cur.endpoints,
       keyPresent: status?.endpoints ? keys : endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent,
@@ -101,12 +108,15 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     return;
   }
 
+  // Not reachable: what was learnt through the server (its channels, the
+  // endpoints' health) is not shown as if it still held.
+  const unreachable = { endpointHealth: {}, channels: [] as ChannelState[] };
   if (ws === null) {
-    store.set({ statusKnown: true, serverRunning: local ? s.serverRunning : false });
+    store.set({ ...unreachable, statusKnown: true, serverRunning: answers || (local && s.serverRunning) });
     return;
   }
   if (!platform.desktop) {
-    store.set({ statusKnown: true, serverRunning: false });
+    store.set({ ...unreachable, statusKnown: true, serverRunning: false });
     return;
   }
   const [envText, endpoints, skills, service, processes] = await Promise.all([
@@ -123,8 +133,11 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     endpoints: endpoints ?? cur.endpoints,
     keyPresent: endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent,
     skills: skills ?? cur.skills,
+    endpointHealth: {},
+    channels: offlineChannels(env ?? cur.env),
     service: local ? service ?? cur.service : cur.service,
-    serverRunning: local ? Boolean(service?.running) : false,
+    serverRunning: answers || (local && Boolean(service?.running)),
+    serverWorkspace: answers ? cur.serverWorkspace : service?.running ? ws : null,
     processes: processes ?? cur.processes,
   }));
 }
@@ -139,7 +152,7 @@ interface CheckResult {
 // Health of every chat endpoint, or of the one named.
 export async function checkEndpoints(ctx: Ctx, name?: string): Promise<void> {
   const s = ctx.store.get();
-  if (!s.serverRunning) {
+  if (!runsHere(s)) {
     notify(ctx, "error", ctx.t("endpoints.needServer"));
     return;
   }

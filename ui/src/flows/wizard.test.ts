@@ -197,7 +197,8 @@ describe("a whole run", () => {
   it("writes the summary and the task lines to the onboarding log, and no typed value anywhere", async () => {
     const logFile = machine({ serverUp: "after-start" });
     const w = await runWith(keyed);
-    expect(logFile.slice(0, 11)).toEqual([
+    // Every messaging key is listed, typed or not.
+    expect(logFile.slice(0, 21)).toEqual([
       `=== onboarding ${onboardingLogLabel(new Date(2026, 0, 2, 3, 4, 5))} ===`,
       "",
       "=== LLM 配置 ===",
@@ -206,11 +207,21 @@ describe("a whole run", () => {
       "=== IM 配置（仅键名，不记录密钥值）===",
       "  - FEISHU_APP_ID: (已设置)",
       "  - FEISHU_APP_SECRET: (已设置)",
+      "  - WEWORK_BOT_ID: (未设置)",
+      "  - WEWORK_SECRET: (未设置)",
+      "  - DINGTALK_CLIENT_ID: (未设置)",
+      "  - DINGTALK_CLIENT_SECRET: (未设置)",
+      "  - QQBOT_APP_ID: (未设置)",
+      "  - QQBOT_APP_SECRET: (未设置)",
+      "  - WECHAT_TOKEN: (未设置)",
       "  - TELEGRAM_BOT_TOKEN: (未设置)",
+      "  - TELEGRAM_PROXY: (未设置)",
+      "  - ONEBOT_WS_URL: (未设置)",
+      "  - ONEBOT_ACCESS_TOKEN: (未设置)",
       "",
       "=== 流程日志 ===",
     ]);
-    const rest = logFile.slice(11);
+    const rest = logFile.slice(21);
     expect(rest.every((l) => /^\[\d\d:\d\d:\d\d\] /.test(l))).toBe(true);
     expect(rest).toContain("[03:04:05] [任务] 准备工作区: running");
     expect(rest).toContain("[03:04:05] [任务] 准备工作区: done");

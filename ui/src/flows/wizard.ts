@@ -7,6 +7,7 @@ import { sleep } from "../platform";
 import { errorText } from "./errors";
 import type { Heartbeat } from "./heartbeat";
 import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
+import { CHANNELS } from "./channels";
 import { ENDPOINT_LISTS, type EndpointList } from "./settings";
 import { loadMachine } from "./startup";
 import { LOCAL_API, venvDir, type Ctx, type Endpoint } from "./state";
@@ -174,8 +175,8 @@ export function taskLogLine(task: Task): string {
   return `[任务] ${task.label}: ${task.status}${task.detail ? ` - ${task.detail}` : ""}`;
 }
 
-// The summary block after the log file's header: endpoints and channel keys,
-// never a key's value.
+// The summary block after the log file's header: the chat endpoints, and
+// every messaging key with whether a value was typed for it, never a value.
 export function summaryLines(c: WizardChoices): string[] {
   const lines = ["", "=== LLM 配置 ==="];
   if (endpointCount(c) === 0) {
@@ -186,7 +187,8 @@ export function summaryLines(c: WizardChoices): string[] {
     }
   }
   lines.push("", "=== IM 配置（仅键名，不记录密钥值）===");
-  for (const [key, value] of Object.entries(c.imEnv)) lines.push(`  - ${key}: ${value.trim() ? "(已设置)" : "(未设置)"}`);
+  const keys = [...new Set([...CHANNELS.flatMap((ch) => ch.fields.map((f) => f.key)), ...Object.keys(c.imEnv)])];
+  for (const key of keys) lines.push(`  - ${key}: ${c.imEnv[key]?.trim() ? "(已设置)" : "(未设置)"}`);
   lines.push("", "=== 流程日志 ===");
   return lines;
 }

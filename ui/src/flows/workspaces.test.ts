@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePlatform, fakeCtx, shownNotices } from "./fakePlatform";
-import type { Ctx } from "./state";
+import { otherServerWorkspace, runsHere, type Ctx } from "./state";
 import { createWorkspace, switchWorkspace } from "./workspaces";
 
 let platform: FakePlatform;
@@ -27,6 +27,11 @@ beforeEach(() => {
       current = String(id);
       return { id, name, path: `/r/workspaces/${id}`, isCurrent: true };
     },
+    // The server of "default" runs, by its pid file.
+    tallowick_service_status: ({ workspaceId }: Record<string, unknown>) =>
+      workspaceId === "default"
+        ? { running: true, pid: 4242, pidFile: "/r/run/tallowick-default.pid", heartbeatPhase: "", heartbeatStale: false, heartbeatAgeSecs: 1 }
+        : { running: false, pid: null, pidFile: `/r/run/tallowick-${workspaceId}.pid`, heartbeatPhase: "", heartbeatStale: null, heartbeatAgeSecs: null },
   });
   ctx = fakeCtx(platform, { currentWorkspaceId: "default", env: { OLD: "1" } });
   shown = shownNotices(ctx);
@@ -46,6 +51,7 @@ describe("workspaces", () => {
       "get_platform_info",
       "list_workspaces",
       "get_current_workspace_id",
+      "tallowick_service_status",
     ]);
     expect(shown).toEqual(["切换工作区...", text]);
     expect(ctx.store.get()).toMatchObject({ currentWorkspaceId: "work", env: {} });
@@ -63,5 +69,23 @@ describe("workspaces", () => {
     expect(platform.called("create_workspace")[0].args).toEqual({ id: "lab", name: "实验室", setCurrent: true });
     expect(shown).toEqual(["已创建工作区：实验室 (lab)"]);
     expect(ctx.store.get().currentWorkspaceId).toBe("lab");
+  });
+
+  it("a workspace shows the server running only when it is the running server's", async () => {
+    const running = { running: true, pid: 4242, pidFile: "/r/run/tallowick-default.pid", heartbeatPhase: "", heartbeatStale: false, heartbeatAgeSecs: 1 };
+    ctx.store.set({ serverRunning: true, serverWorkspace: "default", service: running });
+    await createWorkspace(ctx, "lab", "实验室");
+    expect(runsHere(ctx.store.get())).toBe(false);
+    expect(otherServerWorkspace(ctx.store.get())).toBe("default");
+    expect(ctx.store.get().service?.pid).toBeNull();
+
+    await switchWorkspace(ctx, "default");
+    expect(shown.at(-1)).toBe("已切换当前工作区：default");
+    expect(runsHere(ctx.store.get())).toBe(true);
+    expect(ctx.store.get().service?.pid).toBe(4242);
+
+    await switchWorkspace(ctx, "work");
+    expect(shown.at(-1)).toBe("已切换当前工作区：work（后端仍在旧工作区运行，请重启服务以应用新工作区）");
+    expect(otherServerWorkspace(ctx.store.get())).toBe("default");
   });
 });

@@ -25,7 +25,7 @@ export const en: Record<MessageKey, string> = {
   "conflict.title": "A service is already running",
   "conflict.detail": "PID: {{pid}} · Version: {{version}}",
   "conflict.explain":
-    "A Tallowick service already answers on port 18900 of this computer. You can connect to it, or stop it and start again.",
+    "A Tallowick service already answers on port {{port}} of this computer. You can connect to it, or stop it and start again.",
   "conflict.cancel": "Cancel",
   "conflict.connect": "Connect to it",
   "conflict.restart": "Stop and restart",
@@ -47,6 +47,7 @@ export const en: Record<MessageKey, string> = {
   "status.badgeStopped": "Stopped",
   "status.badgeDegraded": "Not responding",
   "status.pid": "PID {{pid}}",
+  "status.otherWorkspace": "The service of workspace {{id}} is running; stop it before starting this workspace's service.",
   "status.startingProgress": "The service is starting; the first start can take a while…",
   "status.multiProcess": "⚠ {{n}} Tallowick processes are running",
   "status.stopAll": "Stop all",
@@ -83,6 +84,7 @@ export const en: Record<MessageKey, string> = {
   "channels.configure": "Configure channels",
   "channels.online": "Online",
   "channels.disabled": "Disabled",
+  "channels.offline": "Not connected",
 
   "skills.title": "Skills",
   "skills.empty": "This workspace has no skills yet",
@@ -179,6 +181,7 @@ export const en: Record<MessageKey, string> = {
   "console.body": "This part is served by the Tallowick service's web console. While the service runs, open it in your browser.",
   "console.open": "Open in browser",
   "console.needServer": "The service is not running; start it under Status first.",
+  "console.startHint": "The service is not running; once it runs, this opens in your browser.",
 
   "settings.save": "Save and apply",
   "settings.saved": "Settings saved",

@@ -24,7 +24,7 @@ export const zh = {
 
   "conflict.title": "检测到已有服务",
   "conflict.detail": "PID: {{pid}} · 版本: {{version}}",
-  "conflict.explain": "本机 18900 端口上已有 Tallowick 服务在运行。你可以直接连接它，或者停止它后重新启动。",
+  "conflict.explain": "本机 {{port}} 端口上已有 Tallowick 服务在运行。你可以直接连接它，或者停止它后重新启动。",
   "conflict.cancel": "取消",
   "conflict.connect": "连接已有服务",
   "conflict.restart": "停止并重启",
@@ -46,6 +46,7 @@ export const zh = {
   "status.badgeStopped": "已停止",
   "status.badgeDegraded": "后端无响应",
   "status.pid": "PID {{pid}}",
+  "status.otherWorkspace": "工作区 {{id}} 的服务正在运行，启动本工作区的服务前需要先停止它。",
   "status.startingProgress": "服务正在启动，首次启动可能需要几十秒…",
   "status.multiProcess": "⚠ 检测到 {{n}} 个 Tallowick 进程正在运行",
   "status.stopAll": "全部停止",
@@ -82,6 +83,7 @@ export const zh = {
   "channels.configure": "配置通道",
   "channels.online": "在线",
   "channels.disabled": "已停用",
+  "channels.offline": "未连接",
 
   "skills.title": "技能",
   "skills.empty": "当前工作区还没有技能",
@@ -176,6 +178,7 @@ export const zh = {
   "console.body": "这部分功能由 Tallowick 服务的网页控制台提供。服务运行时，可以在浏览器中打开它。",
   "console.open": "在浏览器中打开",
   "console.needServer": "服务未运行，请先在「服务状态」中启动服务。",
+  "console.startHint": "服务未运行，启动后即可在浏览器中打开。",
 
   "settings.save": "保存并应用",
   "settings.saved": "配置已保存",

@@ -1,5 +1,5 @@
 // The interface's small building blocks.
-import { useEffect, useRef, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, type ReactNode } from "react";
 import { Icon, type IconName } from "./icons";
 
 type ButtonKind = "primary" | "secondary" | "danger" | "ghost";
@@ -85,16 +85,30 @@ export function Card(props: { title?: ReactNode; icon?: IconName; actions?: Reac
   );
 }
 
-export function Dialog(props: { title: string; onClose: () => void; children: ReactNode; footer?: ReactNode; id?: string; wide?: boolean }) {
+// A modal dialog. It takes the focus once, when it opens: the element that
+// `focus` selects, else its first input, else its primary button. Escape
+// and a press on the backdrop close it.
+export function Dialog(props: {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  footer?: ReactNode;
+  id?: string;
+  wide?: boolean;
+  focus?: string;
+}) {
   const ref = useRef<HTMLDivElement>(null);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
+  const focus = props.focus;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") props.onClose();
+      if (e.key === "Escape") onClose.current();
     };
     window.addEventListener("keydown", onKey);
-    ref.current?.querySelector<HTMLElement>("input, button.btn-primary")?.focus();
+    ref.current?.querySelector<HTMLElement>(focus ?? "input, button.btn-primary")?.focus();
     return () => window.removeEventListener("keydown", onKey);
-  }, [props.onClose]);
+  }, [focus]);
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
       <div className={`dialog${props.wide ? " dialog-wide" : ""}`} role="dialog" aria-modal="true" aria-label={props.title} id={props.id} ref={ref}>
@@ -108,6 +122,27 @@ export function Dialog(props: { title: string; onClose: () => void; children: Re
         {props.footer && <footer className="dialog-foot">{props.footer}</footer>}
       </div>
     </div>
+  );
+}
+
+// Text holding paths, with a line break allowed after each "/": a path then
+// wraps at its separators rather than inside a name (a name longer than the
+// line still breaks where it must).
+export function wrapAtSeparators(text: string): ReactNode {
+  const parts = text.split(/(?<=\/)/);
+  return parts.map((part, i) => (
+    <Fragment key={i}>
+      {part}
+      {i < parts.length - 1 && <wbr />}
+    </Fragment>
+  ));
+}
+
+export function Path({ path, id, muted }: { path: string; id?: string; muted?: boolean }) {
+  return (
+    <code className={muted ? "path muted" : "path"} id={id}>
+      {wrapAtSeparators(path)}
+    </code>
   );
 }
 

@@ -28,8 +28,8 @@ afterEach(() => {
 
 const WORKSPACE = { id: "default", name: "默认工作区", path: "/h/.tallowick/workspaces/default", isCurrent: true };
 
-function show(state: Partial<DesktopState>) {
-  const desktop = createDesktop(new FakePlatform(), "zh");
+function show(state: Partial<DesktopState>, platform = new FakePlatform()) {
+  const desktop = createDesktop(platform, "zh");
   desktop.store.set({ screen: "main", workspaces: [WORKSPACE], currentWorkspaceId: "default", ...state });
   act(() => root.render(<App desktop={desktop} logo="" />));
   return desktop;
@@ -79,5 +79,54 @@ describe("the status panel shows the server's state", () => {
     const desktop = show({ statusKnown: true, serverRunning: true });
     act(() => desktop.setLanguage("en"));
     expect(text("service-badge")).toBe("Running");
+  });
+});
+
+describe("starting the server from wherever the user is", () => {
+  // A server that starts at once when asked.
+  function startable() {
+    const platform = new FakePlatform();
+    let up = false;
+    platform.commands.tallowick_service_start = () => ((up = true), { running: true, pid: 9, pidFile: "/r/run/p" });
+    platform.commands.tallowick_service_status = () => ({ running: up, pid: up ? 9 : null, pidFile: "/r/run/p" });
+    platform.http = () => (up ? new Response("{}", { status: 200 }) : new TypeError("connection refused"));
+    return platform;
+  }
+
+  it.each([
+    ["the top bar", "#/status", "topbar-start"],
+    ["a view of the web console", "#/chat", "console-start"],
+  ])("%s offers the start of a stopped server", async (_, hash, button) => {
+    window.location.hash = hash;
+    await import("./lazy/WebConsoleView");
+    const platform = startable();
+    const desktop = show({ statusKnown: true, serverRunning: false }, platform);
+    await vi.waitFor(() => expect(container.querySelector(`#${button}`)).not.toBeNull());
+    act(() => container.querySelector<HTMLButtonElement>(`#${button}`)!.click());
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(platform.called("tallowick_service_start")[0].args).toMatchObject({ workspaceId: "default" });
+    expect(desktop.store.get().serverRunning).toBe(true);
+    expect(container.querySelector("#topbar-start")).toBeNull();
+  });
+
+  it("a server of another workspace leaves this one stopped, with the start offered", () => {
+    show({ statusKnown: true, serverRunning: true, serverWorkspace: "other", service: { running: true, pid: 77, pidFile: "", heartbeatPhase: "", heartbeatStale: null, heartbeatAgeSecs: null } });
+    expect(text("service-badge")).toBe("已停止");
+    expect(container.querySelector("#service-pid")).toBeNull();
+    expect(text("not-started")).toContain("工作区 other 的服务正在运行");
+    expect(container.querySelector("#topbar-start")).not.toBeNull();
+  });
+});
+
+describe("the workspace menu", () => {
+  it("closes on Escape, the focus back on its button", () => {
+    show({ statusKnown: true });
+    act(() => container.querySelector<HTMLButtonElement>("#workspace-switcher")!.click());
+    expect(container.querySelector("[role=menu]")).not.toBeNull();
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(container.querySelector("[role=menu]")).toBeNull();
+    expect(document.activeElement?.id).toBe("workspace-switcher");
   });
 });

@@ -111,18 +111,20 @@ function Screens({ logo }: { logo: string }) {
   }, [desktop, apiBase]);
 
   return (
-    <>
-      {screen === "loading" && <Loading />}
-      {screen === "wizard" && (
-        <Suspense fallback={<Loading />}>
-          <Wizard logo={logo} />
-        </Suspense>
-      )}
-      {screen === "main" && <Main logo={logo} />}
+    <div className="frame">
+      <div className="frame-screen">
+        {screen === "loading" && <Loading />}
+        {screen === "wizard" && (
+          <Suspense fallback={<Loading />}>
+            <Wizard logo={logo} />
+          </Suspense>
+        )}
+        {screen === "main" && <Main logo={logo} />}
+      </div>
+      <Notices />
       {signingIn && <SignInPage logo={logo} />}
       <RestartOverlay />
-      <Notices />
-    </>
+    </div>
   );
 }
 

@@ -1,10 +1,13 @@
-// What shows over the views: notices, the conflict dialog, the remote
-// connection dialog and the restart-to-apply overlay.
+// What shows over and beside the views: notices, the conflict dialog, the
+// remote connection dialog and the restart-to-apply overlay.
 import { useState } from "react";
 import { addressField } from "../flows/remote";
+import { LOCAL_PORT } from "../host";
 import { Button, Dialog } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
+
+const NOTICE_ICON = { info: "info", success: "check", warn: "alert", error: "alert" } as const;
 
 export function Notices() {
   const desktop = useDesktop();
@@ -14,7 +17,7 @@ export function Notices() {
     <div className="notices" aria-live="polite">
       {notices.map((n) => (
         <div key={n.id} className={`notice notice-${n.kind}`} data-kind={n.kind}>
-          {n.kind === "busy" ? <span className="spinner" /> : <Icon name={n.kind === "error" ? "alert" : n.kind === "success" ? "check" : "info"} />}
+          {n.kind === "busy" ? <span className="spinner" /> : <Icon name={NOTICE_ICON[n.kind]} />}
           <span className="notice-text">{n.text}</span>
           {n.kind !== "busy" && (
             <button type="button" className="icon-btn" aria-label={t("notice.close")} onClick={() => desktop.dismissNotice(n.id)}>
@@ -55,7 +58,7 @@ export function ConflictDialog() {
         <Icon name="server" size={28} />
         <code>{t("conflict.detail", { pid: conflict.pid ?? "?", version: conflict.version || "?" })}</code>
       </div>
-      <p className="muted">{t("conflict.explain")}</p>
+      <p className="muted">{t("conflict.explain", { port: LOCAL_PORT })}</p>
     </Dialog>
   );
 }
@@ -109,7 +112,7 @@ export function RemoteDialog({ onClose }: { onClose: () => void }) {
       >
         <label className="field">
           <span>{t("remote.address")}</span>
-          <input value={address} onChange={(e) => setAddress(e.target.value)} placeholder="192.168.1.20:18900" id="remote-address" />
+          <input value={address} onChange={(e) => setAddress(e.target.value)} placeholder={`192.168.1.20:${LOCAL_PORT}`} id="remote-address" />
         </label>
       </form>
     </Dialog>

@@ -2,10 +2,11 @@
 // endpoints, channels, skills and the server's log.
 import { useState } from "react";
 import type { Route } from "../flows/routes";
-import { currentWorkspace, type DesktopState } from "../flows/state";
+import { CHANNELS } from "../flows/channels";
+import { currentWorkspace, otherServerWorkspace, runsHere, type ChannelState, type DesktopState } from "../flows/state";
 import { UPGRADE_COMMAND } from "../flows/versions";
 import { copyText } from "../ui/clipboard";
-import { Badge, Button, Card, Empty, Switch, type Tone } from "../ui/controls";
+import { Badge, Button, Card, Empty, Path, Switch, type Tone } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
 import { navigate } from "./hashRoute";
@@ -15,7 +16,7 @@ function badgeOf(s: DesktopState, t: ReturnType<typeof useT>): { tone: Tone; tex
   if (s.busy) return { tone: "info", text: s.busy };
   if (!s.statusKnown) return { tone: "info", text: t("service.starting") };
   if (s.heartbeat === "degraded") return { tone: "warn", text: t("status.badgeDegraded") };
-  if (s.serverRunning) return { tone: "ok", text: t("status.badgeRunning") };
+  if (runsHere(s)) return { tone: "ok", text: t("status.badgeRunning") };
   return { tone: "muted", text: t("status.badgeStopped") };
 }
 
@@ -127,6 +128,7 @@ function ServiceCard() {
   const disabled = s.busy !== null || s.starting;
   const windows = s.platformInfo?.os === "windows";
   const pid = s.service?.pid ?? null;
+  const here = runsHere(s);
   return (
     <Card
       title={t("status.service")}
@@ -134,13 +136,13 @@ function ServiceCard() {
       id="service-card"
       actions={
         <>
-          <Button small kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={disabled || s.serverRunning} id="service-start">
+          <Button small kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={disabled || here} id="service-start">
             {t("status.start")}
           </Button>
-          <Button small icon="stop" onClick={() => void desktop.stopService()} disabled={disabled || !s.serverRunning} id="service-stop">
+          <Button small icon="stop" onClick={() => void desktop.stopService()} disabled={disabled || !here} id="service-stop">
             {t("status.stop")}
           </Button>
-          <Button small icon="restart" onClick={() => void desktop.restartService()} disabled={disabled || !s.serverRunning} id="service-restart">
+          <Button small icon="restart" onClick={() => void desktop.restartService()} disabled={disabled || !here} id="service-restart">
             {t("status.restart")}
           </Button>
         </>
@@ -150,7 +152,7 @@ function ServiceCard() {
         <Badge tone={badge.tone} id="service-badge">
           {badge.text}
         </Badge>
-        {pid !== null && s.serverRunning && (
+        {pid !== null && here && (
           <span className="pid" id="service-pid">
             {t("status.pid", { pid })}
           </span>
@@ -207,7 +209,7 @@ function SettingsCard() {
           <div className="ws-row-text">
             <strong>{ws.name}</strong>
             <span className="muted">{ws.id}</span>
-            <code className="path">{ws.path}</code>
+            <Path path={ws.path} muted />
           </div>
           <Button small icon="folder" onClick={() => void desktop.openFolder(ws.path)} id="open-workspace">
             {t("status.openFolder")}
@@ -314,8 +316,15 @@ function EndpointsCard() {
   );
 }
 
+function channelBadge(c: ChannelState, t: ReturnType<typeof useT>): { tone: Tone; text: string } {
+  if (!c.enabled) return { tone: "muted", text: t("channels.disabled") };
+  if (c.status === "offline") return { tone: "muted", text: t("channels.offline") };
+  return { tone: "ok", text: t("channels.online") };
+}
+
 function ChannelsCard() {
   const t = useT();
+  const language = useDesktopState((s) => s.language);
   const all = useDesktopState((s) => s.channels);
   const channels = all.filter((c) => c.configured);
   return (
@@ -324,12 +333,15 @@ function ChannelsCard() {
         <EmptyWithLink text={t("channels.empty")} action={t("channels.configure")} route="config/im" />
       ) : (
         <ul className="list">
-          {channels.map((c) => (
-            <li key={c.id} className="list-row">
-              <strong className="list-main">{c.name}</strong>
-              <Badge tone={c.enabled ? "ok" : "muted"}>{c.enabled ? t("channels.online") : t("channels.disabled")}</Badge>
-            </li>
-          ))}
+          {channels.map((c) => {
+            const badge = channelBadge(c, t);
+            return (
+              <li key={c.id} className="list-row" data-channel={c.id}>
+                <strong className="list-main">{CHANNELS.find((d) => d.id === c.id)?.name[language] ?? c.name}</strong>
+                <Badge tone={badge.tone}>{badge.text}</Badge>
+              </li>
+            );
+          })}
         </ul>
       )}
     </Card>
@@ -363,7 +375,8 @@ export function StatusPanel() {
   const desktop = useDesktop();
   const t = useT();
   const known = useDesktopState((s) => s.statusKnown);
-  const running = useDesktopState((s) => s.serverRunning);
+  const running = useDesktopState(runsHere);
+  const other = useDesktopState(otherServerWorkspace);
   const starting = useDesktopState((s) => s.starting);
   const busy = useDesktopState((s) => s.busy !== null);
   return (
@@ -385,7 +398,7 @@ export function StatusPanel() {
           <Icon name="power" />
           <div className="banner-text">
             <strong>{t("status.notStarted")}</strong>
-            <span>{t("status.notStartedHint")}</span>
+            <span>{other !== null ? t("status.otherWorkspace", { id: other }) : t("status.notStartedHint")}</span>
           </div>
           <Button kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={busy}>
             {t("status.start")}

@@ -1,7 +1,7 @@
 // The top bar: the workspace switcher with quick creation, the server the
 // interface talks to, the web console, refresh, theme and language.
 import { useEffect, useRef, useState } from "react";
-import { currentWorkspace } from "../flows/state";
+import { currentWorkspace, runsHere } from "../flows/state";
 import { applyTheme, THEME_KEY, themePref, type ThemePref } from "../theme";
 import { Button } from "../ui/controls";
 import { Icon, type IconName } from "../ui/icons";
@@ -20,13 +20,24 @@ function WorkspaceMenu() {
   const [name, setName] = useState("");
   const box = useRef<HTMLDivElement>(null);
 
+  // A press elsewhere or Escape closes the menu; Escape gives the focus back
+  // to its button.
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => {
       if (!box.current?.contains(e.target as Node)) setOpen(false);
     };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      setOpen(false);
+      box.current?.querySelector<HTMLElement>("#workspace-switcher")?.focus();
+    };
     window.addEventListener("mousedown", away);
-    return () => window.removeEventListener("mousedown", away);
+    window.addEventListener("keydown", escape);
+    return () => {
+      window.removeEventListener("mousedown", away);
+      window.removeEventListener("keydown", escape);
+    };
   }, [open]);
 
   const create = async () => {
@@ -122,8 +133,13 @@ export function TopBar({ logo, onRemote }: { logo: string; onRemote: () => void 
   const t = useT();
   const mode = useDesktopState((s) => s.mode);
   const apiBase = useDesktopState((s) => s.apiBase);
-  const running = useDesktopState((s) => s.serverRunning);
+  const running = useDesktopState(runsHere);
+  const known = useDesktopState((s) => s.statusKnown);
+  const starting = useDesktopState((s) => s.starting);
+  const busy = useDesktopState((s) => s.busy !== null);
   const language = useDesktopState((s) => s.language);
+  // The local server can be started from here, wherever the user is.
+  const offerStart = desktop.ctx.platform.desktop && mode === "local" && known && (!running || starting);
   const [refreshing, setRefreshing] = useState(false);
 
   return (
@@ -138,6 +154,11 @@ export function TopBar({ logo, onRemote }: { logo: string; onRemote: () => void 
         <span className={`dot ${running ? "dot-ok" : "dot-off"}`} />
         {mode === "remote" ? t("remote.remoteMode", { address: apiBase.replace(/^https?:\/\//, "") }) : t("topbar.local")}
       </button>
+      {offerStart && (
+        <Button kind="primary" small icon="play" onClick={() => void desktop.startService()} disabled={busy || starting} id="topbar-start">
+          {starting ? t("service.starting") : t("status.start")}
+        </Button>
+      )}
       {running && (
         <Button kind="ghost" small icon="external" onClick={() => void desktop.openExternal(`${apiBase}/web`)} id="web-console">
           {t("topbar.webConsole")}

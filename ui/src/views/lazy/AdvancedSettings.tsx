@@ -10,56 +10,61 @@ import {
   exportDiagnostics,
   factoryReset,
   freeSpaceText,
-  megabytes,
+  sizeText,
   openFolder,
   resetConfirmed,
   restoreBackup,
   systemInfo,
   workspaceFolders,
+  withBackup,
   type BackupEntry,
   type BackupSettings,
   type Confirm,
 } from "../../flows/maintenance";
 import { saveEnvSettings } from "../../flows/settings";
-import { Button, Card, Dialog, Empty, Switch } from "../../ui/controls";
+import { runsHere } from "../../flows/state";
+import { Button, Card, Dialog, Empty, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState, useT } from "../context";
 import { navigate } from "../hashRoute";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
-// A confirmation in the page: the function that asks, and the dialog to render.
+// A confirmation in the page: the function that asks, and the dialog to
+// render. What it confirms cannot be undone, so the focus starts on the
+// button that keeps things as they are, and the other one names the action.
 function useConfirm(): [Confirm, ReactNode] {
   const t = useSetupT();
-  const [message, setMessage] = useState<string | null>(null);
+  const [asked, setAsked] = useState<{ message: string; action: string } | null>(null);
   const answer = useRef<(yes: boolean) => void>(() => {});
-  const confirm: Confirm = (text) =>
+  const confirm: Confirm = (message, action) =>
     new Promise<boolean>((resolve) => {
       answer.current = resolve;
-      setMessage(text);
+      setAsked({ message, action });
     });
   const close = (yes: boolean) => {
-    setMessage(null);
+    setAsked(null);
     answer.current(yes);
   };
   const dialog =
-    message === null ? null : (
+    asked === null ? null : (
       <Dialog
         title={t("confirm.title")}
         onClose={() => close(false)}
         id="confirm-dialog"
+        focus="#confirm-cancel"
         footer={
           <>
-            <Button kind="ghost" onClick={() => close(false)}>
+            <Button kind="ghost" id="confirm-cancel" onClick={() => close(false)}>
               {t("reset.cancel")}
             </Button>
-            <Button kind="primary" id="confirm-ok" onClick={() => close(true)}>
-              {t("confirm.ok")}
+            <Button kind="danger" id="confirm-ok" onClick={() => close(true)}>
+              {asked.action}
             </Button>
           </>
         }
       >
-        <p className="confirm-text">{message}</p>
+        <p className="confirm-text">{wrapAtSeparators(asked.message)}</p>
       </Dialog>
     );
   return [confirm, dialog];
@@ -81,11 +86,15 @@ function BackupCard() {
     );
   }, [desktop, workspace]);
   const settings: BackupSettings = { ...(stored ?? backupSettings({})), ...draft };
+  // The backup just made shows in its folder's history, also before the
+  // server lists it.
+  const [made, setMade] = useState<{ folder: string; entry: BackupEntry } | null>(null);
   const reloadHistory = () => void backupHistory(desktop.ctx).then(setHistory);
   useEffect(() => {
     if (settings.BACKUP_PATH) reloadHistory();
   }, [settings.BACKUP_PATH]);
   const changed = Object.entries(draft).filter(([k, v]) => stored && stored[k as keyof BackupSettings] !== v);
+  const shownHistory = made && made.folder === settings.BACKUP_PATH.trim() ? withBackup(history, made.entry) : history;
 
   const run = async (work: () => Promise<unknown>) => {
     setWorking(true);
@@ -127,7 +136,15 @@ function BackupCard() {
           disabled={working || workspace === null}
           onClick={() =>
             void run(async () => {
-              if (await backupNow(desktop.ctx, t, settings, (path) => setDraft((d) => ({ ...d, BACKUP_PATH: path })))) reloadHistory();
+              let folder = settings.BACKUP_PATH.trim();
+              const entry = await backupNow(desktop.ctx, t, settings, (path) => {
+                folder = path;
+                setDraft((d) => ({ ...d, BACKUP_PATH: path }));
+              });
+              if (entry) {
+                setMade({ folder, entry });
+                reloadHistory();
+              }
             })
           }
         >
@@ -146,6 +163,7 @@ function BackupCard() {
                 if (await saveEnvSettings(desktop.ctx, Object.fromEntries(changed))) {
                   setStored(settings);
                   setDraft({});
+                  reloadHistory();
                 }
               })
             }
@@ -158,14 +176,14 @@ function BackupCard() {
       {settings.BACKUP_PATH && (
         <details className="adv-history" id="backup-history">
           <summary>{t("backup.history")}</summary>
-          {history.length === 0 ? (
+          {shownHistory.length === 0 ? (
             <Empty>{t("backup.none")}</Empty>
           ) : (
             <ul>
-              {history.map((b) => (
+              {shownHistory.map((b) => (
                 <li key={b.filename}>
                   <code>{b.filename}</code>
-                  <span className="muted">{megabytes(b.size_bytes)} MB</span>
+                  <span className="muted">{sizeText(b.size_bytes)}</span>
                 </li>
               ))}
             </ul>
@@ -182,7 +200,7 @@ function RootCard() {
   const [confirm, confirmDialog] = useConfirm();
   const confirmRef = useRef(confirm);
   confirmRef.current = confirm;
-  const move = useMemo(() => createRootMove(desktop.ctx, t, (m) => confirmRef.current(m)), [desktop, t]);
+  const move = useMemo(() => createRootMove(desktop.ctx, t, (m, action) => confirmRef.current(m, action)), [desktop, t]);
   const s = useSyncExternalStore(move.store.subscribe, move.store.get);
   useEffect(() => {
     void move.load();
@@ -194,11 +212,11 @@ function RootCard() {
       <p className="muted card-intro">{t("migrate.intro")}</p>
       <div className="adv-facts">
         <span className="muted">{t("migrate.current")}</span>
-        <code id="migrate-current">{s.info?.currentRoot ?? "…"}</code>
+        <Path id="migrate-current" path={s.info?.currentRoot ?? "…"} />
         {s.info?.customRoot && (
           <>
             <span className="muted">{t("migrate.custom")}</span>
-            <code>{s.info.customRoot}</code>
+            <Path path={s.info.customRoot} />
           </>
         )}
       </div>
@@ -252,10 +270,11 @@ function RootCard() {
 function DiagnosticsCard() {
   const desktop = useDesktop();
   const t = useSetupT();
-  const running = useDesktopState((s) => s.serverRunning);
+  const running = useDesktopState(runsHere);
   const desktopVersion = useDesktopState((s) => s.desktopVersion);
   const workspace = useDesktopState((s) => s.currentWorkspaceId);
-  const [info, setInfo] = useState<Record<string, unknown> | null>(null);
+  const [answer, setAnswer] = useState<{ json: unknown } | null>(null);
+  const info = answer && answer.json && typeof answer.json === "object" ? (answer.json as Record<string, unknown>) : {};
   const [working, setWorking] = useState(false);
   const line = (v: unknown) => (v === undefined || v === null ? "—" : String(v));
   return (
@@ -277,13 +296,13 @@ function DiagnosticsCard() {
         >
           {t("diag.export")}
         </Button>
-        <Button icon="info" id="diag-load" disabled={!running} onClick={async () => setInfo(await systemInfo(desktop.ctx, 8000))}>
+        <Button icon="info" id="diag-load" disabled={!running} onClick={async () => setAnswer(await systemInfo(desktop.ctx, 8000))}>
           {t("diag.load")}
         </Button>
         {!running && <span className="muted">{t("diag.needServer")}</span>}
       </div>
       <div className="adv-facts" id="diag-info">
-        {info && (
+        {answer && (
           <>
             <span className="muted">{t("diag.os")}</span>
             <code>{`${line(info.os)} ${line(info.os_release ?? "")}`.trim()}</code>
@@ -316,7 +335,7 @@ function FoldersCard() {
         {rows.map(([label, path]) => (
           <li key={label}>
             <span className="muted">{label}</span>
-            <code>{path}</code>
+            <Path path={path} />
             <Button small kind="ghost" icon="folder" onClick={() => void openFolder(desktop.ctx, path, folders.workspace)}>
               {t("folders.open")}
             </Button>

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { loadAgentMode, setAgentMode, setDisabledViews } from "../../flows/consoleSettings";
 import { CONSOLE_ROUTES } from "../../flows/routes";
+import { runsHere } from "../../flows/state";
 import type { MessageKey } from "../../i18n";
 import { Card, Switch } from "../../ui/controls";
 import { useDesktop, useDesktopState, useT } from "../context";
@@ -10,7 +11,7 @@ import { useDesktop, useDesktopState, useT } from "../context";
 export default function AgentSettings() {
   const desktop = useDesktop();
   const t = useT();
-  const running = useDesktopState((s) => s.serverRunning);
+  const running = useDesktopState(runsHere);
   const hidden = useDesktopState((s) => s.disabledViews);
   const [multi, setMulti] = useState<boolean | null>(null);
 

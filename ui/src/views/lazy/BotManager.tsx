@@ -1,31 +1,120 @@
-// The server's bots on the channel settings: the list and the bot form,
-// whose credentials the QR dialogs can fill.
+// The server's bots on the channel settings: the list, the bot form and the
+// guided set-up, whose credentials the QR dialogs can fill.
 import { useEffect, useState } from "react";
-import { BOT_TYPES, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
+import { BOT_TYPES, botTypeOf, createBot, credentialsFilled, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
 import { errorText } from "../../flows/errors";
-import type { Channel } from "../../flows/onboarding";
+import type { Channel, Credentials } from "../../flows/onboarding";
 import { venvDir } from "../../flows/state";
 import { Badge, Button, Card, Dialog, Empty, Switch } from "../../ui/controls";
 import { useDesktop, useDesktopState } from "../context";
+import { channelIcons } from "./channelIcons";
 import { ChannelOnboardDialog, PluginOnboardDialog } from "./OnboardDialog";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
 const QR_CHANNEL: Record<string, Channel> = { feishu: "feishu", qqbot: "qqbot", wework_ws: "wecom", wechat: "wechat" };
+const TYPE_ICON: Record<string, string> = { qqbot: channelIcons.qq, wework_ws: channelIcons.wecom, wechat: channelIcons.wechat };
 
+// Which onboarding dialog shows over a form, if any.
+type OpenDialog = "qr" | "plugin" | null;
+
+// The credentials of a bot being edited: the QR dialogs of its channel and
+// a field per credential key. A dialog's result replaces the keys it fills
+// and keeps the others.
+function Credentials(props: { bot: Bot; onChange: (bot: Bot) => void; dialog: OpenDialog; onDialog: (d: OpenDialog) => void; onFilled?: () => void }) {
+  const desktop = useDesktop();
+  const t = useSetupT();
+  const apiBase = useDesktopState((s) => s.apiBase);
+  const venv = useDesktopState((s) => venvDir(s));
+  const { bot } = props;
+  const def = botTypeOf(bot);
+  const channel = QR_CHANNEL[bot.type];
+  const qrShown = channel === "wechat" ? venv !== "" || apiBase !== "" : channel !== undefined && venv !== "";
+  const qrLabel = channel === "wechat" ? t("wechat.qrScanLogin") : t(channel === "wecom" ? "wecom.qrScanCreate" : "feishu.qrScanCreate");
+  const filled = (credentials: Credentials) => {
+    props.onChange({ ...bot, credentials: { ...bot.credentials, ...credentials } });
+    props.onDialog(null);
+    props.onFilled?.();
+  };
+  return (
+    <>
+      {(qrShown || bot.type === "whatsapp") && (
+        <div className="bot-qr">
+          {qrShown && (
+            <Button icon="monitor" id="bot-qr" onClick={() => props.onDialog("qr")}>
+              {qrLabel}
+            </Button>
+          )}
+          {bot.type === "wechat" && <span className="muted">{t("wechat.hint")}</span>}
+          {bot.type === "whatsapp" && (
+            <Button icon="monitor" id="bot-wa-qr" onClick={() => props.onDialog("plugin")}>
+              {t("im.waQrScan")}
+            </Button>
+          )}
+        </div>
+      )}
+      <div className="form-grid">
+        {def.keys
+          .filter((k) => bot.type !== "whatsapp" || k !== "mode")
+          .map((k) => (
+            <label className="field" key={k}>
+              <span>
+                <code>{k}</code>
+              </span>
+              <input
+                type={def.secret.includes(k) ? "password" : "text"}
+                autoComplete="off"
+                data-credential={k}
+                value={bot.credentials[k] ?? ""}
+                onChange={(e) => {
+                  props.onChange({ ...bot, credentials: { ...bot.credentials, [k]: e.target.value } });
+                  props.onFilled?.();
+                }}
+              />
+            </label>
+          ))}
+      </div>
+      {props.dialog === "qr" && channel && (
+        <ChannelOnboardDialog channel={channel} venvDir={venv} apiBaseUrl={apiBase} onClose={() => props.onDialog(null)} onSuccess={filled} />
+      )}
+      {props.dialog === "plugin" && (
+        <PluginOnboardDialog
+          plugin="whatsapp-channel"
+          botBase={apiBase}
+          onClose={() => props.onDialog(null)}
+          onSuccess={() => {
+            props.onDialog(null);
+            desktop.notify("success", t("im.pluginOnboardSuccess"));
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+function TypeLabel({ type }: { type: string }) {
+  const language = useDesktopState((s) => s.language);
+  const label = BOT_TYPES[type]?.label[language] ?? type;
+  return (
+    <>
+      <span className="channel-icon">
+        {TYPE_ICON[type] ? <img src={TYPE_ICON[type]} alt="" /> : <span className="channel-letter">{(BOT_TYPES[type]?.label.en ?? type)[0]}</span>}
+      </span>
+      {label}
+    </>
+  );
+}
+
+// The bot form: a new bot, or a stored one as the server listed it. Saving
+// sends the whole record, every credential key it holds.
 function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved: () => void }) {
   const desktop = useDesktop();
   const t = useSetupT();
   const language = useDesktopState((s) => s.language);
   const apiBase = useDesktopState((s) => s.apiBase);
-  const venv = useDesktopState((s) => venvDir(s));
-  const [bot, setBot] = useState<Bot>(props.isNew ? props.bot : { ...props.bot, credentials: {} });
-  const [dialog, setDialog] = useState<"qr" | "plugin" | null>(null);
+  const [bot, setBot] = useState<Bot>(props.bot);
+  const [dialog, setDialog] = useState<OpenDialog>(null);
   const [saving, setSaving] = useState(false);
-  const def = BOT_TYPES[bot.type] ?? { label: { zh: bot.type, en: bot.type }, keys: Object.keys(bot.credentials), secret: [] };
-  const channel = QR_CHANNEL[bot.type];
-  const qrShown = channel === "wechat" ? venv !== "" || apiBase !== "" : channel !== undefined && venv !== "";
-  const qrLabel = channel === "wechat" ? t("wechat.qrScanLogin") : t(channel === "wecom" ? "wecom.qrScanCreate" : "feishu.qrScanCreate");
 
   const save = async (restart: boolean) => {
     setSaving(true);
@@ -89,63 +178,135 @@ function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved
         )}
       </div>
       <h3 className="bot-section">{t("bots.credentials")}</h3>
-      {(qrShown || bot.type === "whatsapp") && (
-        <div className="bot-qr">
-          {qrShown && (
-            <Button icon="monitor" id="bot-qr" onClick={() => setDialog("qr")}>
-              {qrLabel}
-            </Button>
-          )}
-          {bot.type === "wechat" && <span className="muted">{t("wechat.hint")}</span>}
-          {bot.type === "whatsapp" && (
-            <Button icon="monitor" id="bot-wa-qr" onClick={() => setDialog("plugin")}>
-              {t("im.waQrScan")}
-            </Button>
-          )}
-        </div>
-      )}
-      <div className="form-grid">
-        {def.keys
-          .filter((k) => bot.type !== "whatsapp" || k !== "mode")
-          .map((k) => (
-            <label className="field" key={k}>
-              <span>
-                <code>{k}</code>
-              </span>
-              <input
-                type={def.secret.includes(k) ? "password" : "text"}
-                autoComplete="off"
-                data-credential={k}
-                placeholder={props.isNew ? "" : props.bot.credentials[k] ? "******" : ""}
-                value={bot.credentials[k] ?? ""}
-                onChange={(e) => setBot({ ...bot, credentials: { ...bot.credentials, [k]: e.target.value } })}
-              />
-            </label>
-          ))}
-      </div>
+      <Credentials bot={bot} onChange={setBot} dialog={dialog} onDialog={setDialog} />
       <Switch label={t("bots.enabled")} checked={bot.enabled} onChange={(enabled) => setBot({ ...bot, enabled })} />
-      {dialog === "qr" && channel && (
-        <ChannelOnboardDialog
-          channel={channel}
-          venvDir={venv}
-          apiBaseUrl={apiBase}
-          onClose={() => setDialog(null)}
-          onSuccess={(credentials) => {
-            setBot((b) => ({ ...b, credentials: { ...b.credentials, ...credentials } }));
-            setDialog(null);
-          }}
-        />
+    </Dialog>
+  );
+}
+
+const WIZARD_STEPS = ["type", "credentials", "name"] as const;
+type WizardStep = (typeof WIZARD_STEPS)[number];
+
+// The guided set-up: the channel, its credentials (scanned or typed), then
+// the name; the bot is created enabled.
+function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
+  const desktop = useDesktop();
+  const t = useSetupT();
+  const apiBase = useDesktopState((s) => s.apiBase);
+  const [step, setStep] = useState<WizardStep>("type");
+  const [bot, setBot] = useState<Bot>(() => newBot("feishu", Date.now()));
+  const [dialog, setDialog] = useState<OpenDialog>(null);
+  const [credWarning, setCredWarning] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const at = WIZARD_STEPS.indexOf(step);
+
+  const next = () => {
+    if (step === "credentials" && !credentialsFilled(bot)) {
+      setCredWarning(true);
+      return;
+    }
+    setStep(WIZARD_STEPS[at + 1]);
+  };
+  const create = async () => {
+    setSaving(true);
+    try {
+      await createBot(desktop.ctx, apiBase, bot);
+      desktop.notify("success", t("im.wizardSaved"));
+      props.onCreated();
+    } catch (e) {
+      desktop.notify("error", errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Dialog
+      title={t("im.wizardTitle")}
+      // While a QR dialog is open over the wizard, nothing outside closes it.
+      onClose={() => dialog === null && props.onClose()}
+      id="bot-wizard"
+      wide
+      focus={step === "name" ? "#bot-wizard-name" : ".bot-steps"}
+      footer={
+        <>
+          {at > 0 && (
+            <Button kind="ghost" onClick={() => setStep(WIZARD_STEPS[at - 1])} id="bot-wizard-back">
+              {t("im.wizardBack")}
+            </Button>
+          )}
+          {step !== "name" ? (
+            <Button kind="primary" onClick={next} id="bot-wizard-next">
+              {t("im.wizardNext")}
+            </Button>
+          ) : (
+            <Button kind="primary" icon="check" disabled={saving || !bot.name.trim()} onClick={() => void create()} id="bot-wizard-create">
+              {t("im.wizardCreate")}
+            </Button>
+          )}
+        </>
+      }
+    >
+      <ol className="bot-steps" tabIndex={-1} data-step={step}>
+        {WIZARD_STEPS.map((s, i) => (
+          <li key={s} className={i === at ? "is-current" : i < at ? "is-done" : ""}>
+            <span className="bot-step-mark">{i + 1}</span>
+            {t(`im.wizardStep.${s}`)}
+          </li>
+        ))}
+      </ol>
+      {step === "type" && (
+        <>
+          <p className="muted card-intro">{t("im.wizardTypeHint")}</p>
+          <div className="bot-types" role="radiogroup">
+            {Object.keys(BOT_TYPES).map((type) => (
+              <button
+                key={type}
+                type="button"
+                role="radio"
+                aria-checked={bot.type === type}
+                className={`bot-type${bot.type === type ? " is-chosen" : ""}`}
+                data-type={type}
+                onClick={() => {
+                  if (type !== bot.type) setBot({ ...newBot(type, Date.now()), name: bot.name });
+                  setCredWarning(false);
+                }}
+              >
+                <TypeLabel type={type} />
+              </button>
+            ))}
+          </div>
+        </>
       )}
-      {dialog === "plugin" && (
-        <PluginOnboardDialog
-          plugin="whatsapp-channel"
-          botBase={apiBase}
-          onClose={() => setDialog(null)}
-          onSuccess={() => {
-            setDialog(null);
-            desktop.notify("success", t("im.pluginOnboardSuccess"));
-          }}
-        />
+      {step === "credentials" && (
+        <>
+          <p className="muted card-intro">{t("im.wizardCredHint")}</p>
+          <Credentials bot={bot} onChange={setBot} dialog={dialog} onDialog={setDialog} onFilled={() => setCredWarning(false)} />
+          {credWarning && (
+            <div className="alert alert-warn" id="bot-wizard-warning">
+              {t("im.wizardCredRequired")}
+            </div>
+          )}
+        </>
+      )}
+      {step === "name" && (
+        <>
+          <p className="muted card-intro">{t("im.wizardNameHint")}</p>
+          <div className="form-grid">
+            <label className="field">
+              <span>{t("bots.name")}</span>
+              <input id="bot-wizard-name" value={bot.name} onChange={(e) => setBot({ ...bot, name: e.target.value })} />
+            </label>
+            <label className="field">
+              <span>{t("bots.id")}</span>
+              <input id="bot-wizard-id" value={bot.id} onChange={(e) => setBot({ ...bot, id: e.target.value.trim() })} />
+            </label>
+          </div>
+          <p className="bot-summary">
+            <span className="muted">{t("bots.type")}</span>
+            <TypeLabel type={bot.type} />
+          </p>
+        </>
       )}
     </Dialog>
   );
@@ -159,7 +320,9 @@ export default function BotManager() {
   const [bots, setBots] = useState<Bot[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ bot: Bot; isNew: boolean } | null>(null);
+  const [guided, setGuided] = useState(false);
   const [generation, setGeneration] = useState(0);
+  const reload = () => setGeneration((g) => g + 1);
 
   useEffect(() => {
     let gone = false;
@@ -178,9 +341,14 @@ export default function BotManager() {
       icon="user"
       id="bot-manager"
       actions={
-        <Button small icon="plus" id="bot-add" disabled={error !== null} onClick={() => setEditing({ bot: newBot("feishu", Date.now()), isNew: true })}>
-          {t("bots.add")}
-        </Button>
+        <>
+          <Button small kind="primary" icon="play" id="bot-wizard-open" disabled={error !== null} onClick={() => setGuided(true)}>
+            {t("im.wizardOpen")}
+          </Button>
+          <Button small icon="plus" id="bot-add" disabled={error !== null} onClick={() => setEditing({ bot: newBot("feishu", Date.now()), isNew: true })}>
+            {t("bots.add")}
+          </Button>
+        </>
       }
     >
       <p className="muted card-intro">{t("bots.intro")}</p>
@@ -207,7 +375,16 @@ export default function BotManager() {
           onClose={() => setEditing(null)}
           onSaved={() => {
             setEditing(null);
-            setGeneration((g) => g + 1);
+            reload();
+          }}
+        />
+      )}
+      {guided && (
+        <BotWizard
+          onClose={() => setGuided(false)}
+          onCreated={() => {
+            setGuided(false);
+            reload();
           }}
         />
       )}

@@ -2,7 +2,7 @@
 // command-line card.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { createCliCard, messageTone } from "../../flows/maintenance";
-import { Button, Card, Switch } from "../../ui/controls";
+import { Button, Card, Path, Switch } from "../../ui/controls";
 import { useDesktop, useT } from "../context";
 import { useSetupT } from "./setupText";
 import "./setup.css";
@@ -26,7 +26,7 @@ export function CliCard() {
           </div>
           <div>{s.status.inPath ? t("cli.inPath") : t("cli.notInPath")}</div>
           <div>
-            <span className="muted">{t("cli.dir")}</span> <code>{s.status.binDir}</code>
+            <span className="muted">{t("cli.dir")}</span> <Path path={s.status.binDir} />
           </div>
         </div>
       )}

@@ -13,7 +13,7 @@ import {
   type Wizard as WizardFlow,
   type WizardPage,
 } from "../../flows/wizard";
-import { Badge, Button, Switch } from "../../ui/controls";
+import { Badge, Button, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState } from "../context";
 import { navigate } from "../hashRoute";
@@ -84,15 +84,15 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
     >
       <img className="ob-logo" src={logo} alt="" width={64} height={64} />
       <section className={`ob-env${heading === "ob.env.problem" ? " is-bad" : heading ? " is-warn" : ""}`} id="ob-env">
-        <div className="ob-env-head">
-          <Icon name={heading === "ob.env.problem" ? "alert" : "check"} />
-          <strong>{s.checkingEnvironment && !env ? t("ob.env.checking") : t(heading ?? "ob.env.ok")}</strong>
-          {heading && (
+        {heading && (
+          <div className="ob-env-head">
+            <Icon name={heading === "ob.env.problem" ? "alert" : "check"} />
+            <strong>{t(heading)}</strong>
             <Button small kind="ghost" icon="refresh" disabled={s.checkingEnvironment} onClick={() => void w.checkEnvironment()} id="ob-recheck">
               {t("ob.env.recheck")}
             </Button>
-          )}
-        </div>
+          </div>
+        )}
         {env && env.conflicts.length > 0 && (
           <ul className="ob-conflicts">
             {env.conflicts.map((c, i) => (
@@ -100,10 +100,16 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
             ))}
           </ul>
         )}
-        <div className="ob-env-path">
-          {t("ob.env.path")}
-          <code>{env?.tallowickRoot || t("ob.env.unknown")}</code>
-        </div>
+        {!env && s.checkingEnvironment ? (
+          <div className="ob-env-path">
+            <span className="spinner" /> {t("ob.env.checking")}
+          </div>
+        ) : (
+          <div className="ob-env-path">
+            {t("ob.env.path")}
+            <Path path={env?.tallowickRoot || t("ob.env.unknown")} />
+          </div>
+        )}
       </section>
       {s.detected && (
         <section className="ob-detected" id="ob-detected">
@@ -126,7 +132,7 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
         }}
       >
         <summary>{t("ob.root.title")}</summary>
-        {s.rootInfo && <p className="muted">{t("ob.root.current", { path: s.rootInfo.currentRoot })}</p>}
+        {s.rootInfo && <p className="muted">{wrapAtSeparators(t("ob.root.current", { path: s.rootInfo.currentRoot }))}</p>}
         <div className="ob-root-row">
           <input
             id="ob-root-input"
@@ -159,6 +165,9 @@ function Agreement({ w }: { w: WizardFlow }) {
   const [typed, setTyped] = useState("");
   const phrase = t("ob.agreement.phrase");
   const points = [1, 2, 3, 4, 5] as const;
+  // The page asks for typing: the input has the focus, the notice stays in view.
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus({ preventScroll: true }), []);
   return (
     <Frame
       w={w}
@@ -194,6 +203,7 @@ function Agreement({ w }: { w: WizardFlow }) {
         <label htmlFor="ob-agreement-input">{t("ob.agreement.prompt", { phrase })}</label>
         <input
           id="ob-agreement-input"
+          ref={input}
           value={typed}
           placeholder={phrase}
           autoComplete="off"

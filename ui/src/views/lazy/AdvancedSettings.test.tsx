@@ -1,0 +1,123 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createDesktop } from "../../flows/desktop";
+import { FakePlatform, json } from "../../flows/fakePlatform";
+import { DesktopContext } from "../context";
+import AdvancedSettings from "./AdvancedSettings";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+let platform: FakePlatform;
+let desktop: ReturnType<typeof createDesktop>;
+// The backups in the folder, as the server lists them.
+let backups: { filename: string; size_bytes: number }[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backups = [];
+  platform = new FakePlatform();
+  platform.http = (url) => {
+    const path = new URL(url).pathname;
+    if (path === "/api/config/env") return json({ env: { BACKUP_PATH: "/b" } });
+    if (path === "/api/workspace/backups") return json({ backups });
+    return json({});
+  };
+  Object.assign(platform.commands, {
+    get_root_dir_info: () => ({ defaultRoot: "/h/.tallowick", currentRoot: "/h/.tallowick", customRoot: null }),
+    export_workspace_backup: () => {
+      backups = [{ filename: "tallowick-backup-default-1.zip", size_bytes: 28 * 1024 }];
+      return { status: "ok", filename: "tallowick-backup-default-1.zip", path: "/b/tallowick-backup-default-1.zip", size_bytes: 28 * 1024 };
+    },
+    "plugin:dialog|open": () => "/b/tallowick-backup-default-1.zip",
+  });
+  desktop = createDesktop(platform, "zh");
+  desktop.store.set({
+    screen: "main",
+    serverRunning: true,
+    currentWorkspaceId: "default",
+    workspaces: [{ id: "default", name: "默认工作区", path: "/h/.tallowick/workspaces/default", isCurrent: true }],
+  });
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+async function settle(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function show() {
+  act(() =>
+    root.render(
+      <DesktopContext.Provider value={desktop}>
+        <AdvancedSettings />
+      </DesktopContext.Provider>,
+    ),
+  );
+  await settle();
+}
+
+const $ = (css: string) => document.querySelector<HTMLElement>(css);
+
+async function click(css: string) {
+  act(() => $(css)!.click());
+  await settle();
+}
+
+describe("backups", () => {
+  it("the history shows the backup just made, its size in a unit that fits", async () => {
+    await show();
+    expect($("#backup-history")?.textContent).toContain("暂无历史备份");
+    await click("#backup-now");
+    expect($("#backup-history li")?.textContent).toBe("tallowick-backup-default-1.zip28 KB");
+  });
+
+  it("the backup just made shows also in a folder the server does not know yet", async () => {
+    platform.http = (url) => {
+      const path = new URL(url).pathname;
+      if (path === "/api/config/env") return json({ env: {} });
+      if (path === "/api/workspace/backups") return json({ backups: [] });
+      return json({});
+    };
+    platform.commands["plugin:dialog|open"] = () => "/media/usb";
+    await show();
+    await click("#backup-now");
+    expect(($("#backup-path") as HTMLInputElement).value).toBe("/media/usb");
+    expect([...document.querySelectorAll("#backup-history li")].map((li) => li.textContent)).toEqual([
+      "tallowick-backup-default-1.zip28 KB",
+    ]);
+  });
+
+  it("a restore's confirmation starts on the safe button and names its action", async () => {
+    await show();
+    await click("#backup-restore");
+    expect($("#confirm-dialog")).not.toBeNull();
+    expect(document.activeElement?.id).toBe("confirm-cancel");
+    expect($("#confirm-ok")?.textContent).toBe("还原");
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await settle();
+    expect($("#confirm-dialog")).toBeNull();
+    expect(platform.called("import_workspace_backup")).toHaveLength(0);
+  });
+});
+
+describe("paths", () => {
+  it("may wrap after each separator only", async () => {
+    await show();
+    const folders = [...document.querySelectorAll("#folders-card code.path")];
+    expect(folders.map((c) => c.innerHTML)).toContain(
+      "/<wbr>h/<wbr>.tallowick/<wbr>workspaces/<wbr>default/<wbr>logs",
+    );
+  });
+});

@@ -1,0 +1,175 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createDesktop } from "../../flows/desktop";
+import { FakePlatform, json } from "../../flows/fakePlatform";
+import { DesktopContext } from "../context";
+import BotManager from "./BotManager";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+let platform: FakePlatform;
+let desktop: ReturnType<typeof createDesktop>;
+
+// The server: one stored Feishu bot, listed with its values hidden, and a
+// Feishu onboarding that answers its credentials at the first poll.
+const STORED = {
+  id: "fs-1",
+  type: "feishu",
+  name: "飞书助手",
+  agent_profile_id: null,
+  enabled: true,
+  credentials: { app_id: "******", app_secret: "******", encrypt_key: "******" },
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  platform = new FakePlatform();
+  platform.http = (url, init) => {
+    const path = new URL(url).pathname;
+    if (path === "/api/agents/bots" && (init.method ?? "GET") === "GET") return json({ bots: [STORED] });
+    if (path === "/api/feishu/onboard/start") return json({ device_code: "dc-1", verification_uri: "https://open.feishu.cn/x?c=1" });
+    if (path === "/api/feishu/onboard/poll") return json({ app_id: "cli_scanned", app_secret: "scanned-secret" });
+    return json({ status: "ok" });
+  };
+  desktop = createDesktop(platform, "zh");
+  desktop.store.set({ platformInfo: { os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" } });
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+async function settle(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function show() {
+  act(() =>
+    root.render(
+      <DesktopContext.Provider value={desktop}>
+        <BotManager />
+      </DesktopContext.Provider>,
+    ),
+  );
+  await settle();
+}
+
+const $ = (css: string) => document.querySelector<HTMLElement>(css);
+
+async function click(css: string) {
+  const e = $(css);
+  if (!e) throw new Error(`nothing at ${css}`);
+  act(() => e.click());
+  await settle();
+}
+
+async function type(css: string, value: string) {
+  const input = $(css) as HTMLInputElement;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await settle();
+}
+
+// A press that starts and ends on the element itself.
+async function pressOn(e: HTMLElement) {
+  act(() => {
+    e.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    e.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+  });
+  await settle();
+}
+
+const sent = (method: string) => platform.requests.filter((r) => r.method === method && r.url.includes("/api/agents/bots"));
+
+describe("an edited bot", () => {
+  it("is saved with every credential key it holds, typed or not", async () => {
+    await show();
+    await click("[data-bot=fs-1] button");
+    await type("input[data-credential=app_id]", "cli_typed");
+    await click("#bot-save-only");
+    expect(sent("PUT")).toEqual([
+      {
+        url: "http://127.0.0.1:18900/api/agents/bots/fs-1",
+        method: "PUT",
+        body: {
+          type: "feishu",
+          name: "飞书助手",
+          agent_profile_id: null,
+          enabled: true,
+          credentials: { app_id: "cli_typed", app_secret: "******", encrypt_key: "******" },
+        },
+      },
+    ]);
+  });
+
+  it("takes a scan's credentials in place of those keys and keeps the others", async () => {
+    await show();
+    await click("[data-bot=fs-1] button");
+    await click("#bot-qr");
+    await settle(3000);
+    expect($("#onboard-feishu")).toBeNull();
+    await click("#bot-save-only");
+    expect(sent("PUT")[0].body).toMatchObject({
+      credentials: { app_id: "cli_scanned", app_secret: "scanned-secret", encrypt_key: "******" },
+    });
+  });
+});
+
+describe("the guided bot set-up", () => {
+  it("asks for a credential, fills it by scanning, and creates the bot enabled", async () => {
+    await show();
+    await click("#bot-wizard-open");
+    await click(".bot-type[data-type=feishu]");
+    await click("#bot-wizard-next");
+
+    // Nothing filled: the warning, and the wizard stays on the step.
+    await click("#bot-wizard-next");
+    expect($("#bot-wizard-warning")?.textContent).toBe("请至少填写一项凭据信息");
+    expect($(".bot-steps")?.dataset.step).toBe("credentials");
+
+    // A press outside the wizard while the QR dialog is over it closes neither.
+    await click("#bot-qr");
+    expect($("#onboard-feishu")).not.toBeNull();
+    await pressOn($("#bot-wizard")!.parentElement!);
+    expect($("#bot-wizard")).not.toBeNull();
+
+    await settle(3000);
+    expect($("#onboard-feishu")).toBeNull();
+    expect($("#bot-wizard-warning")).toBeNull();
+    expect(($("input[data-credential=app_id]") as HTMLInputElement).value).toBe("cli_scanned");
+
+    await click("#bot-wizard-next");
+    expect(($("#bot-wizard-create") as HTMLButtonElement).disabled).toBe(true);
+    await type("#bot-wizard-name", "扫码机器人");
+    await click("#bot-wizard-create");
+    const created = sent("POST");
+    expect(created).toHaveLength(1);
+    expect(created[0].body).toMatchObject({
+      type: "feishu",
+      name: "扫码机器人",
+      enabled: true,
+      credentials: { app_id: "cli_scanned", app_secret: "scanned-secret" },
+    });
+    expect(desktop.store.get().notices.map((n) => n.text)).toContain("机器人创建成功");
+    expect($("#bot-wizard")).toBeNull();
+  });
+
+  it("closes on a press outside it when no dialog is over it", async () => {
+    await show();
+    await click("#bot-wizard-open");
+    await pressOn($("#bot-wizard")!.parentElement!);
+    expect($("#bot-wizard")).toBeNull();
+  });
+});
