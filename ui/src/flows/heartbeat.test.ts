@@ -55,10 +55,11 @@ describe("heartbeat", () => {
     await beats(1);
     expect(state()).toBe("alive");
     expect(ctx.store.get()).toMatchObject({ serverRunning: true, backendVersion: "1.2.3" });
+    ctx.store.set({ endpointHealth: { main: { status: "healthy", latencyMs: 0.3 } } });
     up = false;
     await beats(8);
     expect(state()).toBe("dead");
-    expect(ctx.store.get()).toMatchObject({ serverRunning: false, backendVersion: null });
+    expect(ctx.store.get()).toMatchObject({ serverRunning: false, backendVersion: null, endpointHealth: {} });
     expect(tray()).toEqual(["alive", "dead"]);
   });
 

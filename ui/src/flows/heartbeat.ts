@@ -2,6 +2,7 @@
 // suspect, degraded and dead; the tray hears of alive, degraded and dead.
 import { healthVersion, probeHealth } from "./http";
 import { serverBase, type Ctx, type HeartbeatState } from "./state";
+import { unreachable } from "./status";
 
 const VISIBLE_INTERVAL_MS = 5000;
 const HIDDEN_INTERVAL_MS = 30000;
@@ -132,7 +133,7 @@ export class Heartbeat {
       this.ctx.store.set({ heartbeat: "degraded", serverRunning: true });
       this.report("degraded");
     } else {
-      this.ctx.store.set({ heartbeat: "dead", serverRunning: false, serverWorkspace: null, backendVersion: null });
+      this.ctx.store.set((cur) => ({ heartbeat: "dead", serverRunning: false, serverWorkspace: null, backendVersion: null, ...unreachable(cur.env) }));
       this.report("dead");
     }
   }

@@ -5,7 +5,7 @@ import { HttpError, healthVersion, parseHealth, requestText, type Health } from 
 import { notify } from "./notices";
 import { requestToken } from "./signIn";
 import { API_BASE_KEY, LOCAL_API, type Ctx, type SignInPage } from "./state";
-import { refreshStatus } from "./status";
+import { refreshStatus, unreachable } from "./status";
 import { compareVersions } from "./versions";
 
 const CONNECT_TIMEOUT_MS = 5000;
@@ -87,7 +87,7 @@ export function cancelSignIn(ctx: Ctx): void {
 export async function disconnectRemote(ctx: Ctx): Promise<void> {
   ctx.signIns.forget(ctx.store.get().apiBase);
   ctx.platform.storage.remove(API_BASE_KEY);
-  ctx.store.set({ mode: "local", apiBase: LOCAL_API, serverRunning: false, serverWorkspace: null, backendVersion: null, mismatch: null });
+  ctx.store.set((s) => ({ mode: "local", apiBase: LOCAL_API, serverRunning: false, serverWorkspace: null, backendVersion: null, mismatch: null, ...unreachable(s.env) }));
   notify(ctx, "info", ctx.t("remote.disconnected"));
   await refreshStatus(ctx);
 }

@@ -112,14 +112,24 @@ describe("start", () => {
 describe("stop", () => {
   it("asks the server, then the program, and checks that it is gone", async () => {
     server.running = server.answers = true;
-    ctx.store.set({ serverRunning: true });
+    ctx.store.set({
+      serverRunning: true,
+      env: { TELEGRAM_BOT_TOKEN: "1:a" },
+      channels: [{ id: "telegram", name: "Telegram", configured: true, enabled: true, status: "online" }],
+      endpointHealth: { main: { status: "healthy", latencyMs: 0.3 } },
+    });
     await flow(stopService(ctx));
     expect(platform.requests.map((r) => `${r.method} ${r.url}`)).toEqual([
       "POST http://127.0.0.1:18900/api/shutdown",
       "GET http://127.0.0.1:18900/api/health",
     ]);
     expect(platform.commandOrder()).toEqual(["tallowick_service_stop", "tallowick_service_status"]);
-    expect(ctx.store.get().serverRunning).toBe(false);
+    // What the server told is not shown as if it still held.
+    expect(ctx.store.get()).toMatchObject({
+      serverRunning: false,
+      endpointHealth: {},
+      channels: [{ id: "telegram", status: "offline" }],
+    });
   });
 
   it("warns when the server still answers", async () => {

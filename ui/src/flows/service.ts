@@ -4,7 +4,7 @@ import { healthPid, healthVersion, probeHealth, requestText } from "./http";
 import { busy, notify } from "./notices";
 import { errorText } from "./errors";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
-import { checkEndpoints, refreshStatus } from "./status";
+import { checkEndpoints, refreshStatus, unreachable } from "./status";
 import { compareVersions } from "./versions";
 import { sleep } from "../platform";
 
@@ -176,6 +176,7 @@ export async function stopService(ctx: Ctx): Promise<void> {
       serverWorkspace: still !== null ? s.serverWorkspace : null,
       statusKnown: true,
       backendVersion: still !== null ? s.backendVersion : null,
+      ...(still === null ? unreachable(s.env) : {}),
     }));
     if (still === null) notify(ctx, "success", t("service.stopped"));
   });

@@ -11,6 +11,7 @@ import {
   venvDir,
   type ChannelState,
   type Ctx,
+  type DesktopState,
   type EndpointHealth,
   type EndpointsConfig,
   type Skill,
@@ -56,6 +57,13 @@ async function reachableEndpoints(ctx: Ctx, ws: string | null): Promise<Endpoint
     /* next source */
   }
   return ws !== null && ctx.platform.desktop ? quietly(localEndpoints(ctx, ws)) : null;
+}
+
+// While no server answers: what was learnt through one (the channels'
+// state, the endpoints' health) is not shown as if it still held; the
+// channels the workspace's keys configure show as not connected.
+export function unreachable(env: Record<string, string>): Pick<DesktopState, "endpointHealth" | "channels"> {
+  return { endpointHealth: {}, channels: offlineChannels(env) };
 }
 
 export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
@@ -108,15 +116,12 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     return;
   }
 
-  // Not reachable: what was learnt through the server (its channels, the
-  // endpoints' health) is not shown as if it still held.
-  const unreachable = { endpointHealth: {}, channels: [] as ChannelState[] };
   if (ws === null) {
-    store.set({ ...unreachable, statusKnown: true, serverRunning: answers || (local && s.serverRunning) });
+    store.set({ ...unreachable(s.env), statusKnown: true, serverRunning: answers || (local && s.serverRunning) });
     return;
   }
   if (!platform.desktop) {
-    store.set({ ...unreachable, statusKnown: true, serverRunning: false });
+    store.set({ ...unreachable(s.env), statusKnown: true, serverRunning: false });
     return;
   }
   const [envText, endpoints, skills, service, processes] = await Promise.all([
@@ -133,8 +138,7 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     endpoints: endpoints ?? cur.endpoints,
     keyPresent: endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent,
     skills: skills ?? cur.skills,
-    endpointHealth: {},
-    channels: offlineChannels(env ?? cur.env),
+    ...unreachable(env ?? cur.env),
     service: local ? service ?? cur.service : cur.service,
     serverRunning: answers || (local && Boolean(service?.running)),
     serverWorkspace: answers ? cur.serverWorkspace : service?.running ? ws : null,
