@@ -327,6 +327,95 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   screenshots("pet-tool");
 }
 
+// The buttons of the page that a notice covers where they show.
+const char* const kCoveredButtons = R"(
+  const covered = [];
+  for (const b of document.querySelectorAll('button')) {
+    if (b.closest('.notices')) continue;
+    const r = b.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    let shows = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
+    for (let p = b.parentElement; p && shows; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (/auto|scroll|hidden/.test(s.overflowX + s.overflowY)) {
+        const q = p.getBoundingClientRect();
+        shows = x >= q.left && x <= q.right && y >= q.top && y <= q.bottom;
+      }
+    }
+    const at = shows ? document.elementFromPoint(x, y) : null;
+    if (at && at.closest('.notices')) covered.push(b.id || b.textContent.trim());
+  }
+  return covered;)";
+
+TEST_F(Interface, TheServerStartsFromAnyViewAndAWorkspaceShowsOnlyItsOwnServerRunning) {
+  if (!enter()) return;
+  open({"default", "second"});
+  furnish("default");
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  EXPECT_FALSE(present("#topbar-start", 0ms)) << "the status panel has start buttons of its own";
+  go("#/chat");
+  ASSERT_TRUE(present("#console-start")) << shown();
+  EXPECT_TRUE(present("#topbar-start", 0ms)) << shown();
+  screenshots("view-console-start");
+  ASSERT_TRUE(page().click("#language-toggle"));
+  ASSERT_TRUE(eventually([&] { return page().text("#console-start") == "Start service"; })) << shown();
+  screenshots("view-console-start-en");
+  go("#/status");
+  ASSERT_TRUE(badge_becomes("Stopped")) << shown();
+  screenshots("status-stopped-en");
+  ASSERT_TRUE(page().click("#language-toggle"));
+
+  // From the top bar of a settings view; the server's answers fill the cards.
+  go("#/config/llm");
+  ASSERT_TRUE(press("#topbar-start"));
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('topbar-start') === null;") == true; }, 90s));
+  go("#/status");
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+  ASSERT_TRUE(press("#endpoints-check-all"));
+  EXPECT_TRUE(eventually([&] { return page().text("#endpoints-card").find("正常") != std::string::npos; }, 60s))
+      << page().text("#endpoints-card");
+  EXPECT_TRUE(eventually([&] { return page().text("#channels-card").find("在线") != std::string::npos; }))
+      << page().text("#channels-card");
+
+  // Stopped: nothing a gone server told shows as if it held.
+  ASSERT_TRUE(page().click("#service-stop"));
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().text("#channels-card").find("未连接") != std::string::npos; }))
+      << page().text("#channels-card");
+  EXPECT_EQ(page().text("#channels-card").find("在线"), std::string::npos) << page().text("#channels-card");
+  EXPECT_EQ(page().text("#endpoints-card").find("正常"), std::string::npos) << page().text("#endpoints-card");
+
+  // Notices stack in a band of their own and cover no button.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(page().click("#endpoints-check-all"));
+  ASSERT_TRUE(eventually([&] { return page().run("return document.querySelectorAll('.notice').length;") == 4; }))
+      << shown();
+  EXPECT_EQ(page().run(kCoveredButtons), Json::array()) << shown();
+  screenshots("notices-stacked");
+
+  // A new workspace while the server of "default" runs: not running there,
+  // and said whose server runs; back in "default", it runs.
+  start_server();
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(fill("#workspace-new-id", "third"));
+  ASSERT_TRUE(press("#workspace-create"));
+  EXPECT_TRUE(notice_shows("已创建工作区：third (third)")) << shown();
+  EXPECT_TRUE(badge_becomes("已停止")) << shown();
+  EXPECT_EQ(page().run("return document.getElementById('service-pid');"), nullptr);
+  EXPECT_NE(page().text("#not-started").find("工作区 default 的服务正在运行"), std::string::npos) << page().text("#not-started");
+  screenshots("status-other-workspace");
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(press("[data-workspace=default]"));
+  EXPECT_TRUE(notice_shows("已切换当前工作区：default")) << shown();
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+
+  // Escape closes the workspace menu.
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(present("[role=menu]"));
+  page().run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;");
+  EXPECT_TRUE(eventually([&] { return page().run("return document.querySelector('[role=menu]') === null;") == true; }));
+}
+
 TEST_F(Interface, StartedAtLoginThePageFindsTheServerRunningAndTheSwitchKeepsTheLoginEntry) {
   if (!enter()) return;
   make_workspaces({"default"});

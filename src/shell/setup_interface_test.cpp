@@ -360,12 +360,32 @@ TEST_F(SetupInterface, ABackupWithTheServerDownIsChosenMadeAndRestoredAndTheDiag
     if (e.path().extension() == ".zip") zip = e.path();
   ASSERT_FALSE(zip.empty()) << "no archive in " << folder;
   EXPECT_EQ(page().run("return document.querySelector('#backup-path').value;"), folder.string());
+  // The history shows it at once, though the server is down and the folder not saved.
+  page().run("document.querySelector('#backup-history').open = true; return null;");
+  EXPECT_TRUE(eventually([&] { return page().text("#backup-history").find(zip.filename().string()) != std::string::npos; }))
+      << page().text("#backup-history");
+  EXPECT_NE(page().text("#backup-history").find(" KB"), std::string::npos) << page().text("#backup-history");
+  screenshots("settings-backup-history");
 
   testing::write_text(env_file, kept + "MARKER=changed\n");
+  // In English, cancelled.
+  ASSERT_TRUE(page().click("#language-toggle"));
+  ASSERT_TRUE(press("#backup-restore"));
+  ASSERT_TRUE(choose(x, "Restore from a backup", zip.string())) << shown();
+  ASSERT_TRUE(present("#confirm-dialog")) << shown();
+  EXPECT_EQ(page().text("#confirm-ok"), "Restore");
+  screenshots("confirm-restore-en");
+  ASSERT_TRUE(page().click("#confirm-cancel"));
+  ASSERT_TRUE(eventually([&] { return page().run("return document.getElementById('confirm-dialog') === null;") == true; }));
+  ASSERT_TRUE(page().click("#language-toggle"));
   ASSERT_TRUE(press("#backup-restore"));
   ASSERT_TRUE(choose(x, "从备份还原", zip.string())) << shown();
   ASSERT_TRUE(present("#confirm-dialog")) << shown();
   EXPECT_NE(page().text("#confirm-dialog").find("导入备份将覆盖当前工作区数据，确定继续？"), std::string::npos);
+  // What cannot be undone starts on the safe button, and the other names the action.
+  EXPECT_TRUE(eventually([&] { return page().run("return document.activeElement.id;") == "confirm-cancel"; }));
+  EXPECT_EQ(page().text("#confirm-ok"), "还原");
+  screenshots("confirm-restore");
   ASSERT_TRUE(page().click("#confirm-ok"));
   EXPECT_TRUE(notice_holds("建议重启服务以加载新数据", 120s)) << shown();
   EXPECT_NE(testing::read_text(env_file).find("MARKER=backed-up"), std::string::npos);
@@ -393,6 +413,112 @@ TEST_F(SetupInterface, ABackupWithTheServerDownIsChosenMadeAndRestoredAndTheDiag
   const auto answer = platform::http_send(r);
   ASSERT_TRUE(answer);
   EXPECT_EQ(parse_json_strict(inside.out).value_or(Json()), parse_json_strict(answer.response().body).value_or(Json(1)));
+}
+
+TEST_F(SetupInterface, TheDiagnosticsChooserStartsInTheDownloadFolderOfAChineseDesktop) {
+  if (!enter()) return;
+  // The desktop names its download folder in Chinese; there is no ~/Downloads.
+  testing::write_text(home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  fs::create_directories(home() / "下载");
+  start(Shipped::Server, {"default"});
+  testing::XClient x(display());
+  ASSERT_TRUE(present("#service-badge", 60s)) << shown();
+  go("#/config/advanced");
+  ASSERT_TRUE(press("#diag-export")) << shown();
+  ASSERT_TRUE(choose(x, "导出诊断信息", "")) << shown();
+  EXPECT_TRUE(notice_holds("诊断包已导出至：", 120s)) << shown();
+  bool there = false;
+  for (const auto& e : fs::directory_iterator(home() / "下载"))
+    there = there || e.path().filename().string().starts_with("tallowick-diagnostic-");
+  EXPECT_TRUE(there) << "no bundle in " << (home() / "下载");
+  EXPECT_FALSE(fs::exists(home() / "Downloads"));
+
+  // The first page of the wizard without conflicts: the checked path only.
+  ASSERT_TRUE(page().click("#language-toggle"));
+  page().run(
+      "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'O', ctrlKey: true, shiftKey: true, bubbles: true}));"
+      "return null;");
+  ASSERT_TRUE(present("#ob-welcome")) << shown();
+  ASSERT_TRUE(eventually([&] { return page().text("#ob-env").find(root().string()) != std::string::npos; })) << shown();
+  EXPECT_FALSE(present("#ob-env .ob-env-head", 0ms)) << page().text("#ob-env");
+  screenshots("wizard-welcome-en");
+}
+
+TEST_F(SetupInterface, ABotIsMadeWithTheGuidedSetUpAndKeepsItsCredentialsWhenEdited) {
+  if (!enter()) return;
+  testing::TempDir script;
+  testing::write_text(script / "onboarding.json", R"({"pending_polls": 2})");
+  start(Shipped::Server, {"default"}, {{"TALLOWICK_STANDIN_BRIDGE_STATE", script.path().string()}});
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+  ASSERT_TRUE(page().click("#service-start"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+  const fs::path bots_file = root() / "workspaces" / "default" / "data" / "bots.json";
+
+  // In English first, for its pictures.
+  go("#/config/im");
+  ASSERT_TRUE(page().click("#language-toggle"));
+  ASSERT_TRUE(press("#bot-wizard-open")) << shown();
+  ASSERT_TRUE(present("#bot-wizard .bot-type"));
+  screenshots("bot-wizard-type-en");
+  ASSERT_TRUE(page().click("#bot-wizard-next"));
+  ASSERT_TRUE(page().click("#bot-wizard-next"));
+  EXPECT_TRUE(eventually([&] { return page().text("#bot-wizard-warning") == "Please fill in at least one credential"; }))
+      << shown();
+  screenshots("bot-wizard-credentials-en");
+  page().run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;");
+  ASSERT_TRUE(eventually([&] { return page().run("return document.getElementById('bot-wizard') === null;") == true; }));
+  ASSERT_TRUE(page().click("#language-toggle"));
+
+  // The channel, the credentials by scanning (a press outside closes
+  // nothing while the QR dialog is up), the name.
+  ASSERT_TRUE(press("#bot-wizard-open")) << shown();
+  ASSERT_TRUE(press(".bot-type[data-type=feishu]"));
+  screenshots("bot-wizard-type");
+  ASSERT_TRUE(page().click("#bot-wizard-next"));
+  ASSERT_TRUE(page().click("#bot-wizard-next"));
+  EXPECT_TRUE(eventually([&] { return page().text("#bot-wizard-warning") == "请至少填写一项凭据信息"; })) << shown();
+  screenshots("bot-wizard-credentials");
+  ASSERT_TRUE(page().click("#bot-qr"));
+  ASSERT_TRUE(present("#onboard-feishu .qr-code")) << shown();
+  page().run(
+      "const b = document.getElementById('bot-wizard').parentElement;"
+      "for (const type of ['mousedown', 'mouseup', 'click']) b.dispatchEvent(new MouseEvent(type, {bubbles: true}));"
+      "return null;");
+  EXPECT_TRUE(present("#bot-wizard", 0ms));
+  screenshots("bot-wizard-qr");
+  const auto app_id = [&] {
+    const Json v = page().run("const e = document.querySelector('input[data-credential=app_id]'); return e ? e.value : '';");
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return !app_id().empty(); }, 60s)) << shown();
+  const std::string scanned = app_id();
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('bot-wizard-warning') === null;") == true; }));
+  screenshots("bot-wizard-filled");
+  ASSERT_TRUE(page().click("#bot-wizard-next"));
+  ASSERT_TRUE(fill("#bot-wizard-name", "飞书助手"));
+  screenshots("bot-wizard-name");
+  ASSERT_TRUE(press("#bot-wizard-create"));
+  EXPECT_TRUE(notice_shows("机器人创建成功")) << shown();
+  ASSERT_TRUE(eventually([&] { return fs::exists(bots_file); }));
+  auto bots = parse_json_strict(testing::read_text(bots_file));
+  ASSERT_TRUE(bots && bots->is_array() && bots->size() == 1) << (bots ? bots->dump() : "");
+  const Json made = (*bots)[0];
+  EXPECT_EQ(made["type"], "feishu");
+  EXPECT_EQ(made["name"], "飞书助手");
+  EXPECT_EQ(made["enabled"], true);
+  EXPECT_EQ(made["credentials"]["app_id"], scanned);
+  EXPECT_FALSE(made["credentials"]["app_secret"].get<std::string>().empty());
+
+  // Renamed: the credentials the form did not touch stay as stored.
+  ASSERT_TRUE(press("[data-bot='" + made["id"].get<std::string>() + "'] button")) << shown();
+  ASSERT_TRUE(fill("#bot-name", "改名的助手"));
+  screenshots("bot-edit");
+  ASSERT_TRUE(press("#bot-save-only"));
+  EXPECT_TRUE(notice_shows("机器人已保存")) << shown();
+  ASSERT_TRUE(eventually([&] { return testing::read_text(bots_file).find("改名的助手") != std::string::npos; }));
+  bots = parse_json_strict(testing::read_text(bots_file));
+  ASSERT_TRUE(bots && bots->size() == 1);
+  EXPECT_EQ((*bots)[0]["credentials"], made["credentials"]);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ export const en: Record<MessageKey, string> = {
   "console.body": "This part is served by the Tallowick service's web console. While the service runs, open it in your browser.",
   "console.open": "Open in browser",
   "console.needServer": "The service is not running; start it under Status first.",
-  "console.startHint": "The service is not running; once it runs, this opens in your browser.",
+  "console.startHint": "The service is not running.",
 
   "settings.save": "Save and apply",
   "settings.saved": "Settings saved",

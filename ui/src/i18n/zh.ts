@@ -178,7 +178,7 @@ export const zh = {
   "console.body": "这部分功能由 Tallowick 服务的网页控制台提供。服务运行时，可以在浏览器中打开它。",
   "console.open": "在浏览器中打开",
   "console.needServer": "服务未运行，请先在「服务状态」中启动服务。",
-  "console.startHint": "服务未运行，启动后即可在浏览器中打开。",
+  "console.startHint": "服务尚未运行。",
 
   "settings.save": "保存并应用",
   "settings.saved": "配置已保存",

@@ -125,17 +125,23 @@ export function Dialog(props: {
   );
 }
 
-// Text holding paths, with a line break allowed after each "/": a path then
-// wraps at its separators rather than inside a name (a name longer than the
-// line still breaks where it must).
+// Text holding paths, each path in parts that end at its separators: a line
+// then breaks after a "/" rather than inside a name, at a "-" or anywhere
+// (a part longer than the line still breaks where it must).
 export function wrapAtSeparators(text: string): ReactNode {
-  const parts = text.split(/(?<=\/)/);
-  return parts.map((part, i) => (
-    <Fragment key={i}>
-      {part}
-      {i < parts.length - 1 && <wbr />}
-    </Fragment>
-  ));
+  return text.split(/(\s+)/).map((token, i) =>
+    token.includes("/") ? (
+      <Fragment key={i}>
+        {token.split(/(?<=\/)/).map((part, j) => (
+          <span key={j} className="path-part">
+            {part}
+          </span>
+        ))}
+      </Fragment>
+    ) : (
+      token
+    ),
+  );
 }
 
 export function Path({ path, id, muted }: { path: string; id?: string; muted?: boolean }) {

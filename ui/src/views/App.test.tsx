@@ -94,11 +94,11 @@ describe("starting the server from wherever the user is", () => {
   }
 
   it.each([
-    ["the top bar", "#/status", "topbar-start"],
+    ["the top bar", "#/config/llm", "topbar-start"],
     ["a view of the web console", "#/chat", "console-start"],
   ])("%s offers the start of a stopped server", async (_, hash, button) => {
     window.location.hash = hash;
-    await import("./lazy/WebConsoleView");
+    await Promise.all([import("./lazy/WebConsoleView"), import("./lazy/LlmSettings")]);
     const platform = startable();
     const desktop = show({ statusKnown: true, serverRunning: false }, platform);
     await vi.waitFor(() => expect(container.querySelector(`#${button}`)).not.toBeNull());
@@ -116,7 +116,7 @@ describe("starting the server from wherever the user is", () => {
     expect(text("service-badge")).toBe("已停止");
     expect(container.querySelector("#service-pid")).toBeNull();
     expect(text("not-started")).toContain("工作区 other 的服务正在运行");
-    expect(container.querySelector("#topbar-start")).not.toBeNull();
+    expect(container.querySelector<HTMLButtonElement>("#service-start")!.disabled).toBe(false);
   });
 });
 

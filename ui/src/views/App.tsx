@@ -58,7 +58,8 @@ function Main({ logo }: { logo: string }) {
   const shown: Route = route && route !== "wizard" ? route : "status";
   return (
     <div className="shell">
-      <TopBar logo={logo} onRemote={() => setRemoteOpen(true)} />
+      {/* The status panel has start buttons of its own. */}
+      <TopBar logo={logo} onRemote={() => setRemoteOpen(true)} startHere={shown !== "status"} />
       <div className="body">
         <Sidebar current={shown} />
         <main className="content">

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { addressField } from "../flows/remote";
 import { LOCAL_PORT } from "../host";
-import { Button, Dialog } from "../ui/controls";
+import { Button, Dialog, wrapAtSeparators } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
 
@@ -18,7 +18,7 @@ export function Notices() {
       {notices.map((n) => (
         <div key={n.id} className={`notice notice-${n.kind}`} data-kind={n.kind}>
           {n.kind === "busy" ? <span className="spinner" /> : <Icon name={NOTICE_ICON[n.kind]} />}
-          <span className="notice-text">{n.text}</span>
+          <span className="notice-text">{wrapAtSeparators(n.text)}</span>
           {n.kind !== "busy" && (
             <button type="button" className="icon-btn" aria-label={t("notice.close")} onClick={() => desktop.dismissNotice(n.id)}>
               <Icon name="x" size={14} />

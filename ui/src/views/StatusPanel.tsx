@@ -268,7 +268,7 @@ function EndpointsCard() {
       id="endpoints-card"
       actions={
         endpoints.length > 0 && (
-          <Button small kind="ghost" icon="activity" onClick={() => void desktop.checkEndpoints()}>
+          <Button small kind="ghost" icon="activity" onClick={() => void desktop.checkEndpoints()} id="endpoints-check-all">
             {t("endpoints.checkAll")}
           </Button>
         )

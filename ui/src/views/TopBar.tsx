@@ -128,7 +128,7 @@ function ThemeButton() {
   );
 }
 
-export function TopBar({ logo, onRemote }: { logo: string; onRemote: () => void }) {
+export function TopBar({ logo, onRemote, startHere }: { logo: string; onRemote: () => void; startHere: boolean }) {
   const desktop = useDesktop();
   const t = useT();
   const mode = useDesktopState((s) => s.mode);
@@ -139,7 +139,7 @@ export function TopBar({ logo, onRemote }: { logo: string; onRemote: () => void 
   const busy = useDesktopState((s) => s.busy !== null);
   const language = useDesktopState((s) => s.language);
   // The local server can be started from here, wherever the user is.
-  const offerStart = desktop.ctx.platform.desktop && mode === "local" && known && (!running || starting);
+  const offerStart = startHere && desktop.ctx.platform.desktop && mode === "local" && known && (!running || starting);
   const [refreshing, setRefreshing] = useState(false);
 
   return (

@@ -113,11 +113,16 @@ describe("backups", () => {
 });
 
 describe("paths", () => {
-  it("may wrap after each separator only", async () => {
+  it("hold their names whole, in parts that end at a separator", async () => {
     await show();
     const folders = [...document.querySelectorAll("#folders-card code.path")];
-    expect(folders.map((c) => c.innerHTML)).toContain(
-      "/<wbr>h/<wbr>.tallowick/<wbr>workspaces/<wbr>default/<wbr>logs",
-    );
+    expect(folders.map((c) => [...c.querySelectorAll(".path-part")].map((p) => p.textContent))).toContainEqual([
+      "/",
+      "h/",
+      ".tallowick/",
+      "workspaces/",
+      "default/",
+      "logs",
+    ]);
   });
 });

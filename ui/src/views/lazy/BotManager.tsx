@@ -6,6 +6,7 @@ import { errorText } from "../../flows/errors";
 import type { Channel, Credentials } from "../../flows/onboarding";
 import { venvDir } from "../../flows/state";
 import { Badge, Button, Card, Dialog, Empty, Switch } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState } from "../context";
 import { channelIcons } from "./channelIcons";
 import { ChannelOnboardDialog, PluginOnboardDialog } from "./OnboardDialog";
@@ -21,7 +22,7 @@ type OpenDialog = "qr" | "plugin" | null;
 // The credentials of a bot being edited: the QR dialogs of its channel and
 // a field per credential key. A dialog's result replaces the keys it fills
 // and keeps the others.
-function Credentials(props: { bot: Bot; onChange: (bot: Bot) => void; dialog: OpenDialog; onDialog: (d: OpenDialog) => void; onFilled?: () => void }) {
+function CredentialFields(props: { bot: Bot; onChange: (bot: Bot) => void; dialog: OpenDialog; onDialog: (d: OpenDialog) => void; onFilled?: () => void }) {
   const desktop = useDesktop();
   const t = useSetupT();
   const apiBase = useDesktopState((s) => s.apiBase);
@@ -178,7 +179,7 @@ function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved
         )}
       </div>
       <h3 className="bot-section">{t("bots.credentials")}</h3>
-      <Credentials bot={bot} onChange={setBot} dialog={dialog} onDialog={setDialog} />
+      <CredentialFields bot={bot} onChange={setBot} dialog={dialog} onDialog={setDialog} />
       <Switch label={t("bots.enabled")} checked={bot.enabled} onChange={(enabled) => setBot({ ...bot, enabled })} />
     </Dialog>
   );
@@ -281,10 +282,11 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
       {step === "credentials" && (
         <>
           <p className="muted card-intro">{t("im.wizardCredHint")}</p>
-          <Credentials bot={bot} onChange={setBot} dialog={dialog} onDialog={setDialog} onFilled={() => setCredWarning(false)} />
+          <CredentialFields bot={bot} onChange={setBot} dialog={dialog} onDialog={setDialog} onFilled={() => setCredWarning(false)} />
           {credWarning && (
-            <div className="alert alert-warn" id="bot-wizard-warning">
-              {t("im.wizardCredRequired")}
+            <div className="alert alert-warn" id="bot-wizard-warning" role="alert">
+              <Icon name="alert" />
+              <span>{t("im.wizardCredRequired")}</span>
             </div>
           )}
         </>
