@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# check-no-system-calls.sh FOLDER...
+# check-no-system-calls.sh [--codecs] FOLDER...
 #   Fails when a source file under a FOLDER reaches the operating system: a
 #   POSIX or OS-library header, a call in the global namespace (::open,
 #   ::kill, ...), the environment, file streams, or a std::filesystem
 #   operation that touches the disk (paths as values are fine). Such code
 #   belongs in src/platform/, so that another system's layer can be put beside
 #   the POSIX one.
+#   Tests (*_test.cpp, *test_fixture.h) are not checked: they make their
+#   fixtures (FIFOs, mounts, permission bits, trees to compare) with the
+#   system itself, apart from the layer under test; src/testing, their
+#   library, is not given to the check for the same reason.
+#   --codecs allows the compression libraries whose codecs src/zip wraps
+#   (zlib, bzip2, xz, zstd).
 set -uo pipefail
+
+libraries='curl|zlib|bzlib|lzma|zstd|gtk|gdk|glib|gio|webkit2|libsoup|systemd|sodium'
+if [ "${1:-}" = "--codecs" ]; then
+  libraries='curl|gtk|gdk|glib|gio|webkit2|libsoup|systemd|sodium'
+  shift
+fi
 
 patterns=(
   '#include <(unistd|fcntl|poll|dirent|signal|spawn|dlfcn|pwd|grp|termios|pthread|sched|syslog|netdb|ftw|glob|wordexp|libgen)\.h>'
   '#include <(sys|arpa|netinet|linux|asm|bits)/'
-  '#include <(curl|zlib|bzlib|lzma|zstd|gtk|gdk|glib|gio|webkit2|libsoup|systemd|sodium)'
+  "#include <(${libraries})"
   '#include <fstream>'
   '(^|[^A-Za-z0-9_>:.])::[a-z_][a-z0-9_]*\s*\('
   '(^|[^A-Za-z0-9_>.])(std::)?(fopen|freopen|tmpfile|popen|getenv|setenv|unsetenv|system)\s*\('
@@ -22,7 +34,8 @@ patterns=(
 status=0
 for pattern in "${patterns[@]}"; do
   # Comments may name anything.
-  if hits=$(grep -rnE --include='*.cpp' --include='*.h' "$pattern" "$@" | grep -vE '^[^:]+:[0-9]+:\s*//'); then
+  if hits=$(grep -rnE --include='*.cpp' --include='*.h' --exclude='*_test.cpp' --exclude='*test_fixture.h' \
+              "$pattern" "$@" | grep -vE '^[^:]+:[0-9]+:\s*//'); then
     echo "$hits"
     status=1
   fi

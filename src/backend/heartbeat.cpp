@@ -28,8 +28,7 @@ std::optional<HeartbeatData> read_heartbeat(std::string_view workspace_id) {
 
 void remove_heartbeat_file(std::string_view workspace_id) {
   if (!check_workspace_id(workspace_id)) return;
-  std::error_code ec;
-  fs::remove(heartbeat_path(workspace_id), ec);
+  (void)platform::remove_entry(heartbeat_path(workspace_id));
 }
 
 double heartbeat_age_secs(const HeartbeatData& beat) {

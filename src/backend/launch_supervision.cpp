@@ -18,6 +18,7 @@
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "core/text.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/http_client.h"
 #include "python_env/server_version.h"
@@ -38,14 +39,12 @@ bool is_lock_file_name(const std::string& name) {
 }
 
 void remove_lock_files(const fs::path& run) {
-  std::error_code ec;
-  for (fs::directory_iterator it(run, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_lock_file_name(it->path().filename().native())) continue;
+  auto entries = platform::list_dir(run);
+  if (!entries) return;
+  for (const platform::DirEntry& entry : *entries) {
     // Files only: a folder of that name stays, as an unlink would leave it.
-    std::error_code kind_ec;
-    if (it->symlink_status(kind_ec).type() == fs::file_type::directory) continue;
-    std::error_code remove_ec;
-    fs::remove(it->path(), remove_ec);
+    if (!is_lock_file_name(entry.name) || entry.kind == platform::FileKind::directory) continue;
+    (void)platform::remove_entry(run / entry.name);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "backend/heartbeat.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "root/data_root.h"
 
@@ -58,10 +59,7 @@ Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
   return ok();
 }
 
-void remove_pid_file(std::string_view workspace_id) {
-  std::error_code ec;
-  fs::remove(pid_file_path(workspace_id), ec);
-}
+void remove_pid_file(std::string_view workspace_id) { (void)platform::remove_entry(pid_file_path(workspace_id)); }
 
 void remove_server_files(std::string_view workspace_id) {
   remove_pid_file(workspace_id);
@@ -69,16 +67,17 @@ void remove_server_files(std::string_view workspace_id) {
 }
 
 void remove_entry_files(const PidFileEntry& entry) {
-  std::error_code ec;
-  fs::remove(entry.pid_file_path, ec);
+  (void)platform::remove_entry(entry.pid_file_path);
   remove_heartbeat_file(entry.workspace_id);
 }
 
 std::vector<PidFileEntry> list_pid_files() {
   std::vector<PidFileEntry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(run_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+  const fs::path run = run_dir();
+  auto listed = platform::list_dir(run);
+  if (!listed) return entries;
+  for (const platform::DirEntry& listed_entry : *listed) {
+    const std::string& name = listed_entry.name;
     if (!is_valid_utf8(name) || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     std::string_view id = name;
     while (id.starts_with(kPrefix)) id.remove_prefix(kPrefix.size());
@@ -87,7 +86,7 @@ std::vector<PidFileEntry> list_pid_files() {
     // the file that the other operations will find for that workspace.
     auto data = read_pid_file(id);
     if (!data) continue;
-    entries.push_back({std::string(id), path_text(it->path()), data->started_by, data->pid, data->started_at});
+    entries.push_back({std::string(id), path_text(run / name), data->started_by, data->pid, data->started_at});
   }
   return entries;
 }

@@ -44,10 +44,7 @@ struct StartLock {
   explicit StartLock(fs::path p) : path(std::move(p)) {}
   StartLock(const StartLock&) = delete;
   StartLock& operator=(const StartLock&) = delete;
-  ~StartLock() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  ~StartLock() { (void)platform::remove_entry(path); }
 };
 
 struct ServerProgram {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
 #include "platform/folders.h"
@@ -46,20 +46,6 @@ constexpr std::pair<std::string_view, std::string_view> kStateFiles[] = {
     {"scheduler/executions.json", "state/scheduler_executions.json"},
 };
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-// Every file below `folder` (links followed, never into a folder already
-// being walked), in listing order, each folder's files at its place.
-std::vector<fs::path> collect_files_recursive(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  platform::list_files_recursive(folder, entries);
-  std::erase_if(entries, is_dir);
-  return entries;
-}
-
 // "<prefix>/<path below folder>" with "/" between the parts; as text, any
 // bytes that are not UTF-8 replaced.
 std::string entry_name(std::string_view prefix, const fs::path& folder, const fs::path& file) {
@@ -72,58 +58,48 @@ class Bundle {
  public:
   explicit Bundle(ZipWriter zip) : zip_(std::move(zip)) {}
 
-  // The file as one entry: empty when it cannot be read or is no regular
-  // file, which is then never opened. It is read only beneath `base` (the
-  // workspace, the logs folder): a link leading out counts as unreadable.
-  Result<void> add_file_or_empty(std::string name, const fs::path& base, const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return add_text(name, "");
-    files_.push_back({std::move(name), file.lexically_relative(base), base});
+  // A regular file as one entry; anything else (a FIFO, socket or device,
+  // which is never opened, or a link that leads nowhere) as an empty one.
+  Result<void> add_file_or_empty(std::string name, const platform::TreeEntry& file) {
+    if (file.info.kind != platform::FileKind::regular) return add_text(name, "");
+    files_.push_back({std::move(name), file.path});
     return ok();
   }
 
   // A single file, only when it is a regular file.
-  Result<void> add_regular_file(std::string name, const fs::path& base, const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return ok();
-    return add_file_or_empty(std::move(name), base, file);
+  Result<void> add_regular_file(std::string name, const fs::path& file) {
+    if (platform::path_is_file(file)) files_.push_back({std::move(name), file});
+    return ok();
   }
 
-  Result<void> add_folder(std::string_view prefix, const fs::path& base, const fs::path& folder) {
-    if (!platform::path_exists(folder)) return ok();
-    for (const fs::path& file : collect_files_recursive(folder)) {
-      if (auto added = add_file_or_empty(entry_name(prefix, folder, file), base, file); !added) return added;
+  // Every file that the walk found below `folder`, in the walk's order.
+  Result<void> add_folder(std::string_view prefix, const fs::path& folder,
+                          const std::vector<platform::TreeEntry>& entries) {
+    for (const platform::TreeEntry& entry : entries) {
+      if (entry.info.kind == platform::FileKind::directory) continue;
+      if (auto added = add_file_or_empty(entry_name(prefix, folder, entry.path), entry); !added) return added;
     }
     return ok();
   }
 
   // The newest files first, each taken while the sizes taken so far stay
   // within the budget; one that does not fit is passed over for older ones.
-  Result<void> add_folder_newest_first(std::string_view prefix, const fs::path& base, const fs::path& folder,
-                                       std::uint64_t budget) {
-    if (!platform::path_exists(folder)) return ok();
-    struct Candidate {
-      fs::path path;
-      std::optional<fs::file_time_type> modified;  // none: unreadable, sorted last
-    };
-    std::vector<Candidate> files;
-    for (fs::path& path : collect_files_recursive(folder)) {
-      std::error_code ec;
-      const auto modified = fs::last_write_time(path, ec);
-      files.push_back({std::move(path), ec ? std::nullopt : std::optional(modified)});
+  Result<void> add_folder_newest_first(std::string_view prefix, const fs::path& folder,
+                                       const std::vector<platform::TreeEntry>& entries, std::uint64_t budget) {
+    std::vector<const platform::TreeEntry*> files;
+    for (const platform::TreeEntry& entry : entries) {
+      if (entry.info.kind != platform::FileKind::directory) files.push_back(&entry);
     }
-    std::stable_sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
-      return a.modified && (!b.modified || *a.modified > *b.modified);
+    // A link that leads nowhere has no time of its own: it sorts last.
+    const auto leads_nowhere = [](const platform::TreeEntry* e) { return e->info.kind == platform::FileKind::symlink; };
+    std::stable_sort(files.begin(), files.end(), [&](const platform::TreeEntry* a, const platform::TreeEntry* b) {
+      return !leads_nowhere(a) && (leads_nowhere(b) || a->info.modified > b->info.modified);
     });
     std::uint64_t total = 0;
-    for (const Candidate& file : files) {
-      std::error_code ec;
-      std::uint64_t size = fs::file_size(file.path, ec);
-      if (ec) size = 0;
+    for (const platform::TreeEntry* file : files) {
+      const std::uint64_t size = file->info.kind == platform::FileKind::regular ? file->info.size : 0;
       if (total + size > budget) continue;
-      if (auto added = add_file_or_empty(entry_name(prefix, folder, file.path), base, file.path); !added) {
-        return added;
-      }
+      if (auto added = add_file_or_empty(entry_name(prefix, folder, file->path), *file); !added) return added;
       total += size;
     }
     return ok();
@@ -163,23 +139,30 @@ Result<fs::path> bundle_target(const std::optional<std::string>& dest_path) {
 Result<void> add_entries(Bundle& bundle, const std::optional<fs::path>& workspace, const fs::path& logs,
                          const std::optional<std::string>& system_info_json) {
   if (workspace) {
-    if (auto r = bundle.add_folder("logs", *workspace, *workspace / "logs"); !r) return r;
     const fs::path data = *workspace / "data";
-    for (const auto& [folder, budget] : kBudgetedFolders) {
-      if (auto r = bundle.add_folder_newest_first(folder, *workspace, data / folder, budget); !r) return r;
+    std::vector<fs::path> folders = {*workspace / "logs"};
+    for (const auto& [folder, budget] : kBudgetedFolders) folders.push_back(data / folder);
+    // One walk for all of them: links are followed, yet no real folder is
+    // walked twice in one bundle, however many links lead to it.
+    const auto listed = platform::list_trees(folders);
+    if (auto r = bundle.add_folder("logs", folders[0], listed[0]); !r) return r;
+    for (std::size_t i = 0; i < std::size(kBudgetedFolders); ++i) {
+      const auto& [folder, budget] = kBudgetedFolders[i];
+      if (auto r = bundle.add_folder_newest_first(folder, folders[i + 1], listed[i + 1], budget); !r) return r;
     }
     for (const auto& [file, name] : kStateFiles) {
-      if (auto r = bundle.add_regular_file(std::string(name), *workspace, data / file); !r) return r;
+      if (auto r = bundle.add_regular_file(std::string(name), data / file); !r) return r;
     }
   }
   for (const char* name : {"frontend.log", "crash.log"}) {
-    if (auto r = bundle.add_regular_file(std::string("global_logs/") + name, logs, logs / name); !r) return r;
+    if (auto r = bundle.add_regular_file(std::string("global_logs/") + name, logs / name); !r) return r;
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(logs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = lossy_utf8(it->path().filename().native());
-    if (name.size() < 11 || !name.starts_with("onboarding-") || !name.ends_with(".log")) continue;
-    if (auto r = bundle.add_regular_file("global_logs/" + name, logs, it->path()); !r) return r;
+  if (auto entries = platform::list_dir(logs)) {
+    for (const platform::DirEntry& entry : *entries) {
+      const std::string name = lossy_utf8(entry.name);
+      if (name.size() < 11 || !name.starts_with("onboarding-") || !name.ends_with(".log")) continue;
+      if (auto r = bundle.add_regular_file("global_logs/" + name, logs / entry.name); !r) return r;
+    }
   }
   if (system_info_json) return bundle.add_text("system-info.json", *system_info_json);
   return ok();
@@ -197,7 +180,7 @@ Result<std::string> export_diagnostic_bundle(const std::string& workspace_id,
       return fail("Cannot create directory: " + created.error());
     }
   }
-  if (is_dir(*target)) return fail("Failed to create zip file: " + os_error_text(EISDIR));
+  if (platform::path_is_dir(*target)) return fail("Failed to create zip file: " + os_error_text(EISDIR));
   auto zip = ZipWriter::create(*target, {.modified = dos_time_from_unix(static_cast<std::int64_t>(unix_seconds())),
                                          .deflate_level = 6});
   if (!zip) return fail("Failed to create zip file: " + zip.error());

@@ -16,8 +16,8 @@ namespace tallowick {
 // crash.log and the onboarding logs of `<root>/logs`; `system_info_json`
 // byte for byte as system-info.json. Missing pieces are left out; a file
 // that cannot be read, or that is no regular file, gives an empty entry and
-// is never opened when it is a FIFO, socket or device. Folder walks follow
-// links but never into a folder they are already in. The archive appears
+// is never opened when it is a FIFO, socket or device. Links are followed,
+// yet no real folder is walked twice in one bundle. The archive appears
 // whole or not at all. A workspace id that is not valid counts as a
 // workspace without a folder. Errors: the Downloads folder's errors,
 // "Cannot create directory: {}", "Failed to create zip file: {}",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
 
 #include "core/json.h"
 #include "testing/fixtures.h"
@@ -201,10 +202,10 @@ TEST_F(DiagnosticBundleTest, OddTreesGiveAnArchiveAndNeverBlock) {
   }
 }
 
-// A link planted in a workspace or the logs folder is followed only while it
-// stays inside: one leading out gives an empty entry, as an unreadable file.
-TEST_F(DiagnosticBundleTest, LinksLeadingOutAreEmptyEntries) {
+// Links are followed wherever they lead: the user sends the bundle.
+TEST_F(DiagnosticBundleTest, LinksAreFollowed) {
   testing::write_text(tmp / "outside" / "secret", "secret");
+  testing::write_text(tmp / "outside" / "old-logs" / "old.log", "old");
   testing::write_text(ws / "notes.txt", "notes");
   fs::create_directories(ws / "logs");
   fs::create_directories(ws / "data");
@@ -212,17 +213,42 @@ TEST_F(DiagnosticBundleTest, LinksLeadingOutAreEmptyEntries) {
   fs::create_symlink(tmp / "outside" / "secret", ws / "logs" / "absolute.log");
   fs::create_symlink("../../../../outside/secret", ws / "logs" / "relative.log");
   fs::create_symlink("../notes.txt", ws / "logs" / "inside.log");
+  fs::create_directory_symlink(tmp / "outside" / "old-logs", ws / "logs" / "old");
   fs::create_symlink(tmp / "outside" / "secret", ws / "data" / "runtime_state.json");
   fs::create_symlink(tmp / "outside" / "secret", logs / "crash.log");
 
   const Json listing = bundle("w", std::nullopt);
   std::map<std::string, std::string> entries;
   for (const auto& e : listing["entries"]) entries[e["name"]] = e["content"];
-  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"logs/absolute.log", ""},
-                                                         {"logs/relative.log", ""},
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"logs/absolute.log", "secret"},
+                                                         {"logs/relative.log", "secret"},
                                                          {"logs/inside.log", "notes"},
-                                                         {"state/runtime_state.json", ""},
-                                                         {"global_logs/crash.log", ""}}));
+                                                         {"logs/old/old.log", "old"},
+                                                         {"state/runtime_state.json", "secret"},
+                                                         {"global_logs/crash.log", "secret"}}));
+}
+
+// Levels of folders, each linking ten times to the next: walked path by path
+// that is 11 111 entries for five levels (and ten times more per level); each
+// real folder once, it is one entry per file. A folder of the workspace's own
+// stays in its own row, whatever links to it from another.
+TEST_F(DiagnosticBundleTest, EachRealFolderIsTakenOnce) {
+  constexpr int kLevels = 5;
+  for (int level = 0; level < kLevels; ++level) {
+    const fs::path dir = level == 0 ? ws / "logs" : tmp / "levels" / std::to_string(level);
+    testing::write_text(dir / "f.log", std::to_string(level));
+    for (int link = 0; level + 1 < kLevels && link < 10; ++link) {
+      fs::create_directory_symlink(tmp / "levels" / std::to_string(level + 1), dir / ("l" + std::to_string(link)));
+    }
+  }
+  testing::write_text(ws / "data" / "traces" / "t.json", "t");
+  fs::create_directory_symlink(ws / "data" / "traces", ws / "logs" / "traces");
+
+  const Json listing = bundle("w", std::nullopt);
+  std::multiset<std::string> contents;
+  for (const auto& e : listing["entries"]) contents.insert(e["content"].get<std::string>());
+  EXPECT_EQ(contents, (std::multiset<std::string>{"0", "1", "2", "3", "4", "t"}));
+  EXPECT_EQ(entry_names(listing).back(), "traces/t.json");
 }
 
 TEST_F(DiagnosticBundleTest, WhereTheArchiveGoes) {

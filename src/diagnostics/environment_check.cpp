@@ -1,18 +1,18 @@
 #include "diagnostics/environment_check.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "platform/beneath.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "platform/file_tree.h"
 #include "platform/folders.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
-#include "root/dir_tree.h"
 #include "root/workspace_id.h"
 
 namespace tallowick {
@@ -25,9 +25,8 @@ constexpr std::string_view kPidPrefix = "tallowick-";
 
 // Something is there and, listed as a folder, yields a first entry.
 bool has_entries(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  return !ec && it != fs::directory_iterator();
+  auto entries = platform::list_dir(folder);
+  return entries && !entries->empty();
 }
 
 // The workspace a pid file's name speaks of: its stem less "tallowick-", or
@@ -41,14 +40,14 @@ std::string pid_file_workspace(const std::string& stem) {
 // order the run folder lists them.
 std::vector<std::string> running_pid_files(const fs::path& run) {
   std::vector<std::string> running;
-  std::error_code ec;
-  for (fs::directory_iterator it(run, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    const std::string name = path.filename().native();
+  auto entries = platform::list_dir(run);
+  if (!entries) return running;
+  for (const platform::DirEntry& entry : *entries) {
+    const std::string& name = entry.name;
     const std::size_t dot = name.rfind('.');
     // A name that starts with its only dot has no extension.
     if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "pid") != 0) continue;
-    auto raw = platform::read_file(path);
+    auto raw = platform::read_file(run / name);
     if (!raw) continue;
     auto data = parse_pid_file_json(*raw);
     if (!data || data->pid == 0 || !is_process_alive(data->pid)) continue;
@@ -69,7 +68,7 @@ EnvironmentCheck check_environment(std::string_view app_version) {
   check.old_version = load_app_state().last_installed_version;
   check.current_version = app_version;
   check.running_processes = running_pid_files(root / "run");
-  check.disk_usage_mb = dir_size_bytes(root) / kMiB;
+  check.disk_usage_mb = platform::dir_size_bytes(root) / kMiB;
   if (!check.running_processes.empty()) {
     check.conflicts.push_back("检测到 " + std::to_string(check.running_processes.size()) + " 个正在运行的 Tallowick 进程");
   }

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "backend/test_fixture.h"
-#include "root/dir_tree.h"
+#include "platform/file_tree.h"
 
 namespace tallowick {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(EnvironmentCheckTest, ReportsTheRootAsItIs) {
   ASSERT_EQ(expected_running.size(), 3u);
 
   // Just under 1 MiB of files in the root, then exactly 1 MiB.
-  const std::uint64_t so_far = dir_size_bytes(root);
+  const std::uint64_t so_far = platform::dir_size_bytes(root);
   testing::write_text(root / "filler", std::string(1024 * 1024 - 1 - so_far, 'x'));
   Json expected = {{"tallowickRoot", root.string()},
                    {"hasOldVenv", false},

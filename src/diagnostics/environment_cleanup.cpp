@@ -1,16 +1,16 @@
 #include "diagnostics/environment_cleanup.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "backend/stop_all.h"
-#include "core/os_error.h"
 #include "core/text.h"
 #include "diagnostics/force_remove.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 // Whether the optional modules' folder holds at least one module folder.
 bool has_module_folders(const fs::path& modules) {
-  std::error_code ec;
-  for (fs::directory_iterator it(modules, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) return true;
-  }
-  return false;
+  auto entries = platform::list_dir(modules);
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(), [&](const platform::DirEntry& entry) {
+    return entry.kind == platform::FileKind::directory ||
+           (entry.kind == platform::FileKind::symlink && platform::path_is_dir(modules / entry.name));
+  });
 }
 
 constexpr std::array<std::string_view, 8> kResetFolders = {"workspaces", "venv", "runtime", "run",
@@ -42,9 +42,7 @@ Result<void> remove_reset_file(const fs::path& path, std::string_view name) {
     if (!locked) return fail(std::move(locked).error());
     guard.emplace(std::move(*locked));
   }
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (auto removed = platform::remove_entry(path); !removed) return fail(std::move(removed).error());
   return ok();
 }
 

@@ -7,10 +7,10 @@ namespace tallowick {
 
 Result<void> force_remove_dir(const std::filesystem::path& path, const platform::RemovalRefusal& refuse) {
   if (!platform::path_exists(path)) return ok();
-  if (platform::remove_tree(path, refuse)) return ok();
+  if (platform::remove_tree(path, refuse).complete()) return ok();
   platform::make_tree_owner_writable(path);
-  (void)platform::remove_tree(path, refuse);
-  if (platform::path_exists(path)) return fail("无法删除目录: " + path_text(path));
+  const platform::TreeRemoval second = platform::remove_tree(path, refuse);
+  if (platform::path_exists(path)) return fail("无法删除目录: " + path_text(second.mount_point.value_or(path)));
   return ok();
 }
 

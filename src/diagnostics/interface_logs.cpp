@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -10,6 +9,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -59,14 +59,13 @@ bool is_onboarding_log_name(const std::string& name) {
 // The log at `log_path` opened for appending; none when nothing is there.
 Result<std::optional<platform::FileHandle>> open_onboarding_log(const std::string& log_path) {
   using Opened = std::optional<platform::FileHandle>;
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(log_path, ec);
-  if (ec) return Opened();  // nothing there (or a dangling link)
-  const fs::path logs = fs::canonical(logs_dir(), ec);
-  if (ec || resolved.parent_path() != logs || !is_onboarding_log_name(resolved.filename().native())) {
+  const auto resolved = platform::canonical_path(log_path);
+  if (!resolved) return Opened();  // nothing there (or a dangling link)
+  const auto logs = platform::canonical_path(logs_dir());
+  if (!logs || resolved->parent_path() != *logs || !is_onboarding_log_name(resolved->filename().native())) {
     return fail("append onboarding log failed: not an onboarding log");
   }
-  auto file = platform::open_for_append(resolved);
+  auto file = platform::open_for_append(*resolved);
   if (!file) return fail("append onboarding log failed: " + file.error());
   return Opened(std::move(*file));
 }
@@ -125,8 +124,7 @@ Result<void> append_onboarding_log(const std::string& log_path, const std::strin
 }
 
 Result<void> append_onboarding_log_lines(const std::string& log_path, const std::vector<std::string>& lines) {
-  std::error_code ec;
-  if (!fs::exists(fs::path(log_path), ec) || lines.empty()) return ok();
+  if (!platform::path_exists(log_path) || lines.empty()) return ok();
   auto file = open_onboarding_log(log_path);
   if (!file) return fail(std::move(file).error());
   if (!*file) return ok();

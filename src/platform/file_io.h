@@ -16,6 +16,18 @@ namespace tallowick::platform {
 // count as no.
 bool path_exists(const std::filesystem::path& path);
 bool path_is_dir(const std::filesystem::path& path);
+// The same for a regular file.
+bool path_is_file(const std::filesystem::path& path);
+// Whether anything at all is at `path`, a link that leads nowhere included.
+bool entry_exists(const std::filesystem::path& path);
+
+// Removes the file, link or empty folder at `path`; a link goes as a link.
+// False when nothing was there. Errors are OS error texts.
+Result<bool> remove_entry(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing a file (or an empty folder, for a folder)
+// there. Errors are OS error texts.
+Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates a folder with every missing folder above it; an existing folder is
 // success. Errors are OS error texts.

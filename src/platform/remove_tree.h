@@ -1,10 +1,11 @@
-// Removing a folder tree for good, without ever following a link out of it.
+// Removing a folder tree for good, without ever following a link out of it
+// or crossing into another file system.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-
-#include "core/result.h"
+#include <optional>
+#include <string>
 
 namespace tallowick::platform {
 
@@ -13,18 +14,29 @@ namespace tallowick::platform {
 // tests, where permission bits stop nobody, name some.
 using RemovalRefusal = std::function<bool(const std::filesystem::path&)>;
 
+// What a removal left in place.
+struct TreeRemoval {
+  // The OS error text of the first entry that stayed; none when everything went.
+  std::optional<std::string> error;
+  // The first folder below the top on which another file system (or a bind
+  // mount) is mounted: it is neither entered nor removed.
+  std::optional<std::filesystem::path> mount_point;
+
+  bool complete() const { return !error; }
+};
+
 // Removes `path` with everything under it. A link, also one at `path`
-// itself, is removed as a link; what it points to is never touched. An entry
+// itself, is removed as a link; what it points to is never touched, and a
+// folder on another mount than `path` stays with everything in it. An entry
 // that cannot be removed does not stop the walk: the rest is still removed.
-// Nothing at `path` is success. Errors are the OS error text of the first
-// entry that stayed.
-Result<void> remove_tree(const std::filesystem::path& path, const RemovalRefusal& refuse);
+// Nothing at `path` is complete.
+TreeRemoval remove_tree(const std::filesystem::path& path, const RemovalRefusal& refuse);
 
 // Gives every folder and file of the tree at `path` (itself included) write
 // permission for its owner, and every folder also read and search
 // permission, so that remove_tree can take what read-only bits held back.
-// Links are neither changed nor followed. Entries that cannot be changed are
-// passed over.
+// Links are neither changed nor followed, and nothing on another mount is
+// touched. Entries that cannot be changed are passed over.
 void make_tree_owner_writable(const std::filesystem::path& path);
 
 }  // namespace tallowick::platform

@@ -28,19 +28,19 @@ struct TreeWithLinksOut {
 
 TEST(RemoveTree, RemovesLinksAsLinksAndNothingOutside) {
   TreeWithLinksOut t;
-  ASSERT_TRUE(remove_tree(t.tree, {}));
+  ASSERT_TRUE(remove_tree(t.tree, {}).complete());
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.tree)));
-  ASSERT_TRUE(remove_tree(t.dir / "link-as-top", {}));
+  ASSERT_TRUE(remove_tree(t.dir / "link-as-top", {}).complete());
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.dir / "link-as-top")));
   EXPECT_EQ(testing::tree_listing(t.outside), (std::map<std::string, std::string>{{"keep.txt", "file keep"}}));
-  EXPECT_TRUE(remove_tree(t.dir / "missing", {}));
+  EXPECT_TRUE(remove_tree(t.dir / "missing", {}).complete());
 }
 
 TEST(RemoveTree, ARefusedEntryStaysWithItsFoldersAndTheRestGoes) {
   TreeWithLinksOut t;
   const auto removed = remove_tree(t.tree, [&](const fs::path& p) { return p == t.tree / "a" / "b" / "f.txt"; });
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(removed.error, "Permission denied (os error 13)");
+  EXPECT_FALSE(removed.mount_point);
   EXPECT_EQ(testing::tree_listing(t.tree),
             (std::map<std::string, std::string>{{"a", "dir"}, {"a/b", "dir"}, {"a/b/f.txt", "file x"}}));
 }

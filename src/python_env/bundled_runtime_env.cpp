@@ -1,6 +1,9 @@
 #include "python_env/bundled_runtime_env.h"
 
+#include <algorithm>
+
 #include "core/text.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "python_env/inherited_python_env.h"
 
@@ -23,15 +26,12 @@ std::optional<int> runtime_minor(const fs::path& home) {
 bool runtime_has_python_minor(const fs::path& dir, int minor) {
   if (platform::path_exists(dir / ("python3" + std::to_string(minor) + ".dll"))) return true;
   const std::string prefix = "libpython3." + std::to_string(minor);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = lossy_utf8(it->path().filename().native());
-    if (name.starts_with(prefix) && name.find(".so") != std::string::npos) return true;
-  }
-  return false;
+  auto entries = platform::list_dir(dir);
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(), [&](const platform::DirEntry& entry) {
+    const std::string name = lossy_utf8(entry.name);
+    return name.starts_with(prefix) && name.find(".so") != std::string::npos;
+  });
 }
 
 std::string runtime_pth_text(const fs::path& home, int minor) {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/remove_tree.h"
 #include "python_env/bundled_runtime_env.h"
 #include "python_env/bundled_server.h"
 #include "python_env/interpreter.h"
@@ -35,8 +35,7 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
 
   // A dangling link at the path is an entry that was there before: it is
   // never removed.
-  std::error_code ec;
-  const bool entry_was_there = fs::symlink_status(dir, ec).type() != fs::file_type::not_found;
+  const bool entry_was_there = platform::entry_exists(dir);
 
   platform::Command command{.program = *python, .args = {"-m", "venv", venv_dir}};
   apply_bundled_python_env(command, bundled_runtime_home(server));
@@ -44,7 +43,7 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
   auto status = platform::run_wait(command);
   if (!status) return fail("failed to create venv: " + status.error());
   if (!status->success()) {
-    if (!entry_was_there) fs::remove_all(dir, ec);
+    if (!entry_was_there) (void)platform::remove_tree(dir, {});
     return fail("venv creation failed");
   }
   return venv_dir;

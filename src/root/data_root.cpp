@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/env.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/system_info.h"
@@ -83,10 +83,10 @@ void remove_stale_temp_files_in_root() {
   constexpr auto kStale = std::chrono::hours(1);
   const std::filesystem::path root = resolve_root_dir();
   for (const auto& folder : {default_root_dir(), root, root / "run"}) (void)platform::remove_stale_temp_files(folder, kStale);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(workspaces_dir(), ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
-    (void)platform::remove_stale_temp_files(it->path(), kStale);
+  const std::filesystem::path workspaces = workspaces_dir();
+  if (auto entries = platform::list_dir(workspaces)) {
+    for (const platform::DirEntry& entry : *entries) (void)platform::remove_stale_temp_files(workspaces / entry.name, kStale);
+  }
 }
 
 }  // namespace tallowick

@@ -5,14 +5,16 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 #include "core/os_error.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/disk_space.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
-#include "root/dir_tree.h"
+#include "platform/file_tree.h"
+#include "platform/paths.h"
+#include "platform/remove_tree.h"
 
 namespace tallowick {
 
@@ -44,11 +46,10 @@ std::vector<std::string> components(const fs::path& path) {
 // The path with links resolved as far as it exists; the plain absolute form
 // when the system cannot resolve it.
 fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return path.lexically_normal();
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : canonical;
+  auto absolute = platform::absolute_path(path);
+  if (!absolute) return path.lexically_normal();
+  auto canonical = platform::weakly_canonical_path(*absolute);
+  return canonical ? *canonical : absolute->lexically_normal();
 }
 
 // Written alike, or the same folder reached through links.
@@ -74,17 +75,6 @@ bool inside_moved_data(const fs::path& root, const fs::path& target) {
   return false;
 }
 
-// Anything at all of that name, a dangling link included.
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 std::string whole_mb(double mb) {
   char text[64];
   std::snprintf(text, sizeof text, "%.0f", mb);  // ties go to the even neighbour
@@ -97,9 +87,20 @@ fs::path partial_path(const fs::path& root, std::string_view name) {
   return root / ("." + std::string(name) + ".partial");
 }
 
-void remove_entry(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+// Never through a link, never into another file system mounted inside.
+void remove_item(const fs::path& path) { (void)platform::remove_tree(path, {}); }
+
+// "entries that could not be copied: " and the first ten of them, each with
+// why.
+std::string not_copied_text(const std::vector<platform::CopyFailure>& failures) {
+  constexpr std::size_t kNamed = 10;
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < failures.size() && i < kNamed; ++i) {
+    named.push_back(path_text(failures[i].source) + " (" + failures[i].error + ")");
+  }
+  std::string text = "entries that could not be copied: " + join_texts(named, "; ");
+  if (failures.size() > kNamed) text += "; and " + std::to_string(failures.size() - kNamed) + " more";
+  return text;
 }
 
 // Copies one moved item to its partial name and renames it to `target` once
@@ -107,28 +108,33 @@ void remove_entry(const fs::path& path) {
 // gone again.
 Result<void> copy_moved_item(const fs::path& source, const fs::path& target, std::string_view name, bool is_dir) {
   const fs::path partial = partial_path(target.parent_path(), name);
-  remove_entry(partial);  // what an interrupted move left
+  remove_item(partial);  // what an interrupted move left
   Result<void> copied = ok();
   if (is_dir) {
-    auto failed = copy_dir_recursive(source, partial);
-    if (!failed) copied = fail(std::move(failed).error());
-    else if (*failed > 0) copied = fail("entries that could not be copied: " + std::to_string(*failed));
+    auto failed = platform::copy_tree(source, partial);
+    if (!failed) {
+      copied = fail(std::move(failed).error());
+    } else if (!failed->empty()) {
+      for (const platform::CopyFailure& f : *failed) {
+        eprint("copy file " + path_text(f.source) + " -> " + path_text(f.target) + ": " + f.error + "\n");
+      }
+      copied = fail(not_copied_text(*failed));
+    }
   } else {
-    // Read and written here rather than by the library's copy, which would
+    // Read and written here rather than by a library's copy, which would
     // report a full disk as an I/O error.
-    std::error_code ec;
-    const auto mode = static_cast<unsigned>(fs::status(source, ec).permissions() & fs::perms::all);
+    const auto info = platform::file_info(source);
     auto bytes = platform::read_file(source);
-    auto created = bytes ? platform::write_new_file(partial, *bytes, ec ? 0644 : mode) : fail(std::move(bytes).error());
+    auto created = bytes ? platform::write_new_file(partial, *bytes, info ? info->mode & 0777 : 0644)
+                         : fail(std::move(bytes).error());
     if (!created) copied = fail(std::move(created).error());
     else if (!*created) copied = fail(path_text(partial) + " is in the way");
   }
   if (copied) {
-    std::error_code ec;
-    fs::rename(partial, target, ec);
-    if (ec) copied = fail("rename " + path_text(partial) + ": " + os_error_text(ec));
+    if (auto renamed = platform::rename_entry(partial, target); !renamed)
+      copied = fail("rename " + path_text(partial) + ": " + renamed.error());
   }
-  if (!copied) remove_entry(partial);
+  if (!copied) remove_item(partial);
   return copied;
 }
 
@@ -141,13 +147,13 @@ Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::p
   std::vector<fs::path> placed;  // under `to`
   std::size_t problems = 0;
   auto abort = [&](std::string_view kind, std::string_view name, const std::string& error) {
-    for (const fs::path& item : placed) remove_entry(item);
+    for (const fs::path& item : placed) remove_item(item);
     return fail("关键" + std::string(kind) + " " + std::string(name) + " 复制失败，已中止迁移，配置未更改。错误: " + error);
   };
   for (std::string_view name : kMovedFolders) {
     const fs::path source = from / name;
     const fs::path target = to / name;
-    if (!platform::path_is_dir(source) || entry_exists(target)) continue;
+    if (!platform::path_is_dir(source) || platform::entry_exists(target)) continue;
     if (auto r = copy_moved_item(source, target, name, true); !r) {
       eprint("migrate dir " + std::string(name) + ": " + r.error() + "\n");
       // Without every workspace file the new root would show damaged
@@ -162,7 +168,7 @@ Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::p
   for (std::string_view name : kMovedFiles) {
     const fs::path source = from / name;
     const fs::path target = to / name;
-    if (!is_file(source) || entry_exists(target)) continue;
+    if (!platform::path_is_file(source) || platform::entry_exists(target)) continue;
     if (auto r = copy_moved_item(source, target, name, false); !r) {
       eprint("migrate file " + std::string(name) + ": " + r.error() + "\n");
       // Without state.json the new root would list no workspaces; neither
@@ -178,12 +184,12 @@ Result<std::vector<fs::path>> copy_moved_items(const fs::path& from, const fs::p
 
 void remove_from_old_root(const std::vector<fs::path>& items) {
   for (const fs::path& item : items) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(item, ec))) {
-      fs::remove_all(item, ec);
-      if (ec) eprint("cleanup old " + path_text(item) + ": " + os_error_text(ec) + "\n");
-    } else {
-      fs::remove(item, ec);  // a file, or a link to a folder: only the link goes
+    // A file, or a link to a folder: only the link goes. A file that stays
+    // is passed over.
+    const auto info = platform::file_info(item, platform::Links::no_follow);
+    const platform::TreeRemoval removal = platform::remove_tree(item, {});
+    if (removal.error && info && info->kind == platform::FileKind::directory) {
+      eprint("cleanup old " + path_text(item) + ": " + *removal.error + "\n");
     }
   }
 }
@@ -193,12 +199,11 @@ Result<void> check_new_folder(const fs::path& folder) {
   const fs::path probe = folder / ".tallowick_write_test";
   // A probe left by a crash goes first (a link only as a link); the new one is
   // created exclusively and never through a link that someone planted since.
-  std::error_code ec;
-  fs::remove(probe, ec);
+  (void)platform::remove_entry(probe);
   auto created = platform::write_new_file(probe, "test");
   if (!created) return fail("目标目录无写入权限: " + created.error());
   if (!*created) return fail("目标目录无写入权限: " + os_error_text(EEXIST));
-  fs::remove(probe, ec);
+  (void)platform::remove_entry(probe);
   return ok();
 }
 
@@ -211,8 +216,7 @@ Result<void> record_root(const std::optional<std::string>& root) {
     if (auto r = platform::write_file_atomic(custom_root_txt_path(), *root); !r)
       return fail("write custom_root.txt failed: " + r.error());
   } else {
-    std::error_code ec;
-    fs::remove(custom_root_txt_path(), ec);
+    (void)platform::remove_entry(custom_root_txt_path());
   }
   return ok();
 }
@@ -248,18 +252,17 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path) {
   for (std::string_view name : kMovedFolders) {
     const fs::path item = source / name;
     if (!platform::path_is_dir(item)) continue;
-    const std::uint64_t bytes = dir_size_bytes(item);
+    const std::uint64_t bytes = platform::dir_size_bytes(item);
     total += bytes;
-    answer.entries.push_back({std::string(name), bytes / kBytesPerMb, entry_exists(target / name), true});
+    answer.entries.push_back({std::string(name), bytes / kBytesPerMb, platform::entry_exists(target / name), true});
   }
   for (std::string_view name : kMovedFiles) {
     const fs::path item = source / name;
-    if (!is_file(item)) continue;
-    std::error_code ec;
-    std::uint64_t bytes = fs::file_size(item, ec);
-    if (ec) bytes = 0;
+    const auto info = platform::file_info(item);
+    if (!info || info->kind != platform::FileKind::regular) continue;
+    const std::uint64_t bytes = info->size;
     total += bytes;
-    answer.entries.push_back({std::string(name), bytes / kBytesPerMb, entry_exists(target / name), false});
+    answer.entries.push_back({std::string(name), bytes / kBytesPerMb, platform::entry_exists(target / name), false});
   }
   answer.source_size_mb = total / kBytesPerMb;
   answer.target_free_mb = platform::available_disk_bytes(target).value_or(0) / kBytesPerMb;

@@ -351,23 +351,46 @@ TEST_F(RootMigrationTest, FailedCopies) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   };
 
+  const std::string not_copied = "entries that could not be copied: ";
+  const std::string too_long = "File name too long (os error 36)";
+  const std::string fifo_why = "a FIFO, socket or device is not copied";
   struct Case {
     std::string what;
-    std::function<void()> plant;  // makes the failure in the default root
-    std::string error_start;      // "" when the move succeeds
-    std::string folder_left;      // the folder that stays in the old root when it does
+    std::function<fs::path()> plant;  // makes the failure in the default root; answers the entry that fails
+    std::string error_start;          // "" when the move succeeds
+    std::string why;                  // why the entry was not copied, named with it
+    std::string folder_left;          // the folder that stays in the old root when it succeeds
   };
   const Case cases[] = {
       {"a workspace folder that cannot be created",
-       [&] { folder_of_length(default_root / "workspaces" / "w1", 4095 - longer + 10); }, aborted + "create dir ", ""},
+       [&] { return folder_of_length(default_root / "workspaces" / "w1", 4095 - longer + 10); }, aborted + "create dir ",
+       "", ""},
       {"a workspace file that cannot be written",
-       [&] { write_text(folder_of_length(default_root / "workspaces" / "w1", 3700) / long_name, "x"); },
-       aborted + "entries that could not be copied: 1", ""},
-      {"a FIFO among the workspaces", [&] { fifo(default_root / "workspaces" / "w1" / "data" / "pipe"); },
-       aborted + "entries that could not be copied: 1", ""},
+       [&] {
+         const fs::path file = folder_of_length(default_root / "workspaces" / "w1", 3700) / long_name;
+         write_text(file, "x");
+         return file;
+       },
+       aborted + not_copied, too_long, ""},
+      {"a FIFO among the workspaces",
+       [&] {
+         fifo(default_root / "workspaces" / "w1" / "data" / "pipe");
+         return default_root / "workspaces" / "w1" / "data" / "pipe";
+       },
+       aborted + not_copied, fifo_why, ""},
       {"a log file that cannot be written",
-       [&] { write_text(folder_of_length(default_root / "logs", 3700) / long_name, "x"); }, "", "logs"},
-      {"a FIFO in the run folder", [&] { fifo(default_root / "run" / "pipe"); }, "", "run"},
+       [&] {
+         const fs::path file = folder_of_length(default_root / "logs", 3700) / long_name;
+         write_text(file, "x");
+         return file;
+       },
+       "", too_long, "logs"},
+      {"a FIFO in the run folder",
+       [&] {
+         fifo(default_root / "run" / "pipe");
+         return default_root / "run" / "pipe";
+       },
+       "", fifo_why, "run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,14 +399,17 @@ TEST_F(RootMigrationTest, FailedCopies) {
     write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
     write_text(default_root / "venv" / "pyvenv.cfg", "home = /usr/bin\n");
     write_text(default_root / "state.json", "{}");
-    c.plant();
+    const fs::path planted = c.plant();
     const auto before = tree_listing(default_root);
+    // The message names the entry that did not arrive, and why.
+    const std::string named = c.why.empty() ? "" : planted.string() + " (" + c.why + ")";
 
     std::string err;
     auto r = set_root(custom.string(), true, &err);
     if (!c.error_start.empty()) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+      if (!named.empty()) EXPECT_EQ(r.error(), c.error_start + named);
       EXPECT_TRUE(err.find("migrate dir workspaces: ") != std::string::npos) << err;
       EXPECT_EQ(tree_listing(default_root), before) << "the old root is whole";
       EXPECT_FALSE(fs::exists(default_root / "root_config.json")) << "nothing recorded";
@@ -392,8 +418,7 @@ TEST_F(RootMigrationTest, FailedCopies) {
     }
     ASSERT_EQ(info_text(r), info_json(custom, custom));
     EXPECT_NE(err.find("copy file "), std::string::npos) << err;
-    EXPECT_NE(err.find("migrate dir " + c.folder_left + ": entries that could not be copied: 1\n"), std::string::npos)
-        << err;
+    EXPECT_NE(err.find("migrate dir " + c.folder_left + ": " + not_copied + named + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("migration completed with 1 non-critical errors\n"), std::string::npos) << err;
     std::vector<std::string> left = {"custom_root.txt", c.folder_left, "root_config.json"};
     std::sort(left.begin(), left.end());

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
 #include "root/workspace_id.h"
@@ -38,11 +39,13 @@ constexpr std::string_view BACKUP_USERDATA_FILE = "data/agent.db";
 constexpr std::array<std::string_view, 5> BACKUP_MEDIA_PREFIXES = {
     "data/generated_images", "data/sticker", "data/media", "data/output", "data/screenshots"};
 
+bool lies_under(std::string_view path, std::string_view prefix) {
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 template <std::size_t N>
 bool lies_under_any(std::string_view path, const std::array<std::string_view, N>& prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
-    return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
-  });
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) { return lies_under(path, prefix); });
 }
 
 template <std::size_t N>
@@ -56,6 +59,19 @@ std::string entry_name(const fs::path& file, const fs::path& workspace) {
   std::string name = lossy_utf8(file.lexically_relative(workspace).native());
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
+}
+
+// Whether a file below the folder at `relative` (to the workspace, "/"
+// separators) may be taken: the folder lies in a folder that is taken, or
+// on the way to one or to a file that is.
+bool backup_may_take_below(std::string_view relative, bool include_userdata, bool include_media) {
+  if (lies_under_any(relative, BACKUP_EXCLUDED_PREFIXES)) return false;
+  const auto near = [&](std::string_view prefix) { return lies_under(relative, prefix) || lies_under(prefix, relative); };
+  const auto above = [&](std::string_view file) { return file != relative && lies_under(file, relative); };
+  const auto any = [](const auto& list, const auto& test) { return std::any_of(list.begin(), list.end(), test); };
+  return any(BACKUP_ALWAYS_FILES, above) || any(BACKUP_CORE_PREFIXES, near) ||
+         (include_userdata && (above(BACKUP_USERDATA_FILE) || any(BACKUP_USERDATA_PREFIXES, near))) ||
+         (include_media && any(BACKUP_MEDIA_PREFIXES, near));
 }
 
 }  // namespace
@@ -78,9 +94,13 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   if (!platform::path_exists(*workspace)) return fail("Workspace directory not found");
   if (auto r = platform::create_dir_all(output_dir); !r) return fail("create output dir: " + r.error());
   // Listed before the archive is begun: an output folder inside the workspace
-  // must not hand the growing archive to itself.
-  std::vector<fs::path> paths;
-  platform::list_files_recursive(*workspace, paths);
+  // must not hand the growing archive to itself. Links are followed, each
+  // real folder once; folders that can hold no file of the backup are not
+  // walked, so a link elsewhere to one of them still counts.
+  const fs::path top = *workspace;
+  const auto listed = platform::list_trees({&top, 1}, [&](std::size_t, const platform::TreeEntry& folder) {
+    return backup_may_take_below(entry_name(folder.path, top), include_userdata, include_media);
+  });
 
   // One instant names the archive and dates every entry.
   const std::uint64_t opened_at = unix_seconds();
@@ -90,14 +110,11 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   if (!writer) return fail("create zip: " + writer.error());
 
   std::vector<ZipFileSource> files;
-  for (const fs::path& path : paths) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) continue;
-    std::string name = entry_name(path, *workspace);
+  for (const platform::TreeEntry& entry : listed.front()) {
+    if (entry.info.kind != platform::FileKind::regular) continue;  // a FIFO, socket or device is never opened
+    std::string name = entry_name(entry.path, top);
     if (!backup_takes_file(name, include_userdata, include_media)) continue;
-    // Read beneath the workspace: a link that leads out of it is left out
-    // as a file that cannot be read.
-    files.push_back({std::move(name), path.lexically_relative(*workspace), *workspace});
+    files.push_back({std::move(name), entry.path});
   }
   // The writer reads the whole file before the entry counts: a file that
   // breaks off is dropped rather than stored empty or cut short, where a
@@ -126,12 +143,11 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
     return fail("finalize zip: " + r.error());
   if (auto r = writer->finish(); !r) return fail("finalize zip: " + r.error());
 
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(archive, ec);
+  const auto archive_info = platform::file_info(archive);
   Json answer = Json::object();
   answer["filename"] = filename;
   answer["path"] = path_text(archive);
-  answer["size_bytes"] = ec ? std::uintmax_t{0} : size;
+  answer["size_bytes"] = archive_info ? archive_info->size : std::uint64_t{0};
   answer["status"] = "ok";
   if (!unreadable.empty()) answer["unreadable_files"] = std::move(unreadable);
   return answer;

@@ -139,60 +139,88 @@ TEST_F(ExportTest, ArchiveOfTheSelectedFilesAsPythonReadsIt) {
       << manifest;
 }
 
-// A link that leads out of the workspace is read no more than a file that
-// cannot be read: both are reported and left out, never stored empty. Links
-// that stay inside are archived with what they point to.
-TEST_F(ExportTest, UnreadableFilesAndLinksLeadingOutAreReportedNeverStored) {
+// The archive's entries with their content.
+std::map<std::string, std::string> archive_contents(const fs::path& archive) {
+  const auto run = testing::run_tool({"/usr/bin/python3", "-c",
+                                      "import json, sys, zipfile\n"
+                                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                                      "print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))",
+                                      archive.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto json = parse_json_strict(run.out);
+  std::map<std::string, std::string> contents;
+  if (json) {
+    for (const auto& [name, content] : json->items()) contents[name] = content.get<std::string>();
+  }
+  return contents;
+}
+
+// Links are followed wherever they lead, a folder of skills kept elsewhere
+// included: the workspace is the user's own and so is the archive. A file
+// that cannot be read is reported and left out, never stored empty; a FIFO
+// is never opened.
+TEST_F(ExportTest, LinksAreFollowedAndUnreadableFilesReported) {
   write("w1", "identity/SOUL.md", "soul");
   write("w1", "elsewhere/kept.md", "kept");
   testing::write_text(tmp / "outside" / "secret.md", "secret");
-  testing::write_text(tmp / "outside" / "folder" / "a.md", "a");
+  testing::write_text(tmp / "outside" / "skills" / "web" / "SKILL.md", "skill");
   const fs::path agents = workspace("w1") / "data" / "agents";
   fs::create_directories(agents);
   fs::create_symlink("/proc/self/mem", agents / "broken.json");
   fs::create_symlink(tmp / "outside" / "secret.md", agents / "secret.json");
   fs::create_symlink("../../../../../outside/secret.md", agents / "relative.json");
-  fs::create_directory_symlink(tmp / "outside" / "folder", workspace("w1") / "skills");
+  fs::create_directory_symlink(tmp / "outside" / "skills", workspace("w1") / "skills");
   fs::create_symlink("../elsewhere/kept.md", workspace("w1") / "identity" / "relative.md");
   fs::create_symlink(workspace("w1") / "elsewhere" / "kept.md", workspace("w1") / "identity" / "absolute.md");
+  ASSERT_EQ(::mkfifo((workspace("w1") / "identity" / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("pipe.md", workspace("w1") / "identity" / "to-pipe.md");
 
   auto answer = build_workspace_backup_zip("w1", out, false, false);
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> members;
   for (const auto& [key, value] : answer->items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"filename", "path", "size_bytes", "status", "unreadable_files"}));
-  std::map<std::string, std::string> unreadable;
-  for (const Json& file : (*answer)["unreadable_files"]) unreadable[file["path"]] = file["error"];
-  const std::string leads_out = "the path leads out of " + workspace("w1").string();
-  EXPECT_EQ(unreadable, (std::map<std::string, std::string>{{"data/agents/broken.json", leads_out},
-                                                            {"data/agents/relative.json", leads_out},
-                                                            {"data/agents/secret.json", leads_out},
-                                                            {"skills/a.md", leads_out}}));
+  EXPECT_EQ(to_json_text((*answer)["unreadable_files"]),
+            to_json_text(Json::array({Json{{"path", "data/agents/broken.json"},
+                                           {"error", "Input/output error (os error 5)"}}})));
   const fs::path archive = out / (*answer)["filename"].get<std::string>();
-  const Json listing = python_zip_listing(archive);
-  EXPECT_THAT(entry_names(listing), ::testing::UnorderedElementsAre("identity/SOUL.md", "identity/relative.md",
-                                                                    "identity/absolute.md", "manifest.json"));
-  EXPECT_THAT(listing["manifest"].get<std::string>(), ::testing::HasSubstr("\"file_count\": 3,"));
-  const auto read =
-      testing::run_tool({"/usr/bin/python3", "-c",
-                         "import sys, zipfile\n"
-                         "z = zipfile.ZipFile(sys.argv[1])\n"
-                         "print(z.read('identity/relative.md').decode(), z.read('identity/absolute.md').decode())",
-                         archive.string()});
-  EXPECT_EQ(read.out, "kept kept\n") << read.err;
+  auto contents = archive_contents(archive);
+  EXPECT_THAT(contents["manifest.json"], ::testing::HasSubstr("\"file_count\": 6,"));
+  contents.erase("manifest.json");
+  EXPECT_EQ(contents, (std::map<std::string, std::string>{{"identity/SOUL.md", "soul"},
+                                                          {"identity/relative.md", "kept"},
+                                                          {"identity/absolute.md", "kept"},
+                                                          {"data/agents/secret.json", "secret"},
+                                                          {"data/agents/relative.json", "secret"},
+                                                          {"skills/web/SKILL.md", "skill"}}));
 }
 
-TEST_F(ExportTest, LinkedFoldersAreFollowedButNeverInACycle) {
+// Each real folder is walked once: a cycle ends, two links to one folder give
+// its files once, and levels of folders that each link ten times to the next
+// stay as small as the real tree. A folder the backup never takes from
+// leaves its files to a link that the backup does take from.
+TEST_F(ExportTest, EachRealFolderIsArchivedOnce) {
   write("w1", "identity/SOUL.md", "soul");
   write("w1", "elsewhere/x.md", "x");
   fs::create_symlink("..", workspace("w1") / "identity" / "up");  // a cycle
-  // Two links to one folder, no cycle: walked under both paths.
   fs::create_symlink("elsewhere", workspace("w1") / "skills");
   fs::create_symlink("elsewhere", workspace("w1") / "mcps");
+  for (int level = 0; level < 5; ++level) {
+    const fs::path dir = workspace("w1") / "data" / "sessions" / ("level" + std::to_string(level));
+    testing::write_text(dir / "f.json", std::to_string(level));
+    for (int link = 0; level < 4 && link < 10; ++link) {
+      fs::create_directory_symlink("../level" + std::to_string(level + 1), dir / ("l" + std::to_string(link)));
+    }
+  }
   auto answer = build_workspace_backup_zip("w1", out, false, false);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_THAT(entry_names(python_zip_listing(out / (*answer)["filename"].get<std::string>())),
-              ::testing::UnorderedElementsAre("identity/SOUL.md", "skills/x.md", "mcps/x.md", "manifest.json"));
+  auto names = entry_names(python_zip_listing(out / (*answer)["filename"].get<std::string>()));
+  ASSERT_EQ(names.size(), 8u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names.back(), "manifest.json");
+  const std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  EXPECT_EQ(unique.count("identity/SOUL.md") + unique.count("data/sessions/level0/f.json"), 2u);
+  EXPECT_EQ(unique.count("skills/x.md") + unique.count("mcps/x.md"), 1u) << "under the first link met";
 }
 
 TEST_F(ExportTest, OutputFolderInsideTheWorkspace) {

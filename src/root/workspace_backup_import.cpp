@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/os_error.h"
 #include "core/thread_pool.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "root/workspace_files.h"
 #include "root/workspace_id.h"
 #include "zip/zip_format.h"
@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 // Where `path`, with the links of its existing part resolved, lies; none
 // when that cannot be found out.
 std::optional<std::string> resolved(const fs::path& path) {
-  std::error_code ec;
-  std::string r = fs::weakly_canonical(path, ec).native();
-  if (ec) return std::nullopt;
+  auto real = platform::weakly_canonical_path(path);
+  if (!real) return std::nullopt;
+  std::string r = real->native();
   while (r.size() > 1 && r.ends_with('/')) r.pop_back();
   return r;
 }
@@ -161,9 +161,9 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
   if (!workspace) return fail(std::move(workspace).error());
   if (!platform::path_exists(zip_path)) return fail("Backup file not found");
   if (auto r = platform::create_dir_all(*workspace); !r) return fail("create workspace dir: " + r.error());
-  std::error_code ec;
-  const std::string root = fs::canonical(*workspace, ec).native();
-  if (ec) return fail("create workspace dir: " + os_error_text(ec));
+  auto real_workspace = platform::canonical_path(*workspace);
+  if (!real_workspace) return fail("create workspace dir: " + real_workspace.error());
+  const std::string root = real_workspace->native();
 
   auto file = platform::open_for_reading(zip_path);
   if (!file) return fail("open zip: " + file.error());

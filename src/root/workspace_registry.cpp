@@ -1,7 +1,6 @@
 #include "root/workspace_registry.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/stderr.h"
 #include "core/text.h"
@@ -72,8 +71,7 @@ Result<void> set_current_workspace(std::string id) {
   if (!guard) return fail(std::move(guard).error());
   AppStateFile state = load_app_state();
   if (!is_listed(state, id)) return fail("workspace id not found");
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+  if (!platform::entry_exists(*dir)) {
     eprint("workspace dir missing, recreating scaffold: " + path_text(*dir) + "\n");
     if (auto r = ensure_workspace_scaffold(*dir); !r) return r;
   }

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "core/os_error.h"
 #include "platform/beneath.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 
 namespace tallowick {
@@ -41,8 +41,8 @@ Result<void> write_when_missing(const std::filesystem::path& dir, std::string_vi
   if (!entry) return fail(step + entry.error());
   auto created = platform::write_new_file(entry->folder, entry->name, bytes, mode);
   if (!created) return fail(step + created.error());
-  std::error_code ec;
-  if (*created || !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return ok();
+  const auto info = platform::file_info(path, platform::Links::no_follow);
+  if (*created || !info || info->kind != platform::FileKind::symlink) return ok();
   return fail(step + os_error_text(EEXIST));
 }
 

@@ -1,9 +1,6 @@
 #include "shell/app_main.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "core/dispatcher.h"
@@ -12,6 +9,7 @@
 #include "framework/app.h"
 #include "framework/main_thread.h"
 #include "platform/env.h"
+#include "platform/process_exit.h"
 #include "platform/thread.h"
 #include "shell/app_config.h"
 #include "shell/command_registry.h"
@@ -51,13 +49,6 @@ void default_test_pip_index(Request& request) {
   auto* payload = std::get_if<Json>(&request.payload);
   if (!index || request.command != "pip_install" || payload == nullptr || !payload->is_object()) return;
   if (!payload->contains("indexUrl") || (*payload)["indexUrl"].is_null()) (*payload)["indexUrl"] = *index;
-}
-
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  // Work still running on other threads (a hung child's reader, a command
-  // that waits for a server) must not hold the process open.
-  ::_exit(code);
 }
 
 }  // namespace
@@ -104,7 +95,7 @@ void app_main(int argc, char** argv, bool test_build) {
   if (!started) panic("unable to create thread with 8MiB stack: " + started.error());
   if (config_failed || !config) {
     eprint("error while creating the generated application configuration\n");
-    end_process(101);
+    platform::exit_now(101);
   }
   if (test_build) {
     config->allow_automation = std::find(args.begin(), args.end(), "--automation") != args.end();
@@ -120,12 +111,12 @@ void app_main(int argc, char** argv, bool test_build) {
     const std::string text = "error while building the application: " + app.error();
     eprint(text + "\n");
     write_crash_log(text, true);
-    end_process(1);
+    platform::exit_now(1);
   }
 
   // 6. The event loop, for the rest of the process's life.
   const int code = (*app)->run(on_run_event);
-  end_process(code);
+  platform::exit_now(code);
 }
 
 }  // namespace tallowick

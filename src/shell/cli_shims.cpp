@@ -1,11 +1,10 @@
 #include "shell/cli_shims.h"
 
-#include <system_error>
-
 #include "core/clock.h"
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/process_info.h"
 #include "root/data_root.h"
@@ -60,8 +59,8 @@ Result<void> write_shim(const fs::path& path) {
 }
 
 bool is_our_shim(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const auto info = platform::file_info(path, platform::Links::no_follow);
+  if (!info || info->kind != platform::FileKind::regular) return false;
   auto bytes = platform::read_file(path);
   return bytes && *bytes == kShimText;
 }
@@ -86,8 +85,9 @@ void remove_path_entry(const platform::PathStore& store, std::string_view folder
 }
 
 void remove_if_empty_folder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(dir, ec)) && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+  // A folder that still holds something refuses to go.
+  const auto info = platform::file_info(dir, platform::Links::no_follow);
+  if (info && info->kind == platform::FileKind::directory) (void)platform::remove_entry(dir);
 }
 
 }  // namespace
@@ -157,8 +157,7 @@ CliStatus get_cli_status(const CliSettings& settings) {
   CliStatus status;
   status.bin_dir = config->bin_dir;
   for (const auto& name : config->commands) {
-    std::error_code ec;
-    if (is_command_name(name) && fs::is_regular_file(fs::path(config->bin_dir) / name, ec)) {
+    if (is_command_name(name) && platform::path_is_file(fs::path(config->bin_dir) / name)) {
       status.registered_commands.push_back(name);
     }
   }
@@ -176,14 +175,12 @@ Result<std::string> unregister_cli(const CliSettings& settings) {
   if (!config) return fail("未找到 CLI 配置");
   const fs::path bin = config->bin_dir;
   for (const auto& name : config->commands) {
-    std::error_code ec;
-    if (is_command_name(name) && is_our_shim(bin / name)) fs::remove(bin / name, ec);
+    if (is_command_name(name) && is_our_shim(bin / name)) (void)platform::remove_entry(bin / name);
   }
   // The machine's PATH is never written; only the user's entry goes.
   if (config->add_to_path) remove_path_entry(settings.path_store, config->bin_dir);
   remove_if_empty_folder(bin);
-  std::error_code ec;
-  fs::remove(cli_config_path(), ec);
+  (void)platform::remove_entry(cli_config_path());
   return std::string("CLI 命令已注销");
 }
 

@@ -8,7 +8,9 @@
 #include "core/text.h"
 #include "framework/message_box.h"
 #include "platform/file_handle.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/process_info.h"
 #include "root/data_root.h"
 
@@ -27,11 +29,10 @@ std::string crash_log_entry(std::uint64_t unix_secs, const std::optional<fs::pat
 fs::path write_crash_log(const std::string& message, bool show_box) {
   const fs::path logs = resolve_root_dir() / "logs";
   const fs::path log = logs / "crash.log";
-  std::error_code ec;
-  fs::create_directories(logs, ec);
+  (void)platform::create_dir_all(logs);
 
   std::optional<fs::path> cwd;
-  if (auto here = fs::current_path(ec); !ec) cwd = here;
+  if (auto here = platform::current_dir()) cwd = std::move(*here);
   const std::string entry = crash_log_entry(unix_seconds(), platform::current_exe_path(), cwd, platform::home_dir(),
                                             message);
   // One write to a file opened for appending, so that entries of concurrent

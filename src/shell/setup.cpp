@@ -1,14 +1,12 @@
 #include "shell/setup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 
 #include "backend/launch_supervision.h"
 #include "core/stderr.h"
 #include "diagnostics/environment_cleanup.h"
 #include "framework/command_handles.h"
+#include "platform/process_exit.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
 #include "shell/app_config.h"
@@ -67,8 +65,7 @@ Result<void> setup_closure(framework::App& app, const std::vector<std::string>& 
   if (const auto words = clean_env_words(args); words.venv || words.runtime) {
     const auto cleaned = cleanup_old_environment(settings.refuse_removal, words.venv, words.runtime);
     eprint(cleaned ? "Clean env: " + *cleaned + "\n" : "Clean env failed: " + cleaned.error() + "\n");
-    std::fflush(nullptr);
-    ::_exit(0);
+    platform::exit_now(0);
   }
 
   // 2, 3. What an earlier run left behind.

@@ -41,7 +41,7 @@ Result<DeflatedBlock> Deflater::compress(const BlockInput& block) {
   for (;;) {
     z.next_out = reinterpret_cast<Bytef*>(out.data.data() + produced);
     z.avail_out = static_cast<uInt>(out.data.size() - produced);
-    const int rc = ::deflate(&z, flush);
+    const int rc = deflate(&z, flush);
     if (rc == Z_STREAM_ERROR) return fail("deflate failed");
     produced = out.data.size() - z.avail_out;
     if (block.last ? rc == Z_STREAM_END : z.avail_out != 0) break;

@@ -60,7 +60,7 @@ std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t n = bytes.size() < (1u << 30) ? bytes.size() : (1u << 30);
     crc = static_cast<std::uint32_t>(
-        ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n)));
+        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n)));
     bytes.remove_prefix(n);
   }
   return crc;

@@ -8,11 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/os_error.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
 #include "platform/atomic_file.h"
-#include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "zip/block_deflate.h"
 
@@ -110,14 +108,6 @@ class WriteBehind {
 // be patched into the fixed header afterwards if it does not fit.
 bool needs_zip64_sizes(std::uint64_t size) {
   return size >= kZip64Marker32 || deflateBound(nullptr, static_cast<uLong>(size)) >= kZip64Marker32;
-}
-
-Result<platform::FileHandle> open_source(const ZipFileSource& source) {
-  if (source.beneath.empty()) return platform::open_for_reading(source.path);
-  auto opened = platform::open_beneath_for_reading(source.beneath, source.path.native());
-  if (!opened) return fail(std::move(opened).error());
-  if (!*opened) return fail(os_error_text(ENOENT));
-  return std::move(**opened);
 }
 
 }  // namespace
@@ -436,7 +426,7 @@ class FileBatch {
   // Reads file `i` to its end in blocks (as read() would, only from the
   // known offset on) and queues them.
   Result<void> read(std::size_t i) {
-    auto in = open_source(files_[i]);
+    auto in = platform::open_for_reading(files_[i].path);
     if (!in) return queue({Step::Kind::drop, i, 0, std::move(in).error()});
     auto size = in->size();
     if (!size) return queue({Step::Kind::drop, i, 0, std::move(size).error()});

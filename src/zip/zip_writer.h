@@ -31,14 +31,10 @@ struct FileEntryOutcome {
   std::string read_error;  // otherwise why the file could not be read; nothing of it was kept
 };
 
-// A file for ZipWriter::add_files and the name of its entry. With a
-// `beneath` folder, `path` is relative to it and the file is read only where
-// the path stays beneath that folder, links inside it included; a path that
-// leads out cannot be read.
+// A file for ZipWriter::add_files and the name of its entry.
 struct ZipFileSource {
   std::string name;
   std::filesystem::path path;
-  std::filesystem::path beneath = {};
 };
 
 // What becomes of a file that cannot be read whole.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include "core/os_error.h"
@@ -21,6 +22,27 @@ bool path_exists(const std::filesystem::path& path) {
 bool path_is_dir(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
+}
+
+bool path_is_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<bool> remove_entry(const std::filesystem::path& path) {
+  if (::remove(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(last_os_error_text());
+}
+
+Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return ok();
 }
 
 namespace {

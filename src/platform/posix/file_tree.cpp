@@ -1,40 +1,200 @@
 #include "platform/file_tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <set>
+#include <cerrno>
+#include <optional>
 #include <utility>
+
+#include "core/os_error.h"
+#include "core/text.h"
+#include "platform/file_handle.h"
+#include "platform/file_io.h"
+#include "platform/posix/tree_walk.h"
 
 namespace tallowick::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using posix::FollowLinks;
+using posix::Step;
+using posix::WalkEntry;
 
-using FolderId = std::pair<dev_t, ino_t>;
+class Lister : public posix::WalkVisitor {
+ public:
+  Lister(std::size_t tops, const EnterFolder& enter) : lists_(tops), enter_(enter) {}
 
-// `open` holds the folders being walked, from the top down to `folder`.
-void walk(const fs::path& folder, std::vector<fs::path>& out, std::set<FolderId>& open) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path path = it->path();
-    out.push_back(path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const FolderId id{st.st_dev, st.st_ino};
-    if (!open.insert(id).second) continue;  // a link back to a folder above
-    walk(path, out, open);
-    open.erase(id);
+  Step visit(const WalkEntry& e) override {
+    if (e.depth == 0) return Step::enter;
+    auto& list = lists_[e.top];
+    list.push_back({e.path, e.info});
+    if (e.info.kind != FileKind::directory) return Step::skip;
+    return !enter_ || enter_(e.top, list.back()) ? Step::enter : Step::skip;
+  }
+
+  std::vector<std::vector<TreeEntry>> take() { return std::move(lists_); }
+
+ private:
+  std::vector<std::vector<TreeEntry>> lists_;
+  const EnterFolder& enter_;
+};
+
+// A file or link at `to` gives way to the entry copied there; a folder stays
+// (and the copy reports it in the way).
+int clear_place(const fs::path& to) {
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ::unlink(to.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int copy_link(int folder, const char* name, const fs::path& to) {
+  std::string points_to(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(folder, name, points_to.data(), points_to.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < points_to.size()) {
+      points_to.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    points_to.resize(points_to.size() * 2);
+  }
+  if (const int err = clear_place(to); err != 0) return err;
+  return ::symlink(points_to.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The bytes of `in` after `out`'s; the kernel copies them itself where it
+// can (a clone on file systems that share blocks).
+int copy_bytes(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
   }
 }
 
+int copy_regular_file(int folder, const char* name, const fs::path& to, unsigned mode) {
+  // Without blocking: the entry may have become a FIFO since it was looked at.
+  FileHandle in(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in.is_open()) return errno;
+  struct stat st {};
+  if (::fstat(in.fd(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (const int err = clear_place(to); err != 0) return err;
+  FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out.is_open()) return errno;
+  int err = copy_bytes(in.fd(), out.fd());
+  if (err == 0 && ::fchmod(out.fd(), mode) != 0) err = errno;
+  if (err == 0 && !out.close()) err = errno;
+  if (err != 0) ::unlink(to.c_str());
+  return err;
+}
+
+class Copier : public posix::WalkVisitor {
+ public:
+  Copier(fs::path source, fs::path target, std::optional<FileInfo> target_info)
+      : source_(std::move(source)), target_info_(target_info), targets_{std::move(target)} {}
+
+  Step visit(const WalkEntry& e) override {
+    if (e.depth == 0) {
+      if (e.info.kind == FileKind::directory) return Step::enter;
+      return stop_with("read dir " + path_text(source_) + ": " + os_error_text(ENOTDIR));
+    }
+    const fs::path to = targets_[e.depth - 1] / e.name;
+    if (e.info.kind == FileKind::directory) {
+      if (target_info_ && e.info.device == target_info_->device && e.info.inode == target_info_->inode) {
+        return Step::skip;
+      }
+      if (auto r = create_dir_all(to); !r) return stop_with("create dir " + path_text(to) + ": " + r.error());
+      targets_.resize(e.depth);
+      targets_.push_back(to);
+      return Step::enter;
+    }
+    int err = 0;
+    if (e.info.kind == FileKind::symlink) {
+      err = copy_link(e.parent, e.name, to);
+    } else if (e.info.kind == FileKind::regular) {
+      err = copy_regular_file(e.parent, e.name, to, e.info.mode);
+    } else {
+      failures_.push_back({e.path, to, "a FIFO, socket or device is not copied"});
+      return Step::skip;
+    }
+    if (err != 0) failures_.push_back({e.path, to, os_error_text(err)});
+    return Step::skip;
+  }
+
+  Step unreadable(const fs::path& folder, const std::string& error) override {
+    return stop_with("read dir " + path_text(folder) + ": " + error);
+  }
+
+  Result<std::vector<CopyFailure>> result() && {
+    if (error_) return fail(std::move(*error_));
+    return std::move(failures_);
+  }
+
+ private:
+  Step stop_with(std::string error) {
+    error_ = std::move(error);
+    return Step::stop;
+  }
+
+  fs::path source_;
+  std::optional<FileInfo> target_info_;
+  std::vector<fs::path> targets_;  // by depth: where the folders being walked are copied
+  std::vector<CopyFailure> failures_;
+  std::optional<std::string> error_;
+};
+
+class Sizer : public posix::WalkVisitor {
+ public:
+  Step visit(const WalkEntry& e) override {
+    if (e.info.kind == FileKind::regular && e.depth > 0) total += e.info.size;
+    return e.info.kind == FileKind::directory ? Step::enter : Step::skip;
+  }
+  std::uint64_t total = 0;
+};
+
 }  // namespace
 
-void list_files_recursive(const fs::path& folder, std::vector<fs::path>& out) {
-  std::set<FolderId> open;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) open.insert({st.st_dev, st.st_ino});
-  walk(folder, out, open);
+std::vector<std::vector<TreeEntry>> list_trees(std::span<const fs::path> tops, const EnterFolder& enter) {
+  Lister lister(tops.size(), enter);
+  posix::walk_trees(tops, FollowLinks::always, lister);
+  return lister.take();
+}
+
+Result<std::vector<CopyFailure>> copy_tree(const fs::path& source, const fs::path& target) {
+  if (auto r = create_dir_all(target); !r) return fail("create dir " + path_text(target) + ": " + r.error());
+  Copier copier(source, target, file_info(target));
+  posix::walk_trees({&source, 1}, FollowLinks::at_top, copier);
+  return std::move(copier).result();
+}
+
+std::uint64_t dir_size_bytes(const fs::path& folder) {
+  Sizer sizer;
+  posix::walk_trees({&folder, 1}, FollowLinks::at_top, sizer);
+  return sizer.total;
 }
 
 }  // namespace tallowick::platform
