@@ -259,6 +259,10 @@ TEST_F(DiagnosticBundleTest, WhereTheArchiveGoes) {
   const auto on_folder = export_diagnostic_bundle("w", std::nullopt, tmp.path().string());
   ASSERT_FALSE(on_folder);
   EXPECT_EQ(on_folder.error(), "Failed to create zip file: Is a directory (os error 21)");
+  // An empty path names no file: refused before anything is compressed.
+  const auto unnamed = export_diagnostic_bundle("w", std::nullopt, "");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error(), "Failed to create zip file: No such file or directory (os error 2)");
 
   const auto in_downloads = export_diagnostic_bundle("w", std::nullopt, std::nullopt);
   ASSERT_TRUE(in_downloads) << in_downloads.error();

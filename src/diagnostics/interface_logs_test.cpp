@@ -102,6 +102,13 @@ TEST_F(InterfaceLogsTest, OnboardingLogNamesAndHeader) {
   const std::uint64_t secs = std::stoull(name.substr(11, name.size() - 15));
   EXPECT_TRUE(secs >= before && secs <= after) << name;
   EXPECT_EQ(testing::read_text(*unnamed), "Tallowick 安装配置日志 开始于 \n");
+
+  // Its name taken by a folder: nothing can be opened there.
+  fs::create_directories(logs / "onboarding-taken.log");
+  const auto taken = start_onboarding_log("taken");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "open onboarding log failed: Is a directory (os error 21)");
+  EXPECT_EQ(testing::folder_names(logs).size(), 5u) << "no temporary file is left";
 }
 
 TEST_F(InterfaceLogsTest, OnboardingLogIsAppendedAndStartedAfresh) {

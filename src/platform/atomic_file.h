@@ -18,7 +18,9 @@ namespace tallowick::platform {
 // a short name of its own with a random part (is_temp_file_name), so neither
 // a long target name nor a file left by a killed process stands in the way;
 // it is created exclusively and never through a link, and the rename
-// replaces a link at the target rather than writing through it. An existing
+// replaces a link at the target rather than writing through it. A target
+// without a name (ENOENT) or with a folder there (EISDIR) is refused at
+// once, as the rename would refuse it. An existing
 // target keeps its permission bits; a new one gets `mode` less the umask.
 class AtomicFile {
  public:

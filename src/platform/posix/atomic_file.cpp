@@ -115,7 +115,13 @@ Result<AtomicFile> AtomicFile::create(const fs::path& target, unsigned mode) {
 Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::string& name, unsigned mode) {
   auto dir = folder.try_clone();
   if (!dir) return fail(std::move(dir).error());
+  // Neither a missing name nor a folder can be renamed over: said now,
+  // before anything is written.
+  if (name.empty()) return fail(os_error_text(ENOENT));
   struct stat existing {};
+  if (::fstatat(dir->fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+    return fail(os_error_text(EISDIR));
+  }
   const bool keep_mode = ::fstatat(dir->fd(), name.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode);
 
   for (int attempt = 0;; ++attempt) {
