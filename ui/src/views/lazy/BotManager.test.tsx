@@ -114,6 +114,16 @@ describe("an edited bot", () => {
     ]);
   });
 
+  it("keeps the focus in the field being typed into", async () => {
+    await show();
+    await click("[data-bot=fs-1] button");
+    expect(document.activeElement?.id).toBe("bot-name");
+    $("input[data-credential=app_secret]")!.focus();
+    await type("input[data-credential=app_secret]", "s");
+    await type("input[data-credential=app_secret]", "se");
+    expect(document.activeElement?.getAttribute("data-credential")).toBe("app_secret");
+  });
+
   it("takes a scan's credentials in place of those keys and keeps the others", async () => {
     await show();
     await click("[data-bot=fs-1] button");
