@@ -1,13 +1,20 @@
-// The floor under the window benchmark: a bare WebKitGTK view in a GTK
-// window, with WebKit's process sandbox on as in the program, that loads a
-// page of one line and writes "first-paint" to standard error at its first
-// frame, the same trace the program writes, in a window of the program's main
-// window's size. What the program takes beyond this is its own.
+// The floor under the window benchmark: a WebKitGTK view in a GTK window of
+// the program's main window's size, made with the program's own WebKit
+// settings and environment (the same functions make them), that loads a page
+// of one line and writes "first-paint" to standard error at its first frame,
+// the same trace the program writes. What the program takes beyond this is
+// its own.
+//
+// With --webkit-defaults the view keeps WebKit's own settings (compositing,
+// painting threads, the default cache model) instead: the floor of a bare
+// WebKitGTK window, for reference.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+
+#include "framework/webview_settings.h"
 
 namespace {
 
@@ -24,20 +31,29 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace fw = tallowick::framework;
+  const bool webkit_defaults = argc > 1 && std::strcmp(argv[1], "--webkit-defaults") == 0;
+  if (!webkit_defaults) fw::set_web_process_environment();
+  auto sandbox_check = fw::start_sandbox_check();
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_sandbox_enabled(context, std::getenv("TALLOWICK_FLOOR_NO_SANDBOX") == nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "painted");
   g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  WebKitWebView* view = nullptr;
+  if (webkit_defaults) {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, fw::sandbox_works(sandbox_check));
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  } else {
+    view = fw::new_web_view(fw::new_web_context("webview-floor", sandbox_check), content, false);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  webkit_web_view_load_html(view, kPage, "about:blank");
   gtk_main();
   return 0;
 }

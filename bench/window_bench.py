@@ -2,10 +2,13 @@
 """Window benchmarks of the desktop program under a private Xvfb.
 
   start to first paint   median of 10 starts (test build, first-paint trace),
-                         beside the same for a bare WebKitGTK window with the
-                         same sandbox (bench/webview_floor.cpp): the floor
+                         beside the same for a WebKitGTK window made with the
+                         program's own WebKit settings and environment that
+                         shows one line (bench/webview_floor.cpp): the floor;
+                         and for reference the same window with WebKit's
+                         defaults (compositing, painting threads)
   memory after start     PSS summed over the program and its helper processes,
-                         beside the same for the floor; median of 5 starts
+                         beside the same for the floors; median of 5 starts
   embedded interface     the interface's files as built and as the program
                          carries them (Brotli blobs, one per distinct file)
   invoke round trip      1000 calls of a trivial command from the page (timed in
@@ -35,7 +38,8 @@ import time
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PROGRAM = os.path.join(BUILD, "tallowick-desktop-test")
-FLOOR = os.path.join(BUILD, "bench", "tools", "webview_floor")
+FLOOR = (os.path.join(BUILD, "bench", "tools", "webview_floor"),)
+DEFAULTS_FLOOR = FLOOR + ("--webkit-defaults",)
 UI_DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "dist")
 EMBEDDED_OBJECT = os.path.join(BUILD, "src", "shell", "CMakeFiles", "tallowick_desktop.dir", "__", "__", "generated",
                                "embedded_resources.cpp.o")
@@ -92,10 +96,10 @@ def pss_kib(pid):
     return 0
 
 
-def start_until_painted(env, program=PROGRAM):
-    """Starts `program`; answers (seconds to first paint, process)."""
+def start_until_painted(env, command=(PROGRAM,)):
+    """Starts `command`; answers (seconds to first paint, process)."""
     began = time.monotonic()
-    p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p = subprocess.Popen(list(command), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     buffered = b""
     while b"first-paint" not in buffered:
         ready, _, _ = select.select([p.stderr], [], [], 60)
@@ -119,10 +123,10 @@ def stop(p):
     p.wait()
 
 
-def memory_after_start(env, program):
-    """PSS in MiB of `program` and of its helpers by kind, once its page has
+def memory_after_start(env, command):
+    """PSS in MiB of `command` and of its helpers by kind, once its page has
     settled: ({kind: MiB}, number of processes)."""
-    _, p = start_until_painted(env, program)
+    _, p = start_until_painted(env, command)
     time.sleep(2)  # let the page settle after its first frame
     pids = [p.pid] + descendants(p.pid)
     kinds = {}
@@ -228,9 +232,10 @@ def webdriver_round_trip(env):
 
 
 def main():
-    programs = [(PROGRAM, "start to first paint")]
-    programs += [(os.path.abspath(p), os.path.basename(p)) for p in sys.argv[2:]]
-    programs.append((FLOOR, "bare WebKitGTK window (floor)"))
+    programs = [((PROGRAM,), "start to first paint")]
+    programs += [((os.path.abspath(p),), os.path.basename(p)) for p in sys.argv[2:]]
+    programs.append((FLOOR, "WebKitGTK window with the program's settings (floor)"))
+    programs.append((DEFAULTS_FLOOR, "WebKitGTK window with WebKit's defaults"))
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="tallowick-bench-")
     try:
@@ -261,7 +266,7 @@ def main():
             total = statistics.median(sum(kinds.values()) for kinds, _ in runs)
             parts = ", ".join(f"{kind} {statistics.median(k.get(kind, 0) for k, _ in runs):.1f}"
                               for kind in ("program", "web", "network", "other"))
-            print(f"{'memory after start' if program == PROGRAM else what}: PSS {total:.1f} MiB "
+            print(f"{'memory after start' if program == (PROGRAM,) else what}: PSS {total:.1f} MiB "
                   f"({total - floor:+.1f} beside the floor) over {runs[0][1]} processes, median of 5 starts "
                   f"({parts})")
 

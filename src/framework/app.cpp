@@ -17,6 +17,7 @@
 #include "framework/page_messages.h"
 #include "framework/web_context.h"
 #include "framework/webview_host.h"
+#include "framework/webview_settings.h"
 
 namespace tallowick::framework {
 

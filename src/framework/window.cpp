@@ -8,6 +8,7 @@
 #include "framework/main_thread.h"
 #include "framework/page_messages.h"
 #include "framework/webview_host.h"
+#include "framework/webview_settings.h"
 
 namespace tallowick::framework {
 
@@ -117,14 +118,7 @@ Result<Window*> App::create_window(const WindowConfig& wc) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
-  h->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                         content, "is-controlled-by-automation",
-                                         s.config.allow_automation ? TRUE : FALSE, nullptr));
-  // The interface is a flat page: painting it without compositing keeps
-  // about 45 MiB of layer buffers and GL contexts out of the web process and
-  // paints its first frame sooner.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(h->view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  h->view = new_web_view(s.context, content, s.config.allow_automation);
   attach_page_handlers(*h, content);
   g_object_unref(content);
   if (wc.drag_drop) take_file_drops(*h);

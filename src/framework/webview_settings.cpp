@@ -1,0 +1,81 @@
+#include "framework/webview_settings.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+#include "core/stderr.h"
+#include "framework/languages.h"
+
+namespace tallowick::framework {
+
+void set_web_process_environment() {
+  // The web process paints by default on a pool of threads, each with a GL
+  // context and paint caches of its own: some 50 MiB from the first frame
+  // (with Mesa's software GL), for flat pages of forms and lists that one
+  // thread paints as fast. A value the user set stays.
+  g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+}
+
+std::optional<platform::Child> start_sandbox_check() {
+  platform::Command check{.program = "bwrap",
+                          .args = {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc",
+                                   "--dev", "/dev", "true"}};
+  check.out = platform::Stdio::null();
+  check.err = platform::Stdio::null();
+  auto child = platform::spawn(check);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+bool sandbox_works(std::optional<platform::Child>& check) {
+  if (!check) return false;
+  auto status = check->wait();
+  return status && status->success();
+}
+
+WebKitWebContext* new_web_context(const std::string& identifier, std::optional<platform::Child>& sandbox_check) {
+  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One application whose files come from memory: no page or memory cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  // WebKit takes the page's languages from the C library's locale, which
+  // knows only the locales generated on this machine; GLib reads the user's
+  // settings themselves.
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); *n != nullptr; ++n) names.emplace_back(*n);
+  const auto tags = language_tags(names);
+  if (!tags.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
+  if (sandbox_works(sandbox_check)) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+  } else {
+    eprint("WebKit's process sandbox cannot run on this machine (bubblewrap failed); running without it\n");
+  }
+  return context;
+}
+
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation) {
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                     "user-content-manager", content, "is-controlled-by-automation",
+                                                     automation ? TRUE : FALSE, nullptr));
+  // The interface is a flat page: painting it without compositing keeps
+  // about 45 MiB of layer buffers and GL contexts out of the web process and
+  // paints its first frame sooner.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return view;
+}
+
+}  // namespace tallowick::framework

@@ -1,0 +1,39 @@
+// The WebKit settings and environment that the program's windows are made
+// with, in one place, so that the window benchmark's floor
+// (bench/webview_floor.cpp) is made with the same and measures only what the
+// program adds to them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tallowick::framework {
+
+// What WebKit's helper processes read from the environment they inherit from
+// this one. Runs before gtk_init, while no thread reads the environment.
+void set_web_process_environment();
+
+// WebKit's process sandbox needs bubblewrap to work here; some machines (for
+// example some containers) do not allow its namespaces. Making them takes a
+// while, so the check starts before the display is opened and is waited for
+// only when the web context needs its answer.
+std::optional<platform::Child> start_sandbox_check();
+// Waits for the check's answer.
+bool sandbox_works(std::optional<platform::Child>& check);
+
+// A web context with its data under the user's data and cache folders named
+// `identifier`, the cache model of one application whose files come from
+// memory, the page's languages from the user's locale settings, and the
+// process sandbox when `sandbox_check` succeeded.
+WebKitWebContext* new_web_context(const std::string& identifier, std::optional<platform::Child>& sandbox_check);
+
+// A view of `context` that paints without compositing.
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation);
+
+}  // namespace tallowick::framework
