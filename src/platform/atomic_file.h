@@ -1,4 +1,5 @@
-// New content for a file, written beside it and renamed over it once whole.
+// New content for a file, written where nobody sees it and put in place
+// under its name only once whole.
 #pragma once
 
 #include <chrono>
@@ -12,22 +13,30 @@
 
 namespace tallowick::platform {
 
-// A temporary file in the target's folder. commit() renames it over the
-// target, so readers see the old file or the whole new one, never a torn
-// one; released without commit() it is removed again. The temporary file has
-// a short name of its own with a random part (is_temp_file_name), so neither
-// a long target name nor a file left by a killed process stands in the way;
-// it is created exclusively and never through a link, and the rename
-// replaces a link at the target rather than writing through it. A target
-// without a name (ENOENT) or with a folder there (EISDIR) is refused at
-// once, as the rename would refuse it. An existing
-// target keeps its permission bits; a new one gets `mode` less the umask.
+// A file written first and put into its folder under a name only when it is
+// complete, so that a reader, a crash or a kill never meets a torn file
+// under that name. The file is unnamed while it is written where the file
+// system allows it (O_TMPFILE), so a killed process leaves nothing behind;
+// elsewhere it has a short hidden name of its own with a random part
+// (is_temp_file_name), created exclusively and never through a link, and the
+// leftovers of killed processes in the folder are removed when the next one
+// is made there. Released before it is put in place, it is gone again.
+//
+// Two ways into place: commit() replaces the target named at creation, the
+// way a program's own files are rewritten; link_new() adds a name only where
+// nothing is, the way a file the user receives must never replace another.
 class AtomicFile {
  public:
+  // To replace `target` (or the entry `name` of an open folder, which stays
+  // where it is even when its path changes meanwhile). A target without a
+  // name (ENOENT) or with a folder there (EISDIR) is refused at once, as the
+  // rename would refuse it. An existing target keeps its permission bits; a
+  // new one gets `mode` less the umask.
   static Result<AtomicFile> create(const std::filesystem::path& target, unsigned mode = 0644);
-  // The same for the entry `name` of an open folder, which stays where it is
-  // even when its path changes meanwhile.
   static Result<AtomicFile> create_in(const FileHandle& folder, const std::string& name, unsigned mode = 0644);
+  // For a new name in `folder`, chosen only when the content is complete
+  // (link_new); `mode` less the umask.
+  static Result<AtomicFile> create_new_in(const FileHandle& folder, unsigned mode = 0644);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -41,21 +50,29 @@ class AtomicFile {
   // and the old target's bits. Errors are OS error texts.
   Result<void> set_mode(unsigned mode);
 
-  // Durable: the content and the rename are flushed to disk. Quick: the
-  // rename still never exposes a partial file, but a power loss right after
-  // may lose the new content.
+  // Durable: the content and its name are flushed to disk. Quick: the name
+  // still never shows a partial file, but a power loss right after may lose
+  // the new content.
   enum class Sync { durable, quick };
-  // Closes the file and renames it over the target. Errors are OS error texts;
-  // after one the temporary file is gone and the target untouched.
+  // Puts the file in place of the target, replacing what is there (a link
+  // itself, never what it points to). Errors are OS error texts; after one
+  // the new content is gone and the target untouched.
   Result<void> commit(Sync sync = Sync::durable);
+  // Puts the file into its folder as `name` only when nothing at all is
+  // there (a file, a folder, a link, even a dangling one): false when the
+  // name is taken, and the content stays ready for another name. Errors are
+  // OS error texts; after one the new content is gone.
+  Result<bool> link_new(const std::string& name, Sync sync = Sync::durable);
 
  private:
   AtomicFile(FileHandle folder, std::string target, std::string temp, FileHandle fd);
+  static Result<AtomicFile> create_pending(FileHandle folder, std::string target, unsigned mode);
+  Result<void> flush(Sync sync);
   void discard();
 
   FileHandle folder_;
-  std::string target_;
-  std::string temp_;
+  std::string target_;  // empty for create_new_in
+  std::string temp_;    // the hidden name; empty while the file is unnamed
   FileHandle fd_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "core/os_error.h"
+#include "platform/system_text.h"
 
 namespace tallowick::platform {
 namespace {
@@ -21,6 +25,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTempPrefix = ".tallowick-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kRandomDigits = 16;
+// Older than this, a hidden temporary file is no longer being written.
+constexpr std::chrono::hours kStale(1);
 
 std::string random_temp_name() {
   std::uint64_t random = 0;
@@ -46,6 +52,45 @@ bool all_of(std::string_view text, bool (*test)(char)) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
+// An unnamed file is given its name through /proc/self/fd, which needs no
+// privilege (linkat with AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool unnamed_files_can_be_named() {
+  static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+  return proc;
+}
+
+// An unnamed file in the folder; none where the file system (or the kernel)
+// has no such files.
+Result<std::optional<FileHandle>> open_unnamed(int folder, unsigned mode) {
+  if (!unnamed_files_can_be_named()) return std::optional<FileHandle>();
+  FileHandle fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (fd.is_open()) return std::optional<FileHandle>(std::move(fd));
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::optional<FileHandle>();
+  return fail(last_os_error_text());
+}
+
+std::size_t remove_stale_temp_files_in(int folder, std::chrono::seconds age) {
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
+  if (!dir) {
+    ::close(copy);
+    return 0;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_temp_file_name(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < age.count()) continue;
+    if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
 bool is_temp_file_name(std::string_view name) {
@@ -63,18 +108,8 @@ bool is_temp_file_name(std::string_view name) {
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder, std::chrono::seconds age) {
-  std::size_t removed = 0;
-  const auto now = fs::file_time_type::clock::now();
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_temp_file_name(it->path().filename().native())) continue;
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-    const auto written = it->last_write_time(entry_ec);
-    if (entry_ec || now - written < age) continue;
-    if (fs::remove(it->path(), entry_ec)) ++removed;
-  }
-  return removed;
+  auto dir = open_folder(folder);
+  return dir ? remove_stale_temp_files_in(dir->fd(), age) : 0;
 }
 
 AtomicFile::AtomicFile(FileHandle folder, std::string target, std::string temp, FileHandle fd)
@@ -106,6 +141,7 @@ void AtomicFile::discard() {
 }
 
 Result<AtomicFile> AtomicFile::create(const fs::path& target, unsigned mode) {
+  if (holds_nul(target.native())) return fail(std::string(kPathHoldsNul));
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   auto dir = open_folder(folder);
   if (!dir) return fail(std::move(dir).error());
@@ -113,6 +149,7 @@ Result<AtomicFile> AtomicFile::create(const fs::path& target, unsigned mode) {
 }
 
 Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::string& name, unsigned mode) {
+  if (holds_nul(name)) return fail(std::string(kPathHoldsNul));
   auto dir = folder.try_clone();
   if (!dir) return fail(std::move(dir).error());
   // Neither a missing name nor a folder can be renamed over: said now,
@@ -123,24 +160,42 @@ Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::st
     return fail(os_error_text(EISDIR));
   }
   const bool keep_mode = ::fstatat(dir->fd(), name.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode);
+  auto file = create_pending(std::move(*dir), name, mode);
+  if (file && keep_mode) {
+    if (auto r = file->fd_.set_mode(existing.st_mode & 07777); !r) return fail(std::move(r).error());
+  }
+  return file;
+}
 
+Result<AtomicFile> AtomicFile::create_new_in(const FileHandle& folder, unsigned mode) {
+  auto dir = folder.try_clone();
+  if (!dir) return fail(std::move(dir).error());
+  return create_pending(std::move(*dir), "", mode);
+}
+
+Result<AtomicFile> AtomicFile::create_pending(FileHandle folder, std::string target, unsigned mode) {
+  auto unnamed = open_unnamed(folder.fd(), mode);
+  if (!unnamed) return fail(std::move(unnamed).error());
+  if (*unnamed) return AtomicFile(std::move(folder), std::move(target), "", std::move(**unnamed));
+
+  // Without unnamed files a kill leaves the hidden name behind: what earlier
+  // runs left here goes first.
+  (void)remove_stale_temp_files_in(folder.fd(), kStale);
   for (int attempt = 0;; ++attempt) {
     std::string temp = random_temp_name();
-    FileHandle fd(::openat(dir->fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    FileHandle fd(::openat(folder.fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd.is_open()) {
       if (errno == EEXIST && attempt < 8) continue;
       return fail(last_os_error_text());
     }
-    AtomicFile file(std::move(*dir), name, std::move(temp), std::move(fd));
-    if (keep_mode) {
-      if (auto r = file.fd_.set_mode(existing.st_mode & 07777); !r) return fail(std::move(r).error());
-    }
-    return file;
+    return AtomicFile(std::move(folder), std::move(target), std::move(temp), std::move(fd));
   }
 }
 
-Result<void> AtomicFile::set_mode(unsigned mode) {
-  if (::fchmod(fd_.fd(), mode) != 0) return fail(last_os_error_text());
+Result<void> AtomicFile::set_mode(unsigned mode) { return fd_.set_mode(mode); }
+
+Result<void> AtomicFile::flush(Sync sync) {
+  if (sync == Sync::durable && ::fsync(fd_.fd()) != 0) return fail(last_os_error_text());
   return ok();
 }
 
@@ -149,7 +204,22 @@ Result<void> AtomicFile::commit(Sync sync) {
     discard();
     return fail(os_error_text(err));
   };
-  if (sync == Sync::durable && ::fsync(fd_.fd()) != 0) return abandon(errno);
+  if (target_.empty()) return abandon(EINVAL);
+  if (auto flushed = flush(sync); !flushed) {
+    discard();
+    return flushed;
+  }
+  if (temp_.empty()) {
+    // An unnamed file cannot be renamed over the target: it is named first.
+    for (int attempt = 0;; ++attempt) {
+      std::string temp = random_temp_name();
+      if (::linkat(AT_FDCWD, fd_path(fd_.fd()).c_str(), folder_.fd(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = std::move(temp);
+        break;
+      }
+      if (errno != EEXIST || attempt >= 8) return abandon(errno);
+    }
+  }
   if (auto closed = fd_.close(); !closed) {
     discard();
     return closed;
@@ -159,6 +229,42 @@ Result<void> AtomicFile::commit(Sync sync) {
   // Make the rename itself durable; a failure here does not undo the write.
   if (sync == Sync::durable) ::fsync(folder_.fd());
   return ok();
+}
+
+Result<bool> AtomicFile::link_new(const std::string& name, Sync sync) {
+  if (holds_nul(name)) {
+    discard();
+    return fail(std::string(kPathHoldsNul));
+  }
+  auto abandon = [&](int err) {
+    discard();
+    return fail(os_error_text(err));
+  };
+  if (!fd_.is_open()) return abandon(EBADF);
+  if (auto flushed = flush(sync); !flushed) {
+    discard();
+    return fail(std::move(flushed).error());
+  }
+  int rc = 0;
+  if (temp_.empty()) {
+    rc = ::linkat(AT_FDCWD, fd_path(fd_.fd()).c_str(), folder_.fd(), name.c_str(), AT_SYMLINK_FOLLOW);
+  } else {
+    rc = ::renameat2(folder_.fd(), temp_.c_str(), folder_.fd(), name.c_str(), RENAME_NOREPLACE);
+    // A file system that cannot rename without replacing: a second link,
+    // which is never made over an existing name either.
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      rc = ::linkat(folder_.fd(), temp_.c_str(), folder_.fd(), name.c_str(), 0);
+      if (rc == 0) ::unlinkat(folder_.fd(), temp_.c_str(), 0);
+    }
+  }
+  if (rc != 0) {
+    if (errno == EEXIST) return false;
+    return abandon(errno);
+  }
+  temp_.clear();
+  (void)fd_.close();
+  if (sync == Sync::durable) ::fsync(folder_.fd());
+  return true;
 }
 
 }  // namespace tallowick::platform
