@@ -2,7 +2,7 @@
 // folder.
 #pragma once
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,16 +10,18 @@
 
 namespace tallowick {
 
-// The names tried for `filename` in turn: only its last path component
-// counts ("download" when that is empty, "." or ".."), first as it is, then
-// "stem (n).ext" for n = 1, 2, … ("archive.tar (1).gz"; a name that begins
-// with its only dot keeps it in the stem).
-std::string download_candidate(std::string_view filename, unsigned n);
+// The name tried for `filename` at try `n`: only its last path component
+// counts; first the name as it is (none for "", "." and "..", which name the
+// Downloads folder itself), then "stem (n).ext" for n = 1, 2, …
+// ("archive.tar (1).gz"; a name that begins with its only dot keeps it in
+// the stem; "download (n)" for the names without a stem).
+std::optional<std::string> download_candidate(std::string_view filename, unsigned n);
 
-// Fetches `url` (http or https, no proxy, 30 s in all) and writes the body to
-// the first candidate name that nothing in the Downloads folder has taken, so
-// that parallel downloads never share a file. Answers the file's path. On any
-// failure no file is left behind.
+// Fetches `url` (http or https, no proxy, 30 s in all) into a file of the
+// Downloads folder that takes the first free candidate name only once the
+// body is whole, so that a failure or a kill leaves nothing under a name and
+// parallel downloads never share a file. Answers the file's path. A
+// `filename` holding NUL is refused before anything is fetched.
 Result<std::string> download_file(std::string url, std::string filename);
 
 }  // namespace tallowick

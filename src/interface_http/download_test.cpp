@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "testing/http_test_fixture.h"
 #include "testing/loopback_http_server.h"
 
@@ -43,11 +45,13 @@ TEST(DownloadFile, NamesTheFileAfterTheFirstFreeCandidate) {
       {"report.pdf", {"report.pdf/"}, "report (1).pdf"},
       {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
       {".bashrc", {".bashrc"}, ".bashrc (1)"},
-      {"", {}, "download"},
-      {"..", {"download"}, "download (1)"},
+      // The Downloads folder itself, which is always taken.
+      {"", {}, "download (1)"},
+      {".", {"download"}, "download (1)"},
+      {"..", {"download (1)"}, "download (2)"},
+      {"x/", {}, "download (1)"},
       {"../x.txt", {}, "x.txt"},
       {"/etc/passwd", {}, "passwd"},
-      {std::string("a\0/../../b", 10), {}, "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -74,6 +78,48 @@ TEST(DownloadFile, ALinkCountsAsTakenAndIsNeverWrittenThrough) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (home.dir() / "x (1).txt").string());
   EXPECT_FALSE(fs::exists(home.dir() / "elsewhere.txt"));
+}
+
+TEST(DownloadFile, ANameHoldingNulIsRefusedBeforeAnythingIsFetched) {
+  DownloadsHome home;
+  int requests = 0;
+  testing::LoopbackHttpServer server([&](const testing::ReceivedRequest&) {
+    ++requests;
+    return testing::LoopbackHttpServer::response(200, "OK", "body");
+  });
+  auto r = download_file(server.url("/f"), std::string("a.txt\0/../../b", 15));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `filename` for command `download_file`: a file name cannot hold a NUL character");
+  EXPECT_EQ(requests, 0);
+  EXPECT_FALSE(fs::exists(home.dir() / "a.txt"));
+}
+
+// The program is killed at the moment a name shows in the folder: the file
+// under it is already whole. Killed earlier, it leaves nothing at all.
+TEST(DownloadFile, AKilledDownloadLeavesNoPartOfItUnderAName) {
+  DownloadsHome home;
+  constexpr std::size_t kBytes = 128u << 20;
+  platform::Command invoke{.program = testing::build_dir() / "tallowick-invoke",
+                           .args = {"download_file", R"({"url":")" + test_route("/test/large?bytes=" +
+                                                                                 std::to_string(kBytes)) +
+                                                         R"(","filename":"big.bin"})"},
+                           .out = platform::Stdio::null(),
+                           .err = platform::Stdio::null()};
+  auto child = platform::spawn(invoke);
+  ASSERT_TRUE(child) << child.error();
+  for (;;) {
+    std::error_code ec;
+    if (!fs::is_empty(home.dir(), ec) && !ec) break;
+    auto ended = child->try_wait();
+    if (!ended || *ended) break;
+  }
+  ASSERT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait());
+  for (const auto& name : testing::folder_names(home.dir())) {
+    if (platform::is_temp_file_name(name)) continue;
+    EXPECT_EQ(name, "big.bin");
+    EXPECT_EQ(fs::file_size(home.dir() / name), kBytes) << "a name shows only the whole file";
+  }
 }
 
 TEST(DownloadFile, FailuresLeaveNoFileBehind) {
