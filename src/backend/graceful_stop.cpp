@@ -4,9 +4,10 @@
 #include <string>
 #include <thread>
 
-#include "backend/api_port.h"
 #include "backend/process_identity.h"
 #include "platform/http_client.h"
+#include "server_api/server_port.h"
+#include "server_api/server_requests.h"
 
 namespace tallowick {
 
@@ -24,10 +25,7 @@ bool wait_until_gone(std::uint32_t pid, int polls) {
 }
 
 bool shutdown_accepted(std::uint16_t port) {
-  const platform::HttpRequest request{.method = "POST",
-                            .url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown",
-                            .timeout = std::chrono::seconds(3)};
-  auto answer = platform::http_send(request);
+  auto answer = platform::http_send(shutdown_request(port));
   return answer && answer.response().success();
 }
 
@@ -35,7 +33,7 @@ bool shutdown_accepted(std::uint16_t port) {
 
 Result<void> graceful_stop_pid(std::uint32_t pid, std::optional<std::uint16_t> port) {
   if (!is_process_alive(pid)) return ok();
-  if (shutdown_accepted(port.value_or(kDefaultApiPort)) && wait_until_gone(pid, 25)) return ok();
+  if (shutdown_accepted(port.value_or(kDefaultServerPort)) && wait_until_gone(pid, 25)) return ok();
   if (is_process_alive(pid)) {
     if (auto killed = kill_process(pid); !killed) return killed;
   }

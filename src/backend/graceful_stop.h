@@ -10,7 +10,7 @@
 
 namespace tallowick {
 
-// Asks the server on `port` (kDefaultApiPort when none) to shut down and
+// Asks the server on `port` (kDefaultServerPort when none) to shut down and
 // gives it about 5 s to end; kills it when the request fails, is refused or
 // the time runs out, and gives the kill about 2 s. A dead pid (0 included)
 // is success at once, without a request. The caller makes sure that `pid`

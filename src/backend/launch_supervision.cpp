@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/api_port.h"
 #include "backend/auto_start_flag.h"
 #include "backend/autostart_log.h"
 #include "backend/graceful_stop.h"
@@ -24,6 +23,8 @@
 #include "python_env/server_version.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
+#include "root/workspace_files.h"
+#include "server_api/server_requests.h"
 
 namespace tallowick {
 
@@ -104,9 +105,7 @@ void cleanup_run_dir_at_startup() {
 
 VersionCheckOutcome version_check(const BundledServer& server, std::string_view desktop_version, std::uint16_t port) {
   using enum VersionCheckOutcome;
-  const platform::HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health",
-                                      .timeout = std::chrono::seconds(3)};
-  auto answer = platform::http_send(request);
+  auto answer = platform::http_send(health_request(port));
   if (!answer) {
     append_autostart_log("[version_check] health check failed: " + answer.error().message);
     return NoServer;

@@ -1,12 +1,13 @@
 #include "backend/service_control.h"
 
-#include "backend/api_port.h"
 #include "backend/graceful_stop.h"
 #include "backend/heartbeat.h"
 #include "backend/pid_file.h"
+#include "backend/port_wait.h"
 #include "backend/process_identity.h"
 #include "backend/tracked_backend.h"
 #include "core/text.h"
+#include "root/workspace_files.h"
 #include "root/workspace_id.h"
 
 namespace tallowick {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/api_port.h"
+#include "backend/port_wait.h"
 #include "backend/pid_file.h"
 #include "backend/service_log.h"
 #include "backend/service_start.h"

@@ -5,11 +5,11 @@
 #include <optional>
 #include <thread>
 
-#include "backend/api_port.h"
 #include "backend/autostart_log.h"
 #include "backend/graceful_stop.h"
 #include "backend/heartbeat.h"
 #include "backend/pid_file.h"
+#include "backend/port_wait.h"
 #include "backend/process_identity.h"
 #include "backend/tracked_backend.h"
 #include "core/clock.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "backend/api_port.h"
 #include "backend/graceful_stop.h"
 #include "backend/orphan_sweep.h"
 #include "backend/process_identity.h"
+#include "root/workspace_files.h"
 
 namespace tallowick {
 

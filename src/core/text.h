@@ -23,6 +23,10 @@ std::string_view trim_end(std::string_view text);
 // trailing and repeated White_Space give no empty word).
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The lines of a text: cut after every "\n"; the "\n" and one "\r" before it
+// belong to no line, and a final "\n" opens no empty line.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 bool is_valid_utf8(std::string_view bytes);
 
 // The text with the ASCII letters A-Z lowered (a-z raised); every other byte

@@ -88,5 +88,13 @@ TEST(PathText, IsLossyUtf8OfTheBytes) {
   EXPECT_EQ(path_text("/tmp/\xFF"), "/tmp/\uFFFD");
 }
 
+TEST(TextLines, CutAfterEveryLineFeed) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(text_lines(""), V{});
+  EXPECT_EQ(text_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(text_lines("a\r\r\n\nb"), (V{"a\r", "", "b"}));
+  EXPECT_EQ(text_lines("\n"), V{""});
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include "backend/api_port.h"
 #include "backend/heartbeat.h"
 #include "backend/service_start.h"
 #include "core/clock.h"
@@ -18,6 +17,9 @@
 #include "python_env/bundled_server.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
+#include "root/workspace_files.h"
+#include "server_api/server_port.h"
+#include "server_api/server_requests.h"
 
 namespace tallowick {
 namespace {
@@ -54,10 +56,8 @@ DiagnosticReport desktop_report(std::vector<DiagnosticCheck> checks) {
 
 // The server's own diagnosis, or none when it cannot be had.
 std::optional<DiagnosticReport> ask_server(std::uint16_t port) {
-  if (!platform::loopback_port_accepts(port, 2s)) return std::nullopt;
-  // No proxy at all: the server is our own on this machine.
-  const platform::HttpRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/api/diagnostics",
-                                      .timeout = 6s};
+  if (!platform::loopback_port_accepts(port, kDiagnosticsConnectTimeout)) return std::nullopt;
+  const platform::HttpRequest request = diagnostics_request(port);
   std::string last_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(1500ms);
@@ -91,7 +91,7 @@ std::optional<DiagnosticReport> ask_server(std::uint16_t port) {
 
 DiagnosticReport diagnose_python_env(const BundledServer& server, const std::string& /*venv_dir*/) {
   const std::string trace_id = "pydiag-" + std::to_string(unix_millis());
-  std::uint16_t port = kDefaultApiPort;
+  std::uint16_t port = kDefaultServerPort;
   std::optional<HeartbeatData> beat;
   if (auto current = load_app_state().current_workspace_id) {
     port = workspace_api_port(*current);

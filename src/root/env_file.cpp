@@ -1,6 +1,7 @@
 #include "root/env_file.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/json.h"
@@ -47,22 +48,6 @@ std::optional<std::string_view> line_key(std::string_view line) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
 
 Result<void> check_env_entries(const std::vector<EnvEntry>& entries) {
   for (const auto& entry : entries) {
@@ -116,25 +101,6 @@ Result<std::string> update_env_text(std::string_view text, const std::vector<Env
   }
   if (!out.ends_with('\n')) out.push_back('\n');
   return out;
-}
-
-std::optional<std::uint16_t> api_port_from_env_text(std::string_view text) {
-  constexpr std::string_view prefix = "API_PORT=";
-  for (const std::string_view line : text_lines(text)) {
-    const std::string_view trimmed = trim(line);
-    if (!trimmed.starts_with(prefix)) continue;
-    std::string_view digits = trim(trimmed.substr(prefix.size()));
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint32_t port = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(port);
-  }
-  return std::nullopt;
 }
 
 }  // namespace tallowick

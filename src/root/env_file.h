@@ -2,8 +2,6 @@
 // beginning with "#" are comments.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +10,6 @@
 #include "core/result.h"
 
 namespace tallowick {
-
-// The lines of a text: cut after every "\n"; the "\n" and one "\r" before it
-// belong to no line, and a final "\n" opens no empty line.
-std::vector<std::string_view> text_lines(std::string_view text);
 
 // Refuses an entry whose trimmed key holds "=", "#", white space, a line
 // break or NUL, or that sets a value holding a line break or NUL: either
@@ -30,10 +24,5 @@ Result<void> check_env_entries(const std::vector<EnvEntry>& entries);
 // their bytes; lines end with "\n". With nothing to change, the text comes
 // back unchanged. Entries that check_env_entries refuses are refused.
 Result<std::string> update_env_text(std::string_view text, const std::vector<EnvEntry>& entries);
-
-// The port of the first line that begins (after white space) with
-// "API_PORT=": an optional "+" and decimal digits up to 65535; anything else
-// on that line gives none, and no later line counts.
-std::optional<std::uint16_t> api_port_from_env_text(std::string_view text);
 
 }  // namespace tallowick

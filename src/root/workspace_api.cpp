@@ -6,14 +6,8 @@
 namespace tallowick {
 
 Result<Json> ask_workspace_api(const WorkspaceApiRequest& request, const std::function<Result<Json>()>& local) {
-  platform::HttpRequest http;
-  http.method = "POST";
-  http.url = "http://127.0.0.1:" + std::to_string(request.port) + request.path;
-  http.headers = {{"Content-Type", "application/json"}};
-  http.body = to_json_text(request.body);
-  http.timeout = request.timeout;
-
-  platform::HttpResult result = platform::http_send(http);
+  platform::HttpResult result =
+      platform::http_send(workspace_request(request.port, request.route, request.body, request.timeout));
   if (!result) {
     const platform::HttpError& error = result.error();
     if (error.kind == platform::HttpErrorKind::InvalidRequest) return fail("http client error: " + error.message);

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "server_api/server_requests.h"
 
 namespace tallowick {
 
@@ -23,14 +24,14 @@ enum class LocalFallback {
 
 struct WorkspaceApiRequest {
   std::uint16_t port = 0;
-  std::string path;  // "/api/workspace/export"
+  std::string_view route;  // kWorkspaceExportRoute or kWorkspaceImportRoute
   Json body;
   std::string parse_error_prefix;  // before the reader's text when a success answer is no JSON
   LocalFallback fallback = LocalFallback::WithoutAnswer;
-  std::chrono::milliseconds timeout = std::chrono::seconds(300);
+  std::chrono::milliseconds timeout = kWorkspaceBackupTimeout;
 };
 
-// POSTs the body as JSON to http://127.0.0.1:<port><path>, without a proxy.
+// POSTs the body as JSON to the route on 127.0.0.1 at the port, without a proxy.
 // A success status answers the server's JSON with the keys of its objects
 // sorted; another status answers "Backend returned <status> <reason>: <body>";
 // without a server, as `fallback` says, answers what `local` answers.

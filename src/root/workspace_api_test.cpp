@@ -95,14 +95,14 @@ TEST(WorkspaceApi, LocalWorkOnlyWithoutAServer) {
   for (const Case& c : cases) {
     for (WorkspaceApiRequest request : {workspace_export_request("/o", false, false, c.port),
                                         workspace_import_request("/z.zip", c.port)}) {
-      const bool is_export = request.path.ends_with("export");
+      const bool is_export = request.route.ends_with("export");
       request.timeout = std::chrono::milliseconds(500);
       bool local_ran = false;
       auto result = ask_workspace_api(request, [&] {
         local_ran = true;
         return Result<Json>(Json("local"));
       });
-      EXPECT_EQ(local_ran, is_export ? c.export_local : c.import_local) << c.label << " " << request.path;
+      EXPECT_EQ(local_ran, is_export ? c.export_local : c.import_local) << c.label << " " << request.route;
       if (local_ran) {
         EXPECT_TRUE(result && *result == "local") << c.label;
       } else {

@@ -157,7 +157,7 @@ WorkspaceApiRequest workspace_export_request(const std::string& output_dir, bool
                                              bool include_media, std::uint16_t api_port) {
   WorkspaceApiRequest request;
   request.port = api_port;
-  request.path = "/api/workspace/export";
+  request.route = kWorkspaceExportRoute;
   request.body = Json::object();
   request.body["include_media"] = include_media;
   request.body["include_userdata"] = include_userdata;

@@ -221,7 +221,7 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
 WorkspaceApiRequest workspace_import_request(const std::string& zip_path, std::uint16_t api_port) {
   WorkspaceApiRequest request;
   request.port = api_port;
-  request.path = "/api/workspace/import";
+  request.route = kWorkspaceImportRoute;
   request.body = Json{{"zip_path", zip_path}};
   request.parse_error_prefix = "parse";
   request.fallback = LocalFallback::WithoutConnection;

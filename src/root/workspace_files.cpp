@@ -147,4 +147,8 @@ std::optional<std::uint16_t> read_workspace_api_port(const std::string& workspac
   return api_port_from_env_text(read_text_file_lenient(*dir, ".env"));
 }
 
+std::uint16_t workspace_api_port(const std::string& workspace_id) {
+  return read_workspace_api_port(workspace_id).value_or(kDefaultServerPort);
+}
+
 }  // namespace tallowick

@@ -11,6 +11,7 @@
 
 #include "core/invoke.h"
 #include "core/result.h"
+#include "server_api/server_port.h"
 
 namespace tallowick {
 
@@ -35,8 +36,12 @@ Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry
 // fails.
 std::string read_text_file_lenient(const std::filesystem::path& folder, std::string_view relative);
 
-// API_PORT of the workspace's `.env`; none when it has no valid one or the
-// id is invalid. Callers use 18900 then.
+// API_PORT of the workspace's `.env` (api_port_from_env_text); none when it
+// has no valid one or the id is invalid.
 std::optional<std::uint16_t> read_workspace_api_port(const std::string& workspace_id);
+
+// The port the workspace's server listens on: read_workspace_api_port, else
+// kDefaultServerPort.
+std::uint16_t workspace_api_port(const std::string& workspace_id);
 
 }  // namespace tallowick

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "backend/api_port.h"
 #include "backend/graceful_stop.h"
 #include "backend/orphan_sweep.h"
 #include "backend/pid_file.h"
@@ -13,6 +12,7 @@
 #include "platform/desktop_open.h"
 #include "root/app_state.h"
 #include "root/workspace_files.h"
+#include "server_api/server_requests.h"
 
 namespace tallowick {
 
@@ -86,8 +86,7 @@ void set_tray_backend_status(AppHandle& app, std::string status) {
 
 void open_web_console() {
   const std::string workspace = load_app_state().current_workspace_id.value_or("default");
-  const auto port = read_workspace_api_port(workspace).value_or(kDefaultApiPort);
-  (void)platform::open_uri_with_default("http://127.0.0.1:" + std::to_string(port) + "/web");
+  (void)platform::open_uri_with_default(server_url(workspace_api_port(workspace), kWebConsoleRoute));
 }
 
 void quit_from_tray(AppHandle& app) {

@@ -1,17 +1,11 @@
-#include "backend/api_port.h"
+#include "backend/port_wait.h"
 
 #include <chrono>
-#include <string>
 #include <thread>
 
 #include "platform/net.h"
-#include "root/workspace_files.h"
 
 namespace tallowick {
-
-std::uint16_t workspace_api_port(std::string_view workspace_id) {
-  return read_workspace_api_port(std::string(workspace_id)).value_or(kDefaultApiPort);
-}
 
 bool is_port_free(std::uint16_t port) { return platform::loopback_port_is_free(port); }
 
