@@ -13,6 +13,7 @@ import { loadMachine } from "./startup";
 import { LOCAL_API, venvDir, type Ctx, type Endpoint } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
 import { createStore, type Store } from "./store";
+import { ensureWorkspace } from "./workspaces";
 
 export const WIZARD_PAGES = ["ob-welcome", "ob-agreement", "ob-llm", "ob-im", "ob-cli", "ob-progress", "ob-done"] as const;
 export type WizardPage = (typeof WIZARD_PAGES)[number];
@@ -195,6 +196,22 @@ export function summaryLines(c: WizardChoices): string[] {
 
 const cut = (text: string, n: number) => (text.length > n ? text.slice(0, n) : text);
 
+export interface PipEvent {
+  kind?: string;
+  stage?: string | null;
+  percent?: number | null;
+  text?: string | null;
+}
+
+// pip's progress after one of its events: a stage moves the bar, output
+// shows its last line.
+export function pipProgress(pip: PipProgress | null, e: PipEvent): Partial<WizardState> {
+  const now = pip ?? { stage: "", percent: 0, line: "" };
+  if (e.kind === "stage") return { pip: { ...now, stage: e.stage ?? now.stage, percent: e.percent ?? now.percent } };
+  const last = (e.text ?? "").split(/\r?\n/).filter((l) => l.trim()).pop();
+  return last ? { pip: { ...now, line: last } } : {};
+}
+
 // Every typed secret replaced, so that a server or a command that echoes one
 // does not bring it into a log.
 export function redactor(c: WizardChoices): (text: string) => string {
@@ -217,6 +234,55 @@ const HTTP_WAIT_GAP_MS = 2000;
 const SERVER_TIMEOUT_MS = 10000;
 const HANDOVER_GRACE_MS = 15000;
 const ENDPOINTS_FILE = "data/llm_endpoints.json";
+
+// One step of the run. It marks its task running, then done unless it gave
+// the task another end itself. A step without `failed` ends the whole run
+// when it fails; the others log their failure, mark their task and go on.
+interface Step {
+  task?: TaskId;
+  when?: () => boolean;
+  failed?: (error: string) => string[];
+  // Whether its failure makes the run count as having errors.
+  counts?: boolean;
+  // Tasks that cannot run once it failed.
+  skipsOnFailure?: TaskId[];
+  run: () => Promise<void>;
+}
+
+// How the run shows and logs what it does.
+interface RunReport {
+  progress: (text: string) => void;
+  // `toLog` false keeps the change off the log file.
+  setTask: (id: TaskId, status: TaskStatus, detail?: string, toLog?: boolean) => void;
+  statusOf: (id: TaskId) => TaskStatus | undefined;
+  noteErrors: () => void;
+}
+
+// The run's rules, the same for every step: its task's states, its failure's
+// log lines, errors noted, and the end of the run on a failure no step takes.
+async function runSteps(steps: Step[], report: RunReport, t: SetupT): Promise<void> {
+  try {
+    for (const step of steps) {
+      if (step.when && !step.when()) continue;
+      if (step.task) report.setTask(step.task, "running");
+      try {
+        await step.run();
+        if (step.task && report.statusOf(step.task) === "running") report.setTask(step.task, "done");
+      } catch (e) {
+        if (!step.failed || !step.task) throw e;
+        const error = errorText(e);
+        step.failed(error).forEach(report.progress);
+        report.setTask(step.task, "error", cut(error, 120));
+        for (const id of step.skipsOnFailure ?? []) report.setTask(id, "skipped");
+        if (step.counts) report.noteErrors();
+      }
+    }
+    report.progress(t("run.allDone"));
+  } catch (e) {
+    report.progress(t("run.failed", { error: errorText(e) }));
+    report.noteErrors();
+  }
+}
 
 export type Wizard = ReturnType<typeof createWizard>;
 
@@ -247,17 +313,6 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     await checkEnvironment();
   };
 
-  // The workspace to configure: the current one, else the first, else a
-  // new "default" made current.
-  const ensureWorkspace = async (): Promise<string> => {
-    const list = await platform.invoke("list_workspaces");
-    const chosen = list.find((w) => w.isCurrent) ?? list[0];
-    if (chosen) return chosen.id;
-    await platform.invoke("create_workspace", { id: "default", name: t("run.defaultWorkspace"), setCurrent: true });
-    await platform.invoke("set_current_workspace", { id: "default" });
-    return "default";
-  };
-
   const markRunning = (health: Awaited<ReturnType<typeof probeHealth>>) =>
     desktop.set((s) => ({
       mode: "local",
@@ -269,11 +324,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
 
   const connectExisting = async () => {
     try {
-      const list = await platform.invoke("list_workspaces");
-      if (list.length === 0) {
-        await platform.invoke("create_workspace", { id: "default", name: t("run.defaultWorkspace"), setCurrent: true });
-        await platform.invoke("set_current_workspace", { id: "default" });
-      }
+      await ensureWorkspace(ctx);
       await loadMachine(ctx);
       const pid = store.get().detected?.pid ?? null;
       desktop.set((s) => ({
@@ -357,7 +408,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
   const begin = async () => {
     let workspaceId: string | null = null;
     try {
-      workspaceId = await ensureWorkspace();
+      workspaceId = (await ensureWorkspace(ctx)).id;
       await loadMachine(ctx);
     } catch (e) {
       ctx.log.warn("wizard", "preparing the workspace failed", errorText(e));
@@ -378,13 +429,12 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
   const setChoices = (patch: Partial<WizardChoices>) => set((s) => ({ choices: { ...s.choices, ...patch } }));
   const go = (page: WizardPage) => set({ page });
 
-  const run = async () => {
-    const choices = store.get().choices;
+  // The run's report: lines on screen and in the onboarding log file, task
+  // changes, errors noted; every typed secret replaced.
+  const openReport = async (choices: WizardChoices) => {
     const redact = redactor(choices);
     const locale = desktop.get().language === "en" ? "en-US" : "zh-CN";
     const now = () => new Date(platform.timers.now());
-    set({ page: "ob-progress", tasks: buildTasks(choices, t), lines: [], running: true, errors: false, logPath: null, pip: null });
-
     let logPath: string | null = null;
     try {
       logPath = await platform.invoke("start_onboarding_log", { dateLabel: onboardingLogLabel(now()) });
@@ -394,195 +444,186 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     set({ logPath });
     // Lines reach the file in the order they were written.
     let fileQueue: Promise<unknown> = Promise.resolve();
-    const toFile = (write: (path: string) => Promise<unknown>) => {
+    const toFile = (line: string | string[]) => {
       if (logPath === null) return;
       const path = logPath;
-      fileQueue = fileQueue.then(() => write(path)).catch(() => {});
+      fileQueue = fileQueue
+        .then(() =>
+          Array.isArray(line)
+            ? platform.invoke("append_onboarding_log_lines", { logPath: path, lines: line })
+            : platform.invoke("append_onboarding_log", { logPath: path, line }),
+        )
+        .catch(() => {});
     };
-    toFile((path) => platform.invoke("append_onboarding_log_lines", { logPath: path, lines: summaryLines(choices) }));
+    toFile(summaryLines(choices));
 
-    const progress = (raw: string) => {
-      const text = redact(raw);
-      const at = now();
-      set((s) => ({ lines: [...s.lines, { time: at.toLocaleTimeString(locale), text }] }));
-      toFile((path) => platform.invoke("append_onboarding_log", { logPath: path, line: logTimePrefix(at) + text }));
+    const report: RunReport = {
+      progress: (raw) => {
+        const text = redact(raw);
+        const at = now();
+        set((s) => ({ lines: [...s.lines, { time: at.toLocaleTimeString(locale), text }] }));
+        toFile(logTimePrefix(at) + text);
+      },
+      setTask: (id, status, detail, toLog = true) => {
+        let changed: Task | null = null;
+        set((s) => ({
+          tasks: s.tasks.map((task) => {
+            if (task.id !== id) return task;
+            changed = { ...task, status, detail: detail === undefined ? task.detail : redact(detail) };
+            return changed;
+          }),
+        }));
+        if (changed && toLog) toFile(logTimePrefix(now()) + taskLogLine(changed));
+      },
+      statusOf: (id) => store.get().tasks.find((task) => task.id === id)?.status,
+      noteErrors: () => set({ errors: true }),
     };
-    const setTask = (id: TaskId, status: TaskStatus, detail?: string, toLog = true) => {
-      let changed: Task | null = null;
-      set((s) => ({
-        tasks: s.tasks.map((task) => {
-          if (task.id !== id) return task;
-          changed = { ...task, status, detail: detail === undefined ? task.detail : redact(detail) };
-          return changed;
-        }),
-      }));
-      if (changed && toLog) {
-        const line = logTimePrefix(now()) + taskLogLine(changed);
-        toFile((path) => platform.invoke("append_onboarding_log", { logPath: path, line }));
-      }
-    };
-    const noteErrors = () => set({ errors: true });
+    return { report, logPath, written: () => fileQueue };
+  };
 
-    try {
-      // Workspace: a failure here ends the run.
-      setTask("workspace", "running");
-      progress(t("run.workspace"));
-      let workspaceId = desktop.get().currentWorkspaceId;
-      if (workspaceId === null || desktop.get().workspaces.length === 0) {
-        const list = await platform.invoke("list_workspaces");
-        if (list.length > 0) {
-          workspaceId = list[0].id;
-          progress(t("run.workspaceExists"));
-        } else {
-          await platform.invoke("create_workspace", { id: "default", name: t("run.defaultWorkspace"), setCurrent: true });
-          workspaceId = "default";
-          progress(t("run.workspaceCreated"));
-        }
-        await loadMachine(ctx);
-      } else {
-        progress(t("run.workspaceExists"));
-      }
-      setTask("workspace", "done");
-      const ws = workspaceId;
-
-      const lists = choices.endpoints;
-      if (lists.endpoints.length > 0) {
-        await platform.invoke("workspace_write_file", {
-          workspaceId: ws,
-          relativePath: ENDPOINTS_FILE,
-          content: JSON.stringify({ endpoints: lists.endpoints, settings: {} }, null, 2),
-        });
-        progress(t("run.llmSaved"));
-        setTask("llm-config", "pending", t("run.endpoints", { n: lists.endpoints.length }));
-      }
-
-      // Backend environment: a venv with the server package when none is ready.
-      setTask("backend-check", "running");
-      try {
-        const available = await platform.invoke("check_backend_availability", { venvDir: venv() });
-        if (!available.bundled && !available.venvReady) {
-          progress(t("run.noBackend"));
-          setTask("backend-check", "running", t("run.creatingVenv"));
-          const candidates = (await platform.invoke("detect_python")).filter((c) => c.isUsable);
-          if (candidates.length > 0) {
-            await platform.invoke("create_venv", { pythonCommand: candidates[0].command, venvDir: venv() });
-            setTask("backend-check", "running", t("run.installing"));
-            const stop = await platform.listen<{ kind?: string; stage?: string | null; percent?: number | null; text?: string | null }>(
-              "pip_install_event",
-              (e) =>
-                set((s) => {
-                  const pip = s.pip ?? { stage: "", percent: 0, line: "" };
-                  if (e.kind === "stage") return { pip: { ...pip, stage: e.stage ?? pip.stage, percent: e.percent ?? pip.percent } };
-                  const last = (e.text ?? "").split(/\r?\n/).filter((l) => l.trim()).pop();
-                  return last ? { pip: { ...pip, line: last } } : {};
-                }),
-            );
-            try {
-              await platform.invoke("pip_install", { venvDir: venv(), packageSpec: "tallowick" });
-            } finally {
-              stop();
-            }
-            progress(t("run.installed"));
-            setTask("backend-check", "done");
-          } else {
-            progress(t("run.noPython"));
-            progress(t("run.checkedPaths", { bundled: available.bundledChecked, venv: available.venvChecked }));
-            setTask("backend-check", "error", t("run.noPythonDetail"));
+  // The run's steps in their order, over what earlier ones learn.
+  const installSteps = (choices: WizardChoices, report: RunReport): Step[] => {
+    const lists = choices.endpoints;
+    const total = endpointCount(choices);
+    const names = chosenCommands(choices);
+    let ws = "";
+    let answering = false;
+    let started = false;
+    return [
+      {
+        task: "workspace",
+        run: async () => {
+          report.progress(t("run.workspace"));
+          const known = desktop.get();
+          if (known.currentWorkspaceId !== null && known.workspaces.length > 0) {
+            ws = known.currentWorkspaceId;
+            report.progress(t("run.workspaceExists"));
+            return;
           }
-        } else {
-          progress(t(available.bundled ? "run.bundled" : "run.venv"));
-          setTask("backend-check", "done");
-        }
-      } catch (e) {
-        const error = errorText(e);
-        progress(t("run.backendFailed") + error);
-        setTask("backend-check", "error", cut(error, 120));
-      }
-
-      const names = chosenCommands(choices);
-      if (names.length > 0) {
-        setTask("cli", "running");
-        progress(t("run.cli"));
-        try {
+          const chosen = await ensureWorkspace(ctx);
+          ws = chosen.id;
+          report.progress(t(chosen.created ? "run.workspaceCreated" : "run.workspaceExists"));
+          await loadMachine(ctx);
+        },
+      },
+      {
+        // The chat endpoints reach their file before anything can fail.
+        when: () => lists.endpoints.length > 0,
+        run: async () => {
+          await platform.invoke("workspace_write_file", {
+            workspaceId: ws,
+            relativePath: ENDPOINTS_FILE,
+            content: JSON.stringify({ endpoints: lists.endpoints, settings: {} }, null, 2),
+          });
+          report.progress(t("run.llmSaved"));
+          report.setTask("llm-config", "pending", t("run.endpoints", { n: lists.endpoints.length }));
+        },
+      },
+      {
+        // A venv with the server package when no backend is ready.
+        task: "backend-check",
+        failed: (error) => [t("run.backendFailed") + error],
+        run: async () => {
+          const available = await platform.invoke("check_backend_availability", { venvDir: venv() });
+          if (available.bundled || available.venvReady) {
+            report.progress(t(available.bundled ? "run.bundled" : "run.venv"));
+            return;
+          }
+          report.progress(t("run.noBackend"));
+          report.setTask("backend-check", "running", t("run.creatingVenv"));
+          const candidates = (await platform.invoke("detect_python")).filter((c) => c.isUsable);
+          if (candidates.length === 0) {
+            report.progress(t("run.noPython"));
+            report.progress(t("run.checkedPaths", { bundled: available.bundledChecked, venv: available.venvChecked }));
+            report.setTask("backend-check", "error", t("run.noPythonDetail"));
+            return;
+          }
+          await platform.invoke("create_venv", { pythonCommand: candidates[0].command, venvDir: venv() });
+          report.setTask("backend-check", "running", t("run.installing"));
+          const stop = await platform.listen<PipEvent>("pip_install_event", (e) => set((s) => pipProgress(s.pip, e)));
+          try {
+            await platform.invoke("pip_install", { venvDir: venv(), packageSpec: "tallowick" });
+          } finally {
+            stop();
+          }
+          report.progress(t("run.installed"));
+        },
+      },
+      {
+        task: "cli",
+        when: () => names.length > 0,
+        failed: (error) => [t("run.cliFailed") + error],
+        run: async () => {
+          report.progress(t("run.cli"));
           const answer = await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath });
-          progress(`✓ ${answer}`);
-          setTask("cli", "done");
-        } catch (e) {
-          const error = errorText(e);
-          progress(t("run.cliFailed") + error);
-          setTask("cli", "error", cut(error, 120));
-        }
-      }
-
-      if (choices.autostart) {
-        setTask("autostart", "running");
-        try {
+          report.progress(`✓ ${answer}`);
+        },
+      },
+      {
+        task: "autostart",
+        when: () => choices.autostart,
+        failed: (error) => [t("run.autostartFailed") + error],
+        run: async () => {
           await platform.invoke("autostart_set_enabled", { enabled: true });
           desktop.set({ autostart: true });
-          progress(t("run.autostartOn"));
-          setTask("autostart", "done");
-        } catch (e) {
-          const error = errorText(e);
-          progress(`${t("run.autostartFailed")}: ${error}`);
-          setTask("autostart", "error", cut(error, 120));
-        }
-      }
-
-      // The server: one started early answers already.
-      let answering = false;
-      const early = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
-      if (early) {
-        answering = true;
-        markRunning(early);
-        progress(t("run.alreadyRunning"));
-        setTask("service-start", "done", t("run.alreadyRunningDetail"));
-        setTask("http-wait", "done", t("run.ready"));
-      } else {
-        setTask("service-start", "running");
-        progress(t("run.starting"));
-        try {
+          report.progress(t("run.autostartOn"));
+        },
+      },
+      {
+        // A server started early answers already and is not started twice.
+        task: "service-start",
+        counts: true,
+        skipsOnFailure: ["http-wait"],
+        failed: (error) => [
+          t("run.startFailed", { error: cut(error, 200) }),
+          ...(error.length > 200 ? [t("run.detailedError"), error] : []),
+        ],
+        run: async () => {
+          const early = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
+          if (early) {
+            answering = true;
+            markRunning(early);
+            report.progress(t("run.alreadyRunning"));
+            report.setTask("service-start", "done", t("run.alreadyRunningDetail"));
+            report.setTask("http-wait", "done", t("run.ready"));
+            return;
+          }
+          report.progress(t("run.starting"));
           const status = await platform.invoke("tallowick_service_start", { venvDir: venv(), workspaceId: ws });
           desktop.set({ service: status, statusKnown: true });
-          progress(t("run.started"));
-          setTask("service-start", "done");
-          setTask("http-wait", "running");
-          let ready = false;
-          for (let pass = 1; pass <= HTTP_WAIT_PASSES && !ready; pass++) {
+          report.progress(t("run.started"));
+          started = true;
+        },
+      },
+      {
+        task: "http-wait",
+        when: () => started,
+        run: async () => {
+          for (let pass = 1; pass <= HTTP_WAIT_PASSES; pass++) {
             await sleep(platform.timers, HTTP_WAIT_GAP_MS);
             const seconds = pass * (HTTP_WAIT_GAP_MS / 1000);
-            setTask("http-wait", "running", t("run.waited", { s: seconds }), pass >= 2);
+            // The first pass's detail stays off the file.
+            report.setTask("http-wait", "running", t("run.waited", { s: seconds }), pass >= 2);
             const health = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
             if (health) {
-              ready = true;
               markRunning(health);
-              progress(t("run.httpReady"));
-              setTask("http-wait", "done", `${seconds}s`);
-            } else if (pass % 5 === 0) {
-              progress(t("run.stillWaiting", { s: seconds }));
+              report.progress(t("run.httpReady"));
+              report.setTask("http-wait", "done", `${seconds}s`);
+              return;
             }
+            if (pass % 5 === 0) report.progress(t("run.stillWaiting", { s: seconds }));
           }
-          if (!ready) {
-            progress(t("run.httpTimeout"));
-            setTask("http-wait", "error", t("run.timeout"));
-          }
-        } catch (e) {
-          const error = errorText(e);
-          progress(t("run.startFailed", { error: cut(error, 200) }));
-          setTask("service-start", "error", cut(error, 120));
-          setTask("http-wait", "skipped");
-          if (error.length > 200) {
-            progress(t("run.detailedError"));
-            progress(error);
-          }
-          noteErrors();
-        }
-      }
-
-      // LLM settings: through the answering server, else into the file.
-      const total = endpointCount(choices);
-      if (total > 0) {
-        setTask("llm-config", "running");
-        try {
+          report.progress(t("run.httpTimeout"));
+          report.setTask("http-wait", "error", t("run.timeout"));
+        },
+      },
+      {
+        // Through the answering server, else into the file.
+        task: "llm-config",
+        when: () => total > 0,
+        counts: true,
+        failed: (error) => [t("run.llmFailed") + error],
+        run: async () => {
           if (answering) {
             const base = desktop.get().apiBase;
             for (const list of ENDPOINT_LISTS) {
@@ -596,32 +637,32 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
               }
             }
           } else {
-            progress(t("run.writeDirect"));
+            report.progress(t("run.writeDirect"));
             await platform.invoke("workspace_write_file", {
               workspaceId: ws,
               relativePath: ENDPOINTS_FILE,
               content: JSON.stringify({ ...lists, settings: {} }, null, 2),
             });
           }
-          progress(t("run.llmSaved"));
-          setTask("llm-config", "done", t("run.endpoints", { n: total }));
-        } catch (e) {
-          const error = errorText(e);
-          progress(t("run.llmFailed") + error);
-          setTask("llm-config", "error", cut(error, 120));
-          noteErrors();
-        }
-      }
-
-      // Environment values: channel keys, and the endpoint keys the server
-      // did not take with its endpoints.
-      setTask("env-save", "running");
-      const entries: Record<string, string> = {};
-      for (const [k, v] of Object.entries(choices.imEnv)) if (v.trim()) entries[k] = v;
-      if (!answering) for (const [k, v] of Object.entries(choices.endpointKeys)) if (k.trim() && v.trim()) entries[k.trim()] = v;
-      const count = Object.keys(entries).length;
-      try {
-        if (count > 0) {
+          report.progress(t("run.llmSaved"));
+          report.setTask("llm-config", "done", t("run.endpoints", { n: total }));
+        },
+      },
+      {
+        // The channels' keys, and the endpoints' keys the server did not
+        // take with its endpoints.
+        task: "env-save",
+        counts: true,
+        failed: (error) => [t("run.envFailed") + error],
+        run: async () => {
+          const entries: Record<string, string> = {};
+          for (const [k, v] of Object.entries(choices.imEnv)) if (v.trim()) entries[k] = v;
+          if (!answering) for (const [k, v] of Object.entries(choices.endpointKeys)) if (k.trim() && v.trim()) entries[k.trim()] = v;
+          const count = Object.keys(entries).length;
+          if (count === 0) {
+            report.setTask("env-save", "skipped");
+            return;
+          }
           if (answering) {
             await requestJson(platform, `${desktop.get().apiBase}/api/config/env`, {
               method: "POST",
@@ -634,25 +675,21 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
               entries: Object.entries(entries).map(([key, value]) => ({ key, value })),
             });
           }
-          progress(t("run.envSaved"));
-          setTask("env-save", "done", t("run.entries", { n: count }));
-        } else {
-          setTask("env-save", "skipped");
-        }
-      } catch (e) {
-        const error = errorText(e);
-        progress(t("run.envFailed") + error);
-        setTask("env-save", "error", cut(error, 120));
-        noteErrors();
-      }
+          report.progress(t("run.envSaved"));
+          report.setTask("env-save", "done", t("run.entries", { n: count }));
+        },
+      },
+    ];
 
-      progress(t("run.allDone"));
-    } catch (e) {
-      progress(t("run.failed", { error: errorText(e) }));
-      noteErrors();
-    }
-    if (logPath !== null) progress(t("run.logSaved", { path: logPath }));
-    await fileQueue;
+  };
+
+  const run = async () => {
+    const choices = store.get().choices;
+    set({ page: "ob-progress", tasks: buildTasks(choices, t), lines: [], running: true, errors: false, logPath: null, pip: null });
+    const { report, logPath, written } = await openReport(choices);
+    await runSteps(installSteps(choices, report), report, t);
+    if (logPath !== null) report.progress(t("run.logSaved", { path: logPath }));
+    await written();
     set({ running: false, page: "ob-done" });
   };
 

@@ -59,13 +59,14 @@ async function chosen(ctx: Ctx, id: string, before: DesktopState): Promise<strin
 }
 
 // The workspace to set up: the current one, else the first listed, else a
-// new "default" made current.
-export async function ensureWorkspace(ctx: Ctx): Promise<string> {
+// new "default" made current. Its name is stored, so it is the same in
+// either language.
+export async function ensureWorkspace(ctx: Ctx): Promise<{ id: string; created: boolean }> {
   const p = ctx.platform;
   const list = await p.invoke("list_workspaces");
   const current = list.find((w) => w.isCurrent) ?? list[0];
-  if (current) return current.id;
+  if (current) return { id: current.id, created: false };
   await p.invoke("create_workspace", { id: "default", name: "默认工作区", setCurrent: true });
   await p.invoke("set_current_workspace", { id: "default" });
-  return "default";
+  return { id: "default", created: true };
 }
