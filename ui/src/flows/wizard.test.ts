@@ -251,6 +251,21 @@ describe("a whole run", () => {
     expect(platform.called("workspace_write_file")).toHaveLength(0);
   });
 
+  it("leaves out endpoint forms without a name and a model, and writes nothing when none is left", async () => {
+    const logFile = machine({ serverUp: "early" });
+    const blank = { name: "", api_type: "openai", priority: 1 };
+    const nameOnly = { name: "half", api_type: "openai", priority: 2, api_key_env: "HALF_KEY" };
+    const w = await runWith({
+      endpoints: { endpoints: [blank, nameOnly], compiler_endpoints: [{ ...blank, model: " " }], stt_endpoints: [] },
+      endpointKeys: { HALF_KEY: "sk-half-typed" },
+    });
+    expect(w.store.get().tasks.find((x) => x.id === "llm-config")!.status).toBe("skipped");
+    expect(platform.called("workspace_write_file")).toHaveLength(0);
+    expect(platform.requests.filter((r) => r.url.endsWith("/api/config/save-endpoint"))).toHaveLength(0);
+    expect(logFile.slice(1, 4)).toEqual(["", "=== LLM 配置 ===", "  (无)"]);
+    expect(w.store.get().errors).toBe(false);
+  });
+
   it("sends every endpoint with its key to a server that already answers", async () => {
     machine({ serverUp: "early" });
     const w = await runWith(keyed);

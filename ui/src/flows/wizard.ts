@@ -138,8 +138,20 @@ export function chosenCommands(c: WizardChoices): string[] {
   return [...(c.cliFull ? ["tallowick"] : []), ...(c.cliShort ? ["tk"] : [])];
 }
 
+// An endpoint has a name and a model: a form left blank, or half filled,
+// is none, and the run leaves it out rather than write it over the
+// workspace's configured endpoints.
+export function isEndpoint(e: Endpoint): boolean {
+  return Boolean(e.name?.trim() && e.model?.trim());
+}
+
+export function enteredEndpoints(c: WizardChoices): EndpointLists {
+  return Object.fromEntries(ENDPOINT_LISTS.map((l) => [l, c.endpoints[l].filter(isEndpoint)])) as EndpointLists;
+}
+
 export function endpointCount(c: WizardChoices): number {
-  return ENDPOINT_LISTS.reduce((n, l) => n + c.endpoints[l].length, 0);
+  const lists = enteredEndpoints(c);
+  return ENDPOINT_LISTS.reduce((n, l) => n + lists[l].length, 0);
 }
 
 export function buildTasks(c: WizardChoices, t: SetupT): Task[] {
@@ -183,7 +195,7 @@ export function summaryLines(c: WizardChoices): string[] {
   if (endpointCount(c) === 0) {
     lines.push("  (无)");
   } else {
-    for (const e of c.endpoints.endpoints) {
+    for (const e of enteredEndpoints(c).endpoints) {
       lines.push(`  - ${e.name}: base_url=${e.base_url ?? ""}, model=${e.model ?? ""}, api_key_env=${e.api_key_env || "(无)"}`);
     }
   }
@@ -483,7 +495,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
 
   // The run's steps in their order, over what earlier ones learn.
   const installSteps = (choices: WizardChoices, report: RunReport): Step[] => {
-    const lists = choices.endpoints;
+    const lists = enteredEndpoints(choices);
     const total = endpointCount(choices);
     const names = chosenCommands(choices);
     let ws = "";

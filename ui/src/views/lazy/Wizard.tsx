@@ -9,13 +9,14 @@ import {
   createWizard,
   endpointCount,
   environmentHeading,
+  isEndpoint,
   type Task,
   type Wizard as WizardFlow,
   type WizardPage,
 } from "../../flows/wizard";
 import { Badge, Button, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { useDesktop, useDesktopState } from "../context";
+import { useDesktop, useT } from "../context";
 import { navigate } from "../hashRoute";
 import { ChannelCard } from "./ImSettings";
 import { EndpointForm, useProviders } from "./LlmSettings";
@@ -218,12 +219,11 @@ function Agreement({ w }: { w: WizardFlow }) {
   );
 }
 
-const LIST_LABEL = { endpoints: "对话模型", compiler_endpoints: "编译模型", stt_endpoints: "语音识别" } as const;
-const LIST_LABEL_EN = { endpoints: "Chat", compiler_endpoints: "Compiler", stt_endpoints: "Speech to text" } as const;
+const LIST_LABEL = { endpoints: "llm.chat", compiler_endpoints: "llm.compiler", stt_endpoints: "llm.stt" } as const;
 
 function Models({ w }: { w: WizardFlow }) {
   const t = useSetupT();
-  const language = useDesktopState((s) => s.language);
+  const tt = useT();
   const choices = useWizardState(w, (s) => s.choices);
   const [list, setList] = useState<EndpointList>("endpoints");
   const providers = useProviders();
@@ -251,7 +251,7 @@ function Models({ w }: { w: WizardFlow }) {
       <div className="segmented segmented-tabs">
         {ENDPOINT_LISTS.map((l) => (
           <button key={l} type="button" className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
-            {(language === "en" ? LIST_LABEL_EN : LIST_LABEL)[l]} <span className="count">{choices.endpoints[l].length}</span>
+            {tt(LIST_LABEL[l])} <span className="count">{choices.endpoints[l].length}</span>
           </button>
         ))}
       </div>
@@ -269,8 +269,13 @@ function Models({ w }: { w: WizardFlow }) {
           />
         ))}
         <Button icon="plus" id="ob-add-endpoint" onClick={() => update([...endpoints, { name: "", api_type: "openai", priority: endpoints.length + 1 }])}>
-          {language === "en" ? "Add an endpoint" : "添加端点"}
+          {tt("llm.add")}
         </Button>
+        {endpoints.some((e) => !isEndpoint(e)) && (
+          <p className="muted ob-hint" id="ob-llm-incomplete">
+            {t("ob.llm.incomplete")}
+          </p>
+        )}
       </div>
     </Frame>
   );
