@@ -149,6 +149,19 @@ export function enteredEndpoints(c: WizardChoices): EndpointLists {
   return Object.fromEntries(ENDPOINT_LISTS.map((l) => [l, c.endpoints[l].filter(isEndpoint)])) as EndpointLists;
 }
 
+// The typed keys of the entered endpoints, by their key names.
+export function endpointKeys(c: WizardChoices): Record<string, string> {
+  const keys: Record<string, string> = {};
+  const lists = enteredEndpoints(c);
+  for (const l of ENDPOINT_LISTS) {
+    for (const e of lists[l]) {
+      const value = e.api_key_env ? c.endpointKeys[e.api_key_env] : undefined;
+      if (e.api_key_env && value?.trim()) keys[e.api_key_env] = value;
+    }
+  }
+  return keys;
+}
+
 export function endpointCount(c: WizardChoices): number {
   const lists = enteredEndpoints(c);
   return ENDPOINT_LISTS.reduce((n, l) => n + lists[l].length, 0);
@@ -498,6 +511,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     const lists = enteredEndpoints(choices);
     const total = endpointCount(choices);
     const names = chosenCommands(choices);
+    const keys = endpointKeys(choices);
     let ws = "";
     let answering = false;
     let started = false;
@@ -640,10 +654,10 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             const base = desktop.get().apiBase;
             for (const list of ENDPOINT_LISTS) {
               for (const endpoint of lists[list]) {
-                const key = endpoint.api_key_env ? (choices.endpointKeys[endpoint.api_key_env] ?? "") : "";
+                const key = endpoint.api_key_env ? keys[endpoint.api_key_env] : undefined;
                 await requestJson(platform, `${base}/api/config/save-endpoint`, {
                   method: "POST",
-                  body: { endpoint, api_key: key.trim() ? key : null, endpoint_type: list },
+                  body: { endpoint, api_key: key ?? null, endpoint_type: list },
                   timeoutMs: SERVER_TIMEOUT_MS,
                 });
               }
@@ -669,7 +683,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         run: async () => {
           const entries: Record<string, string> = {};
           for (const [k, v] of Object.entries(choices.imEnv)) if (v.trim()) entries[k] = v;
-          if (!answering) for (const [k, v] of Object.entries(choices.endpointKeys)) if (k.trim() && v.trim()) entries[k.trim()] = v;
+          if (!answering) Object.assign(entries, keys);
           const count = Object.keys(entries).length;
           if (count === 0) {
             report.setTask("env-save", "skipped");

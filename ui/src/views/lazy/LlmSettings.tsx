@@ -28,10 +28,16 @@ export function EndpointForm(props: {
 }) {
   const t = useT();
   const e = props.endpoint;
+  // A key variable's name is looked up as typed: it is trimmed here, where
+  // it is entered, so that a stray space cannot part an endpoint from its key.
   const field = (k: keyof Endpoint, label: string, placeholder?: string) => (
     <label className="field">
       <span>{label}</span>
-      <input value={String(e[k] ?? "")} placeholder={placeholder} onChange={(ev) => props.onChange({ ...e, [k]: ev.target.value })} />
+      <input
+        value={String(e[k] ?? "")}
+        placeholder={placeholder}
+        onChange={(ev) => props.onChange({ ...e, [k]: k === "api_key_env" ? ev.target.value.trim() : ev.target.value })}
+      />
     </label>
   );
   return (

@@ -262,9 +262,9 @@ function Models({ w }: { w: WizardFlow }) {
             endpoint={e}
             providers={providers}
             keySet={false}
-            keyValue={(e.api_key_env && choices.endpointKeys[e.api_key_env.trim()]) || ""}
+            keyValue={(e.api_key_env && choices.endpointKeys[e.api_key_env]) || ""}
             onChange={(next) => update(endpoints.map((x, j) => (j === i ? next : x)))}
-            onKey={(value) => e.api_key_env && w.setChoices({ endpointKeys: { ...choices.endpointKeys, [e.api_key_env.trim()]: value } })}
+            onKey={(value) => e.api_key_env && w.setChoices({ endpointKeys: { ...choices.endpointKeys, [e.api_key_env]: value } })}
             onRemove={() => update(endpoints.filter((_, j) => j !== i))}
           />
         ))}
