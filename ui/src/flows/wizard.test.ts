@@ -227,20 +227,42 @@ describe("a whole run", () => {
     expect(rest).toContain("[03:04:05] [任务] 准备工作区: done");
     expect(rest.some((l) => l.endsWith("[任务] 等待 HTTP 服务就绪: done - 2s"))).toBe(true);
     expect(rest.some((l) => l.endsWith("[任务] 保存 LLM 配置: done - 2 个端点"))).toBe(true);
-    expect(rest.some((l) => l.endsWith("[任务] 保存环境变量: done - 3 项"))).toBe(true);
+    expect(rest.some((l) => l.endsWith("[任务] 保存环境变量: done - 2 项"))).toBe(true);
     expect(rest.some((l) => l.endsWith("✓ 全部配置完成!"))).toBe(true);
     expect(rest[rest.length - 1]).toMatch(/安装日志已保存至: \/h\/.tallowick\/logs\/onboarding-x.log$/);
 
     const everything = JSON.stringify([logFile, w.store.get().lines, w.store.get().tasks, platform.logLines]);
     for (const secret of ["sk-endpoint-secret-1", "feishu-secret-2", "cli_abc"]) expect(everything).not.toContain(secret);
 
-    // The file and the server got them, and nothing noted an error.
+    // The server the run started answers, so it takes the endpoints with
+    // their keys and the channels' keys; nothing says it is not ready.
     expect(w.store.get().errors).toBe(false);
+    expect(w.store.get().lines.map((l) => l.text)).not.toContain("后端服务尚未就绪，LLM 配置将直接写入配置文件");
+    expect(platform.requests.filter((r) => r.url.endsWith("/api/config/save-endpoint")).map((r) => r.body)).toEqual([
+      { endpoint: keyed.endpoints.endpoints[0], api_key: "sk-endpoint-secret-1", endpoint_type: "endpoints" },
+      { endpoint: keyed.endpoints.compiler_endpoints[0], api_key: null, endpoint_type: "compiler_endpoints" },
+    ]);
+    expect(platform.requests.find((r) => r.url.endsWith("/api/config/env"))!.body).toEqual({
+      entries: { FEISHU_APP_ID: "cli_abc", FEISHU_APP_SECRET: "feishu-secret-2" },
+    });
+    expect(platform.called("workspace_update_env")).toHaveLength(0);
+  });
+
+  it("writes the endpoints and keys to the files when the server never answers", async () => {
+    machine({ serverUp: "never" });
+    const w = await runWith(keyed);
+    const texts = w.store.get().lines.map((l) => l.text);
+    expect(texts.indexOf("后端服务尚未就绪，LLM 配置将直接写入配置文件")).toBeGreaterThan(
+      texts.indexOf("⚠ HTTP 服务尚未就绪，可进入主页面后手动刷新"),
+    );
+    expect(texts).not.toContain("✓ HTTP 服务已就绪");
+    expect(JSON.parse(platform.called("workspace_write_file")[1].args.content as string)).toEqual({ ...keyed.endpoints, settings: {} });
     expect(platform.called("workspace_update_env")[0].args.entries).toEqual([
       { key: "FEISHU_APP_ID", value: "cli_abc" },
       { key: "FEISHU_APP_SECRET", value: "feishu-secret-2" },
       { key: "MAIN_KEY", value: "sk-endpoint-secret-1" },
     ]);
+    expect(platform.requests.filter((r) => r.url.includes("/api/config/"))).toHaveLength(0);
   });
 
   it("skipping the models leaves the LLM task skipped and '(无)' in the summary", async () => {

@@ -632,6 +632,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             report.setTask("http-wait", "running", t("run.waited", { s: seconds }), pass >= 2);
             const health = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
             if (health) {
+              answering = true;
               markRunning(health);
               report.progress(t("run.httpReady"));
               report.setTask("http-wait", "done", `${seconds}s`);
@@ -644,7 +645,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         },
       },
       {
-        // Through the answering server, else into the file.
+        // Through the server once it answers, else into the file.
         task: "llm-config",
         when: () => total > 0,
         counts: true,

@@ -77,6 +77,8 @@ export const setupZh = {
   "ob.done.body": "一切就绪。进入主界面后，可以随时在设置中修改这些配置。",
   "ob.done.partialTitle": "部分操作出现问题",
   "ob.done.partial": "部分操作未成功，你可以稍后在设置中重试。",
+  "ob.done.failedSteps": "未成功的步骤：",
+  "ob.done.log": "完整日志：",
   "ob.done.enter": "进入 Tallowick",
 
   "task.workspace": "准备工作区",
@@ -384,6 +386,8 @@ export const setupEn: Record<SetupKey, string> = {
   "ob.done.body": "Everything is ready. You can change these settings at any time in the main window.",
   "ob.done.partialTitle": "Some steps had problems",
   "ob.done.partial": "Some steps did not succeed; you can retry them later in the settings.",
+  "ob.done.failedSteps": "Steps that did not succeed:",
+  "ob.done.log": "Full log: ",
   "ob.done.enter": "Open Tallowick",
 
   "task.workspace": "Prepare the workspace",

@@ -436,9 +436,37 @@ function Progress({ w }: { w: WizardFlow }) {
   );
 }
 
+// The steps that failed, each with its reason, and where the whole log is.
+function Failures({ tasks, logPath }: { tasks: Task[]; logPath: string | null }) {
+  const t = useSetupT();
+  const failed = tasks.filter((task) => task.status === "error");
+  if (failed.length === 0) return null;
+  return (
+    <div className="ob-failures">
+      <div>{t("ob.done.failedSteps")}</div>
+      <ul id="ob-failed">
+        {failed.map((task) => (
+          <li key={task.id} data-task={task.id}>
+            <strong>{task.label}</strong>
+            {task.detail && <span className="muted"> · {task.detail}</span>}
+          </li>
+        ))}
+      </ul>
+      {logPath && (
+        <div className="ob-done-log">
+          {t("ob.done.log")}
+          <code id="ob-log-path">{logPath}</code>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function Done({ w }: { w: WizardFlow }) {
   const t = useSetupT();
   const errors = useWizardState(w, (s) => s.errors);
+  const tasks = useWizardState(w, (s) => s.tasks);
+  const logPath = useWizardState(w, (s) => s.logPath);
   const [leaving, setLeaving] = useState(false);
   return (
     <Frame
@@ -468,10 +496,17 @@ function Done({ w }: { w: WizardFlow }) {
           <div>
             <strong>{t("ob.done.partialTitle")}</strong>
             <div>{t("ob.done.partial")}</div>
+            <Failures tasks={tasks} logPath={logPath} />
           </div>
         </div>
       ) : (
-        <p className="muted">{t("ob.done.body")}</p>
+        <>
+          <p className="muted">{t("ob.done.body")}</p>
+          {/* A step whose failure the run does not count as an error still says so. */}
+          <div className="ob-failures-quiet">
+            <Failures tasks={tasks} logPath={logPath} />
+          </div>
+        </>
       )}
     </Frame>
   );
