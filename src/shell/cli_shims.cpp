@@ -37,13 +37,15 @@ bool is_command_name(std::string_view name) {
 
 fs::path cli_config_path() { return resolve_root_dir() / "cli.json"; }
 
-// The shipped server that the shims start, or else the virtual
-// environment's interpreter: one of them must be there.
+// The shipped server's launcher, which every shim runs. A server in the
+// virtual environment alone leaves the shims nothing to run, so they are
+// refused rather than written to fail at their first use.
 Result<void> check_server_installed(const CliSettings& settings) {
   const fs::path bundled = settings.app_dir / "resources" / "tallowick-server" / "tallowick-server";
   const fs::path venv = resolve_root_dir() / "venv" / "bin" / "python";
-  if (platform::path_exists(bundled) || platform::path_exists(venv)) return ok();
+  if (platform::path_exists(bundled)) return ok();
   const std::string b = path_text(bundled), v = path_text(venv);
+  if (platform::path_exists(venv)) return fail("CLI 命令需要的服务启动程序不存在，未注册 (server launcher not found): " + b);
   eprint("[cli_backend_exe_path] not found. checked:\n  bundled: " + b + "\n  venv: " + v + "\n");
   return fail("未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: " + b + " | " + v);
 }

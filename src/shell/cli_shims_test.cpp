@@ -76,8 +76,13 @@ TEST_F(CliShimsTest, WithoutAnInstalledServerNothingIsRegistered) {
   EXPECT_EQ(testing::folder_names(bin), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(root / "cli.json"));
 
+  // A server in the virtual environment gives the shims nothing to run.
   testing::write_executable(venv_python, "");
-  EXPECT_EQ(answer(register_cli(settings, {"tk"}, false)), "CLI 命令已注册: tk") << "the venv's interpreter will do";
+  EXPECT_EQ(register_cli(settings, {"tk"}, true).error(),
+            "CLI 命令需要的服务启动程序不存在，未注册 (server launcher not found): " + server.string());
+  EXPECT_EQ(testing::folder_names(bin), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(root / "cli.json"));
+  EXPECT_EQ(user_path_file(), "<none>");
 }
 
 TEST_F(CliShimsTest, ShimsStartTheShippedServerWithTheirArguments) {
