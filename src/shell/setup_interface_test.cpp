@@ -125,7 +125,8 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
         ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "main"));
         ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "gpt-4o-mini"));
         ASSERT_TRUE(fill(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://llm.example/v1"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "OPENAI_API_KEY"));
+        // A stray space after the key's name parts nothing.
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "OPENAI_API_KEY "));
         ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-typed-secret"));
         EXPECT_EQ(page().text("#ob-llm-next"), "下一步");
       },
@@ -145,7 +146,12 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
   gate.release();
 
   ASSERT_TRUE(present("#ob-done", 240s)) << shown();
+  // Only the virtual environment has the server: the shims would have
+  // nothing to run, so they are refused, which the run does not count as an
+  // error, and the done page names the step.
   EXPECT_FALSE(present("#ob-partial", 0ms)) << shown();
+  EXPECT_NE(page().text("#ob-failed").find("注册 CLI 命令 (tallowick, tk)"), std::string::npos) << shown();
+  EXPECT_NE(page().text("#ob-failed").find("server launcher not found"), std::string::npos) << shown();
   screenshots("wizard-done");
 
   // What the run left on the disk.
@@ -160,17 +166,16 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
       installed_by_pip = testing::read_text(e.path() / "INSTALLER").starts_with("pip");
   }
   EXPECT_TRUE(installed_by_pip) << "no tallowick installed by pip in " << venv;
-  const auto cli = parse_json_strict(testing::read_text(root() / "cli.json"));
-  ASSERT_TRUE(cli);
-  EXPECT_EQ((*cli)["commands"], Json::array({"tallowick", "tk"}));
-  EXPECT_EQ((*cli)["addToPath"], true);
-  EXPECT_TRUE(fs::exists(program_dir() / "bin" / "tallowick"));
-  EXPECT_TRUE(fs::exists(program_dir() / "bin" / "tk"));
-  EXPECT_NE(testing::read_text(home() / ".config" / "environment.d" / "60-tallowick-desktop.conf").find((program_dir() / "bin").string()),
-            std::string::npos);
+  EXPECT_FALSE(fs::exists(root() / "cli.json"));
+  EXPECT_FALSE(fs::exists(program_dir() / "bin" / "tallowick"));
+  EXPECT_FALSE(fs::exists(program_dir() / "bin" / "tk"));
+  EXPECT_FALSE(fs::exists(home() / ".config" / "environment.d" / "60-tallowick-desktop.conf"));
   const std::string env = testing::read_text(root() / "workspaces" / "default" / ".env");
   EXPECT_NE(env.find("TELEGRAM_BOT_TOKEN=123:typed-token"), std::string::npos) << env;
   EXPECT_NE(env.find("OPENAI_API_KEY=sk-typed-secret"), std::string::npos) << env;
+  const auto endpoints = parse_json_strict(testing::read_text(root() / "workspaces" / "default" / "data" / "llm_endpoints.json"));
+  ASSERT_TRUE(endpoints);
+  EXPECT_EQ((*endpoints)["endpoints"][0]["api_key_env"], "OPENAI_API_KEY");
 
   std::string log;
   for (const auto& e : fs::directory_iterator(root() / "logs"))
@@ -180,9 +185,14 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
             std::string::npos)
       << log;
   EXPECT_NE(log.find("  - TELEGRAM_BOT_TOKEN: (已设置)"), std::string::npos) << log;
-  for (const char* task : {"准备工作区", "检查后端环境", "注册 CLI 命令 (tallowick, tk)", "启动后端服务", "等待 HTTP 服务就绪",
-                           "开启开机自启", "保存 LLM 配置", "保存环境变量"})
+  for (const char* task : {"准备工作区", "检查后端环境", "启动后端服务", "等待 HTTP 服务就绪", "开启开机自启", "保存 LLM 配置",
+                           "保存环境变量"})
     EXPECT_NE(log.find("[任务] " + std::string(task) + ": done"), std::string::npos) << task << "\n" << log;
+  EXPECT_NE(log.find("⚠ CLI 命令注册失败: "), std::string::npos) << log;
+  EXPECT_NE(log.find("[任务] 注册 CLI 命令 (tallowick, tk): error"), std::string::npos) << log;
+  // The server the run started took the settings once it answered.
+  EXPECT_NE(log.find("✓ HTTP 服务已就绪"), std::string::npos) << log;
+  EXPECT_EQ(log.find("后端服务尚未就绪"), std::string::npos) << log;
   // Launch at login starts the program in the background.
   const fs::path entry = home() / ".config" / "autostart" / "com.tallowick.dunmarrow.desktop";
   EXPECT_NE(testing::read_text(entry).find("--background"), std::string::npos) << entry;
@@ -206,14 +216,84 @@ TEST_F(SetupInterface, WithoutPythonOrServerTheRunEndsOnThePartialFailurePage) {
   ASSERT_TRUE(present("#ob-done", 120s)) << shown();
   EXPECT_TRUE(present("#ob-partial", 0ms)) << shown();
   screenshots("wizard-done-partial");
-  std::string log;
+  fs::path log_path;
   for (const auto& e : fs::directory_iterator(root() / "logs"))
-    if (e.path().filename().string().starts_with("onboarding-")) log = testing::read_text(e.path());
+    if (e.path().filename().string().starts_with("onboarding-")) log_path = e.path();
+  const std::string log = testing::read_text(log_path);
+  // The done page names what failed and where the whole story is.
+  const std::string failed = page().text("#ob-partial #ob-failed");
+  EXPECT_NE(failed.find("检查后端环境"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("未找到 Python 3.11+"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("启动后端服务"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("准备工作区"), std::string::npos) << failed;
+  EXPECT_EQ(page().text("#ob-log-path"), log_path.string());
+  EXPECT_NE(log.find("✓ 全部配置完成!"), std::string::npos) << log;
   EXPECT_NE(log.find("[任务] 检查后端环境: error - 未找到 Python 3.11+"), std::string::npos) << log;
   EXPECT_NE(log.find("  (无)"), std::string::npos) << log;
   EXPECT_EQ(log.find("注册 CLI 命令"), std::string::npos) << log;
   EXPECT_EQ(log.find("开启开机自启"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(root() / "venv"));
+}
+
+TEST_F(SetupInterface, ASecondRunOverAWorkingSetupKeepsWhatItsPagesLeaveUntouched) {
+  if (!enter()) return;
+  start(Shipped::Server, {"default"});
+  const fs::path ws = root() / "workspaces" / "default";
+  const std::string configured = R"({"endpoints": [{"name": "deepseek-chat", "provider": "deepseek", "api_type": "openai",
+    "base_url": "https://api.deepseek.com/v1", "model": "deepseek-chat", "api_key_env": "DEEPSEEK_API_KEY", "priority": 1}],
+    "compiler_endpoints": [], "stt_endpoints": [], "settings": {"retry_count": 2}})";
+  testing::write_text(ws / "data" / "llm_endpoints.json", configured);
+  testing::write_text(ws / ".env", "API_PORT=18900\nDEEPSEEK_API_KEY=sk-configured\n");
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+  ASSERT_TRUE(page().click("#service-start"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+
+  page().run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'O', ctrlKey: true, shiftKey: true})); return null;");
+  ASSERT_TRUE(present("#ob-detected", 60s)) << shown();
+  walk_to_commands(
+      [&] {
+        // A chat endpoint form left blank, and a compiler endpoint whose
+        // key's name was typed with a space after it.
+        ASSERT_TRUE(press("#ob-add-endpoint"));
+        EXPECT_TRUE(present("#ob-llm-incomplete", 0ms)) << shown();
+        EXPECT_EQ(page().text("#ob-llm-next"), "跳过，稍后配置");
+        ASSERT_TRUE(page().click(".segmented-tabs button:nth-child(2)"));
+        ASSERT_TRUE(press("#ob-add-endpoint"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "coder"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "m-coder"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "CODER_API_KEY "));
+        ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-coder-typed"));
+        EXPECT_EQ(page().text("#ob-llm-next"), "下一步");
+      },
+      [] {}, false);
+  if (HasFatalFailure()) return;
+  for (const char* id : {"#ob-cli-full", "#ob-cli-short", "#ob-autostart"}) ASSERT_TRUE(page().click(id)) << id;
+  ASSERT_TRUE(page().click("#ob-install"));
+  ASSERT_TRUE(present("#ob-done", 120s)) << shown();
+  EXPECT_FALSE(present("#ob-partial", 0ms)) << shown();
+  EXPECT_FALSE(present("#ob-failed", 0ms)) << shown();
+
+  // The configured chat endpoint and its settings stay; the compiler
+  // endpoint joined them with its key under the name as meant.
+  const auto endpoints = parse_json_strict(testing::read_text(ws / "data" / "llm_endpoints.json"));
+  ASSERT_TRUE(endpoints);
+  EXPECT_EQ((*endpoints)["endpoints"], (*parse_json_strict(configured))["endpoints"]);
+  EXPECT_EQ((*endpoints)["settings"], Json({{"retry_count", 2}}));
+  ASSERT_EQ((*endpoints)["compiler_endpoints"].size(), 1u) << endpoints->dump();
+  EXPECT_EQ((*endpoints)["compiler_endpoints"][0]["name"], "coder");
+  EXPECT_EQ((*endpoints)["compiler_endpoints"][0]["api_key_env"], "CODER_API_KEY");
+  const std::string env = testing::read_text(ws / ".env");
+  EXPECT_NE(env.find("CODER_API_KEY=sk-coder-typed"), std::string::npos) << env;
+  EXPECT_NE(env.find("DEEPSEEK_API_KEY=sk-configured"), std::string::npos) << env;
+
+  // The server finds every endpoint's key.
+  platform::HttpRequest r;
+  r.url = "http://127.0.0.1:18900/api/config/endpoint-status";
+  const auto status = platform::http_send(r);
+  ASSERT_TRUE(status);
+  const auto keys = parse_json_strict(status.response().body);
+  ASSERT_TRUE(keys && (*keys)["endpoints"].size() == 2) << status.response().body;
+  for (const auto& e : (*keys)["endpoints"]) EXPECT_EQ(e["key_present"], true) << e.dump();
 }
 
 TEST_F(SetupInterface, TheCommandLineCardAndTheFactoryReset) {
