@@ -13,6 +13,7 @@ std::vector<std::string> language_tags(const std::vector<std::string>& locale_na
     std::replace(tag.begin(), tag.end(), '_', '-');
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
   }
+  if (tags.empty()) tags.emplace_back("en-US");
   return tags;
 }
 

@@ -10,7 +10,9 @@ namespace tallowick::framework {
 // Language tags ("zh-CN", "zh") from locale names in order of preference, as
 // GLib lists them from LANGUAGE, LC_ALL, LC_MESSAGES and LANG ("zh_CN.UTF-8",
 // "zh_CN", "zh", "C"). Names with a code set or modifier repeat a plainer
-// one and are left out, and so are "C" and "POSIX", which name no language.
+// one and are left out, and so are "C" and "POSIX", which name no language:
+// when nothing else is named, the C locale's language is English ("en-US"),
+// as it is for WebKit and for the C library's messages.
 std::vector<std::string> language_tags(const std::vector<std::string>& locale_names);
 
 }  // namespace tallowick::framework

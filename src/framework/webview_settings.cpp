@@ -51,12 +51,10 @@ WebKitWebContext* new_web_context(const std::string& identifier, std::optional<p
   std::vector<std::string> names;
   for (const gchar* const* n = g_get_language_names(); *n != nullptr; ++n) names.emplace_back(*n);
   const auto tags = language_tags(names);
-  if (!tags.empty()) {
-    std::vector<const gchar*> list;
-    for (const auto& tag : tags) list.push_back(tag.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(context, list.data());
-  }
+  std::vector<const gchar*> list;
+  for (const auto& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
 
   if (sandbox_works(sandbox_check)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -482,7 +482,7 @@ TEST_F(Interface, AnUpdateIsFoundAndDownloadedButNotInstalledHere) {
 
 TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {
   if (!enter()) return;
-  open({"default"}, {{"LANG", "en_US.UTF-8"}});
+  open({"default"}, {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", std::nullopt}});
   ASSERT_TRUE(badge_becomes("Stopped")) << shown();
   ASSERT_TRUE(page().click("#service-start")) << shown();
   ASSERT_TRUE(badge_becomes("Running")) << shown();

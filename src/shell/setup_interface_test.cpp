@@ -296,6 +296,81 @@ TEST_F(SetupInterface, ASecondRunOverAWorkingSetupKeepsWhatItsPagesLeaveUntouche
   for (const auto& e : (*keys)["endpoints"]) EXPECT_EQ(e["key_present"], true) << e.dump();
 }
 
+// The Chinese texts that the page shows, in its text and its fields'
+// placeholders, joined by " | ".
+std::string chinese_shown(testing::WebDriver& page) {
+  const Json found = page.run(
+      "const chinese = /[\\u3000-\\u303f\\u4e00-\\u9fff\\uff00-\\uffef]/;"
+      "const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+      "const out = [];"
+      "for (let n = walker.nextNode(); n; n = walker.nextNode())"
+      "  if (n.parentElement && n.parentElement.getClientRects().length > 0 && chinese.test(n.textContent)) out.push(n.textContent);"
+      "for (const e of document.querySelectorAll('input[placeholder]')) if (chinese.test(e.placeholder)) out.push(e.placeholder);"
+      "return out.join(' | ');");
+  return found.is_string() ? found.get<std::string>() : "?";
+}
+
+TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesEveryPage) {
+  if (!enter()) return;
+  // No language named; the server opens its port a while after it starts,
+  // so that the progress page stays for its picture.
+  start(Shipped::Server, {}, {{"LANGUAGE", std::nullopt}, {"TALLOWICK_STANDIN_START_DELAY", "20"}});
+  ASSERT_TRUE(present("#ob-welcome", 60s)) << shown();
+  EXPECT_EQ(page().run("return [navigator.language, document.documentElement.lang];"), Json::array({"en-US", "en"}));
+  EXPECT_EQ(page().text("#ob-welcome .ob-title"), "Welcome to Tallowick");
+  const auto english = [&](const std::string& page_id, const std::string& picture) {
+    ASSERT_TRUE(present(page_id)) << shown();
+    EXPECT_TRUE(present(".ob-toolbar #language-toggle", 0ms)) << page_id;
+    EXPECT_TRUE(present(".ob-toolbar #theme-toggle", 0ms)) << page_id;
+    EXPECT_EQ(chinese_shown(page()), "") << page_id;
+    screenshots(picture);
+  };
+  ASSERT_TRUE(eventually([&] { return page().text("#ob-env").find(root().string()) != std::string::npos; })) << shown();
+  english("#ob-welcome", "wizard-welcome-en");
+  ASSERT_TRUE(press("#ob-start"));
+  english("#ob-agreement", "wizard-agreement-en");
+  ASSERT_TRUE(fill("#ob-agreement-input", "I ACKNOWLEDGE"));
+  ASSERT_TRUE(page().click("#ob-agree"));
+  ASSERT_TRUE(present("#ob-llm")) << shown();
+  ASSERT_TRUE(press("#ob-add-endpoint"));
+  english("#ob-llm", "wizard-models-en");
+  ASSERT_TRUE(page().click("#ob-llm-next"));
+  english("#ob-im", "wizard-channels-en");
+  ASSERT_TRUE(page().click("#ob-im-next"));
+  english("#ob-cli", "wizard-commands-en");
+  EXPECT_NE(page().text("#ob-cli").find("tk run \"tidy up the Downloads folder\""), std::string::npos) << shown();
+  ASSERT_TRUE(page().click("#ob-install"));
+  ASSERT_TRUE(eventually([&] { return task_detail("http-wait").starts_with("Waited"); }, 60s)) << shown();
+  english("#ob-progress", "wizard-progress-en");
+  ASSERT_TRUE(present("#ob-done", 120s)) << shown();
+  english("#ob-done", "wizard-done-en");
+  std::string log;
+  for (const auto& e : fs::directory_iterator(root() / "logs"))
+    if (e.path().filename().string().starts_with("onboarding-")) log = testing::read_text(e.path());
+  EXPECT_NE(log.find("✓ CLI commands registered: tallowick, tk (added to PATH)"), std::string::npos) << log;
+  // The workspace the run made keeps the name it is stored under.
+  const auto state = parse_json_strict(testing::read_text(root() / "state.json"));
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->dump().find("默认工作区"), std::string::npos) << state->dump();
+
+  // Again over the running server: its process is a conflict of the
+  // environment check, worded in English too.
+  ASSERT_TRUE(page().click("#ob-enter"));
+  ASSERT_TRUE(present("#service-badge", 60s)) << shown();
+  page().run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'O', ctrlKey: true, shiftKey: true})); return null;");
+  ASSERT_TRUE(present("#ob-detected", 60s)) << shown();
+  ASSERT_TRUE(eventually([&] { return page().text("#ob-env").find("Running Tallowick processes found: 1") != std::string::npos; }))
+      << shown();
+  english("#ob-welcome", "wizard-welcome-detected-en");
+
+  // The button switches the page and the document's language.
+  ASSERT_TRUE(page().click(".ob-toolbar #language-toggle"));
+  EXPECT_TRUE(eventually([&] { return page().text("#ob-welcome .ob-title") == "欢迎使用 Tallowick"; })) << shown();
+  EXPECT_EQ(page().run("return document.documentElement.lang;"), "zh-CN");
+  EXPECT_NE(page().text("#ob-env").find("检测到 1 个正在运行的 Tallowick 进程"), std::string::npos) << shown();
+  screenshots("wizard-welcome-detected");
+}
+
 TEST_F(SetupInterface, TheCommandLineCardAndTheFactoryReset) {
   if (!enter()) return;
   start(Shipped::Server, {"default"});

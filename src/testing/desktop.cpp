@@ -71,10 +71,13 @@ platform::Environment DesktopHome::environment(const EnvChanges& changes) const 
   env.set("DISPLAY", display_);
   env.set("NO_AT_BRIDGE", "1");
   env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-  // The interface speaks the locale's language: the same one on every machine
-  // (C, which names none, gives its Chinese) unless a test picks another.
+  // The interface speaks the desktop's language: Chinese on every machine
+  // unless a test picks another. LANGUAGE names it for GLib, which the
+  // window asks; the locale itself, which children inherit, stays C.UTF-8.
+  // Without LANGUAGE that locale gives English.
   env.set("LANG", "C.UTF-8");
-  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.remove(name);
+  env.set("LANGUAGE", "zh_CN");
+  for (const char* name : {"LC_ALL", "LC_MESSAGES"}) env.remove(name);
   apply_env_changes(env, changes);
   return env;
 }

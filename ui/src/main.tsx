@@ -24,7 +24,12 @@ followSystemTheme(platform.storage);
 const desktop = createDesktop(platform, languageFor(navigator.language, platform.storage.get(LANGUAGE_KEY)), {
   onResumed: () => window.dispatchEvent(new Event("tallowick_app_resumed")),
 });
-document.documentElement.lang = desktop.store.get().language === "en" ? "en" : "zh-CN";
+// The page's language follows the one shown, for fonts and assistive tools.
+const followLanguage = () => {
+  document.documentElement.lang = desktop.store.get().language === "en" ? "en" : "zh-CN";
+};
+followLanguage();
+desktop.store.subscribe(followLanguage);
 
 const root = createRoot(document.getElementById("root")!);
 if (window.location.pathname === "/pet") {

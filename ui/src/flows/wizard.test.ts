@@ -6,10 +6,12 @@ import type { Ctx } from "./state";
 import {
   agreementAccepted,
   buildTasks,
+  conflictText,
   createWizard,
   defaultChoices,
   environmentHeading,
   onboardingLogLabel,
+  pipStageText,
   type WizardChoices,
 } from "./wizard";
 
@@ -376,6 +378,40 @@ describe("a whole run", () => {
     expect(platform.called("check_backend_availability")).toHaveLength(0);
     expect(w.store.get().errors).toBe(true);
     expect(w.store.get().page).toBe("ob-done");
+  });
+});
+
+describe("in English", () => {
+  const chinese = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
+  const en = setupTranslator("en");
+
+  it("a whole run shows no Chinese but the user's own data", async () => {
+    machine({ backend: "none", python: true, serverUp: "after-start" });
+    ctx.store.set({ language: "en" });
+    const pipStages: string[] = [];
+    platform.commands.register_cli = () => "CLI 命令已注册: tallowick, tk (已添加到 PATH)";
+    platform.commands.pip_install = () => {
+      for (const [stage, percent] of [["升级 pip（best-effort）", 40], ["安装 tallowick（pip）", 70], ["验证安装", 95], ["完成", 100]] as const) {
+        platform.emit("pip_install_event", { kind: "stage", stage, percent, text: null });
+        pipStages.push(pipStageText(w.store.get().pip!, en));
+      }
+      return "installed";
+    };
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    w.setChoices(keyed);
+    const done = w.run();
+    await vi.advanceTimersByTimeAsync(60000);
+    await done;
+    const s = w.store.get();
+    expect(s.lines.map((l) => l.text)).toContain("✓ CLI commands registered: tallowick, tk (added to PATH)");
+    for (const shown of [...s.lines.map((l) => l.text), ...s.tasks.map((x) => `${x.label} ${x.detail ?? ""}`), ...pipStages])
+      expect(shown).not.toMatch(chinese);
+    expect(pipStages).toEqual(["Upgrading pip (best effort)", "Installing tallowick (pip)", "Verifying the installation", "Done"]);
+  });
+
+  it("words the environment check's conflict in the language shown", () => {
+    expect(conflictText("检测到 2 个正在运行的 Tallowick 进程", en)).toBe("Running Tallowick processes found: 2");
+    expect(conflictText("检测到 2 个正在运行的 Tallowick 进程", t)).toBe("检测到 2 个正在运行的 Tallowick 进程");
   });
 });
 

@@ -128,6 +128,22 @@ export function environmentHeading(check: EnvironmentCheck): SetupKey | null {
   return check.conflicts.some((c) => c.includes("失败") || c.includes("进程")) ? "ob.env.problem" : "ob.env.cleaned";
 }
 
+// The environment check's conflict in the interface's language: the program
+// words it in Chinese, and it is the one text it has.
+export function conflictText(conflict: string, t: SetupT): string {
+  const running = /^检测到 (\d+) 个正在运行的 Tallowick 进程$/.exec(conflict);
+  return running ? t("ob.env.running", { n: running[1] }) : conflict;
+}
+
+// pip's stage in the interface's language, known by its percentage; the
+// program's own words for any other.
+export function pipStageText(pip: PipProgress, t: SetupT): string {
+  const key = PIP_STAGES[pip.percent];
+  return key ? t(key) : pip.stage;
+}
+
+const PIP_STAGES: Record<number, SetupKey> = { 40: "pip.upgrade", 70: "pip.install", 95: "pip.verify", 100: "pip.done" };
+
 // The agreement is confirmed by its phrase exactly, surrounding spaces aside.
 export function agreementAccepted(typed: string, phrase: string): boolean {
   return typed.trim() === phrase;
@@ -167,18 +183,23 @@ export function endpointCount(c: WizardChoices): number {
   return ENDPOINT_LISTS.reduce((n, l) => n + lists[l].length, 0);
 }
 
+// A task's label in the language `t` speaks, so that the list follows a
+// change of language.
+export function taskLabel(id: TaskId, c: WizardChoices, t: SetupT): string {
+  return id === "cli" ? t("task.cli", { names: chosenCommands(c).join(", ") }) : t(`task.${id}`);
+}
+
 export function buildTasks(c: WizardChoices, t: SetupT): Task[] {
-  const task = (id: TaskId, label: string, status: TaskStatus = "pending"): Task => ({ id, label, status });
-  const names = chosenCommands(c);
+  const task = (id: TaskId, status: TaskStatus = "pending"): Task => ({ id, label: taskLabel(id, c, t), status });
   return [
-    task("workspace", t("task.workspace")),
-    task("backend-check", t("task.backend-check")),
-    ...(names.length > 0 ? [task("cli", t("task.cli", { names: names.join(", ") }))] : []),
-    ...(c.autostart ? [task("autostart", t("task.autostart"))] : []),
-    task("service-start", t("task.service-start")),
-    task("http-wait", t("task.http-wait")),
-    task("llm-config", t("task.llm-config"), endpointCount(c) === 0 ? "skipped" : "pending"),
-    task("env-save", t("task.env-save")),
+    task("workspace"),
+    task("backend-check"),
+    ...(chosenCommands(c).length > 0 ? [task("cli")] : []),
+    ...(c.autostart ? [task("autostart")] : []),
+    task("service-start"),
+    task("http-wait"),
+    task("llm-config", endpointCount(c) === 0 ? "skipped" : "pending"),
+    task("env-save"),
   ];
 }
 
@@ -581,8 +602,9 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         failed: (error) => [t("run.cliFailed") + error],
         run: async () => {
           report.progress(t("run.cli"));
-          const answer = await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath });
-          report.progress(`✓ ${answer}`);
+          // The program's answer names the commands in Chinese; the same words here follow the language.
+          await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath });
+          report.progress(t("run.cliDone", { names: names.join(", "), path: choices.addToPath ? t("run.cliInPath") : "" }));
         },
       },
       {

@@ -103,7 +103,7 @@ function WorkspaceMenu() {
 const THEME_ORDER: ThemePref[] = ["system", "light", "dark"];
 const THEME_ICON: Record<ThemePref, IconName> = { system: "monitor", light: "sun", dark: "moon" };
 
-function ThemeButton() {
+export function ThemeButton() {
   const desktop = useDesktop();
   const t = useT();
   const storage = desktop.ctx.platform.storage;
@@ -137,7 +137,6 @@ export function TopBar({ logo, onRemote, startHere }: { logo: string; onRemote: 
   const known = useDesktopState((s) => s.statusKnown);
   const starting = useDesktopState((s) => s.starting);
   const busy = useDesktopState((s) => s.busy !== null);
-  const language = useDesktopState((s) => s.language);
   // The local server can be started from here, wherever the user is.
   const offerStart = startHere && desktop.ctx.platform.desktop && mode === "local" && known && (!running || starting);
   const [refreshing, setRefreshing] = useState(false);
@@ -182,15 +181,25 @@ export function TopBar({ logo, onRemote, startHere }: { logo: string; onRemote: 
         <Icon name="refresh" />
       </button>
       <ThemeButton />
-      <button
-        type="button"
-        className="icon-btn lang-btn"
-        title={t("topbar.language")}
-        id="language-toggle"
-        onClick={() => desktop.setLanguage(language === "zh" ? "en" : "zh")}
-      >
-        <Icon name="language" />
-      </button>
+      <LanguageButton />
     </header>
+  );
+}
+
+export function LanguageButton() {
+  const desktop = useDesktop();
+  const t = useT();
+  const language = useDesktopState((s) => s.language);
+  return (
+    <button
+      type="button"
+      className="icon-btn lang-btn"
+      title={t("topbar.language")}
+      aria-label={t("topbar.language")}
+      id="language-toggle"
+      onClick={() => desktop.setLanguage(language === "zh" ? "en" : "zh")}
+    >
+      <Icon name="language" />
+    </button>
   );
 }

@@ -6,10 +6,13 @@ import { ENDPOINT_LISTS, type EndpointList } from "../../flows/settings";
 import type { Endpoint } from "../../flows/state";
 import {
   CHOICE_PAGES,
+  conflictText,
   createWizard,
   endpointCount,
   environmentHeading,
   isEndpoint,
+  pipStageText,
+  taskLabel,
   type Task,
   type Wizard as WizardFlow,
   type WizardPage,
@@ -18,6 +21,7 @@ import { Badge, Button, Path, Switch, wrapAtSeparators } from "../../ui/controls
 import { Icon } from "../../ui/icons";
 import { useDesktop, useT } from "../context";
 import { navigate } from "../hashRoute";
+import { LanguageButton, ThemeButton } from "../TopBar";
 import { ChannelCard } from "./ImSettings";
 import { EndpointForm, useProviders } from "./LlmSettings";
 import { useSetupT } from "./setupText";
@@ -97,7 +101,7 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
         {env && env.conflicts.length > 0 && (
           <ul className="ob-conflicts">
             {env.conflicts.map((c, i) => (
-              <li key={i}>{c}</li>
+              <li key={i}>{conflictText(c, t)}</li>
             ))}
           </ul>
         )}
@@ -315,7 +319,7 @@ function Commands({ w }: { w: WizardFlow }) {
   const t = useSetupT();
   const c = useWizardState(w, (s) => s.choices);
   const examples: [string, string][] = [
-    ...(c.cliShort ? ([["tk serve", t("ob.cli.example.serve")], ["tk status", t("ob.cli.example.status")], ['tk run "整理下载目录"', t("ob.cli.example.run")]] as [string, string][]) : []),
+    ...(c.cliShort ? ([["tk serve", t("ob.cli.example.serve")], ["tk status", t("ob.cli.example.status")], [`tk run "${t("ob.cli.example.runTask")}"`, t("ob.cli.example.run")]] as [string, string][]) : []),
     ...(c.cliFull ? ([["tallowick init", t("ob.cli.example.init")], ["tallowick serve", t("ob.cli.example.serve")]] as [string, string][]) : []),
   ];
   return (
@@ -356,7 +360,7 @@ function Commands({ w }: { w: WizardFlow }) {
   );
 }
 
-function TaskRow({ task }: { task: Task }) {
+function TaskRow({ task, label }: { task: Task; label: string }) {
   const t = useSetupT();
   const mark =
     task.status === "done" ? (
@@ -377,7 +381,7 @@ function TaskRow({ task }: { task: Task }) {
   return (
     <li className={`ob-task is-${task.status}`} data-task={task.id} data-status={task.status}>
       {mark}
-      <span className="ob-task-label">{task.label}</span>
+      <span className="ob-task-label">{label}</span>
       {task.status === "running" && <span className="ob-task-running">{t("ob.progress.running")}</span>}
       {task.detail && <span className="ob-task-detail">{task.detail}</span>}
     </li>
@@ -405,14 +409,14 @@ function Progress({ w }: { w: WizardFlow }) {
       <div className="ob-progress">
         <ul className="ob-tasks">
           {s.tasks.map((task) => (
-            <TaskRow key={task.id} task={task} />
+            <TaskRow key={task.id} task={task} label={taskLabel(task.id, s.choices, t)} />
           ))}
         </ul>
         {installing && s.pip && (
           <div className="ob-pip" id="ob-pip">
             <div className="ob-pip-head">
               <span>{t("ob.progress.pip")}</span>
-              <span className="muted">{s.pip.stage}</span>
+              <span className="muted">{pipStageText(s.pip, t)}</span>
               <span>{s.pip.percent}%</span>
             </div>
             <div className="boot-bar">
@@ -437,8 +441,9 @@ function Progress({ w }: { w: WizardFlow }) {
 }
 
 // The steps that failed, each with its reason, and where the whole log is.
-function Failures({ tasks, logPath }: { tasks: Task[]; logPath: string | null }) {
+function Failures({ w }: { w: WizardFlow }) {
   const t = useSetupT();
+  const { tasks, choices, logPath } = useWizardState(w, (s) => s);
   const failed = tasks.filter((task) => task.status === "error");
   if (failed.length === 0) return null;
   return (
@@ -447,7 +452,7 @@ function Failures({ tasks, logPath }: { tasks: Task[]; logPath: string | null })
       <ul id="ob-failed">
         {failed.map((task) => (
           <li key={task.id} data-task={task.id}>
-            <strong>{task.label}</strong>
+            <strong>{taskLabel(task.id, choices, t)}</strong>
             {task.detail && <span className="muted"> · {task.detail}</span>}
           </li>
         ))}
@@ -465,8 +470,6 @@ function Failures({ tasks, logPath }: { tasks: Task[]; logPath: string | null })
 function Done({ w }: { w: WizardFlow }) {
   const t = useSetupT();
   const errors = useWizardState(w, (s) => s.errors);
-  const tasks = useWizardState(w, (s) => s.tasks);
-  const logPath = useWizardState(w, (s) => s.logPath);
   const [leaving, setLeaving] = useState(false);
   return (
     <Frame
@@ -496,7 +499,7 @@ function Done({ w }: { w: WizardFlow }) {
           <div>
             <strong>{t("ob.done.partialTitle")}</strong>
             <div>{t("ob.done.partial")}</div>
-            <Failures tasks={tasks} logPath={logPath} />
+            <Failures w={w} />
           </div>
         </div>
       ) : (
@@ -504,7 +507,7 @@ function Done({ w }: { w: WizardFlow }) {
           <p className="muted">{t("ob.done.body")}</p>
           {/* A step whose failure the run does not count as an error still says so. */}
           <div className="ob-failures-quiet">
-            <Failures tasks={tasks} logPath={logPath} />
+            <Failures w={w} />
           </div>
         </>
       )}
@@ -537,6 +540,10 @@ export default function Wizard({ logo }: { logo: string }) {
 
   return (
     <div className="wizard ob" id="wizard" data-running={running}>
+      <div className="ob-toolbar">
+        <ThemeButton />
+        <LanguageButton />
+      </div>
       {page === "ob-welcome" && <Welcome w={w} logo={logo} />}
       {page === "ob-agreement" && <Agreement w={w} />}
       {page === "ob-llm" && <Models w={w} />}
