@@ -83,7 +83,7 @@ export const setupZh = {
   "ob.done.body": "一切就绪。进入主界面后，可以随时在设置中修改这些配置。",
   "ob.done.partialTitle": "部分操作出现问题",
   "ob.done.partial": "部分操作未成功，你可以稍后在设置中重试。",
-  "ob.done.failedSteps": "未成功的步骤：",
+  "ob.done.someFailed": "配置已完成，但以下步骤未成功，可以稍后在设置中重试：",
   "ob.done.log": "完整日志：",
   "ob.done.enter": "进入 Tallowick",
 
@@ -400,7 +400,7 @@ export const setupEn: Record<SetupKey, string> = {
   "ob.done.body": "Everything is ready. You can change these settings at any time in the main window.",
   "ob.done.partialTitle": "Some steps had problems",
   "ob.done.partial": "Some steps did not succeed; you can retry them later in the settings.",
-  "ob.done.failedSteps": "Steps that did not succeed:",
+  "ob.done.someFailed": "The set-up is done, but these steps did not succeed; you can retry them later in the settings:",
   "ob.done.log": "Full log: ",
   "ob.done.enter": "Open Tallowick",
 

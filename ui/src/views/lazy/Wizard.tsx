@@ -441,17 +441,15 @@ function Progress({ w }: { w: WizardFlow }) {
 }
 
 // The steps that failed, each with its reason, and where the whole log is.
-function Failures({ w }: { w: WizardFlow }) {
+function Failures({ w, failed }: { w: WizardFlow; failed: Task[] }) {
   const t = useSetupT();
-  const { tasks, choices, logPath } = useWizardState(w, (s) => s);
-  const failed = tasks.filter((task) => task.status === "error");
-  if (failed.length === 0) return null;
+  const choices = useWizardState(w, (s) => s.choices);
+  const logPath = useWizardState(w, (s) => s.logPath);
   return (
     <div className="ob-failures">
-      <div>{t("ob.done.failedSteps")}</div>
       <ul id="ob-failed">
         {failed.map((task) => (
-          <li key={task.id} data-task={task.id}>
+          <li key={task.id} data-task={task.id} title={task.detail}>
             <strong>{taskLabel(task.id, choices, t)}</strong>
             {task.detail && <span className="muted"> · {task.detail}</span>}
           </li>
@@ -470,6 +468,8 @@ function Failures({ w }: { w: WizardFlow }) {
 function Done({ w }: { w: WizardFlow }) {
   const t = useSetupT();
   const errors = useWizardState(w, (s) => s.errors);
+  const tasks = useWizardState(w, (s) => s.tasks);
+  const failed = tasks.filter((task) => task.status === "error");
   const [leaving, setLeaving] = useState(false);
   return (
     <Frame
@@ -499,17 +499,17 @@ function Done({ w }: { w: WizardFlow }) {
           <div>
             <strong>{t("ob.done.partialTitle")}</strong>
             <div>{t("ob.done.partial")}</div>
-            <Failures w={w} />
+            {failed.length > 0 && <Failures w={w} failed={failed} />}
           </div>
         </div>
+      ) : failed.length > 0 ? (
+        // A step whose failure the run does not count as an error still says so.
+        <div className="ob-failures-quiet">
+          <div>{t("ob.done.someFailed")}</div>
+          <Failures w={w} failed={failed} />
+        </div>
       ) : (
-        <>
-          <p className="muted">{t("ob.done.body")}</p>
-          {/* A step whose failure the run does not count as an error still says so. */}
-          <div className="ob-failures-quiet">
-            <Failures w={w} />
-          </div>
-        </>
+        <p className="muted">{t("ob.done.body")}</p>
       )}
     </Frame>
   );
