@@ -4,6 +4,7 @@
 import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
 import { setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
+import { ENDPOINTS_PATH } from "./config";
 import { errorText } from "./errors";
 import type { Heartbeat } from "./heartbeat";
 import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
@@ -161,12 +162,12 @@ export function isEndpoint(e: Endpoint): boolean {
   return Boolean(e.name?.trim() && e.model?.trim());
 }
 
-export function enteredEndpoints(c: WizardChoices): EndpointLists {
+function enteredEndpoints(c: WizardChoices): EndpointLists {
   return Object.fromEntries(ENDPOINT_LISTS.map((l) => [l, c.endpoints[l].filter(isEndpoint)])) as EndpointLists;
 }
 
 // The typed keys of the entered endpoints, by their key names.
-export function endpointKeys(c: WizardChoices): Record<string, string> {
+function endpointKeys(c: WizardChoices): Record<string, string> {
   const keys: Record<string, string> = {};
   const lists = enteredEndpoints(c);
   for (const l of ENDPOINT_LISTS) {
@@ -242,7 +243,7 @@ export function summaryLines(c: WizardChoices): string[] {
 
 const cut = (text: string, n: number) => (text.length > n ? text.slice(0, n) : text);
 
-export interface PipEvent {
+interface PipEvent {
   kind?: string;
   stage?: string | null;
   percent?: number | null;
@@ -251,7 +252,7 @@ export interface PipEvent {
 
 // pip's progress after one of its events: a stage moves the bar, output
 // shows its last line.
-export function pipProgress(pip: PipProgress | null, e: PipEvent): Partial<WizardState> {
+function pipProgress(pip: PipProgress | null, e: PipEvent): Partial<WizardState> {
   const now = pip ?? { stage: "", percent: 0, line: "" };
   if (e.kind === "stage") return { pip: { ...now, stage: e.stage ?? now.stage, percent: e.percent ?? now.percent } };
   const last = (e.text ?? "").split(/\r?\n/).filter((l) => l.trim()).pop();
@@ -279,7 +280,6 @@ const HTTP_WAIT_PASSES = 20;
 const HTTP_WAIT_GAP_MS = 2000;
 const SERVER_TIMEOUT_MS = 10000;
 const HANDOVER_GRACE_MS = 15000;
-const ENDPOINTS_FILE = "data/llm_endpoints.json";
 
 // One step of the run. It marks its task running, then done unless it gave
 // the task another end itself. A step without `failed` ends the whole run
@@ -559,7 +559,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         run: async () => {
           await platform.invoke("workspace_write_file", {
             workspaceId: ws,
-            relativePath: ENDPOINTS_FILE,
+            relativePath: ENDPOINTS_PATH,
             content: JSON.stringify({ endpoints: lists.endpoints, settings: {} }, null, 2),
           });
           report.progress(t("run.llmSaved"));
@@ -689,7 +689,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             report.progress(t("run.writeDirect"));
             await platform.invoke("workspace_write_file", {
               workspaceId: ws,
-              relativePath: ENDPOINTS_FILE,
+              relativePath: ENDPOINTS_PATH,
               content: JSON.stringify({ ...lists, settings: {} }, null, 2),
             });
           }
