@@ -326,6 +326,8 @@ TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesE
     screenshots(picture);
   };
   ASSERT_TRUE(eventually([&] { return page().text("#ob-env").find(root().string()) != std::string::npos; })) << shown();
+  // Nothing to report but the path that was checked.
+  EXPECT_EQ(page().text("#ob-env"), "Checked path: " + root().string());
   english("#ob-welcome", "wizard-welcome-en");
   ASSERT_TRUE(press("#ob-start"));
   english("#ob-agreement", "wizard-agreement-en");
