@@ -458,7 +458,7 @@ function Failures({ w, failed }: { w: WizardFlow; failed: Task[] }) {
       {logPath && (
         <div className="ob-done-log">
           {t("ob.done.log")}
-          <code id="ob-log-path">{logPath}</code>
+          <Path path={logPath} id="ob-log-path" />
         </div>
       )}
     </div>
