@@ -355,9 +355,9 @@ export const setupEn: Record<SetupKey, string> = {
   "ob.agreement.p5": "5. Data security",
   "ob.agreement.p5.body":
     "Your conversations and related data are sent to the outside model providers you configure. Do not enter anything you would not want a third party to process.",
-  "ob.agreement.prompt": "Type “{{phrase}}” to confirm that you have read and understood the above:",
+  "ob.agreement.prompt": "Type \"{{phrase}}\" to confirm that you have read and understood the above:",
   "ob.agreement.phrase": "I ACKNOWLEDGE",
-  "ob.agreement.mismatch": "Incorrect, please type “I ACKNOWLEDGE” exactly",
+  "ob.agreement.mismatch": "Incorrect, please type \"I ACKNOWLEDGE\" exactly",
   "ob.agreement.confirm": "Confirm and continue",
 
   "ob.llm.title": "Set up AI models",
