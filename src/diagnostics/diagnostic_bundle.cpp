@@ -46,6 +46,13 @@ constexpr std::pair<std::string_view, std::string_view> kStateFiles[] = {
     {"scheduler/executions.json", "state/scheduler_executions.json"},
 };
 
+// Newest first; a link that leads nowhere has no time of its own and comes
+// after all others.
+bool newer_file_first(const platform::TreeEntry* a, const platform::TreeEntry* b) {
+  const auto leads_nowhere = [](const platform::TreeEntry* e) { return e->info.kind == platform::FileKind::symlink; };
+  return !leads_nowhere(a) && (leads_nowhere(b) || a->info.modified > b->info.modified);
+}
+
 // "<prefix>/<path below folder>" with "/" between the parts; as text, any
 // bytes that are not UTF-8 replaced.
 std::string entry_name(std::string_view prefix, const fs::path& folder, const fs::path& file) {
@@ -90,11 +97,7 @@ class Bundle {
     for (const platform::TreeEntry& entry : entries) {
       if (entry.info.kind != platform::FileKind::directory) files.push_back(&entry);
     }
-    // A link that leads nowhere has no time of its own: it sorts last.
-    const auto leads_nowhere = [](const platform::TreeEntry* e) { return e->info.kind == platform::FileKind::symlink; };
-    std::stable_sort(files.begin(), files.end(), [&](const platform::TreeEntry* a, const platform::TreeEntry* b) {
-      return !leads_nowhere(a) && (leads_nowhere(b) || a->info.modified > b->info.modified);
-    });
+    std::stable_sort(files.begin(), files.end(), newer_file_first);
     std::uint64_t total = 0;
     for (const platform::TreeEntry* file : files) {
       const std::uint64_t size = file->info.kind == platform::FileKind::regular ? file->info.size : 0;

@@ -74,6 +74,17 @@ bool backup_may_take_below(std::string_view relative, bool include_userdata, boo
          (include_media && any(BACKUP_MEDIA_PREFIXES, near));
 }
 
+// Every entry under the workspace, links followed (each real folder once),
+// each folder's content after it; only folders that may hold a file of the
+// backup are walked, so a link elsewhere to one of the others still counts.
+std::vector<platform::TreeEntry> list_files_recursive(const fs::path& workspace, bool include_userdata,
+                                                      bool include_media) {
+  auto listed = platform::list_trees({&workspace, 1}, [&](std::size_t, const platform::TreeEntry& folder) {
+    return backup_may_take_below(entry_name(folder.path, workspace), include_userdata, include_media);
+  });
+  return std::move(listed.front());
+}
+
 }  // namespace
 
 bool backup_takes_file(std::string_view relative_path, bool include_userdata, bool include_media) {
@@ -94,13 +105,8 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   if (!platform::path_exists(*workspace)) return fail("Workspace directory not found");
   if (auto r = platform::create_dir_all(output_dir); !r) return fail("create output dir: " + r.error());
   // Listed before the archive is begun: an output folder inside the workspace
-  // must not hand the growing archive to itself. Links are followed, each
-  // real folder once; folders that can hold no file of the backup are not
-  // walked, so a link elsewhere to one of them still counts.
-  const fs::path top = *workspace;
-  const auto listed = platform::list_trees({&top, 1}, [&](std::size_t, const platform::TreeEntry& folder) {
-    return backup_may_take_below(entry_name(folder.path, top), include_userdata, include_media);
-  });
+  // must not hand the growing archive to itself.
+  const std::vector<platform::TreeEntry> listed = list_files_recursive(*workspace, include_userdata, include_media);
 
   // One instant names the archive and dates every entry.
   const std::uint64_t opened_at = unix_seconds();
@@ -110,9 +116,9 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   if (!writer) return fail("create zip: " + writer.error());
 
   std::vector<ZipFileSource> files;
-  for (const platform::TreeEntry& entry : listed.front()) {
+  for (const platform::TreeEntry& entry : listed) {
     if (entry.info.kind != platform::FileKind::regular) continue;  // a FIFO, socket or device is never opened
-    std::string name = entry_name(entry.path, top);
+    std::string name = entry_name(entry.path, *workspace);
     if (!backup_takes_file(name, include_userdata, include_media)) continue;
     files.push_back({std::move(name), entry.path});
   }
