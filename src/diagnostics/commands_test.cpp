@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "core/json.h"
+#include "platform/process.h"
 #include "testing/fixtures.h"
 #include "testing/pid_namespace.h"
 
@@ -72,6 +77,47 @@ TEST(DiagnosticsCommands, FactoryResetThroughTheTable) {
       testing::in_new_pid_namespace({(testing::build_dir() / "tallowick-invoke").string(), "factory_reset", "{\"x\":1}"}),
       {{"TALLOWICK_ROOT", (tmp / "root").string()}, {"HOME", tmp.path().string()}});
   EXPECT_EQ(run.out, "{\"ok\":true,\"value\":\"已清理: cli.json\"}\n") << run.err;
+}
+
+// Whether the process has a file of `folder` open (named or not yet).
+bool has_file_open_in(std::uint32_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec).string().starts_with(folder.string() + "/")) return true;
+  }
+  return false;
+}
+
+// A bundle export killed while it writes leaves nothing in the destination
+// folder, not even a hidden part of the archive.
+TEST(DiagnosticsCommands, AKilledBundleExportLeavesNothingBehind) {
+  testing::TempDir tmp;
+  const fs::path root = tmp / "root";
+  const fs::path out = tmp / "out";
+  fs::create_directories(out);
+  std::string noise(64 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  testing::write_text(root / "workspaces" / "w" / "logs" / "big.log", noise);
+
+  platform::Command command{.program = testing::build_dir() / "tallowick-invoke",
+                            .args = {"export_diagnostic_bundle",
+                                     R"({"workspaceId":"w","destPath":")" + (out / "d.zip").string() + R"("})"}};
+  command.env.set("TALLOWICK_ROOT", root.string());
+  command.env.set("HOME", (tmp / "home").string());
+  command.out = platform::Stdio::null();
+  command.err = platform::Stdio::null();
+  auto child = platform::spawn(command);
+  ASSERT_TRUE(child) << child.error();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!has_file_open_in(child->pid(), out) && std::chrono::steady_clock::now() < give_up) {
+    auto ended = child->try_wait();
+    ASSERT_TRUE(ended && !*ended) << "the export ended before its archive was seen";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(testing::folder_names(out), std::vector<std::string>{});
 }
 
 }  // namespace

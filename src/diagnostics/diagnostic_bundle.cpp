@@ -1,14 +1,12 @@
 #include "diagnostics/diagnostic_bundle.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.h"
-#include "core/os_error.h"
 #include "core/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -183,7 +181,6 @@ Result<std::string> export_diagnostic_bundle(const std::string& workspace_id,
       return fail("Cannot create directory: " + created.error());
     }
   }
-  if (platform::path_is_dir(*target)) return fail("Failed to create zip file: " + os_error_text(EISDIR));
   auto zip = ZipWriter::create(*target, {.modified = dos_time_from_unix(static_cast<std::int64_t>(unix_seconds())),
                                          .deflate_level = 6});
   if (!zip) return fail("Failed to create zip file: " + zip.error());

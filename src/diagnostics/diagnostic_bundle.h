@@ -18,7 +18,8 @@ namespace tallowick {
 // that cannot be read, or that is no regular file, gives an empty entry and
 // is never opened when it is a FIFO, socket or device. Links are followed,
 // yet no real folder is walked twice in one bundle. The archive appears
-// whole or not at all. A workspace id that is not valid counts as a
+// whole or not at all, and only in place of a regular file: a destination
+// that is a folder, FIFO, socket or device is refused. A workspace id that is not valid counts as a
 // workspace without a folder. Errors: the Downloads folder's errors,
 // "Cannot create directory: {}", "Failed to create zip file: {}",
 // "zip write error: {}", "zip finish error: {}".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -263,6 +265,20 @@ TEST_F(DiagnosticBundleTest, WhereTheArchiveGoes) {
   const auto unnamed = export_diagnostic_bundle("w", std::nullopt, "");
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error(), "Failed to create zip file: No such file or directory (os error 2)");
+
+  // Only a regular file is replaced: a FIFO or a device stays what it is.
+  ASSERT_EQ(::mkfifo((tmp / "fifo.zip").c_str(), 0600), 0);
+  std::vector<fs::path> special = {tmp / "fifo.zip"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod((tmp / "full.zip").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);  // /dev/full
+    special.push_back(tmp / "full.zip");
+  }
+  for (const fs::path& path : special) {
+    const auto refused = export_diagnostic_bundle("w", std::nullopt, path.string());
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "Failed to create zip file: not a regular file") << path;
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path))) << path;
+  }
 
   const auto in_downloads = export_diagnostic_bundle("w", std::nullopt, std::nullopt);
   ASSERT_TRUE(in_downloads) << in_downloads.error();

@@ -97,7 +97,8 @@ Result<std::string> export_env_backup(const std::string& workspace_id, const std
       return fail("Cannot create directory: " + created.error());
     }
   }
-  if (auto written = platform::write_file_atomic(dest, **bytes, 0600); !written) {
+  if (auto written = platform::write_file_atomic(dest, **bytes, 0600, platform::AtomicFile::Replaces::regular_file);
+      !written) {
     return fail("Failed to copy .env: " + written.error());
   }
   return path_text(dest);

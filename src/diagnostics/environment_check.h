@@ -45,7 +45,8 @@ EnvironmentCheck check_environment(std::string_view app_version);
 // Copies the workspace's .env byte for byte to `dest_path` (a file path,
 // its folders created), or without one to
 // `<Downloads>/tallowick-env-backup-<unix seconds>.env`, and answers where.
-// The copy is readable by the user only. Errors: "invalid workspace id: {}",
+// The copy is readable by the user only and replaces only a regular file (a
+// FIFO, socket or device there is refused). Errors: "invalid workspace id: {}",
 // "No .env file found in workspace", the Downloads folder's errors,
 // "Cannot create directory: {}", "Failed to copy .env: {}".
 Result<std::string> export_env_backup(const std::string& workspace_id, const std::optional<std::string>& dest_path);

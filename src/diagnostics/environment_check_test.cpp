@@ -111,13 +111,19 @@ TEST_F(EnvBackupTest, Refusals) {
       {"w", (tmp / "file" / "sub" / "x.env").string(), "Cannot create directory: Not a directory (os error 20)"},
       {"fifo", (tmp / "x.env").string(), "Failed to copy .env: not a regular file"},
       {"out", (tmp / "x.env").string(), "Failed to copy .env: the path leads out of " + workspace("out").string()},
+      {"w", (tmp / "dest-fifo").string(), "Failed to copy .env: not a regular file"},
+      {"w", (tmp / "dest-link").string(), "Failed to copy .env: not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((tmp / "dest-fifo").c_str(), 0600), 0);
+  fs::create_symlink(tmp / "dest-fifo", tmp / "dest-link");
   for (const auto& c : cases) {
     const auto answer = export_env_backup(c.id, c.dest);
     ASSERT_FALSE(answer) << c.id;
     EXPECT_EQ(answer.error(), c.error) << c.id;
   }
   EXPECT_FALSE(fs::exists(tmp / "x.env"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(tmp / "dest-fifo")));
+  EXPECT_TRUE(fs::is_symlink(tmp / "dest-link"));
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ Result<std::string> save_log_export(const std::string& filename, const std::stri
   }
   (void)platform::create_dir_all(folder);  // a folder that cannot be made fails the write below
   const fs::path target = folder / filename;
-  if (auto written = platform::write_file_atomic(target, content); !written) {
+  if (auto written = platform::write_file_atomic(target, content, 0644, platform::AtomicFile::Replaces::regular_file);
+      !written) {
     return fail("save log export failed: " + written.error());
   }
   return path_text(target);

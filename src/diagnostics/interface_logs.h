@@ -37,7 +37,8 @@ Result<void> append_onboarding_log_lines(const std::string& log_path, const std:
 
 // Writes `content` as the file `filename` in the user's Downloads folder,
 // else the Desktop folder, else `<root>/logs`, and answers its path. The name
-// must be one plain file name. Errors:
+// must be one plain file name; only a regular file of that name is replaced.
+// Errors:
 // "save log export failed: invalid file name", "save log export failed: {}".
 Result<std::string> save_log_export(const std::string& filename, const std::string& content);
 

@@ -181,6 +181,11 @@ TEST_F(InterfaceLogsTest, LogExportGoesToDownloadsElseDesktopElseLogs) {
   const auto on_folder = save_log_export("taken", "x");
   ASSERT_FALSE(on_folder);
   EXPECT_EQ(on_folder.error(), "save log export failed: Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((home / "Téléchargements" / "pipe.log").c_str(), 0600), 0);
+  const auto on_fifo = save_log_export("pipe.log", "x");
+  ASSERT_FALSE(on_fifo);
+  EXPECT_EQ(on_fifo.error(), "save log export failed: not a regular file");
+  EXPECT_TRUE(fs::is_fifo(home / "Téléchargements" / "pipe.log"));
 }
 
 }  // namespace

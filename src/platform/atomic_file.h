@@ -27,13 +27,22 @@ namespace tallowick::platform {
 // nothing is, the way a file the user receives must never replace another.
 class AtomicFile {
  public:
+  // What commit() may replace at the target.
+  enum class Replaces {
+    anything,      // the program's own files: whatever is there gives way (a link as a link)
+    regular_file,  // a file the user asked for: a FIFO, socket or device there, or what a
+                   // link there leads to, is refused (kNotARegularFile) and stays
+  };
   // To replace `target` (or the entry `name` of an open folder, which stays
   // where it is even when its path changes meanwhile). A target without a
   // name (ENOENT) or with a folder there (EISDIR) is refused at once, as the
-  // rename would refuse it. An existing target keeps its permission bits; a
+  // rename would refuse it; so is one that `replaces` does not allow, and
+  // commit() looks again. An existing target keeps its permission bits; a
   // new one gets `mode` less the umask.
-  static Result<AtomicFile> create(const std::filesystem::path& target, unsigned mode = 0644);
-  static Result<AtomicFile> create_in(const FileHandle& folder, const std::string& name, unsigned mode = 0644);
+  static Result<AtomicFile> create(const std::filesystem::path& target, unsigned mode = 0644,
+                                   Replaces replaces = Replaces::anything);
+  static Result<AtomicFile> create_in(const FileHandle& folder, const std::string& name, unsigned mode = 0644,
+                                      Replaces replaces = Replaces::anything);
   // For a new name in `folder`, chosen only when the content is complete
   // (link_new); `mode` less the umask.
   static Result<AtomicFile> create_new_in(const FileHandle& folder, unsigned mode = 0644);
@@ -74,6 +83,7 @@ class AtomicFile {
   std::string target_;  // empty for create_new_in
   std::string temp_;    // the hidden name; empty while the file is unnamed
   FileHandle fd_;
+  Replaces replaces_ = Replaces::anything;
 };
 
 // Whether `name` is the name of such a temporary file (or of one made by an

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 
 namespace tallowick::platform {
@@ -44,9 +45,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // content, never a torn file: a temporary file in the same folder is written,
 // flushed to disk and renamed over the target. An existing target keeps its
 // permission bits; a new one gets `mode` (less the umask). The temporary file
-// is created exclusively and never through a link. Errors are OS error texts.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               unsigned mode = 0644);
+// is created exclusively and never through a link. `replaces` says what may
+// be at the target (AtomicFile::Replaces). Errors are OS error texts.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                               AtomicFile::Replaces replaces = AtomicFile::Replaces::anything);
 // The same for the entry `name` of an open folder, which must be a regular
 // file or missing: a folder is refused with the EISDIR text, a link, FIFO,
 // socket or device with kNotARegularFile, and each stays as it is.

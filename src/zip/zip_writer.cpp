@@ -358,7 +358,9 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path, ZipWriterOptions options) {
-  auto file = platform::AtomicFile::create(path, 0600);
+  // The archive is a file the user asked for: it never takes the place of
+  // anything but a regular file.
+  auto file = platform::AtomicFile::create(path, 0600, platform::AtomicFile::Replaces::regular_file);
   if (!file) return fail(file.error());
   // Archives may hold secrets (.env): only the user may read them, even when
   // an older archive of the same name had wider permissions.

@@ -48,9 +48,11 @@ class FileBatch;
 }
 
 // An archive in the making. Entries land in the order they are added. The
-// archive is written to a temporary file beside its path, readable by the
-// user only, and appears at its path, replacing any file there, only when
-// finish() succeeds; a writer dropped before that leaves nothing behind.
+// archive is written to a file of its own (platform::AtomicFile), readable by
+// the user only, and appears at its path, replacing a regular file there,
+// only when finish() succeeds; a writer dropped before that, or a killed
+// process, leaves nothing behind. Anything else at the path (a folder, a
+// FIFO, a device) is refused and stays.
 //
 // Errors are OS error texts of the archive file (or a text about a bad entry
 // name). After an error of the archive file every later call answers it again:

@@ -91,6 +91,20 @@ std::size_t remove_stale_temp_files_in(int folder, std::chrono::seconds age) {
   return removed;
 }
 
+// Whether a new file may take the place of the entry `name` of `folder` for a
+// user: nothing is there (or a link to nothing), or a regular file is (a
+// link to one included).
+Result<void> replaceable_by_a_file(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT) return ok();
+    return fail(last_os_error_text());
+  }
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
+  return ok();
+}
+
 }  // namespace
 
 bool is_temp_file_name(std::string_view name) {
@@ -119,7 +133,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, {})),
-      fd_(std::move(other.fd_)) {}
+      fd_(std::move(other.fd_)),
+      replaces_(other.replaces_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -128,6 +143,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
     fd_ = std::move(other.fd_);
+    replaces_ = other.replaces_;
   }
   return *this;
 }
@@ -140,15 +156,16 @@ void AtomicFile::discard() {
   temp_.clear();
 }
 
-Result<AtomicFile> AtomicFile::create(const fs::path& target, unsigned mode) {
+Result<AtomicFile> AtomicFile::create(const fs::path& target, unsigned mode, Replaces replaces) {
   if (holds_nul(target.native())) return fail(std::string(kPathHoldsNul));
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   auto dir = open_folder(folder);
   if (!dir) return fail(std::move(dir).error());
-  return create_in(*dir, target.filename().string(), mode);
+  return create_in(*dir, target.filename().string(), mode, replaces);
 }
 
-Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::string& name, unsigned mode) {
+Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::string& name, unsigned mode,
+                                         Replaces replaces) {
   if (holds_nul(name)) return fail(std::string(kPathHoldsNul));
   auto dir = folder.try_clone();
   if (!dir) return fail(std::move(dir).error());
@@ -159,9 +176,14 @@ Result<AtomicFile> AtomicFile::create_in(const FileHandle& folder, const std::st
   if (::fstatat(dir->fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
     return fail(os_error_text(EISDIR));
   }
+  if (replaces == Replaces::regular_file) {
+    if (auto r = replaceable_by_a_file(dir->fd(), name); !r) return fail(std::move(r).error());
+  }
   const bool keep_mode = ::fstatat(dir->fd(), name.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode);
   auto file = create_pending(std::move(*dir), name, mode);
-  if (file && keep_mode) {
+  if (!file) return file;
+  file->replaces_ = replaces;
+  if (keep_mode) {
     if (auto r = file->fd_.set_mode(existing.st_mode & 07777); !r) return fail(std::move(r).error());
   }
   return file;
@@ -223,6 +245,13 @@ Result<void> AtomicFile::commit(Sync sync) {
   if (auto closed = fd_.close(); !closed) {
     discard();
     return closed;
+  }
+  // Whatever took the target's place while the file was written stays.
+  if (replaces_ == Replaces::regular_file) {
+    if (auto r = replaceable_by_a_file(folder_.fd(), target_); !r) {
+      discard();
+      return r;
+    }
   }
   if (::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str()) != 0) return abandon(errno);
   temp_.clear();

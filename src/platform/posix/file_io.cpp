@@ -126,9 +126,9 @@ Result<void> fill_and_commit(Result<AtomicFile> file, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               unsigned mode) {
-  return fill_and_commit(AtomicFile::create(path, mode), bytes);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                               AtomicFile::Replaces replaces) {
+  return fill_and_commit(AtomicFile::create(path, mode, replaces), bytes);
 }
 
 Result<void> replace_regular_file(const FileHandle& folder, const std::string& name, std::string_view bytes,
