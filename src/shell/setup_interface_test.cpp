@@ -312,9 +312,8 @@ std::string chinese_shown(testing::WebDriver& page) {
 
 TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesEveryPage) {
   if (!enter()) return;
-  // No language named; the server opens its port a while after it starts,
-  // so that the progress page stays for its picture.
-  start(Shipped::Server, {}, {{"LANGUAGE", std::nullopt}, {"TALLOWICK_STANDIN_START_DELAY", "20"}});
+  // No language named.
+  start(Shipped::Server, {}, {{"LANGUAGE", std::nullopt}});
   ASSERT_TRUE(present("#ob-welcome", 60s)) << shown();
   EXPECT_EQ(page().run("return [navigator.language, document.documentElement.lang];"), Json::array({"en-US", "en"}));
   EXPECT_EQ(page().text("#ob-welcome .ob-title"), "Welcome to Tallowick");
@@ -331,6 +330,9 @@ TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesE
   english("#ob-welcome", "wizard-welcome-en");
   ASSERT_TRUE(press("#ob-start"));
   english("#ob-agreement", "wizard-agreement-en");
+  // The workspace is there now; its server, started early, answers no HTTP
+  // until the progress page has been pictured.
+  knobs("default", R"({"TALLOWICK_STANDIN_STALL_HTTP": "1"})");
   ASSERT_TRUE(fill("#ob-agreement-input", "I ACKNOWLEDGE"));
   ASSERT_TRUE(page().click("#ob-agree"));
   ASSERT_TRUE(present("#ob-llm")) << shown();
@@ -344,7 +346,9 @@ TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesE
   ASSERT_TRUE(page().click("#ob-install"));
   ASSERT_TRUE(eventually([&] { return task_detail("http-wait").starts_with("Waited"); }, 60s)) << shown();
   english("#ob-progress", "wizard-progress-en");
+  knobs("default", "{}");
   ASSERT_TRUE(present("#ob-done", 120s)) << shown();
+  EXPECT_FALSE(present("#ob-failed", 0ms)) << shown();
   english("#ob-done", "wizard-done-en");
   std::string log;
   for (const auto& e : fs::directory_iterator(root() / "logs"))
