@@ -8,8 +8,6 @@ namespace tallowick {
 
 ThreadPool::ThreadPool(ThreadPoolOptions options) : options_(std::move(options)) {
   options_.max_threads = std::max(options_.max_threads, std::max<std::size_t>(options_.min_threads, 1));
-  std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < options_.min_threads; ++i) spawn_locked();
 }
 
 ThreadPool::~ThreadPool() {

@@ -2,7 +2,8 @@
 //
 // The same class serves as the serial command thread (one thread), the worker
 // pool (a fixed number) and the blocking pool (none kept; grows on demand up
-// to a cap, idle threads leave after a while).
+// to a cap, idle threads leave after a while). Threads start as tasks arrive,
+// so a pool that nothing has used yet costs no thread.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@ namespace tallowick {
 
 struct ThreadPoolOptions {
   std::string name;
-  std::size_t min_threads = 1;  // started at once and kept
+  std::size_t min_threads = 1;  // kept once started
   std::size_t max_threads = 1;
   std::chrono::milliseconds idle_timeout{10000};  // for threads above min_threads
 };
