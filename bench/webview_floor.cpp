@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
   const bool webkit_defaults = argc > 1 && std::strcmp(argv[1], "--webkit-defaults") == 0;
   if (!webkit_defaults) fw::set_web_process_environment();
   auto sandbox_check = fw::start_sandbox_check();
-  gtk_init(&argc, &argv);
+  if (webkit_defaults) {
+    gtk_init(&argc, &argv);
+  } else if (!fw::open_display()) {
+    return 1;
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "painted");
   g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);

@@ -95,7 +95,7 @@ Result<std::shared_ptr<App>> Builder::build(AppConfig config, std::vector<std::s
 
   set_web_process_environment();
   auto sandbox_check = start_sandbox_check();
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!open_display()) return fail("cannot open the display");
 
   auto app = std::shared_ptr<App>(new App());
   auto& s = *app->state_;

@@ -18,6 +18,16 @@ void set_web_process_environment() {
   g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
 }
 
+bool open_display() {
+  // GDK reads GDK_GL only while it opens the display. A value the user set
+  // stays, and is the only one children see.
+  const bool ours = g_getenv("GDK_GL") == nullptr;
+  if (ours) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (ours) g_unsetenv("GDK_GL");
+  return opened;
+}
+
 std::optional<platform::Child> start_sandbox_check() {
   platform::Command check{.program = "bwrap",
                           .args = {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc",

@@ -19,6 +19,12 @@ namespace tallowick::framework {
 // this one. Runs before gtk_init, while no thread reads the environment.
 void set_web_process_environment();
 
+// Opens the display. The windows paint without GL, so GTK is kept from
+// loading GL for the display (Mesa's software renderer with its threads, a
+// tenth of a second and a few MiB at every start); children started later do
+// not inherit that choice. False when the display cannot be opened.
+bool open_display();
+
 // WebKit's process sandbox needs bubblewrap to work here; some machines (for
 // example some containers) do not allow its namespaces. Making them takes a
 // while, so the check starts before the display is opened and is waited for
