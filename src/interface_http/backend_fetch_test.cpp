@@ -146,10 +146,14 @@ TEST(BackendFetch, TheTimeLimitCutsAnEndlessBodyOffWithAnError) {
 
 TEST(BackendFetch, APageThatHasGoneEndsTheTransfer) {
   ChannelRecorder events(3);
-  auto r = fetch(events, test_route("/test/endless?ms=20"));
+  // The server is shared: the line this transfer's end is known by names
+  // its own request.
+  const std::string path = "/test/endless?ms=20&for=a-page-that-has-gone";
+  auto r = fetch(events, test_route(path));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(testing::eventually([&] {
-    return testing::test_routes_server().output().find("endless body ended: client gone") != std::string::npos;
+    return testing::test_routes_server().output().find("endless body ended: client gone: " + path) !=
+           std::string::npos;
   }));
   // The refused message was the last one offered.
   EXPECT_EQ(events.offered(), 4u);

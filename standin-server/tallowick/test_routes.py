@@ -9,7 +9,7 @@ GET  /test/not-found-body      404 with the body "nothing here"
 GET  /test/empty               200 with an empty body
 GET  /test/endless?ms=N        the head, then a line every N ms (default 100)
                                until the client goes; then it logs "endless body
-                               ended: client gone"
+                               ended: client gone: <path>"
 GET  /test/large?bytes=N       N bytes of text with Content-Length
 GET  /test/slow-head?secs=N    the head only after N seconds (default 30)
 GET  /test/latin1              "café" in ISO-8859-1, saying so
@@ -99,7 +99,7 @@ def endless(handler, body):
             _chunk(handler, b"tick %d\n" % n)
             n += 1
     except OSError:
-        handler.log_message("%s", "endless body ended: client gone")
+        handler.log_message("endless body ended: client gone: %s", handler.path)
     handler.close_connection = True
 
 
