@@ -99,16 +99,23 @@ TEST(BackendFetch, SendsTheMethodTheHeadersAndTheBodyDirectly) {
   };
   for (const auto& c : cases) {
     ChannelRecorder events;
-    auto r = fetch(events, test_route("/test/echo"), c.method, HeaderMap{{"x-one", "1"}, {"content-type", "text/plain"}},
-                   c.body);
+    auto r = fetch(events, test_route("/test/echo"), c.method, HeaderMap{{"x-one", "1"}}, c.body);
     ASSERT_TRUE(r) << c.sent << ": " << r.error();
     const Json echo = Json::parse(testing::joined_chunks(events.wait_for_end()));
     EXPECT_EQ(echo["method"], c.sent);
     EXPECT_EQ(echo["body"], c.body.value_or(""));
-    bool one = false;
-    for (const auto& h : echo["headers"]) one |= h[0] == "x-one" && h[1] == "1";
-    EXPECT_TRUE(one) << echo.dump();
+    // The caller's headers and what HTTP needs, nothing of the client's own
+    // (no Accept, no Content-Type for the body).
+    Json expected = Json::array({Json::array({"Host", "127.0.0.1:" + std::to_string(testing::test_routes_server().port())}),
+                                 Json::array({"x-one", "1"})});
+    if (c.body) expected.push_back(Json::array({"Content-Length", std::to_string(c.body->size())}));
+    EXPECT_EQ(echo["headers"], expected) << c.sent;
   }
+  // A type the caller gives goes out as given.
+  ChannelRecorder typed;
+  ASSERT_TRUE(fetch(typed, test_route("/test/echo"), "post", HeaderMap{{"content-type", "text/plain"}}, "t"));
+  const Json echo = Json::parse(testing::joined_chunks(typed.wait_for_end()));
+  EXPECT_EQ(echo["headers"][1], Json::array({"content-type", "text/plain"})) << echo.dump();
 }
 
 TEST(BackendFetch, FailuresBeforeTheHeadAreTheAnswerAndSendNoEvent) {

@@ -50,8 +50,12 @@ TEST(HttpProxyRequest, SendsWhatTheInterfaceAsksWithThisProgramsUserAgent) {
     EXPECT_EQ(seen["body"], body);  // sent whatever the method
     std::map<std::string, std::string> headers;
     for (const auto& h : seen["headers"]) headers[h[0]] = h[1];
-    EXPECT_EQ(headers["X-Key"], "k");
-    EXPECT_EQ(headers["User-Agent"], "tallowick-desktop/1.0");
+    // The caller's headers and the user agent; no type is added to the body.
+    EXPECT_EQ(headers, (std::map<std::string, std::string>{
+                           {"Host", "127.0.0.1:" + std::to_string(testing::test_routes_server().port())},
+                           {"User-Agent", "tallowick-desktop/1.0"},
+                           {"X-Key", "k"},
+                           {"Content-Length", std::to_string(body.size())}}));
   }
 
   const std::string missing = test_route("/test/not-found-body");

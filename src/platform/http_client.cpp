@@ -246,8 +246,14 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
     // "Name;" is libcurl's way of sending a header with an empty value.
     add_header(value.empty() ? name + ";" : name + ": " + value);
   }
-  // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
-  add_header("Expect:");
+  // "Name:" keeps libcurl from adding a header of its own: an Accept to every
+  // request, a form Content-Type to every body, "Expect: 100-continue" to
+  // larger bodies. The caller's own header of that name goes out instead.
+  for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+    const bool given = std::any_of(request.headers.begin(), request.headers.end(),
+                                   [&](const auto& h) { return ascii_lowercase(h.first) == ascii_lowercase(name); });
+    if (!given) add_header(std::string(name) + ":");
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode code = curl_easy_perform(c);

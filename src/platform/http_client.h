@@ -21,6 +21,9 @@ struct ProxySettings {
   std::string no_proxy;  // hosts that always go directly, as in NO_PROXY
 };
 
+// The request carries exactly the caller's headers: none of the client's own
+// (no Accept, no Content-Type for a body, no Expect), the user agent only
+// when one is given.
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

@@ -241,6 +241,7 @@ TEST(HttpClient, ProxyOnlyWhenGivenForTheSchemeAndNeverForExemptHosts) {
     EXPECT_EQ(http_send(r).response().body, c.body) << (c.proxy ? c.proxy->http + "|" + c.proxy->https : "none");
   }
   EXPECT_EQ(via_proxy.target, target.url("/a"));
+  EXPECT_EQ(via_proxy.header("Accept"), "") << "no header of the client's own";
 }
 
 TEST(HttpClient, ResolvesRedirectTargets) {
