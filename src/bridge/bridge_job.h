@@ -50,7 +50,8 @@ struct BridgeChild {
 };
 
 // The child of a command for its decoded values (one per argument, none for
-// an optional one not given). Fails with "invalid workspace id: {id}".
+// an optional one not given). Fails with "invalid workspace id: {id}", and
+// with the argument error of the command table for a value holding NUL.
 Result<BridgeChild> bridge_child(const BridgeCommand& command, const std::vector<std::optional<std::string>>& values);
 
 // The blocking work of every bridge command: the child, run to its end with

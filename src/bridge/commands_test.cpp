@@ -198,7 +198,8 @@ TEST_F(BridgeCommandsTest, EveryCommandBuildsItsCommandLine) {
 
 TEST_F(BridgeCommandsTest, OptionalArgumentsAndRefusedArguments) {
   hooks({{"*", {{"echo", true}}}});
-  const Json base = {{"venvDir", venv}, {"workspaceId", "w"}, {"apiType", "t"}, {"baseUrl", "u"}, {"apiKey", "k"}};
+  const Json base = {{"venvDir", venv}, {"workspaceId", "w"}, {"apiType", "t"},
+                     {"baseUrl", "u"},    {"apiKey", "k"},       {"appId", "1"}};
   auto with = [&](const char* key, Json value) {
     Json payload = base;
     payload[key] = std::move(value);
@@ -210,6 +211,8 @@ TEST_F(BridgeCommandsTest, OptionalArgumentsAndRefusedArguments) {
     return payload;
   };
   const std::string ws = (root / "workspaces" / "w").string();
+  const Json nul = std::string("sec\0ret", 7);
+  const std::string nul_cause = "a value handed to a program cannot hold a NUL character";
   struct Case {
     std::string command;
     Json payload;
@@ -250,6 +253,19 @@ TEST_F(BridgeCommandsTest, OptionalArgumentsAndRefusedArguments) {
       {"tallowick_wecom_onboard_poll", base, {},
        "invalid args `scode` for command `tallowick_wecom_onboard_poll`: command tallowick_wecom_onboard_poll missing "
        "required key scode"},
+      // A child would receive a value cut at its NUL.
+      {"tallowick_list_models", with("apiKey", nul), {},
+       "invalid args `apiKey` for command `tallowick_list_models`: " + nul_cause},
+      {"tallowick_list_models", with("baseUrl", nul), {},
+       "invalid args `baseUrl` for command `tallowick_list_models`: " + nul_cause},
+      {"tallowick_list_models", with("venvDir", nul), {},
+       "invalid args `venvDir` for command `tallowick_list_models`: " + nul_cause},
+      {"tallowick_qqbot_validate", with("appSecret", nul), {},
+       "invalid args `appSecret` for command `tallowick_qqbot_validate`: " + nul_cause},
+      {"tallowick_wechat_onboard_poll", with("qrcode", nul), {},
+       "invalid args `qrcode` for command `tallowick_wechat_onboard_poll`: " + nul_cause},
+      {"tallowick_install_skill", with("url", nul), {},
+       "invalid args `url` for command `tallowick_install_skill`: " + nul_cause},
   };
   for (const auto& c : cases) {
     const std::size_t before = runs().size();

@@ -1,9 +1,7 @@
 #include "interface_http/file_data_url.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/base64.h"
+#include "core/command_table.h"
 #include "core/text.h"
 #include "platform/file_io.h"
 
@@ -33,9 +31,12 @@ std::string_view mime_type_for(std::string_view file_name) {
 }
 
 Result<std::string> read_file_base64(std::string path) {
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return fail("File not found: " + path);
+  // The system would read the file named by the text before the NUL, and the
+  // type would come from the text after it.
+  if (path.find('\0') != std::string::npos) {
+    return fail(command_detail::decoding_error("path", "read_file_base64", "a path cannot hold a NUL character"));
+  }
+  if (!platform::path_exists(path)) return fail("File not found: " + path);
   auto content = platform::read_file(path);
   if (!content) return fail("Failed to read " + path + ": " + content.error());
   return "data:" + std::string(mime_type_for(path)) + ";base64," + base64_encode(*content);

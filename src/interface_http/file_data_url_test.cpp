@@ -29,6 +29,11 @@ TEST(ReadFileBase64, AnswersADataUrlOrSaysWhyNot) {
   EXPECT_EQ(read_file_base64((dir / "empty.txt").string()).value_or("?"), "data:text/plain;base64,");
   EXPECT_EQ(read_file_base64((dir / "hi.json").string()).value_or("?"), "data:application/json;base64,eyJhIjoiw6kifQ==");
 
+  // Not x.png's bytes labelled as text.
+  testing::write_text(dir / "x.png", "png");
+  EXPECT_EQ(read_file_base64((dir / "x.png").string() + std::string("\0.txt", 5)).error(),
+            "invalid args `path` for command `read_file_base64`: a path cannot hold a NUL character");
+
   const std::string missing = (dir / "missing.png").string();
   EXPECT_EQ(read_file_base64(missing).error(), "File not found: " + missing);
   const std::string folder = dir.path().string();

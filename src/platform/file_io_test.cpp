@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/file_handle.h"
+#include "platform/system_text.h"
 #include "testing/fixtures.h"
 
 namespace tallowick::platform {
@@ -124,6 +126,21 @@ TEST(WriteNewFile, WritesOnlyWhereNothingIs) {
   EXPECT_EQ(testing::read_text(dir / "f"), "one");
 
   EXPECT_EQ(write_new_file(dir / "no" / "f", "x").error(), "No such file or directory (os error 2)");
+}
+
+// The system reads a path up to its first NUL: "x\0y" would be "x".
+TEST(FileIo, APathHoldingNulNamesNothing) {
+  TempDir dir;
+  testing::write_text(dir / "x", "other file");
+  const auto path = dir / std::string("x\0y", 3);
+  EXPECT_FALSE(path_exists(path));
+  EXPECT_FALSE(entry_exists(path));
+  EXPECT_EQ(read_file(path).error(), kPathHoldsNul);
+  EXPECT_EQ(write_file(path, "new").error(), kPathHoldsNul);
+  EXPECT_EQ(remove_entry(path).error(), kPathHoldsNul);
+  EXPECT_EQ(create_dir_all(path / "sub").error(), kPathHoldsNul);
+  EXPECT_EQ(open_folder(path).error(), kPathHoldsNul);
+  EXPECT_EQ(testing::tree_listing(dir.path()), (std::map<std::string, std::string>{{"x", "file other file"}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "platform/system_text.h"
 
 namespace tallowick::platform {
 namespace {
@@ -169,6 +170,8 @@ milliseconds remaining(Clock::time_point deadline) {
 // `curl_follows`.
 HttpResult perform(const HttpRequest& request, const HttpStream* stream, const std::string& prefix,
                    const Deadlines& deadlines, bool curl_follows) {
+  // libcurl reads the URL as a C string: a NUL would send another request.
+  if (holds_nul(request.url)) return HttpError{HttpErrorKind::InvalidRequest, prefix + "the URL holds a NUL character"};
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return HttpError{HttpErrorKind::InvalidRequest, prefix + "cannot create a connection handle"};
   CURL* c = curl.get();
@@ -217,7 +220,7 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
 
   // Methods: GET and HEAD have their own switches; everything else is sent
   // as given, with the body when there is one.
-  if (request.method.empty() || request.method.find_first_of(" \r\n\t") != std::string::npos)
+  if (request.method.empty() || request.method.find_first_of(std::string_view(" \r\n\t\0", 5)) != std::string::npos)
     return HttpError{HttpErrorKind::InvalidRequest, prefix + "invalid HTTP method"};
   if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

@@ -58,7 +58,7 @@ struct HttpResponse {
 };
 
 enum class HttpErrorKind {
-  InvalidRequest,  // a malformed URL or method; nothing was sent
+  InvalidRequest,  // a malformed URL, method or header; nothing was sent
   Connect,         // no connection could be made (refused, unreachable, unresolved)
   Timeout,         // a time-out, before or after the status arrived
   Transfer,        // anything else: reset, TLS, too many redirects, a broken answer

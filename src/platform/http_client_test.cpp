@@ -103,7 +103,9 @@ TEST(HttpClient, FailuresAreToldApart) {
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect) << refused.error().message;
   EXPECT_TRUE(refused.error().connection_refused);
 
-  for (const char* bad : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+  const std::string nul_url = "http://127.0.0.1:9/a" + std::string("\0/b", 3);
+  for (const std::string& bad : {std::string("not a url"), std::string("ftp://127.0.0.1/x"),
+                                 std::string("file:///etc/passwd"), nul_url}) {
     HttpResult r = http_send(get(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, HttpErrorKind::InvalidRequest) << bad << ": " << r.error().message;

@@ -93,6 +93,35 @@ TEST(Process, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(r->out, want);
 }
 
+// A C string would end at the NUL and the child would run with another value.
+TEST(Process, ATextHoldingNulIsRefusedBeforeAnythingRuns) {
+  testing::TempDir dir;
+  const std::string nul("sec\0ret", 7);
+  const std::string cause = " holds a NUL character, which a program cannot receive";
+  const Command base{.program = "/bin/sh", .args = {"-c", "touch \"$0\"", (dir / "ran").string()}};
+  struct Case {
+    Command command;
+    std::string error;
+  };
+  std::vector<Case> cases(5, Case{base, ""});
+  cases[0].command.args.insert(cases[0].command.args.end(), {"--app-secret", nul});
+  cases[0].error = "argument 5" + cause;
+  cases[1].command.args.push_back(nul);
+  cases[1].error = "argument 4" + cause;
+  cases[2].command.env.set("DUNMARROW_API_KEY", nul);
+  cases[2].error = "the environment variable DUNMARROW_API_KEY" + cause;
+  cases[3].command.program = "/bin/sh" + nul;
+  cases[3].error = "the program's path" + cause;
+  cases[4].command.cwd = dir / nul;
+  cases[4].error = "the working folder's path" + cause;
+  for (const auto& c : cases) {
+    auto child = spawn(c.command);
+    ASSERT_FALSE(child) << c.error;
+    EXPECT_EQ(child.error(), c.error);
+  }
+  EXPECT_EQ(testing::folder_names(dir.path()), std::vector<std::string>{}) << "no child ran";
+}
+
 TEST(Process, WorkingDirectoryAndRelativeProgram) {
   TempDir dir;
   std::filesystem::create_directories(dir / "work");

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "testing/http_test_fixture.h"
 #include "testing/fixtures.h"
+#include "testing/loopback_http_server.h"
 
 namespace tallowick {
 namespace {
@@ -70,6 +71,41 @@ TEST(TallowickInvoke, FollowsTheCallsChannelsUntilTheyEnd) {
   invoke({"--channel-timeout", "1", "backend_fetch", fetch("/test/endless?ms=50")}, {}, &err);
   EXPECT_NE(err.find(R"({"channel":5,"message":{"event":"chunk","data":{"text":"tick 0\n"}}})"), std::string::npos);
   EXPECT_TRUE(err.ends_with("tallowick-invoke: channel 5 did not end within the channel time-out\n")) << err;
+}
+
+// A text that becomes a path, a child's argument or an environment value is
+// handed to the system as a C string, which would end at a NUL: such a text
+// is refused, and nothing is made under the shorter name.
+TEST(TallowickInvoke, ATextHoldingNulIsRefusedNotCutShort) {
+  TempDir home;
+  const testing::EnvChanges env = {{"HOME", home.path().string()},
+                                   {"TALLOWICK_ROOT", (home / "root").string()},
+                                   {"XDG_CONFIG_HOME", (home / "config").string()}};
+  invoke({"create_workspace", R"({"id":"ws","name":"W","setCurrent":true})"}, env);
+  const std::string at = home.path().string() + "/";
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"export_diagnostic_bundle", R"({"workspaceId":"ws","destPath":")" + at + R"(a.zip\u0000b"})",
+       "Failed to create zip file: the path holds a NUL character"},
+      {"export_env_backup", R"({"workspaceId":"ws","destPath":")" + at + R"(e.env\u0000b"})",
+       "Failed to copy .env: the path holds a NUL character"},
+      {"export_workspace_backup",
+       R"({"workspaceId":"ws","outputDir":")" + at +
+           R"(out\u0000b","includeUserdata":false,"includeMedia":false,"apiPort":)" +
+           std::to_string(testing::unused_loopback_port()) + "}",
+       "create output dir: the path holds a NUL character"},
+      {"read_file_base64", R"({"path":")" + at + R"(root/state.json\u0000.txt"})",
+       "invalid args `path` for command `read_file_base64`: a path cannot hold a NUL character"},
+  };
+  const auto before = testing::folder_names(home.path());
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke({c.command, c.payload}, env), Json({{"ok", false}, {"error", c.error}})) << c.command;
+  }
+  EXPECT_EQ(testing::folder_names(home.path()), before);
 }
 
 TEST(TallowickInvoke, RefusesAPayloadThatIsNotJson) {

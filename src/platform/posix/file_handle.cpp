@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "platform/system_text.h"
 
 namespace tallowick::platform {
 
@@ -140,8 +141,9 @@ namespace {
 // Opens without blocking, refuses what is not a regular file, then makes the
 // handle blocking as its users expect. Opening a FIFO would wait for a
 // writer (or a reader), and a device may wait for its hardware.
-Result<FileHandle> open_regular_at(int folder, const char* name, int flags, unsigned mode) {
-  FileHandle file(::openat(folder, name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
+Result<FileHandle> open_regular_at(int folder, const std::string& name, int flags, unsigned mode) {
+  if (holds_nul(name)) return fail(std::string(kPathHoldsNul));
+  FileHandle file(::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
   // A socket, or a FIFO or device that cannot be opened so; with O_NOFOLLOW,
   // a link.
   if (!file.is_open() && (errno == ENXIO || (errno == ELOOP && (flags & O_NOFOLLOW) != 0))) {
@@ -158,8 +160,9 @@ Result<FileHandle> open_regular_at(int folder, const char* name, int flags, unsi
   return file;
 }
 
-Result<std::optional<FileHandle>> create_new_at(int folder, const char* name, unsigned mode) {
-  FileHandle file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+Result<std::optional<FileHandle>> create_new_at(int folder, const std::string& name, unsigned mode) {
+  if (holds_nul(name)) return fail(std::string(kPathHoldsNul));
+  FileHandle file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.is_open()) {
     if (errno == EEXIST) return std::optional<FileHandle>();
     return fail(last_os_error_text());
@@ -170,22 +173,23 @@ Result<std::optional<FileHandle>> create_new_at(int folder, const char* name, un
 }  // namespace
 
 Result<FileHandle> open_folder(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
   FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.is_open()) return fail(last_os_error_text());
   return folder;
 }
 
 Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
-  return open_regular_at(AT_FDCWD, path.c_str(), O_RDONLY, 0);
+  return open_regular_at(AT_FDCWD, path.native(), O_RDONLY, 0);
 }
 
 Result<FileHandle> open_for_reading(const FileHandle& folder, const std::string& name) {
-  return open_regular_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+  return open_regular_at(folder.fd(), name, O_RDONLY | O_NOFOLLOW, 0);
 }
 
 namespace {
 
-Result<FileHandle> open_for_writing_at(int folder, const char* name, int flags, unsigned mode) {
+Result<FileHandle> open_for_writing_at(int folder, const std::string& name, int flags, unsigned mode) {
   auto file = open_regular_at(folder, name, O_WRONLY | O_CREAT | flags, mode);
   if (!file) return file;
   if (auto emptied = file->truncate(0); !emptied) return fail(std::move(emptied).error());
@@ -195,28 +199,28 @@ Result<FileHandle> open_for_writing_at(int folder, const char* name, int flags, 
 }  // namespace
 
 Result<FileHandle> open_for_writing(const std::filesystem::path& path, unsigned mode) {
-  return open_for_writing_at(AT_FDCWD, path.c_str(), 0, mode);
+  return open_for_writing_at(AT_FDCWD, path.native(), 0, mode);
 }
 
 Result<FileHandle> open_for_writing(const FileHandle& folder, const std::string& name, unsigned mode) {
-  return open_for_writing_at(folder.fd(), name.c_str(), O_NOFOLLOW, mode);
+  return open_for_writing_at(folder.fd(), name, O_NOFOLLOW, mode);
 }
 
 Result<FileHandle> open_for_append(const std::filesystem::path& path) {
-  return open_regular_at(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  return open_regular_at(AT_FDCWD, path.native(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
 }
 
 Result<FileHandle> open_for_append(const FileHandle& folder, const std::string& name) {
-  return open_regular_at(folder.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  return open_regular_at(folder.fd(), name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
 }
 
 
 Result<std::optional<FileHandle>> create_new_file(const std::filesystem::path& path, unsigned mode) {
-  return create_new_at(AT_FDCWD, path.c_str(), mode);
+  return create_new_at(AT_FDCWD, path.native(), mode);
 }
 
 Result<std::optional<FileHandle>> create_new_file(const FileHandle& folder, const std::string& name, unsigned mode) {
-  return create_new_at(folder.fd(), name.c_str(), mode);
+  return create_new_at(folder.fd(), name, mode);
 }
 
 }  // namespace tallowick::platform

@@ -11,36 +11,43 @@
 #include "core/os_error.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
+#include "platform/system_text.h"
 
 namespace tallowick::platform {
 
 bool path_exists(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return false;
   std::error_code ec;
   return std::filesystem::exists(path, ec);
 }
 
 bool path_is_dir(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return false;
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
 
 bool path_is_file(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
 
 bool entry_exists(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return false;
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 Result<bool> remove_entry(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
   if (::remove(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   return fail(last_os_error_text());
 }
 
 Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (holds_nul(from.native()) || holds_nul(to.native())) return fail(std::string(kPathHoldsNul));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
   return ok();
 }
@@ -57,6 +64,7 @@ bool is_missing(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void> create_dir_all(const std::filesystem::path& dir) {
+  if (holds_nul(dir.native())) return fail(std::string(kPathHoldsNul));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(os_error_text(ec));

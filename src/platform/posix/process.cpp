@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/os_error.h"
+#include "platform/system_text.h"
 
 extern char** environ;
 
@@ -77,6 +78,22 @@ Result<std::string> resolve_program(const Command& command) {
     rest.remove_prefix(colon + 1);
   }
   return fail(os_error_text(first_error));
+}
+
+// A NUL would end the C string early and hand the child another value than
+// the one asked for. The value itself is never shown: it may be a secret.
+Result<void> refuse_nul(const Command& command) {
+  const std::string cause = " holds a NUL character, which a program cannot receive";
+  if (holds_nul(command.program.native())) return fail("the program's path" + cause);
+  if (command.cwd && holds_nul(command.cwd->native())) return fail("the working folder's path" + cause);
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    if (holds_nul(command.args[i])) return fail("argument " + std::to_string(i + 1) + cause);
+  }
+  for (const auto& [name, value] : command.env.vars()) {
+    if (holds_nul(name)) return fail("the name of an environment variable" + cause);
+    if (holds_nul(value)) return fail("the environment variable " + name + cause);
+  }
+  return ok();
 }
 
 struct SpawnActions {
@@ -190,6 +207,7 @@ Result<void> Child::kill() {
 // ---- spawn ----------------------------------------------------------------------
 
 Result<Child> spawn(const Command& command) {
+  if (auto refused = refuse_nul(command); !refused) return fail(std::move(refused).error());
   reap_orphans();
   auto program = resolve_program(command);
   if (!program) return fail(std::move(program).error());
