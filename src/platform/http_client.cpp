@@ -269,16 +269,22 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
     }
     return std::move(transfer.response);
   }
+  HttpError error;
   if (transfer.aborted) {
-    return HttpError{HttpErrorKind::Aborted, prefix + "stopped by the receiver", transfer.head_complete};
+    error = HttpError{HttpErrorKind::Aborted, prefix + "stopped by the receiver"};
+  } else if (transfer.timed_out) {
+    error = HttpError{HttpErrorKind::Timeout, prefix + "operation timed out"};
+  } else {
+    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    long os_errno = 0;
+    if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    long request_bytes = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+    error = HttpError{kind_of(code, request_bytes > 0), prefix + detail, false, os_errno == ECONNREFUSED};
   }
-  if (transfer.timed_out) return HttpError{HttpErrorKind::Timeout, prefix + "operation timed out", transfer.head_complete};
-  const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  long os_errno = 0;
-  if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-  long request_bytes = 0;
-  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
-  return HttpError{kind_of(code, request_bytes > 0), prefix + detail, transfer.head_complete, os_errno == ECONNREFUSED};
+  error.status_received = transfer.head_complete;
+  if (error.status_received) error.received = std::move(transfer.response);
+  return error;
 }
 
 void remove_headers(HeaderMap& headers, std::initializer_list<std::string_view> names) {
@@ -366,7 +372,14 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
       continue;
     }
     if (too_many) return HttpError{HttpErrorKind::Transfer, prefix + "too many redirects"};
-    if (result && stream == nullptr) result.response().body = std::move(collected);
+    if (stream != nullptr) return result;
+    if (result) {
+      result.response().body = std::move(collected);
+    } else if (result.error().status_received) {
+      HttpError error = result.error();
+      error.received.body = std::move(collected);
+      return error;
+    }
     return result;
   }
 }

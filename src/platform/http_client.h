@@ -70,6 +70,9 @@ struct HttpError {
   std::string message;
   bool status_received = false;  // the final head had arrived before the failure
   bool connection_refused = false;  // the socket's error was ECONNREFUSED: nobody listens
+  // With status_received: that head, and the part of the body that arrived
+  // (none when the body went to a stream).
+  HttpResponse received;
 };
 
 class HttpResult {

@@ -95,6 +95,10 @@ TEST(HttpClient, FailuresAreToldApart) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().message;
     EXPECT_EQ(r.error().status_received, c.status_received) << c.name;
+    if (c.status_received) {
+      EXPECT_EQ(r.error().received.status, 200) << c.name;
+      EXPECT_EQ(r.error().received.body, "partial") << c.name << ": what arrived of the body";
+    }
     EXPECT_EQ(r.error().message.rfind("error sending request for url (" + server.url("/") + "): ", 0), 0u);
   }
 

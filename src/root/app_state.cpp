@@ -88,7 +88,9 @@ Result<void> migrate_state_file(const std::filesystem::path& state_path, const s
   if (!text) return fail("read state.json failed: " + text.error());
   if (!text->has_value()) return ok();
   if (!is_valid_utf8(**text)) return fail("read state.json failed: stream did not contain valid UTF-8");
-  auto parsed = parse_json_strict(**text);
+  // Read as a free-form value, as the records are not: a repeated key keeps
+  // its last value, and the rewrite below leaves only that one.
+  auto parsed = parse_json_lenient(**text);
   if (!parsed) return fail("parse state.json failed: " + parsed.error());
   Json value = std::move(*parsed);
 

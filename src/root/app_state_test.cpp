@@ -183,6 +183,23 @@ TEST_F(AppStateTest, Migration) {
   }
 }
 
+// The file read as any JSON value, as Python's reader does: the last of a
+// repeated key counts, and the rewrite leaves a file the records can read.
+TEST_F(AppStateTest, MigrationTakesTheLastOfARepeatedKey) {
+  const std::string migrated =
+      "{\n  \"configVersion\": 1,\n  \"workspaces\": [\n    {\n      \"id\": \"a\",\n      \"name\": \"A\"\n    }\n  ]\n}";
+  for (const std::string before : {R"({"configVersion":0,"workspaces":[{"id":"a","name":"A"}],"configVersion":0})",
+                                   R"({"workspaces":[],"workspaces":[{"id":"a","name":"A","name":"A"}]})"}) {
+    std::filesystem::remove_all(root);
+    write_state(before);
+    EXPECT_TRUE(is_first_run()) << "the records refuse a repeated key";
+    const auto [r, err] = migrate();
+    ASSERT_TRUE(r) << before << ": " << r.error();
+    EXPECT_EQ(read_state(), migrated);
+    EXPECT_FALSE(is_first_run()) << before;
+  }
+}
+
 TEST_F(AppStateTest, MigrationErrors) {
   std::filesystem::create_directories(root);
   auto [none, none_err] = migrate();
@@ -191,7 +208,6 @@ TEST_F(AppStateTest, MigrationErrors) {
 
   const std::pair<std::string, std::string> cases[] = {
       {"\xEF\xBB\xBF{}", "parse state.json failed: "},
-      {R"({"a":1,"a":2})", "parse state.json failed: duplicate key `a`"},
       {"{", "parse state.json failed: "},
       {"{\"a\":\"\xFF\"}", "read state.json failed: stream did not contain valid UTF-8"},
   };

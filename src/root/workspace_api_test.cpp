@@ -28,11 +28,18 @@ TEST(WorkspaceApi, ServerAnswers) {
       {LoopbackHttpServer::response(200, "OK", R"({"status":"ok","path":"/p","b":{"y":1,"x":[{"d":1,"c":2}]}})"),
        R"({"b":{"x":[{"c":2,"d":1}],"y":1},"path":"/p","status":"ok"})"},
       {LoopbackHttpServer::response(201, "Created", "[3,1]"), "[3,1]"},
+      // Another program's JSON: the last of a repeated key counts.
+      {LoopbackHttpServer::response(200, "OK", R"({"status":"ok","path":"/p","status":"done"})"),
+       R"({"path":"/p","status":"done"})"},
       {LoopbackHttpServer::response(200, "OK", ""), "parse response: "},
       {LoopbackHttpServer::response(200, "OK", "{\"a\":1} trailing"), "parse response: "},
       {LoopbackHttpServer::response(404, "Nope", "no such route"), "Backend returned 404 Not Found: no such route"},
       {LoopbackHttpServer::response(418, "Teapot", ""), "Backend returned 418 I'm a teapot: "},
       {LoopbackHttpServer::response(599, "Odd", "x"), "Backend returned 599 <unknown status code>: x"},
+      // A body that breaks off: what arrived of it.
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial",
+       "Backend returned 500 Internal Server Error: partial"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", "parse response: error sending request"},
   };
   for (const Case& c : cases) {
     ReceivedRequest received;
