@@ -100,5 +100,40 @@ TEST(HttpProxyRequest, GoesThroughTheSystemProxyExceptForExemptHosts) {
   EXPECT_EQ(seen_target, "");
 }
 
+// Without proxy variables the desktop's settings decide: here GNOME's,
+// through GIO, in a settings file of the test's own. This machine's own
+// addresses stay direct.
+TEST(HttpProxyRequest, WithoutProxyVariablesTheDesktopsProxyIsUsed) {
+  std::string seen_target;
+  testing::LoopbackHttpServer proxy([&](const testing::ReceivedRequest& r) {
+    seen_target = r.target;
+    return testing::LoopbackHttpServer::response(200, "OK", "via the desktop's proxy");
+  });
+  testing::TempDir config;
+  testing::write_text(config / "glib-2.0" / "settings" / "keyfile",
+                      "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='127.0.0.1'\nport=" +
+                          std::to_string(proxy.port()) + "\n");
+  testing::EnvChanges env = {{"XDG_CURRENT_DESKTOP", "GNOME"},
+                             {"GIO_USE_PROXY_RESOLVER", "gnome"},
+                             {"GSETTINGS_BACKEND", "keyfile"},
+                             {"XDG_CONFIG_HOME", config.path().string()}};
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    env[name] = std::nullopt;
+  }
+  auto request = [&](const std::string& url) {
+    const auto run = testing::run_tool(
+        {(testing::build_dir() / "tallowick-invoke").string(), "http_proxy_request", R"({"url":")" + url + "\"}"}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const Json answer = parse_json_strict(run.out).value_or(Json());
+    EXPECT_EQ(answer["ok"], true) << run.out;
+    return answer["value"].is_string() ? Json::parse(answer["value"].get<std::string>()) : Json();
+  };
+  EXPECT_EQ(request("http://example.test/models")["body"], "via the desktop's proxy");
+  EXPECT_EQ(seen_target, "http://example.test/models");
+  seen_target.clear();
+  EXPECT_EQ(request(test_route("/test/not-found-body"))["status"], 404);
+  EXPECT_EQ(seen_target, "");
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -203,7 +203,9 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   // The proxy is always set: libcurl left to itself would read the
   // environment (and only some of its variables).
   std::string proxy;
-  if (request.proxy) {
+  if (request.proxy && request.proxy->for_url) {
+    proxy = request.proxy->for_url(request.url);
+  } else if (request.proxy) {
     proxy = ascii_lowercase(request.url.substr(0, 6)) == "https:" ? request.proxy->https : request.proxy->http;
   }
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
@@ -340,10 +342,11 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
   const auto start = Clock::now();
   if (request.timeout) deadlines.whole = start + *request.timeout;
   if (request.head_timeout) deadlines.head = start + *request.head_timeout;
-  if (!request.redirect_allowed) return perform(request, stream, prefix, deadlines, true);
+  const bool per_url_proxy = request.proxy && request.proxy->for_url;
+  if (!request.redirect_allowed && !per_url_proxy) return perform(request, stream, prefix, deadlines, true);
 
   // Redirects followed here, one exchange each, so that every target is
-  // checked before anything is sent to it.
+  // checked, and its proxy found, before anything is sent to it.
   HttpRequest hop = request;
   std::string collected;  // the body, when the caller takes no stream
   for (long redirects = 0;; ++redirects) {
@@ -351,7 +354,8 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
     bool too_many = false;
     const HttpStream inner{[&](const HttpResponse& head) {
                              auto r = redirected(hop, head);
-                             if (r && request.redirect_allowed(r->url)) {
+                             if (r && request.max_redirects > 0 &&
+                                 (!request.redirect_allowed || request.redirect_allowed(r->url))) {
                                too_many = redirects >= request.max_redirects;
                                if (!too_many) next = std::move(r);
                                return false;

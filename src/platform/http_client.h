@@ -19,6 +19,9 @@ struct ProxySettings {
   std::string http;      // for http:// URLs; empty: none
   std::string https;     // for https:// URLs; empty: none
   std::string no_proxy;  // hosts that always go directly, as in NO_PROXY
+  // When set, asked for every URL (redirect targets included) in place of
+  // `http` and `https`: the proxy for it, or "" for none.
+  std::function<std::string(const std::string& url)> for_url;
 };
 
 // The request carries exactly the caller's headers: none of the client's own

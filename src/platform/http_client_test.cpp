@@ -240,6 +240,8 @@ TEST(HttpClient, ProxyOnlyWhenGivenForTheSchemeAndNeverForExemptHosts) {
       {ProxySettings{.http = proxy.url("")}, "from proxy"},
       {ProxySettings{.https = proxy.url("")}, "direct"},
       {ProxySettings{.http = proxy.url(""), .no_proxy = "example.test,127.0.0.1"}, "direct"},
+      {ProxySettings{.for_url = [&](const std::string&) { return proxy.url(""); }}, "from proxy"},
+      {ProxySettings{.http = proxy.url(""), .for_url = [](const std::string&) { return std::string(); }}, "direct"},
   };
   for (const auto& c : cases) {
     HttpRequest r = get(target.url("/a"));

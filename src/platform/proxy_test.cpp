@@ -41,6 +41,13 @@ TEST(SystemProxy, TakesEitherCaseWithTheUpperCaseFirstAndJoinsBothExemptionLists
     EXPECT_EQ(got.http, c.http);
     EXPECT_EQ(got.https, c.https);
     EXPECT_EQ(got.no_proxy, c.no_proxy);
+    EXPECT_EQ(static_cast<bool>(got.for_url), c.http.empty() && c.https.empty()) << "the desktop's settings otherwise";
+  }
+}
+
+TEST(DesktopProxy, ThisMachinesOwnAddressesAndBadUrlsGoDirectly) {
+  for (const char* url : {"http://127.0.0.1:18900/api/health", "http://localhost/", "http://[::1]:8/", "not a url"}) {
+    EXPECT_EQ(desktop_proxy_for(url), "") << url;
   }
 }
 
