@@ -27,9 +27,11 @@ Result<void> check_venv_dir(std::string_view venv_dir) {
 }  // namespace
 
 Result<std::string> create_venv_blocking(const BundledServer& server, std::string venv_dir) {
-  if (auto r = check_venv_dir(venv_dir); !r) return fail(std::move(r).error());
+  // Whatever is already there is success, under any name; only a path that
+  // Python is to create must be one it reads as a path.
   const fs::path dir(venv_dir);
   if (platform::path_exists(dir)) return venv_dir;
+  if (auto r = check_venv_dir(venv_dir); !r) return fail(std::move(r).error());
   auto python = find_bundled_python(server);
   if (!python) return fail("安装包内置 Python 不可用，请重新安装 Tallowick");
 

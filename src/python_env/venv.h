@@ -14,8 +14,9 @@ namespace tallowick {
 // the shipped runtime's `-m venv <venv_dir>` (with this program's own
 // standard streams). A creation that fails removes what it left, so that the
 // next call does not take a broken environment for a finished one.
-// An empty path, one that begins with "-" (venv would take it for an option)
-// and one holding NUL are refused before anything runs.
+// Where nothing exists yet, an empty path, one that begins with "-" (venv
+// would take it for an option) and one holding NUL are refused before
+// anything runs.
 // Errors: "invalid venv folder: …", "安装包内置 Python 不可用，请重新安装 Tallowick",
 // "failed to create venv: {}", "venv creation failed".
 Result<std::string> create_venv_blocking(const BundledServer& server, std::string venv_dir);

@@ -79,6 +79,15 @@ TEST_F(VenvTest, PathsThatPythonWouldMisreadAreRefused) {
   }
   EXPECT_FALSE(fs::exists(log)) << "no process ran";
   EXPECT_EQ(testing::tree_listing(tmp.path()), before);
+
+  // A folder that exists is success under any name, relative ones included.
+  fs::create_directory(tmp / "-venv");
+  const auto cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  auto existing = create_venv(bundled, {}, "-venv");
+  fs::current_path(cwd);
+  EXPECT_EQ(existing ? *existing : existing.error(), "-venv");
+  EXPECT_FALSE(fs::exists(log)) << "no process ran";
 }
 
 TEST_F(VenvTest, InterpreterThatCannotStart) {
