@@ -166,7 +166,8 @@ Json AvailableUpdate::to_json() const {
 std::string update_platform_key() { return "linux-" + platform::machine_arch(); }
 
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings,
-                                                        std::string_view current_version) {
+                                                        std::string_view current_version,
+                                                        const ManifestLimits& limits) {
   std::vector<std::string> endpoints;
   for (const auto& e : settings.endpoints)
     if (!trim(e).empty()) endpoints.emplace_back(trim(e));
@@ -185,7 +186,22 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
       last_error = "the update endpoint is not an HTTPS address: " + url;
       continue;
     }
-    platform::HttpResult answer = platform::http_send(update_request(url));
+    platform::HttpRequest request = update_request(url);
+    request.body_timeout = limits.body_timeout;
+    std::string manifest;
+    bool too_large = false;
+    const platform::HttpStream stream{nullptr,
+                                      [&](std::string_view piece) {
+                                        too_large = manifest.size() + piece.size() > limits.max_bytes;
+                                        if (!too_large) manifest.append(piece);
+                                        return !too_large;
+                                      },
+                                      nullptr};
+    platform::HttpResult answer = platform::http_send(request, &stream);
+    if (too_large) {
+      last_error = "the update manifest is larger than " + std::to_string(limits.max_bytes) + " bytes";
+      continue;
+    }
     if (!answer) {
       last_error = "the update check failed: " + answer.error().message;
       continue;
@@ -196,7 +212,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
       last_error = "the update check failed: " + answer.response().status_text();
       continue;
     }
-    auto update = read_manifest(answer.response().body, current_version);
+    auto update = read_manifest(manifest, current_version);
     if (!update) return fail(std::move(update).error());
     const auto newer = compare_versions(update->version, current_version);
     if (!newer) return fail("the update manifest's version is not a semantic version: " + update->version);

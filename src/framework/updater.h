@@ -13,6 +13,8 @@
 // {{arch}}, which are filled in.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,12 +47,21 @@ struct AvailableUpdate {
 // The platform of this build in manifests: "linux-x86_64", ...
 std::string update_platform_key();
 
+// What a manifest may take once its head has arrived: far more than a real
+// one, a few KiB that come at once, needs.
+struct ManifestLimits {
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  std::size_t max_bytes = 4u << 20;
+};
+
 // Asks the endpoints in order and takes the first manifest that arrives.
 // None when no endpoint is configured or the manifest's version is not newer
-// than `current_version`. Errors: every endpoint failed (the last failure),
-// a manifest without this platform, or a version that does not parse.
+// than `current_version`. Errors: every endpoint failed (the last failure:
+// no answer, an error status, a manifest beyond the limits), a manifest
+// without this platform, or a version that does not parse.
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings,
-                                                        std::string_view current_version);
+                                                        std::string_view current_version,
+                                                        const ManifestLimits& limits = {});
 
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base64.h"
+#include "testing/http_test_fixture.h"
 #include "testing/loopback_http_server.h"
 #include "testing/minisign_signer.h"
 
@@ -150,6 +151,23 @@ TEST_F(UpdateServer, BadManifestsAndSettingsAreErrors) {
 
   settings.public_key = "";
   EXPECT_FALSE(check_for_update(settings, "1.27.5")) << "no key: nothing could ever be checked";
+}
+
+// A manifest is a few KiB: one far larger, or one that never ends, is an
+// error and not read on and on.
+TEST_F(UpdateServer, AManifestBeyondItsLimitsIsAnError) {
+  {
+    std::lock_guard lock(mutex);
+    manifest = std::string(5u << 20, ' ');
+  }
+  auto large = check_for_update(settings, "1.27.5");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), "the update manifest is larger than 4194304 bytes");
+
+  settings.endpoints = {testing::test_route("/test/endless?ms=50")};
+  auto endless = check_for_update(settings, "1.27.5", {.body_timeout = std::chrono::seconds(1)});
+  ASSERT_FALSE(endless);
+  EXPECT_NE(endless.error().find("timed out"), std::string::npos) << endless.error();
 }
 
 TEST_F(UpdateServer, AWrongSignatureOrATamperedPackageIsRefused) {
