@@ -16,8 +16,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPathValueLimit = 2048;
 
-// Resolved from the shim's own location, so that it keeps working wherever
-// the program's folder is; `exec` leaves no shell waiting behind the server.
+// The bytes of every shim: a POSIX shell script that runs
+// `<its own folder>/../resources/tallowick-server/tallowick-server` with all
+// of its arguments. Resolved from the shim's own location, so that it keeps
+// working wherever the program's folder is; `exec` leaves no shell waiting
+// behind the server.
 constexpr std::string_view kShimText =
     "#!/bin/sh\n"
     "case $0 in */*) d=${0%/*} ;; *) d=. ;; esac\n"
@@ -97,8 +100,6 @@ void remove_if_empty_folder(const fs::path& dir) {
 CliSettings default_cli_settings() { return {platform::current_exe_dir(), platform::default_path_store()}; }
 
 fs::path cli_bin_dir(const CliSettings& settings) { return settings.app_dir / "bin"; }
-
-std::string_view cli_shim_text() { return kShimText; }
 
 std::optional<CliConfig> read_cli_config() {
   auto text = platform::read_file(cli_config_path());

@@ -27,11 +27,6 @@ CliSettings default_cli_settings();
 // `<app_dir>/bin`.
 std::filesystem::path cli_bin_dir(const CliSettings& settings);
 
-// The bytes of every shim: a POSIX shell script that runs
-// `<its own folder>/../resources/tallowick-server/tallowick-server` with all
-// of its arguments.
-std::string_view cli_shim_text();
-
 // `<root>/cli.json`.
 struct CliConfig {
   std::vector<std::string> commands;
