@@ -6,15 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../ui"
 
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "build-ui: Node.js 20.19 or newer with npm is needed to build the interface (Debian: the nodejs package)" >&2
+  echo "build-ui: Node.js 18 or newer with npm is needed to build the interface (Debian: the nodejs and npm packages)" >&2
   exit 1
 fi
 version=$(node -p 'process.versions.node')
-major=${version%%.*}
-minor=${version#*.}
-minor=${minor%%.*}
-if [ "$major" -lt 20 ] || { [ "$major" -eq 20 ] && [ "$minor" -lt 19 ]; }; then
-  echo "build-ui: Node.js $version is too old; the interface needs 20.19 or newer" >&2
+if [ "${version%%.*}" -lt 18 ]; then
+  echo "build-ui: Node.js $version is too old; the interface needs 18 or newer" >&2
   exit 1
 fi
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/debian-packages.txt that are
-# not installed yet. Makes no apt call at all when everything is present.
+# not installed yet (a package marked "unless-command NAME" only where no
+# command NAME exists). Makes no apt call at all when everything is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 missing=()
-while read -r pkg; do
+while read -r pkg condition command _; do
   [ -n "$pkg" ] || continue
+  if [ "$condition" = unless-command ] && command -v "$command" >/dev/null 2>&1; then continue; fi
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/debian-packages.txt")
+done < <(sed -e 's/#.*//' "$here/debian-packages.txt")
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
