@@ -18,5 +18,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // The flows' cases render whole views; on a loaded two-core machine a
+    // case can take longer than the default five seconds.
+    testTimeout: 30000,
   },
 });

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <tuple>
 
 #include "core/headless_app.h"
 #include "core/os_error.h"
@@ -268,6 +269,17 @@ TEST_F(PipInstallTest, RefusedBeforeAnyChildOrEvent) {
   venv_python("exit 0", "exit 0");
   for (const char* spec : {"-r/etc/passwd", "--index-url=http://elsewhere/"}) {
     EXPECT_EQ(install("http://127.0.0.1:1/", spec).error(), std::string("package spec must not begin with \"-\": ") + spec);
+  }
+  using namespace std::string_literals;
+  const std::string venv_text = venv.string();
+  const std::tuple<std::string, std::string, std::string, std::string> nul_cases[] = {
+      {venv_text + "\0x"s, "tallowick", "http://127.0.0.1:1/", "venvDir"},
+      {venv_text, "tallowick\0==1"s, "http://127.0.0.1:1/", "packageSpec"},
+      {venv_text, "tallowick", "http://127.0.0.1:1/\0x"s, "indexUrl"},
+  };
+  for (const auto& [dir, spec, index, key] : nul_cases) {
+    EXPECT_EQ(pip_install(bundled, app, dir, spec, index).error(),
+              "invalid args `" + key + "` for command `pip_install`: a value handed to a program cannot hold a NUL character");
   }
   fs::remove_all(venv);
   EXPECT_EQ(install().error(), "未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
