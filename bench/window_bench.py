@@ -13,7 +13,8 @@
                          carries them (Brotli blobs, one per distinct file)
   invoke round trip      1000 calls of a trivial command from the page (timed in
                          blocks of 10: the page's clock ticks in milliseconds),
-                         driven through WebKitWebDriver
+                         driven through WebKitWebDriver, for each build
+The machine's load average is printed at the start and the end.
 
 The starts of the programs and the floor take turns, so that what else runs on
 the machine weighs on each alike: the PSS of shared libraries moves with the
@@ -173,8 +174,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def run_page_script(env, script, args, timeout_s):
-    """Starts the program under WebKitWebDriver, runs `script` in its page as
+def run_page_script(env, script, args, timeout_s, program=PROGRAM):
+    """Starts `program` under WebKitWebDriver, runs `script` in its page as
     an asynchronous WebDriver script with `args`, and answers its result."""
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
@@ -194,7 +195,7 @@ def run_page_script(env, script, args, timeout_s):
             except OSError:
                 time.sleep(0.05)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": PROGRAM, "args": ["--automation"]}}}}
+            "binary": program, "args": ["--automation"]}}}}
         session = "/session/" + call("POST", "/session", caps)["value"]["sessionId"]
         call("POST", session + "/timeouts", {"script": timeout_s * 1000})
         result = call("POST", session + "/execute/async", {"script": script, "args": args})["value"]
@@ -227,8 +228,12 @@ ROUND_TRIP_SCRIPT = """
 """
 
 
-def webdriver_round_trip(env):
-    return run_page_script(env, ROUND_TRIP_SCRIPT, [], 300)
+def webdriver_round_trip(env, program):
+    return run_page_script(env, ROUND_TRIP_SCRIPT, [], 300, program)
+
+
+def load():
+    return "load " + " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
 def main():
@@ -239,6 +244,7 @@ def main():
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="tallowick-bench-")
     try:
+        print(f"at the start: {load()}")
         env = environment(home, display)
         # One start of each first, so that the caches of the system are warm.
         for program, _ in programs:
@@ -274,9 +280,14 @@ def main():
         print(f"embedded interface: {files} files, {plain / 1024:.0f} KiB built, "
               f"{compressed / 1024:.0f} KiB carried in the program (Brotli)")
 
-        rt = webdriver_round_trip(env)
-        print(f"invoke round trip (is_backend_auto_starting, 1000 calls in blocks of 10): "
-              f"median {rt['median'] * 1000:.0f} us, p90 {rt['p90'] * 1000:.0f} us, mean {rt['mean'] * 1000:.0f} us")
+        for (program, *_), what in programs:
+            if program == FLOOR[0]:
+                continue
+            rt = webdriver_round_trip(env, program)
+            print(f"invoke round trip (is_backend_auto_starting, 1000 calls in blocks of 10), "
+                  f"{'this build' if program == PROGRAM else what}: median {rt['median'] * 1000:.0f} us, "
+                  f"p90 {rt['p90'] * 1000:.0f} us, mean {rt['mean'] * 1000:.0f} us")
+        print(f"at the end: {load()}")
     finally:
         xvfb.kill()
         xvfb.wait()
