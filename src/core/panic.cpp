@@ -26,8 +26,9 @@ bool is_panic_line_writer(const PanicHook& hook) {
   return target != nullptr && *target == &write_panic_line;
 }
 
-void panic(std::string message, const char* file, int line) {
-  throw Panic(std::move(message), std::string(file) + ":" + std::to_string(line));
+void panic(std::string message, std::source_location where) {
+  throw Panic(std::move(message), std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+                                      std::to_string(where.column()));
 }
 
 std::string PanicInfo::text() const { return "panicked at " + location + ":\n" + message; }

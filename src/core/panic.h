@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,8 +27,8 @@ class Panic : public std::runtime_error {
   std::string location_;
 };
 
-[[noreturn]] void panic(std::string message, const char* file = __builtin_FILE(),
-                        int line = __builtin_LINE());
+// Raised where it is called: the location is "<file>:<line>:<column>".
+[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
 
 // What a caught exception says, and where it was raised. For exceptions other
 // than Panic the location is `fallback_location` (a thread or task name).

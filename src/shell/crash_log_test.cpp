@@ -59,7 +59,7 @@ TEST(CrashLog, APanicInBlockingWorkIsRecordedAndTheProgramKeepsServing) {
 
   const std::string log = testing::read_text(root / "logs" / "crash.log");
   const std::regex entry(
-      R"(\[\d+\] exe=\S+ cwd=\S+ home=\S+\nPANIC: panicked at \S*crash_log_test\.cpp:\d+:\nthe disk is on fire\n---\n)");
+      R"(\[\d+\] exe=\S+ cwd=\S+ home=\S+\nPANIC: panicked at \S*crash_log_test\.cpp:\d+:\d+:\nthe disk is on fire\n---\n)");
   EXPECT_TRUE(std::regex_match(log, entry)) << log;
 
   EXPECT_EQ(run("ping").value, "pong");
