@@ -7,16 +7,20 @@ function(tallowick_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...] [SERIAL filter])
+# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...] [SERIAL filter] [TIMEOUT secs])
 #   A GoogleTest executable in build/tests, each test registered with CTest.
 #   NEEDS names targets (tools, servers) the tests run and so must be built
 #   first. Tests find the build folder in TALLOWICK_BUILD_DIR. The tests that
 #   the gtest filter SERIAL selects ("Suite.*:Other.*") run alone (RUN_SERIAL).
+#   Each test may take TIMEOUT seconds, 600 unless given.
 function(tallowick_test name)
   if(NOT TALLOWICK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "SERIAL" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SERIAL;TIMEOUT" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
   add_executable(${name} ${A_SOURCES})
   if(A_NEEDS)
     add_dependencies(${name} ${A_NEEDS})
@@ -28,7 +32,7 @@ function(tallowick_test name)
   set(properties
     ENVIRONMENT "TALLOWICK_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "TALLOWICK_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
-    TIMEOUT 600)
+    TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)  # one label
     list(APPEND properties LABELS "${A_LABELS}")
   endif()

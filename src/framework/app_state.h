@@ -13,7 +13,6 @@
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _JSCContext JSCContext;
 
 namespace tallowick::framework {
 
@@ -40,7 +39,6 @@ struct AppState {
   unsigned instance_source = 0;
   std::list<std::unique_ptr<LaterStart>> later_starts;
   WebKitWebContext* context = nullptr;
-  JSCContext* js = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
   std::shared_ptr<TrayState> tray;
   int exit_code = 0;

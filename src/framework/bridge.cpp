@@ -46,8 +46,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   std::string kind;
   std::optional<Json> payload;
   std::optional<Json> raw;
+  std::optional<std::uint64_t> id;
   auto r = read_record(*json, "bridge message", required_field("token", m.token), required_field("kind", kind),
-                       optional_field("cmd", m.command), optional_field("payload", payload),
+                       optional_field("id", id), optional_field("cmd", m.command), optional_field("payload", payload),
                        optional_field("raw", raw));
   if (!r) return fail("bridge message: " + r.error());
   if (kind == "ready" || kind == "painted") {
@@ -56,6 +57,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   }
   if (kind != "invoke") return fail("bridge message: unknown kind " + kind);
   m.kind = BridgeMessage::Kind::Invoke;
+  if (!id) return fail("bridge message: an invoke without its number");
+  m.id = *id;
   if (raw) {
     std::vector<std::uint8_t> bytes;
     auto b = from_json_value(*raw, bytes);
@@ -74,6 +77,10 @@ std::string event_script(std::string_view event, const Json& payload) {
 
 std::string channel_script(std::uint64_t channel, const Json& message) {
   return "window.__TALLOWICK_IPC__.channel(" + std::to_string(channel) + "," + to_json_text(message) + ");";
+}
+
+std::string answer_script(std::uint64_t id, const Answer& answer) {
+  return "window.__TALLOWICK_IPC__.answer(" + std::to_string(id) + "," + to_json_text(answer.to_wire()) + ");";
 }
 
 std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command) {

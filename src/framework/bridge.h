@@ -5,9 +5,12 @@
 // A page sends JSON text through the script message handler "tallowick":
 //   {"token":…,"kind":"ready"}                    once per document, at its start
 //   {"token":…,"kind":"painted"}                  once per document, at its first frame
-//   {"token":…,"kind":"invoke","cmd":…,"payload":…}  or "raw":[bytes] instead of
-//                                                    "payload"; answered with
-//                                                    {"ok":…,"value"|"error":…}
+//   {"token":…,"kind":"invoke","id":…,"cmd":…,"payload":…}  or "raw":[bytes]
+//                                 instead of "payload"; answered by the script
+//                                 answer_script(id, {"ok":…,"value"|"error":…})
+// Messages have no reply of their own: WebKit turns a reply value into its
+// own script context's value, which a value of any other context (the only
+// kind the program could make) corrupts.
 // The token is the webview's own secret, known only to the script injected
 // into the top frame of the interface's pages, so that frames and pages of
 // other origins cannot call the program.
@@ -35,6 +38,7 @@ struct BridgeMessage {
   enum class Kind { Ready, Painted, Invoke };
   Kind kind = Kind::Ready;
   std::string token;
+  std::uint64_t id = 0;  // the page's number for an invoke
   std::string command;
   Payload payload;
 };
@@ -42,6 +46,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 std::string event_script(std::string_view event, const Json& payload);
 std::string channel_script(std::uint64_t channel, const Json& message);
+std::string answer_script(std::uint64_t id, const Answer& answer);
 
 // "plugin:<name>|<op>" split into name and op.
 std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command);

@@ -14,17 +14,19 @@ TEST(Bridge, ReadsThePagesMessages) {
   EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
   EXPECT_EQ(parse_bridge_message(R"({"token":"t","kind":"painted"})")->kind, BridgeMessage::Kind::Painted);
 
-  auto invoke = parse_bridge_message(R"({"token":"t","kind":"invoke","cmd":"x","payload":{"a":1}})");
+  auto invoke = parse_bridge_message(R"({"token":"t","kind":"invoke","id":7,"cmd":"x","payload":{"a":1}})");
   ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->id, 7u);
   EXPECT_EQ(invoke->command, "x");
   EXPECT_EQ(std::get<Json>(invoke->payload), Json::parse(R"({"a":1})"));
 
-  auto raw = parse_bridge_message(R"({"token":"t","kind":"invoke","cmd":"x","raw":[0,255,65]})");
+  auto raw = parse_bridge_message(R"({"token":"t","kind":"invoke","id":8,"cmd":"x","raw":[0,255,65]})");
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<RawPayload>(raw->payload).bytes, std::string("\0\xff" "A", 3));
 
   for (const char* bad : {"", "[]", R"({"kind":"ready"})", R"({"token":"t","kind":"other"})",
-                          R"({"token":"t","kind":"invoke","cmd":"x","raw":[256]})",
+                          R"({"token":"t","kind":"invoke","id":1,"cmd":"x","raw":[256]})",
+                          R"({"token":"t","kind":"invoke","cmd":"x","payload":{}})",
                           R"({"token":"t","token":"u","kind":"ready"})"}) {
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
   }
@@ -40,6 +42,8 @@ TEST(Bridge, SplitsPluginCommands) {
 TEST(Bridge, ScriptsCarryTextSafely) {
   EXPECT_EQ(event_script("a\"b", Json("</script>\xff")),
             "window.__TALLOWICK_IPC__.event(\"a\\\"b\",\"</script>\xEF\xBF\xBD\");");
+  EXPECT_EQ(answer_script(3, Answer::failure("no \"such\"")),
+            "window.__TALLOWICK_IPC__.answer(3,{\"ok\":false,\"error\":\"no \\\"such\\\"\"});");
   const std::string script = bridge_script("tok\"en", "main");
   EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
   EXPECT_NE(new_bridge_token(), new_bridge_token());

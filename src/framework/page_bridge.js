@@ -5,6 +5,11 @@
 //
 // Events wait in the page until the first listener for their name
 // subscribes, so an event sent before the page's code listens still reaches it.
+//
+// Messages to the program carry no reply: the program answers an invoke by
+// calling answer() here with the call's number, the way it sends events and
+// channel messages, so that no value of a script context crosses into the
+// program.
 (() => {
   if (window.__TALLOWICK__) return;
   const token = __TOKEN__;
@@ -12,6 +17,9 @@
   const handler = window.webkit.messageHandlers.tallowick;
   const post = (message) => handler.postMessage(JSON.stringify(message));
   const report = (error) => console.error(error);
+
+  const calls = new Map();
+  let nextCall = 1;
 
   const channels = new Map();
   let nextChannel = 1;
@@ -46,17 +54,30 @@
         const c = channels.get(id);
         if (c) { try { c.onmessage(message); } catch (e) { report(e); } }
       },
+      answer(id, answer) {
+        const settle = calls.get(id);
+        if (!settle) return;
+        calls.delete(id);
+        settle(answer);
+      },
     }),
   });
 
-  async function invoke(cmd, args) {
-    const message = { token, kind: "invoke", cmd };
-    if (args instanceof ArrayBuffer) message.raw = Array.from(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) message.raw = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else message.payload = args === undefined ? {} : args;
-    const answer = JSON.parse(await post(message));
-    if (answer.ok) return answer.value;
-    throw answer.error;
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      const message = { token, kind: "invoke", cmd, id };
+      if (args instanceof ArrayBuffer) message.raw = Array.from(new Uint8Array(args));
+      else if (ArrayBuffer.isView(args)) message.raw = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      else message.payload = args === undefined ? {} : args;
+      calls.set(id, (answer) => (answer.ok ? resolve(answer.value) : reject(answer.error)));
+      try {
+        post(message);
+      } catch (e) {
+        calls.delete(id);
+        reject(e);
+      }
+    });
   }
 
   async function listen(event, fn) {
@@ -79,9 +100,8 @@
     convertFileSrc: (path) => "asset://localhost/" + encodeURIComponent(path),
     metadata: Object.freeze({ label }),
   });
-  post({ token, kind: "ready" }).catch(report);
-  const painted = () =>
-    requestAnimationFrame(() => requestAnimationFrame(() => post({ token, kind: "painted" }).catch(report)));
+  post({ token, kind: "ready" });
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => post({ token, kind: "painted" })));
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", painted, { once: true });
   else painted();
 })();

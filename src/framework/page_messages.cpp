@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "core/stderr.h"
@@ -19,52 +20,39 @@ namespace {
 
 constexpr std::size_t kWaitingScriptsMax = 4096;
 
-JSCContext* js_context(AppState& s) {
-  if (s.js == nullptr) s.js = jsc_context_new();
-  return s.js;
-}
-
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-// The reply of one page message, answered once from any thread and released
-// on the main thread.
-Responder make_responder(AppState& s, WebKitScriptMessageReply* reply) {
-  auto holder = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), [](auto* r) {
-    if (on_main_thread()) {
-      webkit_script_message_reply_unref(r);
-    } else {
-      run_on_main([r] { webkit_script_message_reply_unref(r); });
-    }
-  });
+// Runs scripts, from any thread, in the document that the host shows now,
+// in the order they are given; false once another document has replaced it
+// (which numbers its calls and channels anew).
+std::function<bool(std::string script)> to_this_document(WebviewHost& host) {
+  auto page = host.page;
+  const std::uint64_t bound = page->load();
+  WebviewHost* target = &host;
+  return [page, bound, target](std::string script) {
+    if (page->load() != bound) return false;
+    run_on_main([page, bound, target, script = std::move(script)] {
+      if (page->load() == bound) run_script(target->view, script);
+    });
+    return true;
+  };
+}
+
+// The answer to the page's invoke `id`, given once.
+Responder make_responder(WebviewHost& host, std::uint64_t id) {
+  auto send = to_this_document(host);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [&s, holder, answered](Answer answer) {
-    if (answered->exchange(true)) return;
-    auto deliver = [&s, holder, wire = to_json_text(answer.to_wire())] {
-      JSCValue* value = jsc_value_new_string(js_context(s), wire.c_str());
-      webkit_script_message_reply_return_value(holder.get(), value);
-      g_object_unref(value);
-    };
-    if (on_main_thread()) {
-      deliver();
-    } else {
-      run_on_main(std::move(deliver));
-    }
+  return [send, id, answered](Answer answer) {
+    if (!answered->exchange(true)) send(answer_script(id, answer));
   };
 }
 
 ChannelSender make_channel_sender(WebviewHost& host) {
-  auto page = host.page;
-  const std::uint64_t bound = page->load();
-  WebviewHost* target = &host;
-  return [page, bound, target](std::uint64_t channel, const Json& message) {
-    if (page->load() != bound) return false;
-    run_on_main([page, bound, target, script = channel_script(channel, message)] {
-      if (page->load() == bound) run_script(target->view, script);
-    });
-    return true;
+  return [send = to_this_document(host)](std::uint64_t channel, const Json& message) {
+    return send(channel_script(channel, message));
   };
 }
 
@@ -99,37 +87,31 @@ void handle_invoke(AppState& s, WebviewHost& host, BridgeMessage message, Respon
   if (!s.invoke || !s.invoke(std::move(request))) respond(Answer::failure(command_not_found_text(message.command)));
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& host = *static_cast<WebviewHost*>(data);
   auto& s = state_of(*host.app);
-  char* text = jsc_value_to_string(value);
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
   // Only the interface's own top-level pages hold the token; anything else
   // gets nothing.
   const char* uri = webkit_web_view_get_uri(host.view);
-  if (!message || message->token != host.token || uri == nullptr || !is_app_origin(uri)) {
-    webkit_script_message_reply_return_error_message(reply, "refused");
-    return TRUE;
-  }
-  Responder respond = make_responder(s, reply);
+  if (!message || message->token != host.token || uri == nullptr || !is_app_origin(uri)) return;
   if (message->kind == BridgeMessage::Kind::Ready) {
     host.ready = true;
     while (!host.waiting.empty()) {
       run_script(host.view, host.waiting.front());
       host.waiting.pop_front();
     }
-    respond(Answer::success(nullptr));
-    return TRUE;
+    return;
   }
   if (message->kind == BridgeMessage::Kind::Painted) {
     if (s.config.trace_first_paint && !s.painted) eprint("first-paint\n");
     s.painted = true;
-    respond(Answer::success(nullptr));
-    return TRUE;
+    return;
   }
+  Responder respond = make_responder(host, message->id);
   guard_main_thread("page message", [&] { handle_invoke(s, host, std::move(*message), std::move(respond)); });
-  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -186,7 +168,7 @@ void send_to_page(WebviewHost& host, std::string script) {
 }
 
 void attach_page_handlers(WebviewHost& host, WebKitUserContentManager* content) {
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_page_message), &host);
   g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
   g_signal_connect(host.view, "script-dialog", G_CALLBACK(on_script_dialog), &host);

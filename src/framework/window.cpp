@@ -116,7 +116,7 @@ Result<Window*> App::create_window(const WindowConfig& wc) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
   h->view = new_web_view(s.context, content, s.config.allow_automation);
   attach_page_handlers(*h, content);

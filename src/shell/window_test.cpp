@@ -226,15 +226,17 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == true; }));
   EXPECT_FALSE(fs::exists(home.data_root() / "venv"));
 
-  // A page of any other origin gets no bridge, and a forged message nothing.
+  // A page of any other origin gets no bridge, and a forged message nothing:
+  // the workspace it asks for is never made.
   ASSERT_TRUE(driver.navigate("about:blank"));
   EXPECT_EQ(driver.run("return typeof window.__TALLOWICK__;"), "undefined");
-  EXPECT_EQ(driver.run_async("const done = arguments[0];"
-                             "window.webkit.messageHandlers.tallowick.postMessage(JSON.stringify("
-                             "{token: 'guess', kind: 'invoke', cmd: 'get_platform_info', payload: {}}))"
-                             ".then(v => done('answered: ' + v), e => done('refused'));",
-                             Json::array()),
-            "refused");
+  driver.run("window.webkit.messageHandlers.tallowick.postMessage(JSON.stringify({token: 'guess', kind: 'invoke', "
+             "id: 1, cmd: 'create_workspace', payload: {id: 'forged', name: 'forged', setCurrent: false}})); return null;");
+  ASSERT_TRUE(driver.navigate("tallowick://localhost/index.html"));
+  ASSERT_TRUE(eventually([&] { return driver.run("return typeof window.__TALLOWICK__;") == "object"; }));
+  const Json listed = driver.invoke("list_workspaces");
+  ASSERT_EQ(listed["ok"], true) << to_json_text(listed);
+  EXPECT_EQ(to_json_text(listed["value"]).find("forged"), std::string::npos) << to_json_text(listed);
 }
 
 // At its exit the program ends the servers of its pid files, but not those

@@ -7,10 +7,15 @@ import type { Bridge } from "./bridge";
 // The injected object as it is, before the interface's typed facade.
 type RawBridge = Omit<Bridge, "invoke"> & { invoke(command: string, args?: unknown): Promise<unknown> };
 
-type Ipc = { event(name: string, payload: unknown): void; channel(id: number, message: unknown): void };
+type Ipc = {
+  event(name: string, payload: unknown): void;
+  channel(id: number, message: unknown): void;
+  answer(id: number, answer: unknown): void;
+};
 type Sent = Record<string, unknown>;
 
 let sent: Sent[];
+// What the program answers to an invoke; undefined: nothing yet.
 let answer: (message: Sent) => unknown;
 
 // Runs the script as the page's first script, in a window of its own.
@@ -24,10 +29,13 @@ function inject(token = "secret", label = "main"): { bridge: RawBridge; ipc: Ipc
     webkit: {
       messageHandlers: {
         tallowick: {
-          postMessage: async (text: string) => {
+          // No reply: the program answers through the page's IPC object.
+          postMessage: (text: string) => {
             const message = JSON.parse(text) as Sent;
             sent.push(message);
-            return JSON.stringify(answer(message));
+            const ipc = page.__TALLOWICK_IPC__ as Ipc;
+            const reply = message.kind === "invoke" ? answer(message) : undefined;
+            if (reply !== undefined) queueMicrotask(() => ipc.answer(message.id as number, reply));
           },
         },
       },
@@ -59,6 +67,21 @@ describe("the injected bridge", () => {
     expect(raw.raw).toEqual([255, 65]);
     expect(raw).not.toHaveProperty("payload");
     await expect(bridge.invoke("bad", {})).rejects.toBe("nope");
+  });
+
+  it("settles each call by its own number, in whatever order the answers come, once", async () => {
+    const { bridge, ipc } = inject();
+    answer = () => undefined;
+    const first = bridge.invoke("slow");
+    const second = bridge.invoke("fast");
+    const [a, b] = sent.slice(-2).map((m) => m.id as number);
+    expect(a).not.toBe(b);
+    ipc.answer(b, { ok: true, value: "fast" });
+    ipc.answer(a, { ok: false, error: "slow failed" });
+    ipc.answer(b, { ok: true, value: "again" });
+    ipc.answer(999, { ok: true, value: "nobody's" });
+    await expect(second).resolves.toBe("fast");
+    await expect(first).rejects.toBe("slow failed");
   });
 
   it("passes channels by reference and delivers their messages in order until closed", async () => {
