@@ -14,6 +14,7 @@
 #include "framework/instance_listener.h"
 #include "framework/main_loop_state.h"
 #include "framework/main_thread.h"
+#include "framework/message_box.h"
 #include "framework/page_messages.h"
 #include "framework/web_context.h"
 #include "framework/webview_host.h"
@@ -152,10 +153,23 @@ void App::emit_to(const std::string& label, const std::string& event, const Json
   });
 }
 
+namespace {
+
+// The loop ends once the callback that runs now returns; a crash box that
+// holds the main thread in a loop of its own is closed first, so that nothing
+// shown keeps the program from ending.
+void end_loop() {
+  set_exit_requested();
+  close_message_boxes();
+  gtk_main_quit();
+}
+
+}  // namespace
+
 void App::exit(int code) {
   run_on_main([self = shared_from_this(), code] {
     self->state_->exit_code = code;
-    gtk_main_quit();
+    end_loop();
   });
 }
 
@@ -163,7 +177,7 @@ void App::restart() {
   run_on_main([self = shared_from_this()] {
     self->state_->restart = true;
     self->state_->exit_code = 0;
-    gtk_main_quit();
+    end_loop();
   });
 }
 
@@ -183,7 +197,8 @@ int App::run(RunEventHandler handler) {
     if (!failed && !setup) {
       report_panic(PanicInfo{"Failed to setup app: " + setup.error(), "setup"});
     }
-    if (failed || !setup) {
+    // Asked to end while the crash box was up: the loop ends in order.
+    if ((failed || !setup) && !exit_requested()) {
       std::fflush(nullptr);
       ::_exit(101);
     }

@@ -15,9 +15,14 @@ namespace tallowick::framework {
 namespace {
 const std::thread::id main_thread_id = std::this_thread::get_id();
 std::atomic<bool> loop_running{false};
+bool ending = false;
 }  // namespace
 
 void set_main_loop_running(bool running) { loop_running.store(running); }
+
+void set_exit_requested() { ending = true; }
+
+bool exit_requested() { return ending; }
 
 void run_on_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
@@ -32,6 +37,7 @@ void run_on_main(std::function<void()> task) {
 
 void guard_main_thread(std::string_view location, const std::function<void()>& body) {
   if (run_guarded(location, body)) {
+    if (ending) return;
     std::fflush(nullptr);
     ::_exit(101);
   }

@@ -12,8 +12,12 @@ void run_on_main(std::function<void()> task);
 
 // Runs `body` here, on the main thread. A fatal error inside it is recorded
 // (see core/panic.h) and then ends the program with exit code 101: the main
-// thread does not run on after one.
+// thread does not run on after one, unless the application was asked to end
+// meanwhile (a signal while the crash box was up), when it ends in order.
 void guard_main_thread(std::string_view location, const std::function<void()>& body);
+
+// Whether the application was asked to end; main thread.
+bool exit_requested();
 
 // True on the thread that initialised the framework (the process's main thread).
 bool on_main_thread();

@@ -11,4 +11,7 @@ namespace tallowick::framework {
 // nothing is shown and it returns at once.
 void show_error_box(const std::string& caption, const std::string& text);
 
+// Closes every box that is showing, as its OK button does. Main thread.
+void close_message_boxes();
+
 }  // namespace tallowick::framework

@@ -22,8 +22,10 @@ namespace tallowick {
 void app_main(int argc, char** argv, const StartHooks& hooks) {
   const std::vector<std::string> args(argv, argv + argc);
 
-  // 1. Fatal errors: stderr, crash log, box, then the previous hook.
+  // 1. Fatal errors: stderr, crash log, box, then the previous hook; fatal
+  // signals: stderr and crash log.
   install_panic_hook();
+  record_fatal_signals_in_crash_log();
 
   // 2. Our own clients and every child reach the local server directly.
   exclude_loopback_from_proxies();

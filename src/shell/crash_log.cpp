@@ -7,6 +7,7 @@
 #include "core/stderr.h"
 #include "core/text.h"
 #include "framework/message_box.h"
+#include "platform/fatal_signals.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -18,23 +19,39 @@ namespace tallowick {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kEntryEnd = "\n---\n";
+
+// What an entry says of the process, between its time and its message.
+std::string process_facts(const std::optional<fs::path>& exe, const std::optional<fs::path>& cwd,
+                          const std::optional<fs::path>& home) {
+  return "exe=" + (exe ? path_text(*exe) : "<unknown>") + " cwd=" + (cwd ? path_text(*cwd) : "<unknown>") +
+         " home=" + (home ? path_text(*home) : "<None>") + "\n";
+}
+
+std::optional<fs::path> current_dir() {
+  auto here = platform::current_dir();
+  if (!here) return std::nullopt;
+  return std::move(*here);
+}
+
+fs::path crash_log_path() { return resolve_root_dir() / "logs" / "crash.log"; }
+
+}  // namespace
+
 std::string crash_log_entry(std::uint64_t unix_secs, const std::optional<fs::path>& exe,
                             const std::optional<fs::path>& cwd, const std::optional<fs::path>& home,
                             const std::string& message) {
-  return "[" + std::to_string(unix_secs) + "] exe=" + (exe ? path_text(*exe) : "<unknown>") +
-         " cwd=" + (cwd ? path_text(*cwd) : "<unknown>") + " home=" + (home ? path_text(*home) : "<None>") + "\n" +
-         message + "\n---\n";
+  return "[" + std::to_string(unix_secs) + "] " + process_facts(exe, cwd, home) + message + kEntryEnd;
 }
 
 fs::path write_crash_log(const std::string& message, bool show_box) {
-  const fs::path logs = resolve_root_dir() / "logs";
-  const fs::path log = logs / "crash.log";
-  (void)platform::create_dir_all(logs);
+  const fs::path log = crash_log_path();
+  (void)platform::create_dir_all(log.parent_path());
 
-  std::optional<fs::path> cwd;
-  if (auto here = platform::current_dir()) cwd = std::move(*here);
-  const std::string entry = crash_log_entry(unix_seconds(), platform::current_exe_path(), cwd, platform::home_dir(),
-                                            message);
+  const std::string entry = crash_log_entry(unix_seconds(), platform::current_exe_path(), current_dir(),
+                                            platform::home_dir(), message);
   // One write to a file opened for appending, so that entries of concurrent
   // writers follow each other whole. The open never waits: a FIFO or a link
   // in place of the log is passed over and the crash goes on.
@@ -58,6 +75,14 @@ void install_panic_hook() {
     // The line is written once: the built-in hook would write it again.
     if (*previous && !is_panic_line_writer(*previous)) (*previous)(description);
   });
+}
+
+void record_fatal_signals_in_crash_log() {
+  const auto facts = process_facts(platform::current_exe_path(), current_dir(), platform::home_dir());
+  // A process that cannot handle signals runs on without the record.
+  if (auto recorded = platform::record_fatal_signals(crash_log_path(), facts, kEntryEnd); !recorded) {
+    eprint("cannot record fatal signals: " + recorded.error() + "\n");
+  }
 }
 
 }  // namespace tallowick

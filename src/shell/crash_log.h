@@ -23,4 +23,9 @@ std::filesystem::path write_crash_log(const std::string& message, bool show_box)
 // "PANIC: <description>" on standard error, a crash-log entry and the box.
 void install_panic_hook();
 
+// A fatal signal (a crash in a library such as the webview's allocator, an
+// abort) leaves an entry too, "fatal signal SIGSEGV (…)" and the like, in the
+// crash log of the data root as it is now, before the process ends by it.
+void record_fatal_signals_in_crash_log();
+
 }  // namespace tallowick

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "core/exit_status.h"
 #include "core/json.h"
@@ -17,6 +18,7 @@
 #include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
 #include "testing/pid_namespace.h"
+#include "testing/session_bus.h"
 #include "testing/webdriver.h"
 #include "testing/x_client.h"
 
@@ -306,6 +308,69 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
     (void)server->kill();
     (void)server->wait();
     EXPECT_FALSE(x.find_window("Tallowick").has_value());
+  }
+}
+
+// A failed setup shows the crash box and waits for it; a signal to end meanwhile
+// closes it and ends the program as its own exit does, with exit code 0 and
+// its exit handler.
+TEST(DesktopProgram, ASignalToEndIsTheOrderlyExitWhileTheCrashBoxIsUp) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  XvfbDisplay display;
+  testing::XClient x(display.name());
+  DesktopHome home(display);
+  testing::PrivateSessionBus bus;
+  testing::FakeBusService tray(bus, testing::status_notifier_watcher_spec());
+  // The tray cannot be built: a file stands where its icon's folder goes.
+  testing::write_text(home.runtime_dir() / "com.tallowick.dunmarrow-tray", "");
+  const fs::path server_exe = home.dir() / "tallowick-server";
+  fs::copy_file("/bin/sleep", server_exe);
+  auto server = platform::spawn(platform::Command{.program = server_exe, .args = {"600"}});
+  ASSERT_TRUE(server);
+  const fs::path pid_file = home.data_root() / "run" / "tallowick-w1.pid";
+  fs::create_directories(pid_file.parent_path());
+  testing::write_text(pid_file, R"({"pid":)" + std::to_string(server->pid()) + R"(,"started_by":"local","started_at":)" +
+                                    std::to_string(std::time(nullptr)) + "}");
+
+  auto program = testing::start_program(home, "tallowick-desktop", {}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(eventually([&] { return x.find_window("Tallowick \u2013 Crash").has_value(); }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGTERM), 0);
+  const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
+  if (!ended) (void)program.kill();
+  auto status = program.wait();
+  ASSERT_TRUE(ended) << "the signal left the program waiting for its crash box";
+  EXPECT_EQ(exit_status_text(*status), "exit code: 0");
+  EXPECT_FALSE(platform::pid_is_alive(server->pid())) << "the exit handler did not stop the server";
+  EXPECT_NE(testing::read_text(home.data_root() / "logs" / "crash.log").find("Setup failed: "), std::string::npos);
+  (void)server->kill();
+  (void)server->wait();
+}
+
+// A crash by a fatal signal (in a library such as the webview's allocator,
+// which ends the process by SIGTRAP) leaves one entry in the crash log; the
+// program still ends by the signal.
+TEST(DesktopProgram, AFatalSignalLeavesAnEntryInTheCrashLog) {
+  XvfbDisplay display;
+  testing::XClient x(display.name());
+  const struct {
+    int signal;
+    const char* message;
+  } cases[] = {{SIGSEGV, "fatal signal SIGSEGV (invalid memory reference)"},
+               {SIGABRT, "fatal signal SIGABRT (aborted)"},
+               {SIGTRAP, "fatal signal SIGTRAP (trap)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    DesktopHome home(display);
+    auto program = testing::start_program(home, "tallowick-desktop");
+    ASSERT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), c.signal), 0);
+    auto status = program.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exit_status_text(*status), "signal: " + std::to_string(c.signal));
+    const std::string log = testing::read_text(home.data_root() / "logs" / "crash.log");
+    const std::string head = log.substr(0, log.find('\n') + 1);
+    EXPECT_TRUE(std::regex_match(head, std::regex(R"(\[\d+\] exe=\S+ cwd=\S+ home=\S+\n)"))) << log;
+    EXPECT_EQ(log.substr(head.size()), std::string(c.message) + "\n---\n");
   }
 }
 
