@@ -8,6 +8,7 @@
 #include "backend/service_start.h"
 #include "backend/test_fixture.h"
 #include "core/clock.h"
+#include "root/workspace_files.h"
 
 namespace tallowick {
 namespace {
@@ -80,6 +81,20 @@ TEST_F(ServiceControlTest, StopKillsAServerThatIgnoresTheShutdown) {
   EXPECT_EQ(exit_status_text(*status), "signal: 9");
   EXPECT_FALSE(fs::exists(pid_file("w2")));
   EXPECT_FALSE(fs::exists(heartbeat("w2")));
+}
+
+// The tray's quit stops the tracked server under the lock: whoever asks for
+// it meanwhile waits, and never finds the slot empty while the server runs.
+TEST_F(ServiceControlTest, TheQuitHoldsTheTrackedServerUntilItHasEnded) {
+  testing::ScopedEnv ignore("TALLOWICK_STANDIN_IGNORE_SHUTDOWN", "1");
+  const std::uint16_t port = workspace_on_free_port("w1");
+  const std::uint32_t pid = start_server("w1", port);
+  std::thread quit([] { EXPECT_TRUE(stop_any_tracked_backend(workspace_api_port, remove_pid_file)); });
+  while (tracked_workspace() == "w1") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(is_process_alive(pid)) << "the slot was empty while the server still ran";
+  quit.join();
+  EXPECT_FALSE(fs::exists(pid_file("w1")));
+  EXPECT_FALSE(stop_any_tracked_backend(workspace_api_port, remove_pid_file)) << "a second stop found a server";
 }
 
 TEST_F(ServiceControlTest, StopLeavesAnotherWorkspacesServerAlone) {

@@ -82,6 +82,17 @@ bool stop_tracked_backend(std::string_view workspace_id, std::uint16_t port, con
   return true;
 }
 
+bool stop_any_tracked_backend(const std::function<std::uint16_t(const std::string& workspace)>& port_of,
+                              const std::function<void(const std::string& workspace)>& then) {
+  std::lock_guard lock(slot().mutex);
+  auto& record = slot().record;
+  if (!record) return false;
+  stop_tracked_child(*record, port_of(record->workspace_id));
+  then(record->workspace_id);
+  record.reset();
+  return true;
+}
+
 std::optional<std::string> tracked_backend_workspace() {
   std::lock_guard lock(slot().mutex);
   if (!slot().record) return std::nullopt;

@@ -60,6 +60,13 @@ bool backend_still_runs(std::uint32_t pid);
 // `then` and drops it, all under the lock, and answers true.
 bool stop_tracked_backend(std::string_view workspace_id, std::uint16_t port, const std::function<void()>& then);
 
+// The tray's quit: stops the tracked child, whatever its workspace, on the
+// port that `port_of` gives for its workspace, runs `then` with the
+// workspace and drops it, all under the lock, so that nobody sees the slot
+// empty while the child still runs. False when none is tracked.
+bool stop_any_tracked_backend(const std::function<std::uint16_t(const std::string& workspace)>& port_of,
+                              const std::function<void(const std::string& workspace)>& then);
+
 // The workspace of the tracked child, if any.
 std::optional<std::string> tracked_backend_workspace();
 

@@ -36,6 +36,7 @@ bool HeadlessApp::on_window(const char* name, std::string_view label) {
 
 bool HeadlessApp::show_window(std::string_view label) { return on_window("show_window", label); }
 bool HeadlessApp::hide_window(std::string_view label) { return on_window("hide_window", label); }
+bool HeadlessApp::unminimize_window(std::string_view label) { return on_window("unminimize_window", label); }
 bool HeadlessApp::focus_window(std::string_view label) { return on_window("focus_window", label); }
 
 Result<void> HeadlessApp::set_tray_tooltip(const std::string& text) {

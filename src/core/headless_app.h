@@ -30,6 +30,7 @@ class HeadlessApp : public AppHandle {
   void emit(const std::string& event, const Json& payload) override;
   bool show_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
+  bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   Result<void> set_tray_tooltip(const std::string& text) override;
   Result<void> notify(const std::string& title, const std::string& body) override;

@@ -39,7 +39,9 @@ class AppHandle : public EventSink {
   // Each answers false when no window has the label.
   virtual bool show_window(std::string_view label) = 0;
   virtual bool hide_window(std::string_view label) = 0;
-  // Shows the window, unminimises it and gives it focus.
+  virtual bool unminimize_window(std::string_view label) = 0;
+  // Gives the window the focus; a minimised window stays minimised and
+  // asks for the user's attention instead.
   virtual bool focus_window(std::string_view label) = 0;
   // The tray icon's tooltip, and a desktop notification.
   virtual Result<void> set_tray_tooltip(const std::string& text) = 0;

@@ -41,12 +41,15 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const;
+  App& app() const;
   void show();
   void hide();
   void minimize();
   void unminimize();
   void maximize();
   void unmaximize();
+  // Gives the window the focus. A minimised window stays minimised (unless
+  // unminimize() came first) and asks for the user's attention instead.
   void set_focus();
   // Asks to close: the window-event handler sees CloseRequested and may
   // prevent it; otherwise the window is destroyed.
@@ -73,7 +76,9 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
+  // QuitRequested: the user pressed the desktop's quit shortcut, Ctrl+Q, in
+  // the window (the page does not see it).
+  enum class Kind { CloseRequested, QuitRequested, Destroyed, Focused, Unfocused };
   Kind kind;
   bool close_prevented = false;
   void prevent_close() { close_prevented = true; }

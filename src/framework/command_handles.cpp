@@ -35,12 +35,11 @@ class FrameworkAppHandle : public AppHandle {
   bool hide_window(std::string_view label) override {
     return on_window(label, [](Window& w) { w.hide(); });
   }
+  bool unminimize_window(std::string_view label) override {
+    return on_window(label, [](Window& w) { w.unminimize(); });
+  }
   bool focus_window(std::string_view label) override {
-    return on_window(label, [](Window& w) {
-      w.show();
-      w.unminimize();
-      w.set_focus();
-    });
+    return on_window(label, [](Window& w) { w.set_focus(); });
   }
 
   Result<void> set_tray_tooltip(const std::string& text) override {

@@ -31,6 +31,9 @@ struct WebviewHost {
   bool queue_open = true;
   std::deque<std::string> waiting;
   bool focused = false;
+  // Asked to leave the minimised state, which the window manager has not
+  // confirmed yet.
+  bool restoring = false;
   // A drop of files that the framework has taken, waiting for its data.
   bool taking_drop = false;
   std::pair<int, int> drop_position;

@@ -19,6 +19,18 @@ void notify_window(AppState& s, Window& window, bool focused) {
   if (s.window_event) guard_main_thread("window event", [&] { s.window_event(window, event); });
 }
 
+void notify_quit_shortcut(WebviewHost& host) {
+  auto& s = state_of(*host.app);
+  Window* w = host.app->window(host.config.label);
+  WindowEvent event{WindowEvent::Kind::QuitRequested};
+  if (w && s.window_event) guard_main_thread("window event", [&] { s.window_event(*w, event); });
+}
+
+bool is_quit_shortcut(const GdkEventKey& key) {
+  const auto modifiers = key.state & gtk_accelerator_get_default_mod_mask();
+  return modifiers == GDK_CONTROL_MASK && (key.keyval == GDK_KEY_q || key.keyval == GDK_KEY_Q);
+}
+
 void forget_window(AppState& s, const std::string& label) {
   for (auto it = s.windows.begin(); it != s.windows.end(); ++it) {
     if ((*it)->label() != label) continue;
@@ -40,14 +52,24 @@ Window::Window(std::unique_ptr<WebviewHost> host) : host_(std::move(host)) {}
 Window::~Window() = default;
 
 const std::string& Window::label() const { return host_->config.label; }
+App& Window::app() const { return *host_->app; }
 
 void Window::show() { gtk_widget_show(host_->window); }
 void Window::hide() { gtk_widget_hide(host_->window); }
 void Window::minimize() { gtk_window_iconify(GTK_WINDOW(host_->window)); }
-void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(host_->window)); }
+void Window::unminimize() {
+  host_->restoring = is_minimized();
+  gtk_window_deiconify(GTK_WINDOW(host_->window));
+}
 void Window::maximize() { gtk_window_maximize(GTK_WINDOW(host_->window)); }
 void Window::unmaximize() { gtk_window_unmaximize(GTK_WINDOW(host_->window)); }
 void Window::set_focus() {
+  // Presenting a minimised window would restore it: only unminimize() does
+  // that. It asks for the user's attention instead, as the taskbar shows.
+  if (is_minimized() && !host_->restoring) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(host_->window), TRUE);
+    return;
+  }
   gtk_window_present(GTK_WINDOW(host_->window));
   gtk_widget_grab_focus(GTK_WIDGET(host_->view));
 }
@@ -155,8 +177,22 @@ Result<Window*> App::create_window(const WindowConfig& wc) {
                      return event.close_prevented;
                    }),
                    h);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  // Runs before the window hands the key to the webview.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     if (!is_quit_shortcut(*key)) return FALSE;
+                     notify_quit_shortcut(*static_cast<WebviewHost*>(data));
+                     return TRUE;
+                   }),
+                   h);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) static_cast<WebviewHost*>(data)->restoring = false;
+                     return FALSE;
+                   }),
+                   h);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto& host = *static_cast<WebviewHost*>(data);
+                     gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
                      host.focused = true;
                      if (Window* w = host.app->window(host.config.label)) notify_window(state_of(*host.app), *w, true);
                      return FALSE;

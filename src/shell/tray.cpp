@@ -22,18 +22,23 @@ constexpr const char* kQuitFailed =
     "退出失败：后台服务仍在运行。\n\n请先在\u201c状态面板\u201d点击\u201c停止服务\u201d，确认状态变为\u201c未运行\u201d后再退出。"
     "\n\n仍在运行的进程：";
 
-void show_status_panel(AppHandle& app) {
+// Shown and focused; a minimised window stays minimised.
+void show_and_focus(AppHandle& app) {
+  app.show_window("main");
   app.focus_window("main");
-  app.emit("open_status", Json::object());
+}
+
+// Shown, restored and focused.
+void bring_to_front(AppHandle& app) {
+  app.show_window("main");
+  app.unminimize_window("main");
+  app.focus_window("main");
 }
 
 // The tracked server goes first, through its own handle; the slot stays
 // empty, so a later quit goes on with the pid files and the sweep alone.
 void end_tracked_backend() {
-  auto tracked = take_tracked_backend();
-  if (!tracked) return;
-  stop_tracked_child(*tracked, workspace_api_port(tracked->workspace_id));
-  remove_pid_file(tracked->workspace_id);
+  (void)stop_any_tracked_backend(workspace_api_port, remove_pid_file);
 }
 
 // Every server of the program is asked to stop and, failing that, killed;
@@ -60,11 +65,12 @@ std::vector<std::string> stop_servers_for_quit() {
 
 void tray_menu_handler(AppHandle& app, const std::string& item_id) {
   if (item_id == "open_status") {
-    show_status_panel(app);
+    show_and_focus(app);
+    app.emit("open_status", Json::object());
   } else if (item_id == "open_web") {
     open_web_console();
   } else if (item_id == "show") {
-    app.focus_window("main");
+    show_and_focus(app);
   } else if (item_id == "hide") {
     app.hide_window("main");
   } else if (item_id == "quit") {
@@ -72,7 +78,10 @@ void tray_menu_handler(AppHandle& app, const std::string& item_id) {
   }
 }
 
-void tray_icon_handler(AppHandle& app, framework::TrayClick) { show_status_panel(app); }
+void tray_icon_handler(AppHandle& app, framework::TrayClick) {
+  bring_to_front(app);
+  app.emit("open_status", Json::object());
+}
 
 void set_tray_backend_status(AppHandle& app, std::string status) {
   const char* tooltip = status == "alive"      ? "Tallowick - Running"
@@ -92,7 +101,7 @@ void open_web_console() {
 void quit_from_tray(AppHandle& app) {
   const auto left = stop_servers_for_quit();
   if (left.empty()) return app.exit(0);
-  app.focus_window("main");
+  bring_to_front(app);
   app.emit("open_status", Json::object());
   app.emit("quit_failed", Json{{"message", kQuitFailed + join_texts(left, "; ")}});
 }

@@ -137,16 +137,42 @@ TEST_F(Tray, TheMenuShowsTheWindowAndTheTooltipFollowsTheServer) {
   EXPECT_EQ(notifications.calls().size(), 2u) << "only \"dead\" raises a notification";
 }
 
-// Closing a window hides it; the program runs on.
+// The menu shows and focuses the window but leaves a minimised one as it is;
+// a second start of the program restores it.
+TEST_F(Tray, TheMenuLeavesAMinimisedWindowMinimised) {
+  if (!enter()) return;
+  testing::WebDriver page(*home, {}, bus_env());
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  record_events(page);
+  testing::XClient x(display_name);
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(eventually([&] { return (window = x.find_window("Tallowick")).has_value(); }));
+  x.iconify_window(*window);
+  ASSERT_TRUE(eventually([&] { return page.invoke("plugin:window|is_minimized")["value"] == true; }));
+
+  click("显示窗口");
+  click("打开状态面板");
+  // The menu's handlers run in turn: the event is the last thing they do.
+  ASSERT_TRUE(eventually([&] { return page.run("return window.__seen.length;") == 1; })) << "no open_status";
+  EXPECT_FALSE(x.window_shown(*window)) << "the menu restored the minimised window";
+  EXPECT_EQ(page.invoke("plugin:window|is_minimized")["value"], true);
+
+  auto second = testing::start_program(*home, "tallowick-desktop-test", {}, bus_env());
+  ASSERT_TRUE(second.wait());
+  EXPECT_TRUE(eventually([&] { return x.window_shown(*window); })) << "a second start left the window minimised";
+}
+
+// Closing a window hides it while the tray is there to bring it back; the
+// program runs on.
 TEST_F(Tray, ClosingTheWindowHidesIt) {
   if (!enter()) return;
   auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
   testing::XClient x(display_name);
   std::optional<unsigned long> window;
   ASSERT_TRUE(eventually([&] { return (window = x.find_window("Tallowick")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(find_item());
   x.close_window(*window);
   EXPECT_TRUE(eventually([&] { return !x.find_window("Tallowick").has_value(); }));
-  ASSERT_NO_FATAL_FAILURE(find_item());
   click("显示窗口");
   EXPECT_TRUE(eventually([&] { return x.find_window("Tallowick").has_value(); }));
   auto running = program.try_wait();

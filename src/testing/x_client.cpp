@@ -80,6 +80,19 @@ void XClient::close_window(unsigned long window) {
   XFlush(display_);
 }
 
+void XClient::iconify_window(unsigned long window) {
+  const Atom state = XInternAtom(display_, "WM_STATE", False);
+  const long iconic[2] = {IconicState, None};
+  XChangeProperty(display_, window, state, state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(iconic), 2);
+  XUnmapWindow(display_, window);
+  XSync(display_, False);
+}
+
+bool XClient::window_shown(unsigned long window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 std::pair<int, int> XClient::window_origin(unsigned long window) {
   int x = 0;
   int y = 0;
@@ -177,6 +190,18 @@ void XClient::type_text(unsigned long window, const std::string& text, bool ente
   // Printable ASCII characters are their own keysyms.
   for (const unsigned char c : text) key(c);
   if (enter) key(XK_Return);
+  XSync(display_, False);
+}
+
+void XClient::press_control(unsigned long window, char key) {
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode code = XKeysymToKeycode(display_, static_cast<unsigned char>(key));
+  if (code == 0) throw std::runtime_error(std::string("no key types the character ") + key);
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
   XSync(display_, False);
 }
 

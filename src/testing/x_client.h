@@ -22,6 +22,11 @@ class XClient {
   std::optional<unsigned long> find_window(const std::string& title);
   // Asks the window to close, as its close button does.
   void close_window(unsigned long window);
+  // Minimises the window as a window manager does: unmapped, its state
+  // IconicState (there is no window manager here to ask).
+  void iconify_window(unsigned long window);
+  // Whether the window is mapped: shown on the screen.
+  bool window_shown(unsigned long window);
   // The window's position on the screen.
   std::pair<int, int> window_origin(unsigned long window);
   // What the window shows, as a PNG; empty when it cannot be read.
@@ -34,6 +39,9 @@ class XClient {
   // Gives `window` the keyboard focus and types `text` (printable ASCII)
   // there through XTest, then Return when `enter` is true.
   void type_text(unsigned long window, const std::string& text, bool enter);
+  // Gives `window` the keyboard focus and presses Ctrl with the key of the
+  // printable ASCII character `key`.
+  void press_control(unsigned long window, char key);
 
  private:
   _XDisplay* display_;
