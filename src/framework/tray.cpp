@@ -16,6 +16,9 @@ struct TrayState {
   TraySpec spec;
   GtkWidget* menu = nullptr;
   AppIndicator* indicator = nullptr;
+  bool registered = false;
+  // The session bus connection that the indicator library shares.
+  GDBusConnection* bus = nullptr;
   GtkStatusIcon* status_icon = nullptr;
 };
 
@@ -23,6 +26,9 @@ namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemId = "tray-item-id";
+// How long the item may take to register with the desktop's watcher before
+// the status icon stands in for it.
+constexpr unsigned kRegisterSeconds = 5;
 
 void on_item_activated(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<TrayState*>(data);
@@ -50,18 +56,36 @@ void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data)
   gtk_menu_popup(GTK_MENU(tray->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
 }
 
-Result<void> show_status_icon(TrayState& tray, GdkPixbuf* icon) {
+void show_status_icon(TrayState& tray, GdkPixbuf* icon) {
   tray.status_icon = gtk_status_icon_new_from_pixbuf(icon);
-  if (tray.status_icon == nullptr) return fail("cannot create the tray icon");
   gtk_status_icon_set_tooltip_text(tray.status_icon, tray.spec.tooltip.c_str());
   gtk_status_icon_set_title(tray.status_icon, tray.spec.tooltip.c_str());
   g_signal_connect(tray.status_icon, "button-press-event", G_CALLBACK(on_button_press), &tray);
   g_signal_connect(tray.status_icon, "button-release-event", G_CALLBACK(on_button_release), &tray);
   g_signal_connect(tray.status_icon, "popup-menu", G_CALLBACK(on_popup_menu), &tray);
   gtk_status_icon_set_visible(tray.status_icon, TRUE);
-  return ok();
+}
+
+// An item that registers late, or again after the desktop's tray came back,
+// takes the status icon's place.
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  auto& tray = *static_cast<TrayState*>(data);
+  tray.registered = connected;
+  if (tray.status_icon != nullptr) gtk_status_icon_set_visible(tray.status_icon, !connected);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+// An item that has not registered in time may never do so: the status icon
+// stands in for it, for a desktop whose tray also embeds one.
+gboolean check_registered(gpointer data) {
+  auto& tray = *static_cast<TrayState*>(data);
+  if (tray.registered || tray.status_icon != nullptr) return G_SOURCE_REMOVE;
+  if (GdkPixbuf* icon = app_icon(tray.app->config())) {
+    show_status_icon(tray, icon);
+    g_object_unref(icon);
+  }
+  return G_SOURCE_REMOVE;
+}
 
 // A StatusNotifierItem names its icon; the host loads it from a folder that
 // the item gives, so the icon is written there as a PNG file.
@@ -74,12 +98,19 @@ Result<void> show_indicator(TrayState& tray, GdkPixbuf* icon, const std::string&
     g_error_free(error);
     return fail(text);
   }
+  // The indicator library asks for the session bus and watches for the
+  // desktop's watcher at once; when the watcher's answer comes first it uses
+  // the connection it does not have yet and never registers. Connected
+  // beforehand, its own request is answered first.
+  tray.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   tray.indicator = app_indicator_new_with_path(tray.spec.id.c_str(), icon_name.c_str(),
                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   if (tray.indicator == nullptr) return fail("cannot create the tray icon");
+  g_signal_connect(tray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), &tray);
   app_indicator_set_title(tray.indicator, tray.spec.tooltip.c_str());
   app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu));
   app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  g_timeout_add_seconds(kRegisterSeconds, check_registered, &tray);
   return ok();
 }
 
@@ -102,8 +133,12 @@ Result<void> build_tray(App& app, TraySpec spec) {
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
   }
   gtk_widget_show_all(tray->menu);
-  auto shown = platform::session_bus_service_running(kWatcher) ? show_indicator(*tray, icon, s.config.identifier)
-                                                               : show_status_icon(*tray, icon);
+  Result<void> shown = ok();
+  if (platform::session_bus_service_running(kWatcher)) {
+    shown = show_indicator(*tray, icon, s.config.identifier);
+  } else {
+    show_status_icon(*tray, icon);
+  }
   g_object_unref(icon);
   if (!shown) return shown;
   s.tray = std::move(tray);
@@ -113,11 +148,23 @@ Result<void> build_tray(App& app, TraySpec spec) {
 bool set_tray_tooltip(App& app, const std::string& text) {
   auto& s = state_of(app);
   if (!s.tray) return false;
+  // A status icon that stands in later starts with it.
+  s.tray->spec.tooltip = text;
   if (s.tray->indicator != nullptr) app_indicator_set_title(s.tray->indicator, text.c_str());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (s.tray->status_icon != nullptr) gtk_status_icon_set_tooltip_text(s.tray->status_icon, text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   return true;
+}
+
+bool tray_shown(App& app) {
+  auto& s = state_of(app);
+  if (!s.tray) return false;
+  if (s.tray->registered) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return s.tray->status_icon != nullptr && gtk_status_icon_get_visible(s.tray->status_icon) &&
+         gtk_status_icon_is_embedded(s.tray->status_icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace tallowick::framework

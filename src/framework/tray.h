@@ -2,9 +2,11 @@
 //
 // Where the session bus has a StatusNotifierWatcher (the tray of most
 // desktops today) the icon is a StatusNotifierItem, its menu exported over
-// the bus; elsewhere it is a GtkStatusIcon in an XEmbed tray. Only the
-// latter reports clicks on the icon itself: a StatusNotifierItem host opens
-// the menu on a click, and shows the tooltip text as the item's title.
+// the bus; elsewhere, and where the item never manages to register, it is a
+// GtkStatusIcon in an XEmbed tray. Only the latter reports clicks on the icon
+// itself: a StatusNotifierItem host opens the menu on a click, and shows the
+// tooltip text as the item's title. A desktop may have neither tray, so the
+// icon may never be seen (tray_shown).
 //
 //   build_tray(app, {.id = "main_tray", .tooltip = "Example", .items = {{"quit", "Quit"}},
 //                    .on_item = [](App& app, const std::string& id) { … }});
@@ -43,5 +45,9 @@ Result<void> build_tray(App& app, TraySpec spec);
 
 // Main thread. False when no tray has been built.
 bool set_tray_tooltip(App& app, const std::string& text);
+
+// Main thread. Whether the icon is shown now: the item registered with the
+// desktop's watcher, or the status icon embedded in a tray.
+bool tray_shown(App& app);
 
 }  // namespace tallowick::framework

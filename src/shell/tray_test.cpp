@@ -3,6 +3,8 @@
 // clicked over the bus as a tray host does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <regex>
 
 #include "core/exit_status.h"
@@ -257,6 +259,70 @@ TEST_F(TrayQuit, AServerThatComesBackKeepsTheProgramRunning) {
     if (platform::process_exe_name(pid) == "tallowick-server") (void)platform::kill_pid(pid);
   }
   EXPECT_EQ(page.invoke("plugin:app|version")["ok"], true) << "the program ended";
+}
+
+// Where the desktop shows no tray (no StatusNotifierWatcher, no tray to
+// embed the status icon), nothing could bring a hidden window back: closing
+// the window is the tray's quit, and so is Ctrl+Q. A server that will not stop
+// brings the window back with the message; once it has gone, the quit ends
+// the program.
+TEST_F(TrayQuit, WithoutATrayClosingTheWindowOrCtrlQQuits) {
+  if (!enter()) return;
+  const fs::path exe = home->dir() / "tallowick-server";
+  fs::copy_file("/bin/sleep", exe);
+  auto respawner = platform::spawn(
+      platform::Command{.program = "/bin/sh", .args = {"-c", "while :; do '" + exe.string() + "' 600; done"}});
+  ASSERT_TRUE(respawner);
+  ASSERT_TRUE(eventually([&] { return testing::descendants(respawner->pid()).size() == 1; }));
+
+  testing::WebDriver page(*home, {});
+  record_events(page);
+  testing::XClient x(display_name);
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(eventually([&] { return (window = x.find_window("Tallowick")).has_value(); }));
+  x.close_window(*window);
+  ASSERT_TRUE(eventually([&] { return page.run("return window.__seen.length;") == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(page.run("return window.__seen[1][0];"), "quit_failed");
+  EXPECT_TRUE(x.find_window("Tallowick").has_value()) << "the window stays hidden after a failed quit";
+
+  (void)respawner->kill();
+  (void)respawner->wait();
+  for (const auto pid : testing::descendants(platform::current_pid())) {
+    if (platform::process_exe_name(pid) == "tallowick-server") (void)platform::kill_pid(pid);
+  }
+  auto ours = start_server("local", "w1");
+  const std::uint32_t program_pid = [&] {
+    for (const auto pid : testing::descendants(platform::current_pid()))
+      if (platform::process_exe_name(pid) == "tallowick-desktop-test") return pid;
+    return 0u;
+  }();
+  ASSERT_NE(program_pid, 0u);
+  x.press_control(*window, 'q');
+  EXPECT_TRUE(eventually([&] { return !platform::pid_is_alive(program_pid); }, std::chrono::seconds(60)))
+      << "Ctrl+Q left the program running";
+  EXPECT_FALSE(platform::pid_is_alive(ours.pid()));
+  EXPECT_FALSE(fs::exists(home->data_root() / "run" / "tallowick-w1.pid"));
+}
+
+// The indicator library can take the watcher's answer before it has its own
+// bus connection and then never registers (about one start in twenty here).
+// Start after start, the item registers every time.
+TEST_F(Tray, TheItemRegistersAtEveryStart) {
+  if (!enter()) return;
+  auto registrations = [&] {
+    const auto calls = watcher->calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const auto& c) { return c.method == "RegisterStatusNotifierItem"; });
+  };
+  for (int start = 1; start <= 40; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const auto before = registrations();
+    auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+    EXPECT_TRUE(eventually([&] { return registrations() > before; })) << "the item never registered";
+    // The orderly exit, which ends the webview's processes too.
+    ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
+    (void)program.wait();
+  }
 }
 
 }  // namespace

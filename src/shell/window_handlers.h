@@ -8,8 +8,10 @@
 
 namespace tallowick {
 
-// A close request of any window hides it instead; the program never ends
-// because a window was closed.
+// A close request of any window hides it instead, while the tray's icon is
+// shown to bring it back. Without one, closing `main` is the tray's quit, as
+// Ctrl+Q in any window is: servers stopped first, and on failure `main`
+// comes back with the message.
 void hide_on_close_handler(framework::Window& window, framework::WindowEvent& event);
 
 // At the event loop's exit, the servers of the pid files (but those tagged

@@ -93,13 +93,16 @@ bool drag_onto_window(const XvfbDisplay& display, const DesktopHome& home, std::
 TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   XvfbDisplay display;
   DesktopHome home(display);
+  // A tray to come back from, so that closing the window hides it.
+  testing::PrivateSessionBus bus;
+  testing::FakeBusService tray(bus, testing::status_notifier_watcher_spec());
   // A workspace that is not current: no first run (the wizard can only come
   // from the launch mode) and no server started at launch.
   const auto made = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "create_workspace",
                                        R"({"id":"default","name":"默认工作区","setCurrent":false})"},
                                       {{"HOME", home.dir().path().string()}, {"TALLOWICK_ROOT", std::nullopt}});
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-  WebDriver driver(home, {"--first-run"});
+  WebDriver driver(home, {"--first-run"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
 
   ASSERT_TRUE(eventually([&] { return driver.run("return document.getElementById('boot') === null;") == true; }))
       << "the splash stays";
@@ -202,6 +205,7 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
 
   // Closing hides the window; a second start brings it back and ends with 0,
   // whatever its arguments.
+  ASSERT_TRUE(tray.wait_for_calls(1)) << "the tray icon never registered";
   ASSERT_EQ(driver.invoke("plugin:window|close")["ok"], true);
   ASSERT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == false; }));
   // A start whose message comes slowly: the window answers meanwhile, and

@@ -100,15 +100,16 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
   auto& s = *static_cast<FakeBusService::State*>(data);
   g_autofree char* args = g_variant_print(parameters, TRUE);
   std::string reply = "()";
-  {
-    std::lock_guard lock(s.mutex);
-    s.calls.push_back({sender != nullptr ? sender : "", method, args});
-    if (auto it = s.spec.replies.find(method); it != s.spec.replies.end()) reply = it->second;
-  }
-  s.changed.notify_all();
+  if (auto it = s.spec.replies.find(method); it != s.spec.replies.end()) reply = it->second;
   GVariant* answer = parse_variant(reply);
   g_dbus_method_invocation_return_value(invocation, answer);
   g_variant_unref(answer);
+  // Seen by the test once the caller has its answer on the way.
+  {
+    std::lock_guard lock(s.mutex);
+    s.calls.push_back({sender != nullptr ? sender : "", method, args});
+  }
+  s.changed.notify_all();
 }
 
 GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
