@@ -22,20 +22,12 @@ using testing::XvfbDisplay;
 
 constexpr const char* kEntry = ".config/autostart/com.tallowick.dunmarrow.desktop";
 
-// The program in `home`, its standard error kept in `<home>/stderr.txt`.
 platform::Child start_desktop(const DesktopHome& home, std::vector<std::string> args,
                               const testing::EnvChanges& env = {}) {
-  platform::Command cmd{.program = testing::build_dir() / "tallowick-desktop", .args = std::move(args),
-                        .env = home.environment(env)};
-  auto log = platform::open_for_append(home.dir() / "stderr.txt");
-  if (!log) throw std::runtime_error(log.error());
-  cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
-  auto child = platform::spawn(cmd);
-  if (!child) throw std::runtime_error(child.error());
-  return std::move(*child);
+  return testing::start_program(home, "tallowick-desktop", std::move(args), env);
 }
 
-std::string stderr_of(const DesktopHome& home) { return testing::read_text(home.dir() / "stderr.txt"); }
+std::string stderr_of(const DesktopHome& home) { return testing::read_text(home.stderr_file()); }
 
 // Ends a program that runs on; answers whether it had ended by itself.
 bool ended_by_itself(platform::Child& program, std::string& status) {

@@ -317,8 +317,11 @@ TEST_F(Tray, TheItemRegistersAtEveryStart) {
   for (int start = 1; start <= 40; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     const auto before = registrations();
+    const auto err_before = testing::read_text(home->stderr_file()).size();
     auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
-    EXPECT_TRUE(eventually([&] { return registrations() > before; })) << "the item never registered";
+    EXPECT_TRUE(eventually([&] { return registrations() > before; }))
+        << "the item never registered; the program said:\n"
+        << testing::read_text(home->stderr_file()).substr(err_before);
     // The orderly exit, which ends the webview's processes too.
     ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
     (void)program.wait();

@@ -383,24 +383,18 @@ TEST(DesktopProgram, AFatalSignalLeavesAnEntryInTheCrashLog) {
 TEST(DesktopProgram, AFatalErrorOnTheMainThreadIsRecordedAndEndsTheProgram) {
   XvfbDisplay display;
   DesktopHome home(display);
-  platform::Command cmd{.program = testing::build_dir() / "tallowick-desktop-test",
-                        .env = home.environment({{"TALLOWICK_TEST_PANIC_ON_MAIN", "1"}})};
-  auto log = platform::open_for_append(home.dir() / "stderr.txt");
-  ASSERT_TRUE(log);
-  cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
-  auto program = platform::spawn(cmd);
-  ASSERT_TRUE(program);
+  auto program = testing::start_program(home, "tallowick-desktop-test", {}, {{"TALLOWICK_TEST_PANIC_ON_MAIN", "1"}});
   testing::XClient x(display.name());
   std::optional<unsigned long> box;
   ASSERT_TRUE(eventually([&] { return (box = x.find_window("Tallowick \u2013 Crash")).has_value(); }));
   x.close_window(*box);
-  const bool ended = eventually([&] { return program->try_wait().value_or(std::nullopt).has_value(); });
-  if (!ended) (void)program->kill();
-  auto status = program->wait();
+  const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
+  if (!ended) (void)program.kill();
+  auto status = program.wait();
   ASSERT_TRUE(ended) << "the program runs on after a fatal error on its main thread";
   EXPECT_EQ(exit_status_text(*status), "exit code: 101");
 
-  const std::string err = testing::read_text(home.dir() / "stderr.txt");
+  const std::string err = testing::read_text(home.stderr_file());
   const auto line = err.find("PANIC: panicked at ");
   EXPECT_NE(line, std::string::npos) << err;
   EXPECT_EQ(err.find("PANIC: ", line + 1), std::string::npos) << err;
@@ -435,22 +429,16 @@ TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
 TEST(DesktopProgram, WithoutTheSandboxToolItSaysSoAndRunsWithoutIt) {
   XvfbDisplay display;
   DesktopHome home(display);
-  platform::Command cmd{.program = testing::build_dir() / "tallowick-desktop",
-                        .env = home.environment({{"PATH", (home.dir() / "no-tools").string()}})};
-  auto log = platform::open_for_append(home.dir() / "stderr.txt");
-  ASSERT_TRUE(log);
-  cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
-  auto program = platform::spawn(cmd);
-  ASSERT_TRUE(program);
+  auto program = testing::start_program(home, "tallowick-desktop", {}, {{"PATH", (home.dir() / "no-tools").string()}});
   EXPECT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
   EXPECT_TRUE(eventually([&] {
-    return testing::read_text(home.dir() / "stderr.txt")
+    return testing::read_text(home.stderr_file())
                .find("WebKit's process sandbox cannot run on this machine (bubblewrap failed); running without it\n") !=
            std::string::npos;
   }));
-  EXPECT_FALSE(program->try_wait()->has_value());
-  (void)program->kill();
-  (void)program->wait();
+  EXPECT_FALSE(program.try_wait()->has_value());
+  (void)program.kill();
+  (void)program.wait();
 }
 
 TEST(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCode1AndACrashLogEntry) {

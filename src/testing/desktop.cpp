@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/file_handle.h"
+
 namespace tallowick::testing {
 
 namespace fs = std::filesystem;
@@ -86,7 +88,9 @@ platform::Child start_program(const DesktopHome& home, const std::string& name, 
                               const EnvChanges& env) {
   platform::Command cmd{.program = build_dir() / name, .args = std::move(args), .env = home.environment(env)};
   cmd.out = platform::Stdio::null();
-  cmd.err = platform::Stdio::null();
+  auto log = platform::open_for_append(home.stderr_file());
+  if (!log) throw std::runtime_error("cannot keep the standard error of " + name + ": " + log.error());
+  cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
   auto child = platform::spawn(cmd);
   if (!child) throw std::runtime_error("cannot start " + name + ": " + child.error());
   return std::move(*child);

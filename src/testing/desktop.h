@@ -49,6 +49,8 @@ class DesktopHome {
   std::filesystem::path runtime_dir() const { return dir_ / "run"; }
   std::filesystem::path data_root() const { return dir_ / ".tallowick"; }
   std::filesystem::path socket_path() const;
+  // Where the standard error of the programs started in this home goes.
+  std::filesystem::path stderr_file() const { return dir_ / "stderr.txt"; }
   // The environment for the program, changes to it added.
   platform::Environment environment(const EnvChanges& changes = {}) const;
 
@@ -57,7 +59,8 @@ class DesktopHome {
   std::string display_;
 };
 
-// Starts a program of the build folder in `home`'s environment.
+// Starts a program of the build folder in `home`'s environment; what it
+// writes to standard error is added to `home`'s stderr_file().
 platform::Child start_program(const DesktopHome& home, const std::string& name, std::vector<std::string> args = {},
                               const EnvChanges& env = {});
 
