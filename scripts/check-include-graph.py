@@ -4,8 +4,9 @@
 Reads the #include lines of src/, tools/, bench/ and fuzz/ under SOURCE_DIR
 (default: the repository) and fails when one of them points up, against the
 dependency rules of the README's Layout, or when folders include each other
-in a cycle. A folder that the rules do not place fails too: a new folder gets
-its place here and in the README.
+in a cycle. A folder that the rules do not place fails too, and so does a
+folder of src/ that the README's Layout does not name, or one it names that
+is gone: a new folder gets its place here and in the README.
 """
 
 import os
@@ -37,6 +38,7 @@ RESTS_ON = {
 
 TOP_FOLDERS = ["src", "tools", "bench", "fuzz"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z0-9_]+)/[^>"]+[>"]')
+LAYOUT_FOLDER = re.compile(r"^ {4}src/([A-Za-z0-9_]+)/")
 
 
 def allowed_below(folder):
@@ -140,16 +142,34 @@ def check(source_dir):
     return problems
 
 
+def layout_problems(source_dir):
+    """The folders of src/ that the README's Layout leaves out or names wrongly."""
+    named = set()
+    in_layout = False
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("## "):
+                in_layout = line.strip() == "## Layout"
+            elif in_layout and (match := LAYOUT_FOLDER.match(line)):
+                named.add(match.group(1))
+    src = os.path.join(source_dir, "src")
+    present = {name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name))}
+    return ([f"src/{name}: the README's Layout does not name it" for name in sorted(present - named)] +
+            [f"src/{name}: the README's Layout names it, but there is no such folder"
+             for name in sorted(named - present)])
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     source_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(here)
-    problems = check(source_dir)
+    problems = check(source_dir) + layout_problems(source_dir)
     for problem in problems:
         print(problem)
     if problems:
-        print("dependencies must point down only (README, Layout)", file=sys.stderr)
+        print("dependencies must point down only, and every folder of src/ has its line (README, Layout)",
+              file=sys.stderr)
         return 1
-    print("include graph: every dependency points down")
+    print("include graph: every dependency points down; the README's Layout names every folder of src/")
     return 0
 
 

@@ -56,6 +56,22 @@ class IncludeGraphTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(check_include_graph.check(self.tree(files)), want)
 
+    def test_the_layout_names_every_folder_of_src(self):
+        layout = ("# P\n\n## Layout\n\n    src/core/      helpers\n    src/root/      data root,\n"
+                  "                   src/extras/ in a description names nothing\n\n## Tools\n\n"
+                  "    src/platform/  a block outside the Layout names nothing\n")
+        cases = [
+            ("every folder named", ["core", "root"], []),
+            ("a folder left out, one gone", ["core", "platform", "extras"],
+             ["src/extras: the README's Layout does not name it",
+              "src/platform: the README's Layout does not name it",
+              "src/root: the README's Layout names it, but there is no such folder"]),
+        ]
+        for name, folders, want in cases:
+            with self.subTest(name):
+                tree = self.tree({"README.md": layout, **{f"src/{f}/CMakeLists.txt": "" for f in folders}})
+                self.assertEqual(check_include_graph.layout_problems(tree), want)
+
     def test_the_rules_themselves_have_no_cycle(self):
         for folder in check_include_graph.RESTS_ON:
             self.assertNotIn(folder, check_include_graph.allowed_below(folder))
