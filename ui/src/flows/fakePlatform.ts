@@ -18,6 +18,19 @@ export const json = (value: unknown, status = 200) =>
 
 export const refused = () => new TypeError("connection refused");
 
+// check_environment's answer for a clean data root with these conflicts.
+export const environmentCheck = (tallowickRoot: string, conflicts: string[]) => ({
+  tallowickRoot,
+  hasOldVenv: false,
+  hasOldRuntime: false,
+  hasOldWorkspaces: false,
+  oldVersion: null,
+  currentVersion: "1.27.5",
+  runningProcesses: [],
+  diskUsageMb: 0,
+  conflicts,
+});
+
 export class FakePlatform implements Platform {
   desktop = true;
   calls: { command: string; args: Record<string, unknown> }[] = [];

@@ -128,6 +128,15 @@ export interface DesktopState {
   signIn: SignInPage | null;
 }
 
+// What the views know of one workspace's server configuration: empty at the
+// start and again whenever another workspace is chosen.
+export function workspaceViewCleared(): Pick<
+  DesktopState,
+  "env" | "endpoints" | "keyPresent" | "endpointHealth" | "skills" | "channels"
+> {
+  return { env: {}, endpoints: null, keyPresent: {}, endpointHealth: {}, skills: [], channels: [] };
+}
+
 export function initialState(platform: Platform, language: Language = "zh"): DesktopState {
   return {
     language,
@@ -148,12 +157,7 @@ export function initialState(platform: Platform, language: Language = "zh"): Des
     desktopVersion: null,
     serverPackageVersion: null,
     processes: [],
-    env: {},
-    endpoints: null,
-    keyPresent: {},
-    endpointHealth: {},
-    skills: [],
-    channels: [],
+    ...workspaceViewCleared(),
     disabledViews: [],
     busy: null,
     starting: false,

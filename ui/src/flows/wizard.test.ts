@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setupTranslator } from "../i18n/setup";
-import { FakePlatform, fakeCtx, isHealth, json, refused } from "./fakePlatform";
+import { environmentCheck, FakePlatform, fakeCtx, isHealth, json, refused } from "./fakePlatform";
 import { Heartbeat } from "./heartbeat";
 import type { Ctx } from "./state";
 import {
@@ -61,24 +61,13 @@ describe("the agreement", () => {
 });
 
 describe("the environment card's heading", () => {
-  const check = (conflicts: string[]) => ({
-    tallowickRoot: "/h/.tallowick",
-    hasOldVenv: false,
-    hasOldRuntime: false,
-    hasOldWorkspaces: false,
-    oldVersion: null,
-    currentVersion: "1.27.5",
-    runningProcesses: [],
-    diskUsageMb: 0,
-    conflicts,
-  });
   it.each([
     [[], null],
     [["已清理旧版 venv"], "ob.env.cleaned"],
     [["清理旧版 venv 失败: busy"], "ob.env.problem"],
     [["检测到 2 个后端进程"], "ob.env.problem"],
   ])("%j → %s", (conflicts, heading) => {
-    expect(environmentHeading(check(conflicts as string[]))).toBe(heading);
+    expect(environmentHeading(environmentCheck("/h/.tallowick", conflicts as string[]))).toBe(heading);
   });
 });
 

@@ -1,7 +1,7 @@
 // Switching the current workspace and creating one from the top bar.
 import { busy, notify } from "./notices";
 import { errorText } from "./errors";
-import type { Ctx, DesktopState } from "./state";
+import { type Ctx, type DesktopState, workspaceViewCleared } from "./state";
 import { loadMachine } from "./startup";
 
 export async function switchWorkspace(ctx: Ctx, id: string): Promise<void> {
@@ -48,12 +48,7 @@ async function chosen(ctx: Ctx, id: string, before: DesktopState): Promise<strin
   ctx.store.set((s) => ({
     service: local ? service : s.service,
     serverWorkspace: owner,
-    env: {},
-    endpoints: null,
-    keyPresent: {},
-    endpointHealth: {},
-    skills: [],
-    channels: [],
+    ...workspaceViewCleared(),
   }));
   return owner;
 }

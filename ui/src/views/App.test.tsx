@@ -1,29 +1,16 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createDesktop } from "../flows/desktop";
 import { FakePlatform } from "../flows/fakePlatform";
 import type { DesktopState } from "../flows/state";
 import { App } from "./App";
+import { testPage } from "./testPage";
 
-// React's test mode for act().
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
+const page = testPage();
+const { $ } = page;
 
 beforeEach(() => {
-  vi.useFakeTimers();
   window.location.hash = "#/status";
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
 });
 
 const WORKSPACE = { id: "default", name: "默认工作区", path: "/h/.tallowick/workspaces/default", isCurrent: true };
@@ -31,11 +18,11 @@ const WORKSPACE = { id: "default", name: "默认工作区", path: "/h/.tallowick
 function show(state: Partial<DesktopState>, platform = new FakePlatform()) {
   const desktop = createDesktop(platform, "zh");
   desktop.store.set({ screen: "main", workspaces: [WORKSPACE], currentWorkspaceId: "default", ...state });
-  act(() => root.render(<App desktop={desktop} logo="" />));
+  page.render(<App desktop={desktop} logo="" />);
   return desktop;
 }
 
-const text = (id: string) => container.querySelector(`#${id}`)?.textContent ?? null;
+const text = (id: string) => $(`#${id}`)?.textContent ?? null;
 
 describe("the status panel shows the server's state", () => {
   it.each<[string, Partial<DesktopState>, string]>([
@@ -47,8 +34,8 @@ describe("the status panel shows the server's state", () => {
   ])("%s", (_, state, badge) => {
     show(state);
     expect(text("service-badge")).toBe(badge);
-    expect(container.querySelector("#not-started") !== null).toBe(state.statusKnown === true && !state.serverRunning);
-    expect(container.querySelector("#degraded-hint") !== null).toBe(state.heartbeat === "degraded");
+    expect($("#not-started") !== null).toBe(state.statusKnown === true && !state.serverRunning);
+    expect($("#degraded-hint") !== null).toBe(state.heartbeat === "degraded");
   });
 
   it("lists more than one server process with the stop-all button", () => {
@@ -101,32 +88,32 @@ describe("starting the server from wherever the user is", () => {
     await Promise.all([import("./lazy/WebConsoleView"), import("./lazy/LlmSettings")]);
     const platform = startable();
     const desktop = show({ statusKnown: true, serverRunning: false }, platform);
-    await vi.waitFor(() => expect(container.querySelector(`#${button}`)).not.toBeNull());
-    act(() => container.querySelector<HTMLButtonElement>(`#${button}`)!.click());
+    await vi.waitFor(() => expect($(`#${button}`)).not.toBeNull());
+    act(() => $(`#${button}`)!.click());
     await act(async () => {
       await vi.advanceTimersByTimeAsync(5000);
     });
     expect(platform.called("tallowick_service_start")[0].args).toMatchObject({ workspaceId: "default" });
     expect(desktop.store.get().serverRunning).toBe(true);
-    expect(container.querySelector("#topbar-start")).toBeNull();
+    expect($("#topbar-start")).toBeNull();
   });
 
   it("a server of another workspace leaves this one stopped, with the start offered", () => {
     show({ statusKnown: true, serverRunning: true, serverWorkspace: "other", service: { running: true, pid: 77, pidFile: "", heartbeatPhase: "", heartbeatStale: null, heartbeatAgeSecs: null } });
     expect(text("service-badge")).toBe("已停止");
-    expect(container.querySelector("#service-pid")).toBeNull();
+    expect($("#service-pid")).toBeNull();
     expect(text("not-started")).toContain("工作区 other 的服务正在运行");
-    expect(container.querySelector<HTMLButtonElement>("#service-start")!.disabled).toBe(false);
+    expect(($("#service-start") as HTMLButtonElement).disabled).toBe(false);
   });
 });
 
 describe("the workspace menu", () => {
   it("closes on Escape, the focus back on its button", () => {
     show({ statusKnown: true });
-    act(() => container.querySelector<HTMLButtonElement>("#workspace-switcher")!.click());
-    expect(container.querySelector("[role=menu]")).not.toBeNull();
+    act(() => $("#workspace-switcher")!.click());
+    expect($("[role=menu]")).not.toBeNull();
     act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
-    expect(container.querySelector("[role=menu]")).toBeNull();
+    expect($("[role=menu]")).toBeNull();
     expect(document.activeElement?.id).toBe("workspace-switcher");
   });
 });

@@ -1,22 +1,19 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { FakePlatform, json } from "../../flows/fakePlatform";
 import { DesktopContext } from "../context";
+import { testPage } from "../testPage";
 import AdvancedSettings from "./AdvancedSettings";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
+const page = testPage();
+const { $, settle, click } = page;
 let platform: FakePlatform;
 let desktop: ReturnType<typeof createDesktop>;
 // The backups in the folder, as the server lists them.
 let backups: { filename: string; size_bytes: number }[];
 
 beforeEach(() => {
-  vi.useFakeTimers();
   backups = [];
   platform = new FakePlatform();
   platform.http = (url) => {
@@ -40,38 +37,14 @@ beforeEach(() => {
     currentWorkspaceId: "default",
     workspaces: [{ id: "default", name: "默认工作区", path: "/h/.tallowick/workspaces/default", isCurrent: true }],
   });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
-});
-
-async function settle(ms = 0) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function show() {
-  act(() =>
-    root.render(
-      <DesktopContext.Provider value={desktop}>
-        <AdvancedSettings />
-      </DesktopContext.Provider>,
-    ),
+  page.render(
+    <DesktopContext.Provider value={desktop}>
+      <AdvancedSettings />
+    </DesktopContext.Provider>,
   );
-  await settle();
-}
-
-const $ = (css: string) => document.querySelector<HTMLElement>(css);
-
-async function click(css: string) {
-  act(() => $(css)!.click());
   await settle();
 }
 

@@ -1,15 +1,13 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { FakePlatform, json } from "../../flows/fakePlatform";
 import { DesktopContext } from "../context";
+import { testPage } from "../testPage";
 import BotManager from "./BotManager";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
+const page = testPage();
+const { $, settle, click, type } = page;
 let platform: FakePlatform;
 let desktop: ReturnType<typeof createDesktop>;
 
@@ -25,7 +23,6 @@ const STORED = {
 };
 
 beforeEach(() => {
-  vi.useFakeTimers();
   platform = new FakePlatform();
   platform.http = (url, init) => {
     const path = new URL(url).pathname;
@@ -36,49 +33,14 @@ beforeEach(() => {
   };
   desktop = createDesktop(platform, "zh");
   desktop.store.set({ platformInfo: { os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" } });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
-});
-
-async function settle(ms = 0) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function show() {
-  act(() =>
-    root.render(
-      <DesktopContext.Provider value={desktop}>
-        <BotManager />
-      </DesktopContext.Provider>,
-    ),
+  page.render(
+    <DesktopContext.Provider value={desktop}>
+      <BotManager />
+    </DesktopContext.Provider>,
   );
-  await settle();
-}
-
-const $ = (css: string) => document.querySelector<HTMLElement>(css);
-
-async function click(css: string) {
-  const e = $(css);
-  if (!e) throw new Error(`nothing at ${css}`);
-  act(() => e.click());
-  await settle();
-}
-
-async function type(css: string, value: string) {
-  const input = $(css) as HTMLInputElement;
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
   await settle();
 }
 

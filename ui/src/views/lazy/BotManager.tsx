@@ -106,6 +106,23 @@ function TypeLabel({ type }: { type: string }) {
   );
 }
 
+// A save the dialog's buttons wait for; its failure becomes a notice.
+function useSaving() {
+  const desktop = useDesktop();
+  const [saving, setSaving] = useState(false);
+  const whileSaving = async (action: () => Promise<void>) => {
+    setSaving(true);
+    try {
+      await action();
+    } catch (e) {
+      desktop.notify("error", errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return [saving, whileSaving] as const;
+}
+
 // The bot form: a new bot, or a stored one as the server listed it. Saving
 // sends the whole record, every credential key it holds.
 function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved: () => void }) {
@@ -115,21 +132,15 @@ function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved
   const apiBase = useDesktopState((s) => s.apiBase);
   const [bot, setBot] = useState<Bot>(props.bot);
   const [dialog, setDialog] = useState<OpenDialog>(null);
-  const [saving, setSaving] = useState(false);
+  const [saving, whileSaving] = useSaving();
 
-  const save = async (restart: boolean) => {
-    setSaving(true);
-    try {
+  const save = (restart: boolean) =>
+    whileSaving(async () => {
       await saveBot(desktop.ctx, apiBase, bot, props.isNew);
       desktop.notify("success", t("im.botSaved"));
       props.onSaved();
       if (restart) await desktop.restartToApply();
-    } catch (e) {
-      desktop.notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <Dialog
@@ -198,7 +209,7 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
   const [bot, setBot] = useState<Bot>(() => newBot("feishu", Date.now()));
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [credWarning, setCredWarning] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const [saving, whileSaving] = useSaving();
   const at = WIZARD_STEPS.indexOf(step);
 
   const next = () => {
@@ -208,18 +219,12 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
     }
     setStep(WIZARD_STEPS[at + 1]);
   };
-  const create = async () => {
-    setSaving(true);
-    try {
+  const create = () =>
+    whileSaving(async () => {
       await createBot(desktop.ctx, apiBase, bot);
       desktop.notify("success", t("im.wizardSaved"));
       props.onCreated();
-    } catch (e) {
-      desktop.notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <Dialog

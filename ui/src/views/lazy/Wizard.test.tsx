@@ -1,63 +1,34 @@
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
-import { FakePlatform } from "../../flows/fakePlatform";
+import { environmentCheck, FakePlatform } from "../../flows/fakePlatform";
 import { DesktopContext } from "../context";
+import { testPage } from "../testPage";
 import Wizard from "./Wizard";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
+const page = testPage();
+const { $, settle, click } = page;
 let platform: FakePlatform;
 
-const check = (conflicts: string[]) => ({
-  tallowickRoot: "/home/u/.tallowick",
-  hasOldVenv: false,
-  hasOldRuntime: false,
-  hasOldWorkspaces: false,
-  oldVersion: null,
-  currentVersion: "1.27.5",
-  runningProcesses: [],
-  diskUsageMb: 0,
-  conflicts,
-});
+const check = (conflicts: string[]) => environmentCheck("/home/u/.tallowick", conflicts);
 
 beforeEach(() => {
-  vi.useFakeTimers();
   platform = new FakePlatform();
   Object.assign(platform.commands, {
     list_workspaces: () => [{ id: "default", name: "默认工作区", path: "/home/u/.tallowick/workspaces/default", isCurrent: true }],
     get_current_workspace_id: () => "default",
     check_backend_availability: () => ({ bundled: false, venvReady: false, exePath: "", bundledChecked: "", venvChecked: "" }),
   });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
 });
 
 async function show() {
   const desktop = createDesktop(platform, "zh");
-  act(() =>
-    root.render(
-      <DesktopContext.Provider value={desktop}>
-        <Wizard logo="" />
-      </DesktopContext.Provider>,
-    ),
+  page.render(
+    <DesktopContext.Provider value={desktop}>
+      <Wizard logo="" />
+    </DesktopContext.Provider>,
   );
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(3000);
-  });
+  await settle(3000);
 }
-
-const $ = (css: string) => container.querySelector<HTMLElement>(css);
 
 describe("the welcome page's environment card", () => {
   it.each([
@@ -76,10 +47,7 @@ describe("the agreement page", () => {
   it("has the focus in its input when it opens", async () => {
     platform.commands.check_environment = () => check([]);
     await show();
-    act(() => $("#ob-start")!.click());
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
+    await click("#ob-start");
     expect($("#ob-agreement")).not.toBeNull();
     expect(document.activeElement?.id).toBe("ob-agreement-input");
   });
