@@ -7,17 +7,20 @@ function(tallowick_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...] [SERIAL filter] [TIMEOUT secs])
+# tallowick_test(NAME SOURCES ... DEPS ... [NEEDS targets...] [LABELS ...] [SERIAL filter] [TIMEOUT secs] [COST n])
 #   A GoogleTest executable in build/tests, each test registered with CTest.
 #   NEEDS names targets (tools, servers) the tests run and so must be built
 #   first. Tests find the build folder in TALLOWICK_BUILD_DIR. The tests that
 #   the gtest filter SERIAL selects ("Suite.*:Other.*") run alone (RUN_SERIAL).
-#   Each test may take TIMEOUT seconds, 600 unless given.
+#   Each test may take TIMEOUT seconds, 600 unless given. Tests that take
+#   minutes give a COST (about their seconds on a quiet machine): CTest starts
+#   the costliest first, so on a fresh build, which has no timings yet, the
+#   longest test does not start last and hold up the end of the run.
 function(tallowick_test name)
   if(NOT TALLOWICK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "SERIAL;TIMEOUT" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SERIAL;TIMEOUT;COST" "SOURCES;DEPS;NEEDS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
@@ -33,6 +36,9 @@ function(tallowick_test name)
     ENVIRONMENT "TALLOWICK_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "TALLOWICK_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
     TIMEOUT ${A_TIMEOUT})
+  if(A_COST)
+    list(APPEND properties COST ${A_COST})
+  endif()
   if(A_LABELS)  # one label
     list(APPEND properties LABELS "${A_LABELS}")
   endif()
