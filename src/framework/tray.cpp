@@ -16,7 +16,10 @@ struct TrayState {
   TraySpec spec;
   GtkWidget* menu = nullptr;
   AppIndicator* indicator = nullptr;
+  std::string icon_name;
+  std::string icon_folder;
   bool registered = false;
+  int remakes = 0;
   // The session bus connection that the indicator library shares.
   GDBusConnection* bus = nullptr;
   GtkStatusIcon* status_icon = nullptr;
@@ -27,8 +30,9 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemId = "tray-item-id";
 // How long the item may take to register with the desktop's watcher before
-// the status icon stands in for it.
+// it is made anew.
 constexpr unsigned kRegisterSeconds = 5;
+constexpr int kRemakesMax = 3;
 
 void on_item_activated(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<TrayState*>(data);
@@ -65,35 +69,48 @@ void show_status_icon(TrayState& tray, GdkPixbuf* icon) {
   g_signal_connect(tray.status_icon, "popup-menu", G_CALLBACK(on_popup_menu), &tray);
   gtk_status_icon_set_visible(tray.status_icon, TRUE);
 }
-
-// An item that registers late, or again after the desktop's tray came back,
-// takes the status icon's place.
-void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
-  auto& tray = *static_cast<TrayState*>(data);
-  tray.registered = connected;
-  if (tray.status_icon != nullptr) gtk_status_icon_set_visible(tray.status_icon, !connected);
-}
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-// An item that has not registered in time may never do so: the status icon
-// stands in for it, for a desktop whose tray also embeds one.
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  static_cast<TrayState*>(data)->registered = connected;
+}
+
+bool make_indicator(TrayState& tray) {
+  const std::string id = tray.remakes == 0 ? tray.spec.id : tray.spec.id + "_" + std::to_string(tray.remakes);
+  tray.indicator = app_indicator_new_with_path(id.c_str(), tray.icon_name.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.icon_folder.c_str());
+  if (tray.indicator == nullptr) return false;
+  g_signal_connect(tray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), &tray);
+  app_indicator_set_title(tray.indicator, tray.spec.tooltip.c_str());
+  app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu));
+  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return true;
+}
+
+// An item that has not registered in time may never do so: another is made,
+// on the bus connection that is surely there by now, a few times at most so
+// that a tray that refuses the item is not asked forever. The library keeps
+// the old item's objects on the bus, so the new one has an id of its own;
+// the old one is made passive, which a tray that comes back later hides.
 gboolean check_registered(gpointer data) {
   auto& tray = *static_cast<TrayState*>(data);
-  if (tray.registered || tray.status_icon != nullptr) return G_SOURCE_REMOVE;
-  if (GdkPixbuf* icon = app_icon(tray.app->config())) {
-    show_status_icon(tray, icon);
-    g_object_unref(icon);
-  }
-  return G_SOURCE_REMOVE;
+  if (tray.registered || tray.remakes == kRemakesMax) return G_SOURCE_REMOVE;
+  ++tray.remakes;
+  g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(tray.indicator);
+  return make_indicator(tray) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // A StatusNotifierItem names its icon; the host loads it from a folder that
 // the item gives, so the icon is written there as a PNG file.
 Result<void> show_indicator(TrayState& tray, GdkPixbuf* icon, const std::string& icon_name) {
-  const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + icon_name + "-tray";
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return fail("cannot create the tray icon's folder " + folder);
+  tray.icon_name = icon_name;
+  tray.icon_folder = std::string(g_get_user_runtime_dir()) + "/" + icon_name + "-tray";
+  if (g_mkdir_with_parents(tray.icon_folder.c_str(), 0700) != 0)
+    return fail("cannot create the tray icon's folder " + tray.icon_folder);
   GError* error = nullptr;
-  if (!gdk_pixbuf_save(icon, (folder + "/" + icon_name + ".png").c_str(), "png", &error, nullptr)) {
+  if (!gdk_pixbuf_save(icon, (tray.icon_folder + "/" + icon_name + ".png").c_str(), "png", &error, nullptr)) {
     std::string text = std::string("cannot write the tray icon: ") + error->message;
     g_error_free(error);
     return fail(text);
@@ -103,13 +120,7 @@ Result<void> show_indicator(TrayState& tray, GdkPixbuf* icon, const std::string&
   // the connection it does not have yet and never registers. Connected
   // beforehand, its own request is answered first.
   tray.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  tray.indicator = app_indicator_new_with_path(tray.spec.id.c_str(), icon_name.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-  if (tray.indicator == nullptr) return fail("cannot create the tray icon");
-  g_signal_connect(tray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), &tray);
-  app_indicator_set_title(tray.indicator, tray.spec.tooltip.c_str());
-  app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu));
-  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (!make_indicator(tray)) return fail("cannot create the tray icon");
   g_timeout_add_seconds(kRegisterSeconds, check_registered, &tray);
   return ok();
 }
@@ -148,7 +159,7 @@ Result<void> build_tray(App& app, TraySpec spec) {
 bool set_tray_tooltip(App& app, const std::string& text) {
   auto& s = state_of(app);
   if (!s.tray) return false;
-  // A status icon that stands in later starts with it.
+  // An item made anew later starts with it.
   s.tray->spec.tooltip = text;
   if (s.tray->indicator != nullptr) app_indicator_set_title(s.tray->indicator, text.c_str());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

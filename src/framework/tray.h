@@ -2,11 +2,11 @@
 //
 // Where the session bus has a StatusNotifierWatcher (the tray of most
 // desktops today) the icon is a StatusNotifierItem, its menu exported over
-// the bus; elsewhere, and where the item never manages to register, it is a
-// GtkStatusIcon in an XEmbed tray. Only the latter reports clicks on the icon
-// itself: a StatusNotifierItem host opens the menu on a click, and shows the
-// tooltip text as the item's title. A desktop may have neither tray, so the
-// icon may never be seen (tray_shown).
+// the bus (made anew when it has not registered a few seconds after the
+// start); elsewhere it is a GtkStatusIcon in an XEmbed tray. Only the
+// latter reports clicks on the icon itself: a StatusNotifierItem host opens
+// the menu on a click, and shows the tooltip text as the item's title. A
+// desktop may have neither tray, so the icon may never be seen (tray_shown).
 //
 //   build_tray(app, {.id = "main_tray", .tooltip = "Example", .items = {{"quit", "Quit"}},
 //                    .on_item = [](App& app, const std::string& id) { … }});

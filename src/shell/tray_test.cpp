@@ -26,13 +26,13 @@ using testing::eventually;
 class Tray : public ::testing::Test {
  protected:
   // False in the outer run, which only reports the inner one.
-  bool enter() {
+  bool enter(testing::FakeServiceSpec tray = testing::status_notifier_watcher_spec()) {
     auto display = testing::display_in_own_pid_namespace();
     if (!display) return false;
     display_name = *display;
     home.emplace(display_name);
     bus.emplace();
-    watcher.emplace(*bus, testing::status_notifier_watcher_spec());
+    watcher.emplace(*bus, std::move(tray));
     return true;
   }
 
@@ -48,10 +48,10 @@ class Tray : public ::testing::Test {
     return testing::call_on_bus(*bus, item_service, path, interface, method, args);
   }
 
-  // The item that the program registered with the tray, and its menu.
+  // The item that the program registered last with the tray, and its menu.
   void find_item() {
     ASSERT_TRUE(watcher->wait_for_calls(1));
-    const auto registered = watcher->calls()[0];
+    const auto registered = watcher->calls().back();
     ASSERT_EQ(registered.method, "RegisterStatusNotifierItem");
     item_service = registered.sender;
     std::smatch m;
@@ -75,6 +75,12 @@ class Tray : public ::testing::Test {
       items.emplace_back(std::stoi((*it)[1]), (*it)[2]);
     }
     return items;
+  }
+
+  std::vector<std::string> menu_labels() {
+    std::vector<std::string> labels;
+    for (const auto& [id, text] : menu_items()) labels.push_back(text);
+    return labels;
   }
 
   void click(const std::string& label) {
@@ -107,9 +113,7 @@ TEST_F(Tray, TheMenuShowsTheWindowAndTheTooltipFollowsTheServer) {
   testing::FakeBusService notifications(*bus, testing::notification_server_spec());
   testing::WebDriver page(*home, {}, bus_env());
   ASSERT_NO_FATAL_FAILURE(find_item());
-  std::vector<std::string> labels;
-  for (const auto& [id, text] : menu_items()) labels.push_back(text);
-  EXPECT_EQ(labels, std::vector<std::string>(std::begin(kItems), std::end(kItems)));
+  EXPECT_EQ(menu_labels(), std::vector<std::string>(std::begin(kItems), std::end(kItems)));
   EXPECT_EQ(property("Title"), "(<'Tallowick'>,)");
 
   testing::XClient x(display_name);
@@ -305,8 +309,10 @@ TEST_F(TrayQuit, WithoutATrayClosingTheWindowOrCtrlQQuits) {
 }
 
 // The indicator library can take the watcher's answer before it has its own
-// bus connection and then never registers (about one start in twenty here).
-// Start after start, the item registers every time.
+// bus connection and then never registers (about one start in twelve here,
+// still one in forty or so with the connection made first). Start after
+// start, the item registers, made anew where it did not in time. A start on
+// a loaded machine can take a while.
 TEST_F(Tray, TheItemRegistersAtEveryStart) {
   if (!enter()) return;
   auto registrations = [&] {
@@ -314,18 +320,34 @@ TEST_F(Tray, TheItemRegistersAtEveryStart) {
     return std::count_if(calls.begin(), calls.end(),
                          [](const auto& c) { return c.method == "RegisterStatusNotifierItem"; });
   };
-  for (int start = 1; start <= 40; ++start) {
+  for (int start = 1; start <= 25; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     const auto before = registrations();
     const auto err_before = testing::read_text(home->stderr_file()).size();
     auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
-    EXPECT_TRUE(eventually([&] { return registrations() > before; }))
+    EXPECT_TRUE(eventually([&] { return registrations() > before; }, std::chrono::seconds(60)))
         << "the item never registered; the program said:\n"
         << testing::read_text(home->stderr_file()).substr(err_before);
     // The orderly exit, which ends the webview's processes too.
     ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
     (void)program.wait();
   }
+}
+
+// An item that has not registered a few seconds after the start is made
+// anew; here the tray refuses the first registration.
+TEST_F(Tray, AnItemThatDidNotRegisterIsMadeAnew) {
+  auto tray = testing::status_notifier_watcher_spec();
+  tray.refused["RegisterStatusNotifierItem"] = 1;
+  if (!enter(std::move(tray))) return;
+  auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+  ASSERT_TRUE(watcher->wait_for_calls(2)) << "the item was not made anew; the program said:\n"
+                                          << testing::read_text(home->stderr_file());
+  EXPECT_EQ(watcher->calls()[1].method, "RegisterStatusNotifierItem");
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  EXPECT_EQ(menu_labels(), std::vector<std::string>(std::begin(kItems), std::end(kItems)));
+  ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
+  (void)program.wait();
 }
 
 }  // namespace

@@ -99,11 +99,17 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& s = *static_cast<FakeBusService::State*>(data);
   g_autofree char* args = g_variant_print(parameters, TRUE);
-  std::string reply = "()";
-  if (auto it = s.spec.replies.find(method); it != s.spec.replies.end()) reply = it->second;
-  GVariant* answer = parse_variant(reply);
-  g_dbus_method_invocation_return_value(invocation, answer);
-  g_variant_unref(answer);
+  const auto refused = s.spec.refused.find(method);
+  if (refused != s.spec.refused.end() && refused->second > 0) {
+    --refused->second;
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "refused");
+  } else {
+    std::string reply = "()";
+    if (auto it = s.spec.replies.find(method); it != s.spec.replies.end()) reply = it->second;
+    GVariant* answer = parse_variant(reply);
+    g_dbus_method_invocation_return_value(invocation, answer);
+    g_variant_unref(answer);
+  }
   // Seen by the test once the caller has its answer on the way.
   {
     std::lock_guard lock(s.mutex);

@@ -47,6 +47,8 @@ struct FakeServiceSpec {
   std::string object_path;
   std::string interface_xml;
   std::map<std::string, std::string> replies;
+  // How many of the first calls of a method are refused with an error.
+  std::map<std::string, std::size_t> refused;
   std::map<std::string, std::string> properties;
 };
 
