@@ -26,7 +26,7 @@ bool is_panic_line_writer(const PanicHook& hook) {
   return target != nullptr && *target == &write_panic_line;
 }
 
-void panic(std::string message, std::source_location where) {
+void panic(std::string message, SourceLocation where) {
   throw Panic(std::move(message), std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
                                       std::to_string(where.column()));
 }

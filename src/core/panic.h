@@ -17,6 +17,26 @@
 
 namespace tallowick {
 
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+// The fuzz builds' clang 14 cannot give this standard library's
+// std::source_location its location; its own builtins can.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr unsigned column() const { return column_; }
+
+  const char* file_;
+  unsigned line_;
+  unsigned column_;
+};
+#endif
+
 class Panic : public std::runtime_error {
  public:
   Panic(std::string message, std::string location)
@@ -28,7 +48,7 @@ class Panic : public std::runtime_error {
 };
 
 // Raised where it is called: the location is "<file>:<line>:<column>".
-[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string message, SourceLocation where = SourceLocation::current());
 
 // What a caught exception says, and where it was raised. For exceptions other
 // than Panic the location is `fallback_location` (a thread or task name).
