@@ -192,16 +192,18 @@ TEST_F(Tray, ClosingTheWindowHidesIt) {
 // sweep reaches every process of the user, hence the PID namespace.
 class TrayQuit : public Tray {
  protected:
-  platform::Child start_server(const std::string& tag, const std::string& workspace) {
+  // A shell that starts a server again as soon as it ends, once its first
+  // server runs.
+  platform::Child start_server_that_comes_back() {
     const fs::path exe = home->dir() / "tallowick-server";
-    if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
-    auto child = platform::spawn(platform::Command{.program = exe, .args = {"600"}});
-    if (!child) throw std::runtime_error(child.error());
-    fs::create_directories(home->data_root() / "run");
-    testing::write_text(home->data_root() / "run" / ("tallowick-" + workspace + ".pid"),
-                        R"({"pid":)" + std::to_string(child->pid()) + R"(,"started_by":")" + tag +
-                            R"(","started_at":)" + std::to_string(std::time(nullptr)) + "}");
-    return std::move(*child);
+    fs::copy_file("/bin/sleep", exe);
+    auto respawner = platform::spawn(
+        platform::Command{.program = "/bin/sh", .args = {"-c", "while :; do '" + exe.string() + "' 600; done"}});
+    if (!respawner) throw std::runtime_error(respawner.error());
+    if (!eventually([&] { return testing::descendants(respawner->pid()).size() == 1; })) {
+      throw std::runtime_error("the first server did not start");
+    }
+    return std::move(*respawner);
   }
 
   std::string quit_and_wait(platform::Child& program) {
@@ -215,8 +217,8 @@ class TrayQuit : public Tray {
 
 TEST_F(TrayQuit, EndsOnceEveryServerHasStopped) {
   if (!enter()) return;
-  auto ours = start_server("local", "w1");
-  auto external = start_server("external", "w2");
+  auto ours = testing::start_tracked_server(*home, "w1", "local");
+  auto external = testing::start_tracked_server(*home, "w2", "external");
   auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
   ASSERT_NO_FATAL_FAILURE(find_item());
   EXPECT_EQ(quit_and_wait(program), "exit code: 0");
@@ -230,12 +232,7 @@ TEST_F(TrayQuit, EndsOnceEveryServerHasStopped) {
 // on until a later quit finds nothing.
 TEST_F(TrayQuit, AServerThatComesBackKeepsTheProgramRunning) {
   if (!enter()) return;
-  const fs::path exe = home->dir() / "tallowick-server";
-  fs::copy_file("/bin/sleep", exe);
-  auto respawner = platform::spawn(
-      platform::Command{.program = "/bin/sh", .args = {"-c", "while :; do '" + exe.string() + "' 600; done"}});
-  ASSERT_TRUE(respawner);
-  ASSERT_TRUE(eventually([&] { return testing::descendants(respawner->pid()).size() == 1; }));
+  auto respawner = start_server_that_comes_back();
 
   testing::WebDriver page(*home, {}, bus_env());
   ASSERT_NO_FATAL_FAILURE(find_item());
@@ -257,8 +254,8 @@ TEST_F(TrayQuit, AServerThatComesBackKeepsTheProgramRunning) {
   EXPECT_TRUE(x.find_window("Tallowick").has_value()) << "the window stays hidden";
 
   // No more comebacks: a later quit ends the program.
-  (void)respawner->kill();
-  (void)respawner->wait();
+  (void)respawner.kill();
+  (void)respawner.wait();
   for (const auto pid : testing::descendants(platform::current_pid())) {
     if (platform::process_exe_name(pid) == "tallowick-server") (void)platform::kill_pid(pid);
   }
@@ -272,12 +269,7 @@ TEST_F(TrayQuit, AServerThatComesBackKeepsTheProgramRunning) {
 // the program.
 TEST_F(TrayQuit, WithoutATrayClosingTheWindowOrCtrlQQuits) {
   if (!enter()) return;
-  const fs::path exe = home->dir() / "tallowick-server";
-  fs::copy_file("/bin/sleep", exe);
-  auto respawner = platform::spawn(
-      platform::Command{.program = "/bin/sh", .args = {"-c", "while :; do '" + exe.string() + "' 600; done"}});
-  ASSERT_TRUE(respawner);
-  ASSERT_TRUE(eventually([&] { return testing::descendants(respawner->pid()).size() == 1; }));
+  auto respawner = start_server_that_comes_back();
 
   testing::WebDriver page(*home, {});
   record_events(page);
@@ -289,12 +281,12 @@ TEST_F(TrayQuit, WithoutATrayClosingTheWindowOrCtrlQQuits) {
   EXPECT_EQ(page.run("return window.__seen[1][0];"), "quit_failed");
   EXPECT_TRUE(x.find_window("Tallowick").has_value()) << "the window stays hidden after a failed quit";
 
-  (void)respawner->kill();
-  (void)respawner->wait();
+  (void)respawner.kill();
+  (void)respawner.wait();
   for (const auto pid : testing::descendants(platform::current_pid())) {
     if (platform::process_exe_name(pid) == "tallowick-server") (void)platform::kill_pid(pid);
   }
-  auto ours = start_server("local", "w1");
+  auto ours = testing::start_tracked_server(*home, "w1", "local");
   const std::uint32_t program_pid = [&] {
     for (const auto pid : testing::descendants(platform::current_pid()))
       if (platform::process_exe_name(pid) == "tallowick-desktop-test") return pid;

@@ -252,22 +252,9 @@ TEST(DesktopProgram, ItsExitStopsTheServersItStarted) {
   if (!testing::run_in_own_pid_namespace()) return;
   XvfbDisplay display;
   DesktopHome home(display);
-  const fs::path server = home.dir() / "tallowick-server";
-  fs::copy_file("/bin/sleep", server);
-  auto start = [&](const fs::path& program) {
-    auto child = platform::spawn(platform::Command{.program = program, .args = {"600"}});
-    if (!child) throw std::runtime_error(child.error());
-    return std::move(*child);
-  };
-  auto ours = start(server);
-  auto external = start("/bin/sleep");
+  auto ours = testing::start_tracked_server(home, "w1", "local");
+  auto external = testing::start_tracked_server(home, "w2", "external", "/bin/sleep");
   const fs::path run = home.data_root() / "run";
-  fs::create_directories(run);
-  const auto now = std::to_string(std::time(nullptr));
-  testing::write_text(run / "tallowick-w1.pid",
-                      R"({"pid":)" + std::to_string(ours.pid()) + R"(,"started_by":"local","started_at":)" + now + "}");
-  testing::write_text(run / "tallowick-w2.pid", R"({"pid":)" + std::to_string(external.pid()) +
-                                                    R"(,"started_by":"external","started_at":)" + now + "}");
 
   {
     WebDriver driver(home, {});
@@ -291,14 +278,8 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(::strsignal(signal));
     DesktopHome home(display);
-    const fs::path server_exe = home.dir() / "tallowick-server";
-    fs::copy_file("/bin/sleep", server_exe);
-    auto server = platform::spawn(platform::Command{.program = server_exe, .args = {"600"}});
-    ASSERT_TRUE(server);
+    auto server = testing::start_tracked_server(home);
     const fs::path pid_file = home.data_root() / "run" / "tallowick-w1.pid";
-    fs::create_directories(pid_file.parent_path());
-    testing::write_text(pid_file, R"({"pid":)" + std::to_string(server->pid()) + R"(,"started_by":"local","started_at":)" +
-                                      std::to_string(std::time(nullptr)) + "}");
 
     auto program = testing::start_program(home, "tallowick-desktop");
     // Its window shows once the event loop runs.
@@ -307,10 +288,10 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
     auto status = program.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success()) << exit_status_text(*status);
-    EXPECT_FALSE(platform::pid_is_alive(server->pid())) << "the exit handler did not stop the server";
+    EXPECT_FALSE(platform::pid_is_alive(server.pid())) << "the exit handler did not stop the server";
     EXPECT_FALSE(fs::exists(pid_file));
-    (void)server->kill();
-    (void)server->wait();
+    (void)server.kill();
+    (void)server.wait();
     EXPECT_FALSE(x.find_window("Tallowick").has_value());
   }
 }
@@ -327,14 +308,8 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExitWhileTheCrashBoxIsUp) {
   testing::FakeBusService tray(bus, testing::status_notifier_watcher_spec());
   // The tray cannot be built: a file stands where its icon's folder goes.
   testing::write_text(home.runtime_dir() / "com.tallowick.dunmarrow-tray", "");
-  const fs::path server_exe = home.dir() / "tallowick-server";
-  fs::copy_file("/bin/sleep", server_exe);
-  auto server = platform::spawn(platform::Command{.program = server_exe, .args = {"600"}});
-  ASSERT_TRUE(server);
+  auto server = testing::start_tracked_server(home);
   const fs::path pid_file = home.data_root() / "run" / "tallowick-w1.pid";
-  fs::create_directories(pid_file.parent_path());
-  testing::write_text(pid_file, R"({"pid":)" + std::to_string(server->pid()) + R"(,"started_by":"local","started_at":)" +
-                                    std::to_string(std::time(nullptr)) + "}");
 
   auto program = testing::start_program(home, "tallowick-desktop", {}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(eventually([&] { return x.find_window("Tallowick \u2013 Crash").has_value(); }));
@@ -344,10 +319,10 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExitWhileTheCrashBoxIsUp) {
   auto status = program.wait();
   ASSERT_TRUE(ended) << "the signal left the program waiting for its crash box";
   EXPECT_EQ(exit_status_text(*status), "exit code: 0");
-  EXPECT_FALSE(platform::pid_is_alive(server->pid())) << "the exit handler did not stop the server";
+  EXPECT_FALSE(platform::pid_is_alive(server.pid())) << "the exit handler did not stop the server";
   EXPECT_NE(testing::read_text(home.data_root() / "logs" / "crash.log").find("Setup failed: "), std::string::npos);
-  (void)server->kill();
-  (void)server->wait();
+  (void)server.kill();
+  (void)server.wait();
 }
 
 // A crash by a fatal signal (in a library such as the webview's allocator,

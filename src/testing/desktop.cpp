@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -93,6 +95,22 @@ platform::Child start_program(const DesktopHome& home, const std::string& name, 
   cmd.err = platform::Stdio::to_file(std::make_shared<platform::FileHandle>(std::move(*log)));
   auto child = platform::spawn(cmd);
   if (!child) throw std::runtime_error("cannot start " + name + ": " + child.error());
+  return std::move(*child);
+}
+
+platform::Child start_tracked_server(const DesktopHome& home, const std::string& workspace,
+                                     const std::string& started_by, std::optional<std::filesystem::path> program) {
+  if (!program) {
+    program = home.dir() / "tallowick-server";
+    if (!std::filesystem::exists(*program)) std::filesystem::copy_file("/bin/sleep", *program);
+  }
+  auto child = platform::spawn(platform::Command{.program = *program, .args = {"600"}});
+  if (!child) throw std::runtime_error("cannot start " + program->string() + ": " + child.error());
+  const std::filesystem::path run = home.data_root() / "run";
+  std::filesystem::create_directories(run);
+  write_text(run / ("tallowick-" + workspace + ".pid"), R"({"pid":)" + std::to_string(child->pid()) +
+                                                            R"(,"started_by":")" + started_by + R"(","started_at":)" +
+                                                            std::to_string(std::time(nullptr)) + "}");
   return std::move(*child);
 }
 

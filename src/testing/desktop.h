@@ -64,6 +64,13 @@ class DesktopHome {
 platform::Child start_program(const DesktopHome& home, const std::string& name, std::vector<std::string> args = {},
                               const EnvChanges& env = {});
 
+// A server as the program finds one: `program` (a copy of sleep named after
+// the shipped server, made in `home` when none is given) sleeping ten
+// minutes, with the pid file of `workspace` naming it started by `started_by`.
+platform::Child start_tracked_server(const DesktopHome& home, const std::string& workspace = "w1",
+                                     const std::string& started_by = "local",
+                                     std::optional<std::filesystem::path> program = std::nullopt);
+
 // True once the program's single-instance socket accepts a connection.
 bool instance_socket_answers(const DesktopHome& home);
 
