@@ -2,6 +2,7 @@
 
 #include "core/command_table.h"
 #include "core/text.h"
+#include "platform/system_text.h"
 #include "python_env/module_runner.h"
 #include "root/workspace_id.h"
 
@@ -11,10 +12,8 @@ Result<BridgeChild> bridge_child(const BridgeCommand& command, const std::vector
   // Every value reaches the child as a C string, which a NUL would cut short
   // (a workspace id is checked with the others of its kind).
   for (std::size_t i = 0; i < command.args.size(); ++i) {
-    if (command.args[i].use != BridgeArgUse::WorkspaceDir && values.at(i) &&
-        values[i]->find('\0') != std::string::npos) {
-      return fail(command_detail::decoding_error(command.args[i].key, command.name,
-                                                 "a value handed to a program cannot hold a NUL character"));
+    if (command.args[i].use != BridgeArgUse::WorkspaceDir && values.at(i) && platform::holds_nul(*values[i])) {
+      return fail(command_detail::decoding_error(command.args[i].key, command.name, platform::kValueForChildHoldsNul));
     }
   }
   BridgeChild child;

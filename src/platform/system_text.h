@@ -11,5 +11,7 @@ namespace tallowick::platform {
 inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 inline constexpr std::string_view kPathHoldsNul = "the path holds a NUL character";
+// Why a command refuses a value it would hand to a child.
+inline constexpr std::string_view kValueForChildHoldsNul = "a value handed to a program cannot hold a NUL character";
 
 }  // namespace tallowick::platform

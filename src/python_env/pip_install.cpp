@@ -6,6 +6,7 @@
 #include "core/command_table.h"
 #include "core/exit_status.h"
 #include "core/text.h"
+#include "platform/system_text.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
@@ -58,9 +59,8 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
   const std::pair<const char*, const std::string*> values[] = {
       {"venvDir", &venv_dir}, {"packageSpec", &package_spec}, {"indexUrl", index_url ? &*index_url : nullptr}};
   for (const auto& [key, value] : values) {
-    if (value != nullptr && value->find('\0') != std::string::npos) {
-      return fail(command_detail::decoding_error(key, "pip_install",
-                                                 "a value handed to a program cannot hold a NUL character"));
+    if (value != nullptr && platform::holds_nul(*value)) {
+      return fail(command_detail::decoding_error(key, "pip_install", platform::kValueForChildHoldsNul));
     }
   }
   auto python = resolve_python_for_venv(server, venv_dir);
