@@ -50,3 +50,15 @@ function(tallowick_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
   endif()
 endfunction()
+
+# tallowick_headers_of(NAME DEPS...)
+#   The headers of DEPS (include folders, compile options and definitions)
+#   for NAME, without linking them: for libraries that NAME opens at their
+#   first use (platform/shared_library.h).
+function(tallowick_headers_of name)
+  foreach(dep ${ARGN})
+    target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_OPTIONS>)
+    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "platform/shared_library.h"
 
 namespace tallowick::framework {
 
@@ -38,10 +39,33 @@ std::optional<std::string> decoded_line(std::string_view line, std::size_t size)
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+struct Sodium {
+  decltype(&sodium_init) init = nullptr;
+  decltype(&crypto_sign_verify_detached) verify_detached = nullptr;
+  decltype(&crypto_generichash) generichash = nullptr;
+};
+
+// libsodium, opened at the first check of a signature.
+const Result<Sodium>& sodium_library() {
+  static const Result<Sodium> library = []() -> Result<Sodium> {
+    Sodium f;
+    auto opened = platform::open_shared_library(
+        "libsodium.so.23", {platform::library_function("sodium_init", f.init),
+                            platform::library_function("crypto_sign_verify_detached", f.verify_detached),
+                            platform::library_function("crypto_generichash", f.generichash)});
+    if (!opened) return fail(std::move(opened).error());
+    return f;
+  }();
+  return library;
+}
+
 }  // namespace
 
 Result<void> verify_minisign(std::string_view data, std::string_view public_key_file, std::string_view signature_file) {
-  if (sodium_init() < 0) return fail("the signature library cannot start");
+  const auto& library = sodium_library();
+  if (!library) return fail(library.error());
+  const Sodium& sodium = *library;
+  if (sodium.init() < 0) return fail("the signature library cannot start");
   const auto key_lines = lines_of(public_key_file);
   const auto key = key_lines.size() >= 2 ? decoded_line(key_lines[1], kPublicKeySize) : std::nullopt;
   if (!key || key->compare(0, 2, "Ed") != 0) return fail("the public key is not a minisign public key");
@@ -64,10 +88,10 @@ Result<void> verify_minisign(std::string_view data, std::string_view public_key_
   int bad = 0;
   if (algorithm == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes_of(data), data.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(signature, hash, sizeof hash, public_key);
+    sodium.generichash(hash, sizeof hash, bytes_of(data), data.size(), nullptr, 0);
+    bad = sodium.verify_detached(signature, hash, sizeof hash, public_key);
   } else {
-    bad = crypto_sign_verify_detached(signature, bytes_of(data), data.size(), public_key);
+    bad = sodium.verify_detached(signature, bytes_of(data), data.size(), public_key);
   }
   if (bad != 0) return fail("the signature does not match the file");
 
@@ -75,7 +99,7 @@ Result<void> verify_minisign(std::string_view data, std::string_view public_key_
   const std::string_view comment = sig_lines[2].substr(kTrustedPrefix.size());
   std::string signed_comment(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
   signed_comment += comment;
-  if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(signed_comment), signed_comment.size(), public_key) !=
+  if (sodium.verify_detached(bytes_of(*global), bytes_of(signed_comment), signed_comment.size(), public_key) !=
       0) {
     return fail("the signature's trusted comment does not match");
   }

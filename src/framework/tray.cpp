@@ -7,6 +7,7 @@
 #include "framework/app_state.h"
 #include "framework/main_thread.h"
 #include "platform/session_bus.h"
+#include "platform/shared_library.h"
 
 namespace tallowick::framework {
 
@@ -33,6 +34,31 @@ constexpr const char* kItemId = "tray-item-id";
 // it is made anew.
 constexpr unsigned kRegisterSeconds = 5;
 constexpr int kRemakesMax = 3;
+
+struct Indicator {
+  decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+  decltype(&app_indicator_set_title) set_title = nullptr;
+  decltype(&app_indicator_set_menu) set_menu = nullptr;
+  decltype(&app_indicator_set_status) set_status = nullptr;
+};
+
+// The indicator library, opened where a watcher is there to show its item.
+const Result<Indicator>& indicator_library() {
+  static const Result<Indicator> library = []() -> Result<Indicator> {
+    Indicator f;
+    auto opened = platform::open_shared_library(
+        "libayatana-appindicator3.so.1", {platform::library_function("app_indicator_new_with_path", f.new_with_path),
+                                          platform::library_function("app_indicator_set_title", f.set_title),
+                                          platform::library_function("app_indicator_set_menu", f.set_menu),
+                                          platform::library_function("app_indicator_set_status", f.set_status)});
+    if (!opened) return fail(std::move(opened).error());
+    return f;
+  }();
+  return library;
+}
+
+// For code that runs only once an indicator has been made.
+const Indicator& indicator() { return *indicator_library(); }
 
 void on_item_activated(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<TrayState*>(data);
@@ -77,13 +103,13 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
 
 bool make_indicator(TrayState& tray) {
   const std::string id = tray.remakes == 0 ? tray.spec.id : tray.spec.id + "_" + std::to_string(tray.remakes);
-  tray.indicator = app_indicator_new_with_path(id.c_str(), tray.icon_name.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.icon_folder.c_str());
+  tray.indicator = indicator().new_with_path(id.c_str(), tray.icon_name.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.icon_folder.c_str());
   if (tray.indicator == nullptr) return false;
   g_signal_connect(tray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), &tray);
-  app_indicator_set_title(tray.indicator, tray.spec.tooltip.c_str());
-  app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu));
-  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator().set_title(tray.indicator, tray.spec.tooltip.c_str());
+  indicator().set_menu(tray.indicator, GTK_MENU(tray.menu));
+  indicator().set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
   return true;
 }
 
@@ -97,7 +123,7 @@ gboolean check_registered(gpointer data) {
   if (tray.registered || tray.remakes == kRemakesMax) return G_SOURCE_REMOVE;
   ++tray.remakes;
   g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
-  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+  indicator().set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(tray.indicator);
   return make_indicator(tray) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
@@ -105,6 +131,7 @@ gboolean check_registered(gpointer data) {
 // A StatusNotifierItem names its icon; the host loads it from a folder that
 // the item gives, so the icon is written there as a PNG file.
 Result<void> show_indicator(TrayState& tray, GdkPixbuf* icon, const std::string& icon_name) {
+  if (const auto& library = indicator_library(); !library) return fail(library.error());
   tray.icon_name = icon_name;
   tray.icon_folder = std::string(g_get_user_runtime_dir()) + "/" + icon_name + "-tray";
   if (g_mkdir_with_parents(tray.icon_folder.c_str(), 0700) != 0)
@@ -161,7 +188,7 @@ bool set_tray_tooltip(App& app, const std::string& text) {
   if (!s.tray) return false;
   // An item made anew later starts with it.
   s.tray->spec.tooltip = text;
-  if (s.tray->indicator != nullptr) app_indicator_set_title(s.tray->indicator, text.c_str());
+  if (s.tray->indicator != nullptr) indicator().set_title(s.tray->indicator, text.c_str());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (s.tray->status_icon != nullptr) gtk_status_icon_set_tooltip_text(s.tray->status_icon, text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS

@@ -7,22 +7,60 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 
 #include "core/text.h"
+#include "platform/shared_library.h"
 #include "platform/system_text.h"
 
 namespace tallowick::platform {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The functions of libcurl that this client calls, with their own types.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_free) free = nullptr;
+};
+
+// libcurl, opened and set up once per process at the first request or URL
+// read, before any handle is made.
+const Result<Curl>& curl_library() {
+  static const Result<Curl> library = []() -> Result<Curl> {
+    Curl f;
+    auto opened = open_shared_library(
+        "libcurl.so.4",
+        {library_function("curl_global_init", f.global_init), library_function("curl_easy_init", f.easy_init),
+         library_function("curl_easy_setopt", f.easy_setopt), library_function("curl_easy_perform", f.easy_perform),
+         library_function("curl_easy_getinfo", f.easy_getinfo),
+         library_function("curl_easy_strerror", f.easy_strerror),
+         library_function("curl_easy_cleanup", f.easy_cleanup), library_function("curl_slist_append", f.slist_append),
+         library_function("curl_slist_free_all", f.slist_free_all), library_function("curl_url", f.url),
+         library_function("curl_url_set", f.url_set), library_function("curl_url_get", f.url_get),
+         library_function("curl_url_cleanup", f.url_cleanup), library_function("curl_free", f.free)});
+    if (!opened) return fail(std::move(opened).error());
+    f.global_init(CURL_GLOBAL_DEFAULT);
+    return f;
+  }();
+  return library;
 }
 
+// For code that runs only once curl_library() has succeeded.
+const Curl& curl() { return *curl_library(); }
+
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -38,7 +76,7 @@ struct Deadlines {
 // Collects the head of each response (redirects and 1xx answers start a new
 // one) and the body of the final one.
 struct Transfer {
-  CURL* curl = nullptr;
+  CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   const HttpStream* stream = nullptr;
   bool curl_follows = false;
@@ -65,7 +103,7 @@ struct Transfer {
     if (response.status / 100 == 3 && has_location && curl_follows) return true;
     head_complete = true;
     char* url = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) response.url = url;
+    if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) response.url = url;
     deadline.reset();
     if (request->body_timeout) deadline = Clock::now() + *request->body_timeout;
     return deliver_head();
@@ -172,12 +210,12 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
                    const Deadlines& deadlines, bool curl_follows) {
   // libcurl reads the URL as a C string: a NUL would send another request.
   if (holds_nul(request.url)) return HttpError{HttpErrorKind::InvalidRequest, prefix + "the URL holds a NUL character"};
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return HttpError{HttpErrorKind::InvalidRequest, prefix + "cannot create a connection handle"};
-  CURL* c = curl.get();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl().easy_init());
+  if (!handle) return HttpError{HttpErrorKind::InvalidRequest, prefix + "cannot create a connection handle"};
+  CURL* c = handle.get();
 
   Transfer transfer;
-  transfer.curl = c;
+  transfer.handle = c;
   transfer.request = &request;
   transfer.response.url = request.url;
   transfer.stream = stream;
@@ -185,20 +223,20 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   transfer.deadline = deadlines.head;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   // Bodies arrive as the server sent them; no transparent decoding.
-  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl().easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (transfer.curl_follows) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   }
   // The proxy is always set: libcurl left to itself would read the
   // environment (and only some of its variables).
@@ -208,38 +246,38 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   } else if (request.proxy) {
     proxy = ascii_lowercase(request.url.substr(0, 6)) == "https:" ? request.proxy->https : request.proxy->http;
   }
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, request.proxy->no_proxy.c_str());
+  curl().easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) curl().easy_setopt(c, CURLOPT_NOPROXY, request.proxy->no_proxy.c_str());
   if (deadlines.head || request.body_timeout || (stream != nullptr && stream->keep_going)) {
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   }
-  if (deadlines.whole) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(*deadlines.whole).count()));
+  if (deadlines.whole) curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(*deadlines.whole).count()));
   if (request.connect_timeout)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
-  if (request.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
+    curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+  if (request.user_agent) curl().easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
 
   // Methods: GET and HEAD have their own switches; everything else is sent
   // as given, with the body when there is one.
   if (request.method.empty() || request.method.find_first_of(std::string_view(" \r\n\t\0", 5)) != std::string::npos)
     return HttpError{HttpErrorKind::InvalidRequest, prefix + "invalid HTTP method"};
   if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* l = curl().slist_append(headers.get(), line.c_str());
     if (l != nullptr) {
       (void)headers.release();
       headers.reset(l);
@@ -259,12 +297,12 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
                                    [&](const auto& h) { return ascii_lowercase(h.first) == ascii_lowercase(name); });
     if (!given) add_header(std::string(name) + ":");
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = curl().easy_perform(c);
   if (code == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<int>(status);
     if (stream != nullptr && !transfer.deliver_head()) {
       return HttpError{HttpErrorKind::Aborted, prefix + "stopped by the receiver", true};
@@ -277,11 +315,11 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   } else if (transfer.timed_out) {
     error = HttpError{HttpErrorKind::Timeout, prefix + "operation timed out"};
   } else {
-    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl().easy_strerror(code));
     long os_errno = 0;
-    if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    if (code == CURLE_COULDNT_CONNECT) curl().easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
     long request_bytes = 0;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+    curl().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
     error = HttpError{kind_of(code, request_bytes > 0), prefix + detail, false, os_errno == ECONNREFUSED};
   }
   error.status_received = transfer.head_complete;
@@ -336,8 +374,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
-  global_init();
   const std::string prefix = "error sending request for url (" + request.url + "): ";
+  if (const auto& library = curl_library(); !library) return HttpError{HttpErrorKind::Transfer, prefix + library.error()};
   Deadlines deadlines;
   const auto start = Clock::now();
   if (request.timeout) deadlines.whole = start + *request.timeout;
@@ -391,30 +429,32 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  if (curl().url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
   std::string value(text);
-  curl_free(text);
+  curl().free(text);
   return value;
 }
 
 }  // namespace
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!curl_library()) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
+  if (!url || curl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
   // Setting a URL on a handle that holds one resolves it relative to that.
-  if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl().url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
   return url_part(url.get(), CURLUPART_URL);
 }
 
 std::optional<UrlParts> url_parts(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!curl_library()) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
+  if (!url || curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto scheme = url_part(url.get(), CURLUPART_SCHEME);
   auto host = url_part(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;

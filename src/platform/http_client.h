@@ -1,4 +1,4 @@
-// A small blocking HTTP client (libcurl). Every call builds its own
+// A small blocking HTTP client (libcurl, opened at the first request). Every call builds its own
 // connection; nothing is reused or cached between calls.
 #pragma once
 
