@@ -107,7 +107,7 @@ bool WebDriver::click(const std::string& css) {
 }
 
 bool WebDriver::type(const std::string& css, const std::string& value) {
-  // React sees a change only through the input's own value setter. The
+  // The interface sees a change only through the input's own value setter. The
   // answer waits until the page has rendered the change, as it has before a
   // person types into the next field: a form that builds its next value from
   // what it rendered would otherwise lose this one.

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createDesktop } from "../flows/desktop";
 import { FakePlatform } from "../flows/fakePlatform";
@@ -112,7 +112,9 @@ describe("the workspace menu", () => {
     show({ statusKnown: true });
     act(() => $("#workspace-switcher")!.click());
     expect($("[role=menu]")).not.toBeNull();
-    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
     expect($("[role=menu]")).toBeNull();
     expect(document.activeElement?.id).toBe("workspace-switcher");
   });

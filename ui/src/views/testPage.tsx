@@ -1,12 +1,10 @@
 // A page for the view tests: each test renders into a fresh element of the
 // document under fake timers, and the helpers act as a person would, letting
-// React and the timers settle after each step.
+// the renderer and the timers settle after each step.
+import { act } from "preact/test-utils";
 import type { ReactNode } from "react";
-import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, vi } from "vitest";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 export function testPage() {
   let container: HTMLDivElement;

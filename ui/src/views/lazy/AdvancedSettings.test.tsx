@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { FakePlatform, json } from "../../flows/fakePlatform";
@@ -78,7 +78,9 @@ describe("backups", () => {
     expect($("#confirm-dialog")).not.toBeNull();
     expect(document.activeElement?.id).toBe("confirm-cancel");
     expect($("#confirm-ok")?.textContent).toBe("还原");
-    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
     await settle();
     expect($("#confirm-dialog")).toBeNull();
     expect(platform.called("import_workspace_backup")).toHaveLength(0);

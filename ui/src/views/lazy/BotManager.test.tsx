@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { FakePlatform, json } from "../../flows/fakePlatform";
