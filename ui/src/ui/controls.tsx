@@ -51,9 +51,40 @@ export function Switch(props: {
         className="switch"
         checked={props.checked === true}
         disabled={props.disabled || unknown}
-        onChange={(e) => props.onChange(e.target.checked)}
+        onChange={(e) => {
+          const box = e.currentTarget;
+          props.onChange(box.checked);
+          showState(box, props.checked === true);
+        }}
       />
     </label>
+  );
+}
+
+// A control shows its state, never a click or keystroke that did not change
+// it: the state may change only once a command succeeds, or not at all, and
+// the renderer leaves an input as the person left it when nothing was
+// rendered anew. Called right after the handler; a state that did change is
+// shown by the next render.
+export function showState(input: HTMLInputElement, state: boolean | string) {
+  if (typeof state === "boolean") input.checked = state;
+  else if (input.value !== state) input.value = state;
+}
+
+// A text field whose value is trimmed as it is typed: a space typed at
+// either end does not stay on screen.
+export function TrimmedInput(props: { id?: string; value: string; placeholder?: string; onChange: (value: string) => void }) {
+  return (
+    <input
+      id={props.id}
+      value={props.value}
+      placeholder={props.placeholder}
+      onChange={(e) => {
+        const next = e.currentTarget.value.trim();
+        if (next === props.value) showState(e.currentTarget, next);
+        else props.onChange(next);
+      }}
+    />
   );
 }
 

@@ -5,7 +5,7 @@ import { loadAgentMode, setAgentMode, setDisabledViews } from "../../flows/conso
 import { CONSOLE_ROUTES } from "../../flows/routes";
 import { runsHere } from "../../flows/state";
 import type { MessageKey } from "../../i18n";
-import { Card, Switch } from "../../ui/controls";
+import { Card, showState, Switch } from "../../ui/controls";
 import { useDesktop, useDesktopState, useT } from "../context";
 
 export default function AgentSettings() {
@@ -45,9 +45,10 @@ export default function AgentSettings() {
                 type="checkbox"
                 disabled={!running}
                 checked={!hidden.includes(r)}
-                onChange={(e) =>
-                  void setDisabledViews(desktop.ctx, e.target.checked ? hidden.filter((v) => v !== r) : [...hidden, r])
-                }
+                onChange={(e) => {
+                  void setDisabledViews(desktop.ctx, e.currentTarget.checked ? hidden.filter((v) => v !== r) : [...hidden, r]);
+                  showState(e.currentTarget, !hidden.includes(r));
+                }}
               />
               {t(`nav.${r}` as MessageKey)}
             </label>

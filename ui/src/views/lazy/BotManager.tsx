@@ -5,7 +5,7 @@ import { BOT_TYPES, botTypeOf, createBot, credentialsFilled, listBots, newBot, s
 import { errorText } from "../../flows/errors";
 import type { Channel, Credentials } from "../../flows/onboarding";
 import { venvDir } from "../../flows/state";
-import { Badge, Button, Card, Dialog, Empty, Switch } from "../../ui/controls";
+import { Badge, Button, Card, Dialog, Empty, Switch, TrimmedInput } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState } from "../context";
 import { channelIcons } from "./channelIcons";
@@ -185,7 +185,7 @@ function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved
         {props.isNew && (
           <label className="field">
             <span>{t("bots.id")}</span>
-            <input id="bot-id" value={bot.id} onChange={(e) => setBot({ ...bot, id: e.target.value.trim() })} />
+            <TrimmedInput id="bot-id" value={bot.id} onChange={(id) => setBot({ ...bot, id })} />
           </label>
         )}
       </div>
@@ -306,7 +306,7 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
             </label>
             <label className="field">
               <span>{t("bots.id")}</span>
-              <input id="bot-wizard-id" value={bot.id} onChange={(e) => setBot({ ...bot, id: e.target.value.trim() })} />
+              <TrimmedInput id="bot-wizard-id" value={bot.id} onChange={(id) => setBot({ ...bot, id })} />
             </label>
           </div>
           <p className="bot-summary">

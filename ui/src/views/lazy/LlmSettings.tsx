@@ -4,7 +4,7 @@ import { useState } from "react";
 import { normaliseEndpoints } from "../../flows/config";
 import { ENDPOINT_LISTS, loadLlmSettings, loadProviders, saveLlmSettings, type EndpointList, type Provider } from "../../flows/settings";
 import type { Endpoint, EndpointsConfig } from "../../flows/state";
-import { Button, Card, Empty } from "../../ui/controls";
+import { Button, Card, Empty, TrimmedInput } from "../../ui/controls";
 import { useDesktop, useT } from "../context";
 import { SettingsPage, useLoaded } from "./SettingsPage";
 
@@ -33,11 +33,11 @@ export function EndpointForm(props: {
   const field = (k: keyof Endpoint, label: string, placeholder?: string) => (
     <label className="field">
       <span>{label}</span>
-      <input
-        value={String(e[k] ?? "")}
-        placeholder={placeholder}
-        onChange={(ev) => props.onChange({ ...e, [k]: k === "api_key_env" ? ev.target.value.trim() : ev.target.value })}
-      />
+      {k === "api_key_env" ? (
+        <TrimmedInput value={String(e[k] ?? "")} placeholder={placeholder} onChange={(v) => props.onChange({ ...e, [k]: v })} />
+      ) : (
+        <input value={String(e[k] ?? "")} placeholder={placeholder} onChange={(ev) => props.onChange({ ...e, [k]: ev.target.value })} />
+      )}
     </label>
   );
   return (
