@@ -5,8 +5,11 @@
                          beside the same for a WebKitGTK window made with the
                          program's own WebKit settings and environment that
                          shows one line (bench/webview_floor.cpp): the floor;
-                         and for reference the same window with WebKit's
-                         defaults (compositing, painting threads)
+                         and for reference the floor with its line served
+                         through a URI scheme of its own, as the interface
+                         comes through the program's asset protocol, and the
+                         same window with WebKit's defaults (compositing,
+                         painting threads)
   memory after start     PSS summed over the program and its helper processes,
                          beside the same for the floors; median of 5 starts
   embedded interface     the interface's files as built and as the program
@@ -41,6 +44,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PROGRAM = os.path.join(BUILD, "tallowick-desktop-test")
 FLOOR = (os.path.join(BUILD, "bench", "tools", "webview_floor"),)
 DEFAULTS_FLOOR = FLOOR + ("--webkit-defaults",)
+SCHEME_FLOOR = FLOOR + ("--through-scheme",)
 UI_DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "dist")
 EMBEDDED_OBJECT = os.path.join(BUILD, "src", "shell", "CMakeFiles", "tallowick_desktop.dir", "__", "__", "generated",
                                "embedded_resources.cpp.o")
@@ -240,6 +244,7 @@ def main():
     programs = [((PROGRAM,), "start to first paint")]
     programs += [((os.path.abspath(p),), os.path.basename(p)) for p in sys.argv[2:]]
     programs.append((FLOOR, "WebKitGTK window with the program's settings (floor)"))
+    programs.append((SCHEME_FLOOR, "the floor with its page through a URI scheme of its own"))
     programs.append((DEFAULTS_FLOOR, "WebKitGTK window with WebKit's defaults"))
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="tallowick-bench-")
