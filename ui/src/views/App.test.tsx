@@ -119,3 +119,13 @@ describe("the workspace menu", () => {
     expect(document.activeElement?.id).toBe("workspace-switcher");
   });
 });
+
+describe("the sign-in page", () => {
+  it("has the focus in its password field when it opens, taken from the control that had it", async () => {
+    const desktop = show({ statusKnown: true });
+    $("#workspace-switcher")!.focus();
+    act(() => desktop.store.set({ signIn: { base: "http://192.168.1.20:18900", busy: false, error: null } }));
+    await page.settle();
+    expect(document.activeElement?.id).toBe("sign-in-password");
+  });
+});

@@ -1,6 +1,6 @@
 // The sign-in page of a server that demands one before the interface
 // connects to it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
@@ -10,6 +10,14 @@ export function SignInPage({ logo }: { logo: string }) {
   const t = useT();
   const page = useDesktopState((s) => s.signIn);
   const [password, setPassword] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  const open = page !== null;
+
+  // The password field has the focus when the page opens, also when another
+  // control had it before (the autofocus attribute gives way to that).
+  useEffect(() => {
+    if (open) field.current?.focus();
+  }, [open]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -47,7 +55,7 @@ export function SignInPage({ logo }: { logo: string }) {
             type="password"
             id="sign-in-password"
             autoComplete="current-password"
-            autoFocus
+            ref={field}
             value={password}
             onChange={(e) => setPassword(e.target.value)}
             aria-invalid={page.error !== null}
