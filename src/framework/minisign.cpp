@@ -47,15 +47,12 @@ struct Sodium {
 
 // libsodium, opened at the first check of a signature.
 const Result<Sodium>& sodium_library() {
-  static const Result<Sodium> library = []() -> Result<Sodium> {
-    Sodium f;
-    auto opened = platform::open_shared_library(
+  static const Result<Sodium> library = platform::library_table<Sodium>([](Sodium& f) {
+    return platform::open_shared_library(
         "libsodium.so.23", {platform::library_function("sodium_init", f.init),
                             platform::library_function("crypto_sign_verify_detached", f.verify_detached),
                             platform::library_function("crypto_generichash", f.generichash)});
-    if (!opened) return fail(std::move(opened).error());
-    return f;
-  }();
+  });
   return library;
 }
 

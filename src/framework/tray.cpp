@@ -44,16 +44,13 @@ struct Indicator {
 
 // The indicator library, opened where a watcher is there to show its item.
 const Result<Indicator>& indicator_library() {
-  static const Result<Indicator> library = []() -> Result<Indicator> {
-    Indicator f;
-    auto opened = platform::open_shared_library(
+  static const Result<Indicator> library = platform::library_table<Indicator>([](Indicator& f) {
+    return platform::open_shared_library(
         "libayatana-appindicator3.so.1", {platform::library_function("app_indicator_new_with_path", f.new_with_path),
                                           platform::library_function("app_indicator_set_title", f.set_title),
                                           platform::library_function("app_indicator_set_menu", f.set_menu),
                                           platform::library_function("app_indicator_set_status", f.set_status)});
-    if (!opened) return fail(std::move(opened).error());
-    return f;
-  }();
+  });
   return library;
 }
 

@@ -36,8 +36,7 @@ struct Curl {
 // libcurl, opened and set up once per process at the first request or URL
 // read, before any handle is made.
 const Result<Curl>& curl_library() {
-  static const Result<Curl> library = []() -> Result<Curl> {
-    Curl f;
+  static const Result<Curl> library = library_table<Curl>([](Curl& f) {
     auto opened = open_shared_library(
         "libcurl.so.4",
         {library_function("curl_global_init", f.global_init), library_function("curl_easy_init", f.easy_init),
@@ -48,10 +47,9 @@ const Result<Curl>& curl_library() {
          library_function("curl_slist_free_all", f.slist_free_all), library_function("curl_url", f.url),
          library_function("curl_url_set", f.url_set), library_function("curl_url_get", f.url_get),
          library_function("curl_url_cleanup", f.url_cleanup), library_function("curl_free", f.free)});
-    if (!opened) return fail(std::move(opened).error());
-    f.global_init(CURL_GLOBAL_DEFAULT);
-    return f;
-  }();
+    if (opened) f.global_init(CURL_GLOBAL_DEFAULT);
+    return opened;
+  });
   return library;
 }
 

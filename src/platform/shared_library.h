@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "core/result.h"
 
@@ -35,5 +36,15 @@ LibraryFunction library_function(const char* name, F*& pointer) {
 // of the functions is missing. Callers keep the outcome in a function-local
 // static, which opens the library once even when threads race for it.
 Result<void> open_shared_library(const char* soname, std::initializer_list<LibraryFunction> functions);
+
+// A library's functions as a table of pointers, `Table`, which `open` fills
+// with open_shared_library(): the table, or why the library could not be
+// opened.
+template <class Table, class Open>
+Result<Table> library_table(Open open) {
+  Table table;
+  if (auto opened = open(table); !opened) return fail(std::move(opened).error());
+  return table;
+}
 
 }  // namespace tallowick::platform
