@@ -29,6 +29,22 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
 
 }  // namespace
 
+// WebKit paints a page it is handed whole about 40 ms sooner than one it
+// navigates to (measured alike for a data: URL and for a URI scheme), so the
+// window's first page skips the navigation. What the page loads still comes
+// through the scheme, with the policy's header.
+void load_app_page(WebKitWebView* view, const AppState& s, const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
+  if (uri != nullptr) g_uri_unref(uri);
+  AssetResponse r = serve_asset(*s.config.assets, path.empty() ? "/" : path, s.config.csp);
+  if (r.status != 200 || r.content_type != "text/html") {
+    webkit_web_view_load_uri(view, url.c_str());
+    return;
+  }
+  webkit_web_view_load_html(view, with_policy_element(r.body, s.config.csp).c_str(), url.c_str());
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, void* state) {
   auto& s = *static_cast<AppState*>(state);
   const char* path = webkit_uri_scheme_request_get_path(request);

@@ -93,4 +93,33 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view request_path
   return r;
 }
 
+std::string with_policy_element(std::string_view html, std::string_view csp) {
+  std::string element = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  for (const char c : csp) {
+    switch (c) {
+      case '&': element += "&amp;"; break;
+      case '"': element += "&quot;"; break;
+      case '<': element += "&lt;"; break;
+      case '>': element += "&gt;"; break;
+      default: element += c;
+    }
+  }
+  element += "\">";
+  std::size_t at = 0;
+  const std::string lower = ascii_lowercase(html);
+  for (std::size_t head = lower.find("<head"); head != std::string::npos; head = lower.find("<head", head + 1)) {
+    const std::size_t after = head + 5;
+    if (after < lower.size() && (lower[after] == '>' || lower[after] == ' ' || lower[after] == '\t' ||
+                                 lower[after] == '\n' || lower[after] == '\r')) {
+      const std::size_t close = lower.find('>', after);
+      if (close != std::string::npos) at = close + 1;
+      break;
+    }
+  }
+  std::string out(html.substr(0, at));
+  out += element;
+  out += html.substr(at);
+  return out;
+}
+
 }  // namespace tallowick::framework

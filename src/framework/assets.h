@@ -50,4 +50,10 @@ struct AssetResponse {
 // blob that does not decompress, answers 404 or 500 with a short text.
 AssetResponse serve_asset(const AssetTable& table, std::string_view request_path, std::string_view csp);
 
+// The page with its security policy as its first element, for a page that is
+// handed to the webview whole and so comes without the policy's header: a
+// <meta http-equiv> right after the opening <head> tag, or before everything
+// where the page has none.
+std::string with_policy_element(std::string_view html, std::string_view csp);
+
 }  // namespace tallowick::framework

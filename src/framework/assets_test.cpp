@@ -70,5 +70,28 @@ TEST(Assets, LargeBlobsDecompressWhole) {
   EXPECT_TRUE(serve_asset(t.table(), "/", "").body == big);
 }
 
+TEST(Assets, APageHandedOverWholeCarriesItsPolicyFirst) {
+  const std::string meta = R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'">)";
+  const struct {
+    const char* html;
+    const char* expected;
+  } cases[] = {
+      {"<!doctype html><html><head><title>t</title></head></html>",
+       "<!doctype html><html><head>@<title>t</title></head></html>"},
+      {"<HTML><HEAD lang=\"zh\">\n<title>t</title>", "<HTML><HEAD lang=\"zh\">@\n<title>t</title>"},
+      // <header> is no head.
+      {"<body><header>x</header>", "@<body><header>x</header>"},
+      {"", "@"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.expected;
+    expected.replace(expected.find('@'), 1, meta);
+    EXPECT_EQ(with_policy_element(c.html, "default-src 'self'"), expected) << c.html;
+  }
+  // A policy cannot close the element or the attribute.
+  EXPECT_EQ(with_policy_element("", "a\"><script>&"),
+            R"(<meta http-equiv="Content-Security-Policy" content="a&quot;&gt;&lt;script&gt;&amp;">)");
+}
+
 }  // namespace
 }  // namespace tallowick::framework

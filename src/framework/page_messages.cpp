@@ -11,6 +11,7 @@
 #include "framework/app_state.h"
 #include "framework/bridge.h"
 #include "framework/command_handles.h"
+#include "framework/uri_schemes.h"
 #include "framework/main_thread.h"
 #include "framework/webview_host.h"
 
@@ -152,10 +153,18 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   eprint(std::string("the page's web process ended (") +
          (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit") + "); reloading\n");
-  webkit_web_view_reload(view);
+  // A page the window was handed whole is handed over again: WebKit's own
+  // reload finds nothing to load in the new process.
+  const auto& host = *static_cast<WebviewHost*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_app_origin(uri)) {
+    load_app_page(view, state_of(*host.app), uri);
+  } else {
+    webkit_web_view_reload(view);
+  }
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "framework/file_drop.h"
 #include "framework/main_thread.h"
 #include "framework/page_messages.h"
+#include "framework/uri_schemes.h"
 #include "framework/webview_host.h"
 #include "framework/webview_settings.h"
 
@@ -213,7 +214,7 @@ Result<Window*> App::create_window(const WindowConfig& wc) {
                    h);
 
   const std::string url = std::string(kAppOrigin) + "/" + (wc.url.starts_with('/') ? wc.url.substr(1) : wc.url);
-  webkit_web_view_load_uri(h->view, url.c_str());
+  load_app_page(h->view, s, url);
   gtk_widget_show(GTK_WIDGET(h->view));
   if (wc.visible) {
     gtk_widget_show(window);

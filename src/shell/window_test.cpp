@@ -137,6 +137,22 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
   // The window as it starts, kept for CI.
   ASSERT_TRUE(driver.save_screenshot("window"));
 
+  // The page's security policy holds in the window's first page: a frame
+  // from elsewhere is refused before it is asked for.
+  EXPECT_EQ(driver.run_async("const done = arguments[0]; const frame = document.createElement('iframe');"
+                             "document.addEventListener('securitypolicyviolation', e => { frame.remove();"
+                             " done(e.violatedDirective); }, {once: true});"
+                             "frame.src = 'https://example.invalid/'; document.body.appendChild(frame);",
+                             Json::array()),
+            "frame-src");
+  // A reload of the page brings it back whole.
+  driver.run("window.beforeReload = true; location.reload();");
+  EXPECT_TRUE(eventually([&] {
+    return driver.run("return window.beforeReload === undefined && document.getElementById('boot') === null &&"
+                      " document.getElementById('root').childElementCount > 0;") == true;
+  })) << "the reloaded page shows again";
+  EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5");
+
   // The framework's operations follow the capability of the window's label.
   EXPECT_EQ(driver.invoke("plugin:window|hide", {{"label", "main"}})["error"],
             "plugin:window|hide not allowed on window 'main'");
