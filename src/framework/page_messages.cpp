@@ -11,8 +11,8 @@
 #include "framework/app_state.h"
 #include "framework/bridge.h"
 #include "framework/command_handles.h"
-#include "framework/uri_schemes.h"
 #include "framework/main_thread.h"
+#include "framework/uri_schemes.h"
 #include "framework/webview_host.h"
 
 namespace tallowick::framework {

@@ -15,13 +15,13 @@ struct AppState;
 
 // `state` is the AppState.
 void on_app_scheme(WebKitURISchemeRequest* request, void* state);
+void on_asset_scheme(WebKitURISchemeRequest* request, void* state);
 
 // Loads the interface's page at `url` (an address of the app origin) into
 // the view: an HTML page of the asset table is handed to WebKit whole, under
 // that address, with its security policy as an element; anything else is
 // navigated to through the scheme.
 void load_app_page(WebKitWebView* view, const AppState& state, const std::string& url);
-void on_asset_scheme(WebKitURISchemeRequest* request, void* state);
 
 // True when the absolute `path`, normalised ("." and ".." taken out), matches
 // one of the scope's patterns: "**" stands for any number of whole folders,

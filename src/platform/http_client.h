@@ -1,5 +1,5 @@
-// A small blocking HTTP client (libcurl, opened at the first request). Every call builds its own
-// connection; nothing is reused or cached between calls.
+// A small blocking HTTP client (libcurl, opened at the first request). Every
+// call builds its own connection; nothing is reused or cached between calls.
 #pragma once
 
 #include <chrono>

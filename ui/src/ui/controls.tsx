@@ -73,7 +73,12 @@ export function showState(input: HTMLInputElement, state: boolean | string) {
 
 // A text field whose value is trimmed as it is typed: a space typed at
 // either end does not stay on screen.
-export function TrimmedInput(props: { id?: string; value: string; placeholder?: string; onChange: (value: string) => void }) {
+export function TrimmedInput(props: {
+  id?: string;
+  value: string;
+  placeholder?: string;
+  onChange: (value: string) => void;
+}) {
   return (
     <input
       id={props.id}

@@ -46,7 +46,8 @@ export default function AgentSettings() {
                 disabled={!running}
                 checked={!hidden.includes(r)}
                 onChange={(e) => {
-                  void setDisabledViews(desktop.ctx, e.currentTarget.checked ? hidden.filter((v) => v !== r) : [...hidden, r]);
+                  const shown = e.currentTarget.checked;
+                  void setDisabledViews(desktop.ctx, shown ? hidden.filter((v) => v !== r) : [...hidden, r]);
                   showState(e.currentTarget, !hidden.includes(r));
                 }}
               />
