@@ -1,3 +1,4 @@
+import "./renderer";
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { createDesktop } from "./flows/desktop";

@@ -120,6 +120,23 @@ describe("the workspace menu", () => {
   });
 });
 
+describe("a key pressed as soon as a menu or dialog has opened", () => {
+  // Before any frame is drawn: the renderer has finished, nothing else has run.
+  const rendered = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+
+  it("Escape closes the workspace menu", async () => {
+    show({ statusKnown: true });
+    $("#workspace-switcher")!.click();
+    await rendered();
+    expect($("[role=menu]")).not.toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await rendered();
+    expect($("[role=menu]")).toBeNull();
+  });
+});
+
 describe("the sign-in page", () => {
   it("has the focus in its password field when it opens, taken from the control that had it", async () => {
     const desktop = show({ statusKnown: true });

@@ -1,6 +1,8 @@
 // A page for the view tests: each test renders into a fresh element of the
 // document under fake timers, and the helpers act as a person would, letting
-// the renderer and the timers settle after each step.
+// the renderer and the timers settle after each step. The views' effects
+// run as the program runs them.
+import "../renderer";
 import { act } from "preact/test-utils";
 import type { ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
