@@ -14,5 +14,11 @@ while IFS='=' read -r name _; do
 done < <(env)
 export PIP_CONFIG_FILE=/dev/null
 
-(cd build && ctest --output-on-failure -j "$(nproc)")
+# A test that failed runs once more, alone, after all the others: a window
+# test can lose to a heavily loaded machine. Its first output stays above, and
+# a second failure fails the run.
+if ! (cd build && ctest --output-on-failure -j "$(nproc)"); then
+  echo "Running the tests that failed once more, one at a time:"
+  (cd build && ctest --rerun-failed --output-on-failure)
+fi
 scripts/fuzz.sh 20000

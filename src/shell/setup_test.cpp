@@ -31,11 +31,9 @@ std::string stderr_of(const DesktopHome& home) { return testing::read_text(home.
 
 // Ends a program that runs on; answers whether it had ended by itself.
 bool ended_by_itself(platform::Child& program, std::string& status) {
-  const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
-  if (!ended) (void)program.kill();
-  auto waited = program.wait();
-  status = waited ? exit_status_text(*waited) : waited.error();
-  return ended;
+  const auto ended = testing::ended_within(program);
+  status = ended ? exit_status_text(*ended) : "still running";
+  return ended.has_value();
 }
 
 TEST(SetupStep, TheMaintenanceRunCleansTheNamedFoldersAndEnds) {

@@ -208,10 +208,8 @@ class TrayQuit : public Tray {
 
   std::string quit_and_wait(platform::Child& program) {
     click("退出\uFF08Quit\uFF09");
-    const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
-    if (!ended) (void)program.kill();
-    auto status = program.wait();
-    return ended && status ? exit_status_text(*status) : "still running";
+    const auto status = testing::ended_within(program);
+    return status ? exit_status_text(*status) : "still running";
   }
 };
 

@@ -242,8 +242,8 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
     ASSERT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == false; }));
   }
   auto second = testing::start_program(home, "tallowick-desktop-test", {"--clean-env", "venv"});
-  auto status = second.wait();
-  ASSERT_TRUE(status);
+  const auto status = testing::ended_within(second);
+  ASSERT_TRUE(status) << "a second start runs beside the first\n" << testing::read_text(home.stderr_file());
   EXPECT_TRUE(status->success()) << exit_status_text(*status);
   EXPECT_TRUE(eventually([&] { return driver.invoke("plugin:window|is_visible")["value"] == true; }));
   EXPECT_FALSE(fs::exists(home.data_root() / "venv"));
@@ -330,10 +330,8 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExitWhileTheCrashBoxIsUp) {
   auto program = testing::start_program(home, "tallowick-desktop", {}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(eventually([&] { return x.find_window("Tallowick \u2013 Crash").has_value(); }));
   ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGTERM), 0);
-  const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
-  if (!ended) (void)program.kill();
-  auto status = program.wait();
-  ASSERT_TRUE(ended) << "the signal left the program waiting for its crash box";
+  const auto status = testing::ended_within(program);
+  ASSERT_TRUE(status) << "the signal left the program waiting for its crash box";
   EXPECT_EQ(exit_status_text(*status), "exit code: 0");
   EXPECT_FALSE(platform::pid_is_alive(server.pid())) << "the exit handler did not stop the server";
   EXPECT_NE(testing::read_text(home.data_root() / "logs" / "crash.log").find("Setup failed: "), std::string::npos);
@@ -379,10 +377,8 @@ TEST(DesktopProgram, AFatalErrorOnTheMainThreadIsRecordedAndEndsTheProgram) {
   std::optional<unsigned long> box;
   ASSERT_TRUE(eventually([&] { return (box = x.find_window("Tallowick \u2013 Crash")).has_value(); }));
   x.close_window(*box);
-  const bool ended = eventually([&] { return program.try_wait().value_or(std::nullopt).has_value(); });
-  if (!ended) (void)program.kill();
-  auto status = program.wait();
-  ASSERT_TRUE(ended) << "the program runs on after a fatal error on its main thread";
+  const auto status = testing::ended_within(program);
+  ASSERT_TRUE(status) << "the program runs on after a fatal error on its main thread";
   EXPECT_EQ(exit_status_text(*status), "exit code: 101");
 
   const std::string err = testing::read_text(home.stderr_file());
@@ -407,14 +403,14 @@ TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
   ASSERT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
   // It is the running instance now: a further start hands over to it.
   auto third = testing::start_program(home, "tallowick-desktop");
-  auto status = third.wait();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->success()) << exit_status_text(*status);
-  auto still = next.try_wait();
-  ASSERT_TRUE(still);
-  EXPECT_FALSE(still->has_value()) << "the second start ended";
+  const auto status = testing::ended_within(third);
+  const auto next_status = next.try_wait().value_or(std::nullopt);
   (void)next.kill();
   (void)next.wait();
+  const std::string err = testing::read_text(home.stderr_file());
+  EXPECT_FALSE(next_status) << "the second start ended, " << exit_status_text(*next_status) << "\n" << err;
+  ASSERT_TRUE(status) << "the third start runs beside the second\n" << err;
+  EXPECT_TRUE(status->success()) << exit_status_text(*status) << "\n" << err;
 }
 
 TEST(DesktopProgram, WithoutTheSandboxToolItSaysSoAndRunsWithoutIt) {

@@ -28,9 +28,20 @@ XvfbDisplay::XvfbDisplay() {
   auto out = server_->take_stdout();
   std::string number;
   char c = 0;
-  // Xvfb writes its display number and a line break once it accepts clients.
-  while (out && out->read_some(&c, 1).value_or(0) == 1 && c != '\n') number += c;
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  // Xvfb writes its display number and a line break once it accepts clients;
+  // one that has named none after a minute is given up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto readable = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 && out->wait_readable(left).value_or(false);
+  };
+  while (out && readable() && out->read_some(&c, 1).value_or(0) == 1 && c != '\n') number += c;
+  if (number.empty() || c != '\n') {
+    (void)server_->kill();
+    (void)server_->wait();
+    server_.reset();
+    throw std::runtime_error("Xvfb named no display (it printed \"" + number + "\")");
+  }
   name_ = ":" + number;
 }
 
@@ -134,6 +145,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+std::optional<ExitStatus> ended_within(platform::Child& child, std::chrono::milliseconds limit) {
+  std::optional<ExitStatus> status;
+  if (eventually([&] { return (status = child.try_wait().value_or(std::nullopt)).has_value(); }, limit)) return status;
+  (void)child.kill();
+  (void)child.wait();
+  return std::nullopt;
 }
 
 std::vector<std::uint32_t> descendants(std::uint32_t pid) {

@@ -77,6 +77,12 @@ bool instance_socket_answers(const DesktopHome& home);
 // Polls `condition` every 50 ms until it holds or `limit` has passed.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Waits at most `limit` for `child` to end and answers how it ended; a child
+// still running then is killed and none is answered, so that a test never
+// waits on a program for good.
+std::optional<ExitStatus> ended_within(platform::Child& child,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // Every process started below `pid` (children, their children, …).
 std::vector<std::uint32_t> descendants(std::uint32_t pid);
 
