@@ -4,7 +4,7 @@ import { LANGUAGE_KEY, translator, type Language } from "../i18n";
 import type { Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
 import { Heartbeat } from "./heartbeat";
-import { dismiss, notify } from "./notices";
+import { dismiss, inLanguage, notify, type NoticeText } from "./notices";
 import { errorText } from "./errors";
 import { cancelSignIn, connectRemote, disconnectRemote, signIn } from "./remote";
 import { isOpenableLink } from "./routes";
@@ -49,7 +49,7 @@ export function createDesktop(world: Platform, language: Language, hooks: { onRe
     openWizard: () => openWizard(ctx),
     setLanguage: (next: Language) => {
       platform.storage.set(LANGUAGE_KEY, next);
-      store.set({ language: next });
+      store.set((s) => ({ language: next, ...inLanguage(s, next) }));
     },
     refresh: async () => {
       await loadMachine(ctx);
@@ -76,7 +76,7 @@ export function createDesktop(world: Platform, language: Language, hooks: { onRe
     dismissUpdate: () => dismissUpdate(ctx),
     relaunch: () => relaunch(ctx),
     dismissNotice: (id: number) => dismiss(ctx, id),
-    notify: (kind: "info" | "success" | "error", text: string) => notify(ctx, kind, text),
+    notify: (kind: "info" | "success" | "error", text: NoticeText) => notify(ctx, kind, text),
     openExternal,
     openFolder: async (path: string) => {
       try {

@@ -289,11 +289,11 @@ describe("the factory reset", () => {
     };
     const notices = shownNotices(ctx);
     let reloads = 0;
-    expect(await factoryReset(ctx, t, () => reloads++)).toBe(false);
+    expect(await factoryReset(ctx, () => reloads++)).toBe(false);
     expect(platform.storage.get("tallowick_apiBaseUrl")).not.toBeNull();
 
     platform.commands.factory_reset = () => "已重置：停止 0 个进程";
-    const done = factoryReset(ctx, t, () => reloads++);
+    const done = factoryReset(ctx, () => reloads++);
     await vi.advanceTimersByTimeAsync(1499);
     expect(platform.storage.get("tallowick_apiBaseUrl")).toBeNull();
     expect(reloads).toBe(0);

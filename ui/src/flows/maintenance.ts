@@ -7,7 +7,7 @@ import type { SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
-import { busy, notify } from "./notices";
+import { busy, notify, setupText } from "./notices";
 import { restartToApply } from "./service";
 import { loadMachine } from "./startup";
 import { currentWorkspace, serverBase, type Ctx } from "./state";
@@ -141,9 +141,9 @@ function unreadableNames(list: unknown): string[] {
     .filter((name): name is string => typeof name === "string" && name !== "");
 }
 
-function workspaceOrError(ctx: Ctx, t: SetupT): string | null {
+function workspaceOrError(ctx: Ctx): string | null {
   const id = ctx.store.get().currentWorkspaceId;
-  if (id === null) notify(ctx, "error", t("backup.needWorkspace"));
+  if (id === null) notify(ctx, "error", setupText((t) => t("backup.needWorkspace")));
   return id;
 }
 
@@ -166,7 +166,7 @@ export async function backupNow(
   settings: BackupSettings,
   enterFolder: (path: string) => void,
 ): Promise<BackupEntry | null> {
-  const ws = workspaceOrError(ctx, t);
+  const ws = workspaceOrError(ctx);
   if (ws === null) return null;
   let folder = settings.BACKUP_PATH.trim();
   if (!folder) {
@@ -181,7 +181,7 @@ export async function backupNow(
     folder = chosen;
     enterFolder(chosen);
   }
-  return busy(ctx, t("backup.working"), async () => {
+  return busy(ctx, setupText((t) => t("backup.working")), async () => {
     try {
       const answer = (await ctx.platform.invoke("export_workspace_backup", {
         workspaceId: ws,
@@ -193,10 +193,11 @@ export async function backupNow(
       const shown = typeof answer?.filename === "string" && answer.filename ? answer.filename : String(answer?.path ?? "");
       const left = unreadableNames(answer?.unreadable_files);
       if (left.length === 0) {
-        notify(ctx, "success", t("backup.done", { path: shown }));
+        notify(ctx, "success", setupText((t) => t("backup.done", { path: shown })));
       } else {
         const names = left.slice(0, UNREADABLE_SHOWN).join(", ") + (left.length > UNREADABLE_SHOWN ? ", …" : "");
-        notify(ctx, "warn", `${t("backup.done", { path: shown })}\n${t("backup.unreadable", { count: left.length, names })}`);
+        const unreadable = { count: left.length, names };
+        notify(ctx, "warn", setupText((t) => `${t("backup.done", { path: shown })}\n${t("backup.unreadable", unreadable)}`));
       }
       const filename = typeof answer?.filename === "string" && answer.filename ? answer.filename : shown.split("/").pop() ?? shown;
       return { filename, size_bytes: Number(answer?.size_bytes) || 0 };
@@ -208,7 +209,7 @@ export async function backupNow(
 }
 
 export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Promise<boolean> {
-  const ws = workspaceOrError(ctx, t);
+  const ws = workspaceOrError(ctx);
   if (ws === null) return false;
   const p = ctx.platform;
   try {
@@ -218,11 +219,12 @@ export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Prom
     });
     if (typeof chosen !== "string" || !chosen) return false;
     if (!(await confirm(t("backup.confirmRestore"), t("backup.restoreAction")))) return false;
-    return await busy(ctx, t("backup.working"), async () => {
+    return await busy(ctx, setupText((t) => t("backup.working")), async () => {
       const answer = (await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: LOCAL_PORT })) as {
         restored_count?: unknown;
       };
-      notify(ctx, "success", t("backup.restored", { count: typeof answer?.restored_count === "number" ? answer.restored_count : 0 }));
+      const count = typeof answer?.restored_count === "number" ? answer.restored_count : 0;
+      notify(ctx, "success", setupText((t) => t("backup.restored", { count })));
       return true;
     });
   } catch (e) {
@@ -297,11 +299,13 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
     if (!(await confirm(t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath }), t("migrate.start")))) return;
     store.set({ working: true });
     try {
-      const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }));
-      notify(ctx, "success", t("migrate.done"));
+      const info = await busy(ctx, setupText((t) => t("migrate.working")), () =>
+        p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }),
+      );
+      notify(ctx, "success", setupText((t) => t("migrate.done")));
       await afterMove(info);
     } catch (e) {
-      notify(ctx, "error", t("migrate.failed", { error: errorText(e) }));
+      notify(ctx, "error", setupText((t) => t("migrate.failed", { error: errorText(e) })));
     } finally {
       store.set({ working: false });
     }
@@ -311,8 +315,10 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
     if (!(await confirm(t("migrate.confirmReset"), t("migrate.reset")))) return;
     store.set({ working: true });
     try {
-      const info = await busy(ctx, t("migrate.working"), () => p.invoke("set_custom_root_dir", { path: null, migrate: true }));
-      notify(ctx, "success", t("migrate.resetDone", { path: info.currentRoot }));
+      const info = await busy(ctx, setupText((t) => t("migrate.working")), () =>
+        p.invoke("set_custom_root_dir", { path: null, migrate: true }),
+      );
+      notify(ctx, "success", setupText((t) => t("migrate.resetDone", { path: info.currentRoot })));
       await afterMove(info);
     } catch (e) {
       notify(ctx, "error", errorText(e));
@@ -342,7 +348,7 @@ export async function systemInfo(ctx: Ctx, timeoutMs: number): Promise<{ json: u
 }
 
 export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | null> {
-  const ws = workspaceOrError(ctx, t);
+  const ws = workspaceOrError(ctx);
   if (ws === null) return null;
   const p = ctx.platform;
   try {
@@ -353,14 +359,14 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
       filters: [{ name: "ZIP Archive", extensions: ["zip"] }],
     });
     if (!dest) return null;
-    return await busy(ctx, t("diag.working"), async () => {
+    return await busy(ctx, setupText((t) => t("diag.working")), async () => {
       const info = await systemInfo(ctx, 5000);
       const path = await p.invoke("export_diagnostic_bundle", {
         workspaceId: ws,
         systemInfoJson: info ? JSON.stringify(info.json, null, 2) : null,
         destPath: dest,
       });
-      notify(ctx, "success", t("diag.done", { path }));
+      notify(ctx, "success", setupText((t) => t("diag.done", { path })));
       await p.invoke("show_item_in_folder", { path }).catch(() => {});
       return path;
     });
@@ -411,10 +417,10 @@ export const resetConfirmed = (typed: string) => typed === RESET_WORD;
 
 // Local storage is cleared only once the program has reset; then the page
 // loads again into the wizard.
-export async function factoryReset(ctx: Ctx, t: SetupT, reload: () => void): Promise<boolean> {
+export async function factoryReset(ctx: Ctx, reload: () => void): Promise<boolean> {
   let answer: string;
   try {
-    answer = await busy(ctx, t("reset.working"), () => ctx.platform.invoke("factory_reset"));
+    answer = await busy(ctx, setupText((t) => t("reset.working")), () => ctx.platform.invoke("factory_reset"));
   } catch (e) {
     notify(ctx, "error", errorText(e));
     return false;

@@ -1,15 +1,33 @@
 // Notices: short messages beneath the views. A busy notice stays until the
 // work ends and disables the buttons that would start more work meanwhile; a
 // warning stays until the user closes it.
-import type { Ctx, NoticeKind } from "./state";
+import { translator, type Language, type Translate } from "../i18n";
+import { setupTranslator, type SetupT } from "../i18n/setup";
+import type { Ctx, DesktopState, NoticeKind } from "./state";
+
+// A notice's text, or how to write it in the language shown: the program's
+// own words follow a switch of the language while the notice is up; the
+// words of a server or of the system stay as they came.
+export type NoticeText = string | ((t: Translate, language: Language) => string);
 
 const LIFETIME_MS: Record<NoticeKind, number | null> = { info: 4000, success: 4000, warn: null, error: 10000, busy: null };
 
 let nextId = 1;
 
-export function notify(ctx: Ctx, kind: NoticeKind, text: string, persistent = false): number {
+// A notice in the words of the wizard and the maintenance views.
+export const setupText =
+  (write: (t: SetupT) => string): NoticeText =>
+  (_, language) =>
+    write(setupTranslator(language));
+
+function written(ctx: Ctx, text: NoticeText): { text: string; write?: Exclude<NoticeText, string> } {
+  return typeof text === "string" ? { text } : { text: text(ctx.t, ctx.store.get().language), write: text };
+}
+
+export function notify(ctx: Ctx, kind: NoticeKind, message: NoticeText, persistent = false): number {
   const id = nextId++;
-  ctx.store.set((s) => ({ notices: [...s.notices, { id, kind, text }] }));
+  const { text, write } = written(ctx, message);
+  ctx.store.set((s) => ({ notices: [...s.notices, write ? { id, kind, text, write } : { id, kind, text }] }));
   const life = LIFETIME_MS[kind];
   if (!persistent && life !== null) ctx.platform.timers.setTimeout(() => dismiss(ctx, id), life);
   if (kind === "error" || kind === "warn") ctx.log.warn("notice", text);
@@ -20,17 +38,30 @@ export function dismiss(ctx: Ctx, id: number): void {
   ctx.store.set((s) => ({ notices: s.notices.filter((n) => n.id !== id) }));
 }
 
+// The notices (and the busy text, which is the busy notice's) in
+// `language`, as a change of the state.
+export function inLanguage(s: DesktopState, language: Language): Pick<DesktopState, "notices" | "busy"> {
+  const t = translator(language);
+  const notices = s.notices.map((n) => (n.write ? { ...n, text: n.write(t, language) } : n));
+  const busyNotice = [...notices].reverse().find((n) => n.kind === "busy");
+  return { notices, busy: s.busy !== null && busyNotice ? busyNotice.text : s.busy };
+}
+
 export interface BusyHandle {
-  setText(text: string): void;
+  setText(text: NoticeText): void;
 }
 
 // Runs `work` under a busy notice with `text`; the notice goes when it ends.
-export async function busy<T>(ctx: Ctx, text: string, work: (handle: BusyHandle) => Promise<T>): Promise<T> {
-  const id = notify(ctx, "busy", text);
-  ctx.store.set({ busy: text });
+export async function busy<T>(ctx: Ctx, message: NoticeText, work: (handle: BusyHandle) => Promise<T>): Promise<T> {
+  const id = notify(ctx, "busy", message);
+  ctx.store.set((s) => ({ busy: s.notices.find((n) => n.id === id)?.text ?? null }));
   const handle: BusyHandle = {
     setText(next) {
-      ctx.store.set((s) => ({ busy: next, notices: s.notices.map((n) => (n.id === id ? { ...n, text: next } : n)) }));
+      const { text, write } = written(ctx, next);
+      ctx.store.set((s) => ({
+        busy: text,
+        notices: s.notices.map((n) => (n.id === id ? (write ? { ...n, text, write } : { id, kind: n.kind, text }) : n)),
+      }));
     },
   };
   try {

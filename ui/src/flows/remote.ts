@@ -35,7 +35,7 @@ const isUp = (health: Health | "sign-in" | null): health is Health => health !==
 async function connected(ctx: Ctx, base: string, health: Health): Promise<void> {
   ctx.platform.storage.set(API_BASE_KEY, base);
   ctx.store.set({ mode: "remote", apiBase: base, serverRunning: true, serverWorkspace: null, statusKnown: true, backendVersion: healthVersion(health) });
-  notify(ctx, "success", ctx.t("service.connected"));
+  notify(ctx, "success", (t) => t("service.connected"));
   compareVersions(ctx);
   await refreshStatus(ctx);
 }
@@ -50,7 +50,7 @@ export async function connectRemote(ctx: Ctx, address: string): Promise<boolean>
     return true;
   }
   if (!isUp(health)) {
-    notify(ctx, "error", ctx.t("remote.failed"));
+    notify(ctx, "error", (t) => t("remote.failed"));
     return false;
   }
   await connected(ctx, base, health);
@@ -88,6 +88,6 @@ export async function disconnectRemote(ctx: Ctx): Promise<void> {
   ctx.signIns.forget(ctx.store.get().apiBase);
   ctx.platform.storage.remove(API_BASE_KEY);
   ctx.store.set((s) => ({ mode: "local", apiBase: LOCAL_API, serverRunning: false, serverWorkspace: null, backendVersion: null, mismatch: null, ...unreachable(s.env) }));
-  notify(ctx, "info", ctx.t("remote.disconnected"));
+  notify(ctx, "info", (t) => t("remote.disconnected"));
   await refreshStatus(ctx);
 }

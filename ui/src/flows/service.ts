@@ -50,7 +50,7 @@ async function postShutdown(ctx: Ctx, base: string): Promise<void> {
 }
 
 async function connected(ctx: Ctx): Promise<void> {
-  notify(ctx, "success", ctx.t("service.connected"));
+  notify(ctx, "success", (t) => t("service.connected"));
   await refreshStatus(ctx, true);
   void checkEndpoints(ctx);
   compareVersions(ctx);
@@ -58,10 +58,10 @@ async function connected(ctx: Ctx): Promise<void> {
 
 // The start proper: the command, then the wait for its HTTP API.
 async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
-  const { platform, store, t } = ctx;
+  const { platform, store } = ctx;
   store.set({ starting: true });
   try {
-    await busy(ctx, t("service.starting"), async (handle) => {
+    await busy(ctx, (t) => t("service.starting"), async (handle) => {
       try {
         await platform.invoke("tallowick_service_start", {
           venvDir: venvDir(store.get()),
@@ -74,17 +74,17 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
       let up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
       let status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
       if (!up && status?.running) {
-        handle.setText(t("service.stillStarting"));
+        handle.setText((t) => t("service.stillStarting"));
         up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
         if (!up) {
-          notify(ctx, "error", t("service.startFailed") + t("service.httpUnreachable"));
+          notify(ctx, "error", (t) => t("service.startFailed") + t("service.httpUnreachable"));
           return;
         }
         status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => status);
       }
       if (!up || !status?.running) {
         store.set({ service: status, statusKnown: true });
-        notify(ctx, "error", t("service.startFailed"));
+        notify(ctx, "error", (t) => t("service.startFailed"));
         return;
       }
       const health = await probeHealth(platform, LOCAL_API, START_PROBE_TIMEOUT_MS);
@@ -109,7 +109,7 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
 export async function startService(ctx: Ctx): Promise<void> {
   const ws = startWorkspace(ctx);
   if (ws === null) {
-    notify(ctx, "error", ctx.t("service.noWorkspace"));
+    notify(ctx, "error", (t) => t("service.noWorkspace"));
     return;
   }
   const health = await probeHealth(ctx.platform, LOCAL_API, 2000);
@@ -161,13 +161,13 @@ async function stopSteps(ctx: Ctx, workspaceId: string | null): Promise<void> {
 }
 
 export async function stopService(ctx: Ctx): Promise<void> {
-  const { platform, store, t } = ctx;
+  const { platform, store } = ctx;
   const ws = startWorkspace(ctx);
-  await busy(ctx, t("service.stopping"), async () => {
+  await busy(ctx, (t) => t("service.stopping"), async () => {
     await stopSteps(ctx, ws);
     await sleep(platform.timers, 300);
     const still = await probeHealth(platform, store.get().apiBase, 1500);
-    if (still !== null) notify(ctx, "error", t("service.stillRunning"));
+    if (still !== null) notify(ctx, "error", (t) => t("service.stillRunning"));
     const status =
       ws !== null ? await platform.invoke("tallowick_service_status", { workspaceId: ws }).catch(() => null) : null;
     store.set((s) => ({
@@ -178,17 +178,17 @@ export async function stopService(ctx: Ctx): Promise<void> {
       backendVersion: still !== null ? s.backendVersion : null,
       ...(still === null ? unreachable(s.env) : {}),
     }));
-    if (still === null) notify(ctx, "success", t("service.stopped"));
+    if (still === null) notify(ctx, "success", (t) => t("service.stopped"));
   });
 }
 
 export async function restartService(ctx: Ctx): Promise<void> {
   const ws = startWorkspace(ctx);
   if (ws === null) {
-    notify(ctx, "error", ctx.t("service.noWorkspace"));
+    notify(ctx, "error", (t) => t("service.noWorkspace"));
     return;
   }
-  await busy(ctx, ctx.t("service.restarting"), async () => {
+  await busy(ctx, (t) => t("service.restarting"), async () => {
     await stopSteps(ctx, ws);
     await waitUntilDown(ctx, ctx.store.get().apiBase);
   });
@@ -196,10 +196,10 @@ export async function restartService(ctx: Ctx): Promise<void> {
 }
 
 export async function stopAllProcesses(ctx: Ctx): Promise<void> {
-  await busy(ctx, ctx.t("service.stoppingAll"), async () => {
+  await busy(ctx, (t) => t("service.stoppingAll"), async () => {
     try {
       const pids = await ctx.platform.invoke("tallowick_stop_all_processes");
-      notify(ctx, "success", ctx.t("service.stoppedAll", { n: pids.length }));
+      notify(ctx, "success", (t) => t("service.stoppedAll", { n: pids.length }));
     } catch (e) {
       notify(ctx, "error", errorText(e));
     }

@@ -86,7 +86,7 @@ export async function saveLlmSettings(ctx: Ctx, config: EndpointsConfig, keys: R
     return false;
   }
   ctx.store.set({ endpoints: { ...config, ...lists } });
-  notify(ctx, "success", ctx.t("settings.saved"));
+  notify(ctx, "success", (t) => t("settings.saved"));
   await restartToApply(ctx);
   return true;
 }
@@ -108,7 +108,7 @@ export async function saveEnvSettings(ctx: Ctx, changes: Record<string, string>)
     }
     return { env };
   });
-  notify(ctx, "success", ctx.t("settings.saved"));
+  notify(ctx, "success", (t) => t("settings.saved"));
   await restartToApply(ctx);
   return true;
 }

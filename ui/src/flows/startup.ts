@@ -61,7 +61,7 @@ async function whenServerAnswers(ctx: Ctx): Promise<void> {
 
 // Steps 3 to 6 of the start, after the first view is chosen.
 async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
-  const { platform, store, t } = ctx;
+  const { platform, store } = ctx;
   await Promise.all([
     platform
       .invoke("plugin:app|version")
@@ -91,7 +91,7 @@ async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
     });
     await whenServerAnswers(ctx);
   } else if (await platform.invoke("is_backend_auto_starting").catch(() => false)) {
-    const id = notify(ctx, "busy", t("startup.autoStarting"), true);
+    const id = notify(ctx, "busy", (t) => t("startup.autoStarting"), true);
     store.set({ starting: true });
     const up = await waitForAutoStart(ctx);
     dismiss(ctx, id);
@@ -100,11 +100,11 @@ async function learnState(ctx: Ctx, heartbeat: Heartbeat): Promise<void> {
       heartbeat.grace(AUTO_START_GRACE_MS);
       const h = await probeHealth(platform, LOCAL_API, PROBE_TIMEOUT_MS);
       store.set({ mode: "local", apiBase: LOCAL_API, serverRunning: true, statusKnown: true, backendVersion: healthVersion(h) });
-      notify(ctx, "success", t("startup.autoStarted"));
+      notify(ctx, "success", (t) => t("startup.autoStarted"));
       await whenServerAnswers(ctx);
     } else {
       store.set({ serverRunning: false, statusKnown: true });
-      notify(ctx, "error", t("startup.autoStartFailed"));
+      notify(ctx, "error", (t) => t("startup.autoStartFailed"));
       await refreshStatus(ctx);
     }
   } else {
@@ -146,7 +146,7 @@ export async function listenToProgram(ctx: Ctx, showStatus: () => void): Promise
     p.listen<{ message?: unknown } | null>("quit_failed", (payload) => {
       showStatus();
       const message = payload && typeof payload.message === "string" && payload.message ? payload.message : null;
-      notify(ctx, "error", message ?? ctx.t("events.quitFailed"));
+      notify(ctx, "error", message ?? ((t) => t("events.quitFailed")));
       void refreshStatus(ctx, true);
     }),
   ]);

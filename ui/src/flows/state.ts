@@ -59,6 +59,10 @@ export interface Notice {
   id: number;
   kind: NoticeKind;
   text: string;
+  // How the program wrote the text, so that it follows a switch of the
+  // language while the notice is up; none for a text that holds words of the
+  // server or the system.
+  write?: (t: Translate, language: Language) => string;
 }
 
 export interface Conflict {

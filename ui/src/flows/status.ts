@@ -157,7 +157,7 @@ interface CheckResult {
 export async function checkEndpoints(ctx: Ctx, name?: string): Promise<void> {
   const s = ctx.store.get();
   if (!runsHere(s)) {
-    notify(ctx, "error", ctx.t("endpoints.needServer"));
+    notify(ctx, "error", (t) => t("endpoints.needServer"));
     return;
   }
   const names = name ? [name] : (s.endpoints?.endpoints ?? []).map((e) => e.name);

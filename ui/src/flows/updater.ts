@@ -62,6 +62,6 @@ export async function relaunch(ctx: Ctx): Promise<void> {
   try {
     await ctx.platform.invoke("plugin:process|restart");
   } catch {
-    notify(ctx, "error", ctx.t("update.relaunchFailed"));
+    notify(ctx, "error", (t) => t("update.relaunchFailed"));
   }
 }

@@ -5,9 +5,9 @@ import { type Ctx, type DesktopState, workspaceViewCleared } from "./state";
 import { loadMachine } from "./startup";
 
 export async function switchWorkspace(ctx: Ctx, id: string): Promise<void> {
-  const { platform, store, t } = ctx;
+  const { platform, store } = ctx;
   const before = store.get();
-  await busy(ctx, t("workspace.switching"), async () => {
+  await busy(ctx, (t) => t("workspace.switching"), async () => {
     try {
       await platform.invoke("set_current_workspace", { id });
     } catch (e) {
@@ -18,7 +18,7 @@ export async function switchWorkspace(ctx: Ctx, id: string): Promise<void> {
     const owner = await chosen(ctx, id, before);
     // The running server is left in its workspace: say so.
     const elsewhere = before.serverRunning && owner !== id;
-    notify(ctx, "success", t(elsewhere ? "workspace.switchedWhileRunning" : "workspace.switched", { id }));
+    notify(ctx, "success", (t) => t(elsewhere ? "workspace.switchedWhileRunning" : "workspace.switched", { id }));
   });
 }
 
@@ -28,7 +28,7 @@ export async function createWorkspace(ctx: Ctx, id: string, name: string): Promi
     const item = await ctx.platform.invoke("create_workspace", { id, name, setCurrent: true });
     await loadMachine(ctx);
     await chosen(ctx, item.id, before);
-    notify(ctx, "success", ctx.t("workspace.created", { label: `${item.name} (${item.id})` }));
+    notify(ctx, "success", (t) => t("workspace.created", { label: `${item.name} (${item.id})` }));
     return true;
   } catch (e) {
     notify(ctx, "error", errorText(e));

@@ -2,6 +2,7 @@ import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createDesktop } from "../flows/desktop";
 import { FakePlatform } from "../flows/fakePlatform";
+import { busy, notify, setupText } from "../flows/notices";
 import type { DesktopState } from "../flows/state";
 import { App } from "./App";
 import { testPage } from "./testPage";
@@ -66,6 +67,26 @@ describe("the status panel shows the server's state", () => {
     const desktop = show({ statusKnown: true, serverRunning: true });
     act(() => desktop.setLanguage("en"));
     expect(text("service-badge")).toBe("Running");
+  });
+
+  it("shows the notices that are up in the chosen language, the words of the server as they came", () => {
+    const desktop = show({ statusKnown: true, serverRunning: true });
+    act(() => {
+      notify(desktop.ctx, "success", (t) => t("service.stopped"));
+      notify(desktop.ctx, "error", "Backend returned 500: 内部错误");
+      notify(desktop.ctx, "success", setupText((t) => t("diag.done", { path: "/h/下载/d.zip" })));
+      void busy(desktop.ctx, (t) => t("service.stopping"), () => new Promise(() => {}));
+    });
+    const notices = () => [...document.querySelectorAll(".notice-text")].map((e) => e.textContent);
+    expect(notices()).toEqual(["服务已停止", "Backend returned 500: 内部错误", "诊断包已导出至：/h/下载/d.zip", "正在停止..."]);
+    act(() => desktop.setLanguage("en"));
+    expect(notices()).toEqual([
+      "The service has stopped",
+      "Backend returned 500: 内部错误",
+      "Diagnostic bundle exported to: /h/下载/d.zip",
+      "Stopping...",
+    ]);
+    expect(text("service-badge")).toBe("Stopping...");
   });
 });
 

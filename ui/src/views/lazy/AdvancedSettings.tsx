@@ -384,7 +384,7 @@ function ResetCard() {
                 disabled={!resetConfirmed(typed)}
                 onClick={() => {
                   setOpen(false);
-                  void factoryReset(desktop.ctx, t, () => {
+                  void factoryReset(desktop.ctx, () => {
                     navigate("wizard");
                     window.location.reload();
                   });

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { BOT_TYPES, botTypeOf, createBot, credentialsFilled, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
 import { errorText } from "../../flows/errors";
+import { setupText } from "../../flows/notices";
 import type { Channel, Credentials } from "../../flows/onboarding";
 import { venvDir } from "../../flows/state";
 import { Badge, Button, Card, Dialog, Empty, Switch, TrimmedInput } from "../../ui/controls";
@@ -85,7 +86,7 @@ function CredentialFields(props: { bot: Bot; onChange: (bot: Bot) => void; dialo
           onClose={() => props.onDialog(null)}
           onSuccess={() => {
             props.onDialog(null);
-            desktop.notify("success", t("im.pluginOnboardSuccess"));
+            desktop.notify("success", setupText((t) => t("im.pluginOnboardSuccess")));
           }}
         />
       )}
@@ -137,7 +138,7 @@ function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved
   const save = (restart: boolean) =>
     whileSaving(async () => {
       await saveBot(desktop.ctx, apiBase, bot, props.isNew);
-      desktop.notify("success", t("im.botSaved"));
+      desktop.notify("success", setupText((t) => t("im.botSaved")));
       props.onSaved();
       if (restart) await desktop.restartToApply();
     });
@@ -222,7 +223,7 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
   const create = () =>
     whileSaving(async () => {
       await createBot(desktop.ctx, apiBase, bot);
-      desktop.notify("success", t("im.wizardSaved"));
+      desktop.notify("success", setupText((t) => t("im.wizardSaved")));
       props.onCreated();
     });
 
