@@ -36,7 +36,7 @@ constexpr unsigned kRegisterSeconds = 5;
 constexpr int kRemakesMax = 3;
 
 struct Indicator {
-  decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+  decltype(&app_indicator_get_type) get_type = nullptr;
   decltype(&app_indicator_set_title) set_title = nullptr;
   decltype(&app_indicator_set_menu) set_menu = nullptr;
   decltype(&app_indicator_set_status) set_status = nullptr;
@@ -46,7 +46,7 @@ struct Indicator {
 const Result<Indicator>& indicator_library() {
   static const Result<Indicator> library = platform::library_table<Indicator>([](Indicator& f) {
     return platform::open_shared_library(
-        "libayatana-appindicator3.so.1", {platform::library_function("app_indicator_new_with_path", f.new_with_path),
+        "libayatana-appindicator3.so.1", {platform::library_function("app_indicator_get_type", f.get_type),
                                           platform::library_function("app_indicator_set_title", f.set_title),
                                           platform::library_function("app_indicator_set_menu", f.set_menu),
                                           platform::library_function("app_indicator_set_status", f.set_status)});
@@ -94,14 +94,37 @@ void show_status_icon(TrayState& tray, GdkPixbuf* icon) {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// The library's item with its fallback turned off. Where the watcher is there
+// but the item does not register, the library would stand in a status icon
+// of its own; the tray makes the item anew instead (check_registered), and
+// the library's fallback reads past the end of the icon theme's search path
+// (a crash under AddressSanitizer, undefined behaviour in any build).
+void quiet_indicator_class_init(gpointer klass, gpointer) {
+  auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+  indicator_class->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+  indicator_class->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+}
+
+GType quiet_indicator_type() {
+  static const GType type = [] {
+    GTypeQuery parent{};
+    g_type_query(indicator().get_type(), &parent);
+    return g_type_register_static_simple(indicator().get_type(), "TallowickTrayItem", parent.class_size,
+                                         quiet_indicator_class_init, parent.instance_size, nullptr, GTypeFlags{});
+  }();
+  return type;
+}
+
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
   static_cast<TrayState*>(data)->registered = connected;
 }
 
 bool make_indicator(TrayState& tray) {
   const std::string id = tray.remakes == 0 ? tray.spec.id : tray.spec.id + "_" + std::to_string(tray.remakes);
-  tray.indicator = indicator().new_with_path(id.c_str(), tray.icon_name.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.icon_folder.c_str());
+  // As app_indicator_new_with_path makes it, of the quiet type.
+  tray.indicator = static_cast<AppIndicator*>(g_object_new(quiet_indicator_type(), "id", id.c_str(), "category",
+                                                           "ApplicationStatus", "icon-name", tray.icon_name.c_str(),
+                                                           "icon-theme-path", tray.icon_folder.c_str(), nullptr));
   if (tray.indicator == nullptr) return false;
   g_signal_connect(tray.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), &tray);
   indicator().set_title(tray.indicator, tray.spec.tooltip.c_str());
