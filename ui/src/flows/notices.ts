@@ -26,11 +26,11 @@ function written(ctx: Ctx, text: NoticeText): { text: string; write?: Exclude<No
 
 export function notify(ctx: Ctx, kind: NoticeKind, message: NoticeText, persistent = false): number {
   const id = nextId++;
-  const { text, write } = written(ctx, message);
-  ctx.store.set((s) => ({ notices: [...s.notices, write ? { id, kind, text, write } : { id, kind, text }] }));
+  const shown = written(ctx, message);
+  ctx.store.set((s) => ({ notices: [...s.notices, { id, kind, ...shown }] }));
   const life = LIFETIME_MS[kind];
   if (!persistent && life !== null) ctx.platform.timers.setTimeout(() => dismiss(ctx, id), life);
-  if (kind === "error" || kind === "warn") ctx.log.warn("notice", text);
+  if (kind === "error" || kind === "warn") ctx.log.warn("notice", shown.text);
   return id;
 }
 
@@ -57,10 +57,10 @@ export async function busy<T>(ctx: Ctx, message: NoticeText, work: (handle: Busy
   ctx.store.set((s) => ({ busy: s.notices.find((n) => n.id === id)?.text ?? null }));
   const handle: BusyHandle = {
     setText(next) {
-      const { text, write } = written(ctx, next);
+      const shown = written(ctx, next);
       ctx.store.set((s) => ({
-        busy: text,
-        notices: s.notices.map((n) => (n.id === id ? (write ? { ...n, text, write } : { id, kind: n.kind, text }) : n)),
+        busy: shown.text,
+        notices: s.notices.map((n) => (n.id === id ? { id, kind: n.kind, ...shown } : n)),
       }));
     },
   };
