@@ -16,6 +16,12 @@ void set_web_process_environment() {
   // (with Mesa's software GL), for flat pages of forms and lists that one
   // thread paints as fast. A value the user set stays.
   g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+  // The interface's scripts are small and run in short bursts: JavaScript's
+  // compiling tiers (their compiler code, executable memory and threads) held
+  // some 9 MiB of the web process from the first view, while its interpreter
+  // answers the page's calls as fast. No memory is then both writable and
+  // executable in the web process either. A value the user set stays.
+  g_setenv("JSC_useJIT", "0", FALSE);
 }
 
 bool open_display() {
