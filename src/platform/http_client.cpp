@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "core/text.h"
+#include "platform/http_parts.h"
+#include "platform/loopback_http.h"
 #include "platform/shared_library.h"
-#include "platform/system_text.h"
 
 namespace tallowick::platform {
 namespace {
@@ -61,15 +62,7 @@ struct CurlDeleter {
   void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// The limits of one request, fixed when it starts and shared by its
-// redirects.
-struct Deadlines {
-  std::optional<Clock::time_point> whole;
-  std::optional<Clock::time_point> head;
-};
+using Clock = HttpClock;
 
 // Collects the head of each response (redirects and 1xx answers start a new
 // one) and the body of the final one.
@@ -114,13 +107,6 @@ struct Transfer {
   }
 };
 
-// Header values lose their surrounding spaces and tabs, nothing else.
-std::string_view trim_header_value(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -133,10 +119,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->aborted = true;
       return 0;
     }
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    const std::string name(line.substr(0, colon));
-    if (ascii_lowercase(name) == "location") t->has_location = true;
-    t->response.headers.emplace_back(name, std::string(trim_header_value(line.substr(colon + 1))));
+  } else if (same_header_name(add_header_line(t->response.headers, line), "location")) {
+    t->has_location = true;
   }
   return n;
 }
@@ -189,25 +173,10 @@ HttpErrorKind kind_of(CURLcode code, bool request_sent) {
   }
 }
 
-// A token of HTTP: letters, digits and !#$%&'*+-.^_`|~.
-bool is_header_name(std::string_view name) {
-  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
-  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           marks.find(c) != std::string_view::npos;
-  });
-}
-
-milliseconds remaining(Clock::time_point deadline) {
-  return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-}
-
-// One exchange with one URL. libcurl follows redirects itself only when
-// `curl_follows`.
+// One exchange with one URL, of a request that request_problem() accepts.
+// libcurl follows redirects itself only when `curl_follows`.
 HttpResult perform(const HttpRequest& request, const HttpStream* stream, const std::string& prefix,
                    const Deadlines& deadlines, bool curl_follows) {
-  // libcurl reads the URL as a C string: a NUL would send another request.
-  if (holds_nul(request.url)) return HttpError{HttpErrorKind::InvalidRequest, prefix + "the URL holds a NUL character"};
   std::unique_ptr<CURL, CurlDeleter> handle(curl().easy_init());
   if (!handle) return HttpError{HttpErrorKind::InvalidRequest, prefix + "cannot create a connection handle"};
   CURL* c = handle.get();
@@ -258,8 +227,6 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
 
   // Methods: GET and HEAD have their own switches; everything else is sent
   // as given, with the body when there is one.
-  if (request.method.empty() || request.method.find_first_of(std::string_view(" \r\n\t\0", 5)) != std::string::npos)
-    return HttpError{HttpErrorKind::InvalidRequest, prefix + "invalid HTTP method"};
   if (request.method == "HEAD") {
     curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body) {
@@ -282,8 +249,6 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
     }
   };
   for (const auto& [name, value] : request.headers) {
-    if (!is_header_name(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return HttpError{HttpErrorKind::InvalidRequest, prefix + "invalid header " + debug_quoted(name)};
     // "Name;" is libcurl's way of sending a header with an empty value.
     add_header(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -292,7 +257,7 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   // larger bodies. The caller's own header of that name goes out instead.
   for (const char* name : {"Accept", "Content-Type", "Expect"}) {
     const bool given = std::any_of(request.headers.begin(), request.headers.end(),
-                                   [&](const auto& h) { return ascii_lowercase(h.first) == ascii_lowercase(name); });
+                                   [&](const auto& h) { return same_header_name(h.first, name); });
     if (!given) add_header(std::string(name) + ":");
   }
   curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -373,16 +338,23 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
   const std::string prefix = "error sending request for url (" + request.url + "): ";
-  if (const auto& library = curl_library(); !library) return HttpError{HttpErrorKind::Transfer, prefix + library.error()};
+  if (auto problem = request_problem(request)) return HttpError{HttpErrorKind::InvalidRequest, prefix + *problem};
   Deadlines deadlines;
   const auto start = Clock::now();
   if (request.timeout) deadlines.whole = start + *request.timeout;
   if (request.head_timeout) deadlines.head = start + *request.head_timeout;
+  auto through_curl = [&](const HttpRequest& hop, const HttpStream* receiver, bool curl_follows) -> HttpResult {
+    if (const auto& library = curl_library(); !library)
+      return HttpError{HttpErrorKind::Transfer, prefix + library.error()};
+    return perform(hop, receiver, prefix, deadlines, curl_follows);
+  };
   const bool per_url_proxy = request.proxy && request.proxy->for_url;
-  if (!request.redirect_allowed && !per_url_proxy) return perform(request, stream, prefix, deadlines, true);
+  const bool curl_would_follow = !request.redirect_allowed && !per_url_proxy;
+  if (curl_would_follow && !loopback_url(request)) return through_curl(request, stream, true);
 
   // Redirects followed here, one exchange each, so that every target is
-  // checked, and its proxy found, before anything is sent to it.
+  // checked, and its proxy (or this machine's own connection) found, before
+  // anything is sent to it.
   HttpRequest hop = request;
   std::string collected;  // the body, when the caller takes no stream
   for (long redirects = 0;; ++redirects) {
@@ -406,12 +378,19 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
                              return !stream->on_chunk || stream->on_chunk(piece);
                            },
                            stream != nullptr ? stream->keep_going : nullptr};
-    HttpResult result = perform(hop, &inner, prefix, deadlines, false);
+    const auto local = loopback_url(hop);
+    HttpResult result =
+        local ? loopback_exchange(hop, *local, inner, prefix, deadlines) : through_curl(hop, &inner, false);
     if (next) {
       hop = std::move(*next);
       continue;
     }
-    if (too_many) return HttpError{HttpErrorKind::Transfer, prefix + "too many redirects"};
+    if (too_many) {
+      // In libcurl's words where it would have followed them itself.
+      return HttpError{HttpErrorKind::Transfer,
+                       prefix + (curl_would_follow ? "Maximum (" + std::to_string(request.max_redirects) + ") redirects followed"
+                                                   : std::string("too many redirects"))};
+    }
     if (stream != nullptr) return result;
     if (result) {
       result.response().body = std::move(collected);
@@ -441,6 +420,11 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 }  // namespace
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
+  if (const auto read = read_http_url(base); read.known) {
+    if (!read.url) return std::nullopt;
+    if (const auto resolved = resolve_http_url(*read.url, reference); resolved.known)
+      return resolved.url ? std::optional(url_text(*resolved.url)) : std::nullopt;
+  }
   if (!curl_library()) return std::nullopt;
   std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
   if (!url || curl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -450,6 +434,12 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
 }
 
 std::optional<UrlParts> url_parts(const std::string& text) {
+  if (const auto read = read_http_url(text); read.known) {
+    if (!read.url) return std::nullopt;
+    std::optional<std::string> port;
+    if (read.url->port && read.url->port_number != (read.url->scheme == "https" ? 443 : 80)) port = read.url->port;
+    return UrlParts{read.url->scheme, ascii_lowercase(read.url->host), port, read.url->user_info.has_value()};
+  }
   if (!curl_library()) return std::nullopt;
   std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
   if (!url || curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
