@@ -35,7 +35,7 @@ struct Curl {
 };
 
 // libcurl, opened and set up once per process at the first request or URL
-// read, before any handle is made.
+// read that needs it, before any handle is made.
 const Result<Curl>& curl_library() {
   static const Result<Curl> library = library_table<Curl>([](Curl& f) {
     auto opened = open_shared_library(

@@ -1,5 +1,7 @@
-// A small blocking HTTP client (libcurl, opened at the first request). Every
-// call builds its own connection; nothing is reused or cached between calls.
+// A small blocking HTTP client. Requests to this machine's own servers go
+// over a socket of its own (loopback_http.h), everything else through
+// libcurl, opened at the first request that needs it. Every call builds its
+// own connection; nothing is reused or cached between calls.
 #pragma once
 
 #include <chrono>
