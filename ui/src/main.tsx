@@ -10,6 +10,8 @@ import { applyTheme, followSystemTheme, themePref } from "./theme";
 import { App, startFlows } from "./views/App";
 import { DesktopContext } from "./views/context";
 import "./styles.css";
+// The icon at twice the largest size the pages draw it (96 px): the page
+// holds it decoded, a MiB at the icon's own 512 px.
 import logoUrl from "./logo.png";
 
 const PetPage = lazy(() => import("./views/lazy/PetPage"));
