@@ -56,17 +56,16 @@ TEST(EmbeddedInterface, UnknownPathsAnswerTheEntryPage) {
   }
 }
 
-TEST(EmbeddedInterface, TheTwoLogosShareOneBlob) {
-  const framework::AssetEntry* plain = framework::find_asset(embedded_ui_assets(), "/logo.png");
-  const framework::AssetEntry* hashed = nullptr;
-  for (const auto& e : embedded_ui_assets().entries) {
-    if (e.path.starts_with("/assets/logo-") && e.path.ends_with(".png")) hashed = &e;
+// The program carries each distinct file once: two paths share a blob
+// exactly when their bytes are equal.
+TEST(EmbeddedInterface, FilesShareABlobExactlyWhenTheirBytesAreEqual) {
+  const auto& entries = embedded_ui_assets().entries;
+  const auto files = built_files();
+  for (const auto& a : entries) {
+    for (const auto& b : entries) {
+      EXPECT_EQ(a.blob == b.blob, files.at(std::string(a.path)) == files.at(std::string(b.path))) << a.path << " ~ " << b.path;
+    }
   }
-  ASSERT_NE(plain, nullptr);
-  ASSERT_NE(hashed, nullptr);
-  EXPECT_EQ(plain->blob, hashed->blob);
-  EXPECT_EQ(framework::serve_asset(embedded_ui_assets(), plain->path, "").body,
-            framework::serve_asset(embedded_ui_assets(), hashed->path, "").body);
 }
 
 TEST(EmbeddedInterface, TheEntryPageCarriesTheSplashAndTheThemeScript) {
