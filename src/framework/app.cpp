@@ -142,14 +142,14 @@ std::vector<std::string> App::window_labels() const {
 }
 
 void App::emit(const std::string& event, const Json& payload) {
-  run_on_main([self = shared_from_this(), script = event_script(event, payload)] {
-    for (auto& w : self->state_->windows) send_to_page(host_of(*w), script);
+  run_on_main([self = shared_from_this(), call = event_call(event, payload)] {
+    for (auto& w : self->state_->windows) send_to_page(host_of(*w), call);
   });
 }
 
 void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-  run_on_main([self = shared_from_this(), label, script = event_script(event, payload)] {
-    if (Window* w = self->window(label)) send_to_page(host_of(*w), script);
+  run_on_main([self = shared_from_this(), label, call = event_call(event, payload)] {
+    if (Window* w = self->window(label)) send_to_page(host_of(*w), call);
   });
 }
 

@@ -70,17 +70,16 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return m;
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__TALLOWICK_IPC__.event(" + to_json_text(Json(std::string(event))) + "," + to_json_text(payload) +
-         ");";
+PageCall event_call(std::string_view event, const Json& payload) {
+  return {"event", to_json_text(Json(std::string(event))), to_json_text(payload)};
 }
 
-std::string channel_script(std::uint64_t channel, const Json& message) {
-  return "window.__TALLOWICK_IPC__.channel(" + std::to_string(channel) + "," + to_json_text(message) + ");";
+PageCall channel_call(std::uint64_t channel, const Json& message) {
+  return {"channel", std::to_string(channel), to_json_text(message)};
 }
 
-std::string answer_script(std::uint64_t id, const Answer& answer) {
-  return "window.__TALLOWICK_IPC__.answer(" + std::to_string(id) + "," + to_json_text(answer.to_wire()) + ");";
+PageCall answer_call(std::uint64_t id, const Answer& answer) {
+  return {"answer", std::to_string(id), to_json_text(answer.to_wire())};
 }
 
 std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command) {

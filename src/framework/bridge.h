@@ -1,13 +1,13 @@
 // The command bridge between the program and the interface's pages: the
 // script that gives a page its interface object, the messages the page sends,
-// and the scripts that carry events and channel messages to the page.
+// and the calls that carry answers, events and channel messages to the page.
 //
 // A page sends JSON text through the script message handler "tallowick":
 //   {"token":…,"kind":"ready"}                    once per document, at its start
 //   {"token":…,"kind":"painted"}                  once per document, at its first frame
 //   {"token":…,"kind":"invoke","id":…,"cmd":…,"payload":…}  or "raw":[bytes]
-//                                 instead of "payload"; answered by the script
-//                                 answer_script(id, {"ok":…,"value"|"error":…})
+//                                 instead of "payload"; answered by the call
+//                                 answer_call(id, {"ok":…,"value"|"error":…})
 // Messages have no reply of their own: WebKit turns a reply value into its
 // own script context's value, which a value of any other context (the only
 // kind the program could make) corrupts.
@@ -44,9 +44,21 @@ struct BridgeMessage {
 };
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
-std::string event_script(std::string_view event, const Json& payload);
-std::string channel_script(std::uint64_t channel, const Json& message);
-std::string answer_script(std::uint64_t id, const Answer& answer);
+// One call of the page's interface object: its function `function` with the
+// two values whose JSON texts are `key` and `value`. Every call runs the same
+// function body (kPageCallBody) with these as its arguments, so the page
+// compiles that body once instead of a script of its own for every message,
+// and no text of a message becomes code.
+struct PageCall {
+  std::string function;  // "event", "channel" or "answer"
+  std::string key;
+  std::string value;
+};
+inline constexpr const char* kPageCallBody = "window.__TALLOWICK_IPC__[f](JSON.parse(k), JSON.parse(v));";
+
+PageCall event_call(std::string_view event, const Json& payload);
+PageCall channel_call(std::uint64_t channel, const Json& message);
+PageCall answer_call(std::uint64_t id, const Answer& answer);
 
 // "plugin:<name>|<op>" split into name and op.
 std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command);

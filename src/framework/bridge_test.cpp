@@ -39,11 +39,21 @@ TEST(Bridge, SplitsPluginCommands) {
   EXPECT_FALSE(split_plugin_command("get_platform_info"));
 }
 
-TEST(Bridge, ScriptsCarryTextSafely) {
-  EXPECT_EQ(event_script("a\"b", Json("</script>\xff")),
-            "window.__TALLOWICK_IPC__.event(\"a\\\"b\",\"</script>\xEF\xBF\xBD\");");
-  EXPECT_EQ(answer_script(3, Answer::failure("no \"such\"")),
-            "window.__TALLOWICK_IPC__.answer(3,{\"ok\":false,\"error\":\"no \\\"such\\\"\"});");
+// What goes to the page is JSON text, valid UTF-8 (GVariant strings must be),
+// that the page parses: never code made of a message's text.
+TEST(Bridge, PageCallsCarryTextSafely) {
+  const PageCall event = event_call("a\"b", Json("</script>\xff"));
+  EXPECT_EQ(event.function, "event");
+  EXPECT_EQ(event.key, "\"a\\\"b\"");
+  EXPECT_EQ(event.value, "\"</script>\xEF\xBF\xBD\"");
+  const PageCall answer = answer_call(3, Answer::failure("no \"such\""));
+  EXPECT_EQ(answer.function, "answer");
+  EXPECT_EQ(answer.key, "3");
+  EXPECT_EQ(answer.value, "{\"ok\":false,\"error\":\"no \\\"such\\\"\"}");
+  const PageCall channel = channel_call(7, Json("\x01"));
+  EXPECT_EQ(channel.function, "channel");
+  EXPECT_EQ(channel.key, "7");
+  EXPECT_EQ(channel.value, "\"\\u0001\"");
   const std::string script = bridge_script("tok\"en", "main");
   EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
   EXPECT_NE(new_bridge_token(), new_bridge_token());

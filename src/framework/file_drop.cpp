@@ -85,7 +85,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   Json payload = Json::object();
   payload["paths"] = std::move(paths);
   payload["position"] = Json{{"x", host.drop_position.first}, {"y", host.drop_position.second}};
-  send_to_page(host, event_script(kDragDropEvent, payload));
+  send_to_page(host, event_call(kDragDropEvent, payload));
 }
 
 }  // namespace

@@ -19,24 +19,29 @@ namespace tallowick::framework {
 
 namespace {
 
-constexpr std::size_t kWaitingScriptsMax = 4096;
+constexpr std::size_t kWaitingCallsMax = 4096;
 
-void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+void run_call(WebKitWebView* view, const PageCall& call) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "f", g_variant_new_string(call.function.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "k", g_variant_new_string(call.key.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "v", g_variant_new_string(call.value.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kPageCallBody, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
-// Runs scripts, from any thread, in the document that the host shows now,
-// in the order they are given; false once another document has replaced it
+// Runs calls, from any thread, in the document that the host shows now, in
+// the order they are given; false once another document has replaced it
 // (which numbers its calls and channels anew).
-std::function<bool(std::string script)> to_this_document(WebviewHost& host) {
+std::function<bool(PageCall call)> to_this_document(WebviewHost& host) {
   auto page = host.page;
   const std::uint64_t bound = page->load();
   WebviewHost* target = &host;
-  return [page, bound, target](std::string script) {
+  return [page, bound, target](PageCall call) {
     if (page->load() != bound) return false;
-    run_on_main([page, bound, target, script = std::move(script)] {
-      if (page->load() == bound) run_script(target->view, script);
+    run_on_main([page, bound, target, call = std::move(call)] {
+      if (page->load() == bound) run_call(target->view, call);
     });
     return true;
   };
@@ -47,13 +52,13 @@ Responder make_responder(WebviewHost& host, std::uint64_t id) {
   auto send = to_this_document(host);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [send, id, answered](Answer answer) {
-    if (!answered->exchange(true)) send(answer_script(id, answer));
+    if (!answered->exchange(true)) send(answer_call(id, answer));
   };
 }
 
 ChannelSender make_channel_sender(WebviewHost& host) {
   return [send = to_this_document(host)](std::uint64_t channel, const Json& message) {
-    return send(channel_script(channel, message));
+    return send(channel_call(channel, message));
   };
 }
 
@@ -101,7 +106,7 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (message->kind == BridgeMessage::Kind::Ready) {
     host.ready = true;
     while (!host.waiting.empty()) {
-      run_script(host.view, host.waiting.front());
+      run_call(host.view, host.waiting.front());
       host.waiting.pop_front();
     }
     return;
@@ -168,11 +173,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 }  // namespace
 
-void send_to_page(WebviewHost& host, std::string script) {
+void send_to_page(WebviewHost& host, PageCall call) {
   if (host.ready) {
-    run_script(host.view, script);
-  } else if (host.queue_open && host.waiting.size() < kWaitingScriptsMax) {
-    host.waiting.push_back(std::move(script));
+    run_call(host.view, call);
+  } else if (host.queue_open && host.waiting.size() < kWaitingCallsMax) {
+    host.waiting.push_back(std::move(call));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/bridge.h"
 #include "framework/config.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -26,10 +27,10 @@ struct WebviewHost {
   WebKitWebView* view = nullptr;
   // Counts the documents shown; a channel belongs to the document that made it.
   std::shared_ptr<std::atomic<std::uint64_t>> page = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // The page's bridge said it is ready; until then its scripts wait here.
+  // The page's bridge said it is ready; until then its calls wait here.
   bool ready = false;
   bool queue_open = true;
-  std::deque<std::string> waiting;
+  std::deque<PageCall> waiting;
   bool focused = false;
   // Asked to leave the minimised state, which the window manager has not
   // confirmed yet.
