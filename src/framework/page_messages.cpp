@@ -27,8 +27,11 @@ void run_call(WebKitWebView* view, const PageCall& call) {
   g_variant_builder_add(&arguments, "{sv}", "f", g_variant_new_string(call.function.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "k", g_variant_new_string(call.key.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "v", g_variant_new_string(call.value.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kPageCallBody, -1, g_variant_builder_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // WebKit reads the arguments without taking them: they stay ours to free.
+  GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kPageCallBody, -1, values, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(values);
 }
 
 // Runs calls, from any thread, in the document that the host shows now, in
