@@ -65,11 +65,21 @@ class ChannelWatch {
  public:
   explicit ChannelWatch(std::set<std::uint64_t> open) : open_(std::move(open)) {}
 
-  void seen(std::uint64_t channel, const Json& message) {
-    if (!ends_a_stream(message)) return;
+  // Writes a channel's message as a line of standard error; false, writing
+  // nothing, once the wait is over, so that no message follows the tool's
+  // last words.
+  bool deliver(std::uint64_t channel, const Json& message) {
     std::lock_guard lock(mutex_);
-    open_.erase(channel);
-    ended_.notify_all();
+    if (over_) return false;
+    Json line = Json::object();
+    line["channel"] = channel;
+    line["message"] = message;
+    eprint(to_json_text(line) + "\n");
+    if (ends_a_stream(message)) {
+      open_.erase(channel);
+      ended_.notify_all();
+    }
+    return true;
   }
 
   // The channels still open when `limit` has passed (none: no limit).
@@ -81,6 +91,7 @@ class ChannelWatch {
     } else {
       ended_.wait(lock, all_ended);
     }
+    over_ = true;
     return open_;
   }
 
@@ -88,6 +99,7 @@ class ChannelWatch {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::set<std::uint64_t> open_;
+  bool over_ = false;
 };
 
 }  // namespace
@@ -138,12 +150,7 @@ int main(int argc, char** argv) {
   request.app = std::make_shared<HeadlessApp>(record_on_stderr, std::set<std::string, std::less<>>{"main"});
   request.window = std::make_shared<HeadlessWindow>(record_on_stderr, "main");
   request.channel_sender = [watch](std::uint64_t channel, const Json& message) {
-    Json line = Json::object();
-    line["channel"] = channel;
-    line["message"] = message;
-    eprint(to_json_text(line) + "\n");
-    watch->seen(channel, message);
-    return true;
+    return watch->deliver(channel, message);
   };
   std::promise<Answer> answered;
   request.respond = [&answered](Answer a) { answered.set_value(std::move(a)); };
