@@ -329,9 +329,8 @@ std::string HttpResponse::status_text() const {
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  const std::string wanted = ascii_lowercase(name);
   for (const auto& [k, v] : headers) {
-    if (ascii_lowercase(k) == wanted) return v;
+    if (same_header_name(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -350,7 +349,8 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
   };
   const bool per_url_proxy = request.proxy && request.proxy->for_url;
   const bool curl_would_follow = !request.redirect_allowed && !per_url_proxy;
-  if (curl_would_follow && !loopback_url(request)) return through_curl(request, stream, true);
+  std::optional<HttpUrl> local = loopback_url(request);
+  if (curl_would_follow && !local) return through_curl(request, stream, true);
 
   // Redirects followed here, one exchange each, so that every target is
   // checked, and its proxy (or this machine's own connection) found, before
@@ -378,11 +378,11 @@ HttpResult http_send(const HttpRequest& request, const HttpStream* stream) {
                              return !stream->on_chunk || stream->on_chunk(piece);
                            },
                            stream != nullptr ? stream->keep_going : nullptr};
-    const auto local = loopback_url(hop);
     HttpResult result =
         local ? loopback_exchange(hop, *local, inner, prefix, deadlines) : through_curl(hop, &inner, false);
     if (next) {
       hop = std::move(*next);
+      local = loopback_url(hop);
       continue;
     }
     if (too_many) {

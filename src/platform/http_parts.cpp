@@ -11,7 +11,7 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
-bool any_of_chars(std::string_view text, std::string_view chars, bool (*also)(char) = nullptr) {
+bool only_chars(std::string_view text, std::string_view chars, bool (*also)(char) = nullptr) {
   return std::all_of(text.begin(), text.end(),
                      [&](char c) { return chars.find(c) != std::string_view::npos || (also != nullptr && also(c)); });
 }
@@ -106,7 +106,7 @@ UrlReading read_http_url(std::string_view text) {
   rest.remove_prefix(authority_end);
   if (const auto at = authority.find('@'); at != std::string_view::npos) {
     url.user_info = std::string(authority.substr(0, at));
-    if (!any_of_chars(*url.user_info, "._~!$&'()*+,;=:-", [](char c) { return is_alpha(c) || is_digit(c); }))
+    if (!only_chars(*url.user_info, "._~!$&'()*+,;=:-", [](char c) { return is_alpha(c) || is_digit(c); }))
       return kUnknown;
     authority.remove_prefix(at + 1);
   }
@@ -130,7 +130,7 @@ UrlReading read_http_url(std::string_view text) {
     if (url.host.empty() || !std::all_of(url.host.begin(), url.host.end(), is_host_char)) return kUnknown;
     // libcurl rewrites numbers it can read as an IPv4 address (127.1, 0x7f.1,
     // 2130706433) into four decimal numbers.
-    if (is_digit(url.host[0]) && any_of_chars(url.host, ".xXabcdefABCDEF", is_digit) && !is_plain_ipv4(url.host))
+    if (is_digit(url.host[0]) && only_chars(url.host, ".xXabcdefABCDEF", is_digit) && !is_plain_ipv4(url.host))
       return kUnknown;
   }
   const std::uint16_t default_port = url.scheme == "https" ? 443 : 80;
@@ -226,7 +226,7 @@ std::string_view trim_header_value(std::string_view v) {
 }
 
 bool is_header_name(std::string_view name) {
-  return !name.empty() && any_of_chars(name, "!#$%&'*+-.^_`|~", [](char c) { return is_alpha(c) || is_digit(c); });
+  return !name.empty() && only_chars(name, "!#$%&'*+-.^_`|~", [](char c) { return is_alpha(c) || is_digit(c); });
 }
 
 bool same_header_name(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }

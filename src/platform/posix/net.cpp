@@ -40,22 +40,15 @@ bool loopback_port_is_free(std::uint16_t port) {
 }
 
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
-  FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket.is_open()) return false;
-  const sockaddr_in address = loopback_address(port);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS) return false;
+  const TcpConnecting attempt = tcp_connect("127.0.0.1", port);
+  if (attempt.error != 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd p{socket.fd(), POLLOUT, 0};
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (n > 0) break;
-    if (n == 0 || errno != EINTR) return false;
+    const int ready = socket_wait(attempt.socket, true, left);
+    if (ready > 0) return socket_error(attempt.socket) == 0;
+    if (ready < 0 || left.count() <= 0) return false;
   }
-  int error = 0;
-  socklen_t size = sizeof error;
-  return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
 TcpConnecting tcp_connect(const std::string& address, std::uint16_t port) {
