@@ -1,8 +1,11 @@
 # tallowick_library(NAME SOURCES ... DEPS ...)
-#   A static library of one subsystem; `src/` is its include root.
+#   A static library of one subsystem; `src/` is its include root. Its objects
+#   also carry the form that link-time optimisation reads (top-level
+#   CMakeLists.txt).
 function(tallowick_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TALLOWICK_LIBRARY_COMPILE_OPTIONS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
