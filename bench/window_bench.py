@@ -163,12 +163,15 @@ def embedded_interface():
         for name in names:
             files += 1
             plain += os.path.getsize(os.path.join(folder, name))
-    symbols = subprocess.run(["nm", "-S", "-C", EMBEDDED_OBJECT], capture_output=True, text=True, check=True).stdout
+    # readelf reads the object's own symbol table; nm would list the symbols
+    # of its link-time optimisation form instead, which has no sizes.
+    symbols = subprocess.run(["readelf", "-sW", "--demangle", EMBEDDED_OBJECT], capture_output=True, text=True,
+                             check=True).stdout
     compressed = 0
     for line in symbols.splitlines():
-        fields = line.split(None, 3)
-        if len(fields) == 4 and re.fullmatch(r"blob\d+", fields[3].rsplit("::", 1)[-1]):
-            compressed += int(fields[1], 16)
+        fields = line.split(None, 7)
+        if len(fields) == 8 and re.fullmatch(r"blob\d+", fields[7].rsplit("::", 1)[-1]):
+            compressed += int(fields[2])
     return files, plain, compressed
 
 
