@@ -3,12 +3,28 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string_view>
 #include <vector>
 
 #include "core/stderr.h"
 #include "framework/languages.h"
 
 namespace tallowick::framework {
+
+namespace {
+
+// Whether open_display turned GTK's GL off (the user's own GDK_GL is theirs).
+bool gl_turned_off = false;
+
+// What WebKit says when it finds GTK's GL off.
+constexpr std::string_view kGlOffWarning = "Disabled hardware acceleration because GTK failed to initialize GL";
+
+void drop_gl_off_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::string_view(message).starts_with(kGlOffWarning)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+}  // namespace
 
 void set_web_process_environment() {
   // The web process paints by default on a pool of threads, each with a GL
@@ -31,6 +47,7 @@ bool open_display() {
   if (ours) g_setenv("GDK_GL", "disable", TRUE);
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (ours) g_unsetenv("GDK_GL");
+  gl_turned_off = ours;
   return opened;
 }
 
@@ -56,7 +73,12 @@ WebKitWebContext* new_web_context(const std::string& identifier, std::optional<p
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  // WebKit looks at GTK's GL once, while its first context is made, and warns
+  // on every start when it finds GL off, as open_display left it on purpose:
+  // that warning is left out (the one a GDK_GL of the user's own causes stays).
+  const guint quiet = gl_turned_off ? g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_gl_off_warning, nullptr) : 0;
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  if (quiet != 0) g_log_remove_handler(nullptr, quiet);
   g_object_unref(data);
   // One application whose files come from memory: no page or memory cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -413,6 +413,30 @@ TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
   EXPECT_TRUE(status->success()) << exit_status_text(*status) << "\n" << err;
 }
 
+// The program opens the display without GTK's GL on purpose; WebKit's warning
+// that it found GL off is left out of every start, unless the user's own
+// GDK_GL turned it off.
+TEST(DesktopProgram, WarnsOfGlTurnedOffOnlyWhenTheUserTurnedItOff) {
+  constexpr std::string_view kWarning = "Disabled hardware acceleration because GTK failed to initialize GL";
+  const struct {
+    std::optional<std::string> gdk_gl;
+    bool warned;
+  } cases[] = {{std::nullopt, false}, {"disable", true}};
+  for (const auto& c : cases) {
+    XvfbDisplay display;
+    DesktopHome home(display);
+    auto program = testing::start_program(home, "tallowick-desktop-test", {},
+                                          {{"GDK_GL", c.gdk_gl}, {"TALLOWICK_TRACE_FIRST_PAINT", "1"}});
+    EXPECT_TRUE(eventually(
+        [&] { return testing::read_text(home.stderr_file()).find("first-paint\n") != std::string::npos; }));
+    (void)program.kill();
+    (void)program.wait();
+    const std::string err = testing::read_text(home.stderr_file());
+    EXPECT_EQ(err.find(kWarning) != std::string::npos, c.warned) << "GDK_GL=" << c.gdk_gl.value_or("(unset)") << "\n"
+                                                                  << err;
+  }
+}
+
 TEST(DesktopProgram, WithoutTheSandboxToolItSaysSoAndRunsWithoutIt) {
   XvfbDisplay display;
   DesktopHome home(display);
