@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   } else {
-    view = fw::new_web_view(fw::new_web_context("webview-floor", sandbox_check), content, false);
+    WebKitWebContext* context = fw::new_web_context("webview-floor", sandbox_check, TALLOWICK_WEB_PROCESS_DIR);
+    view = fw::new_web_view(context, content, false);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);

@@ -28,7 +28,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 WebKitWebContext* make_context(AppState& s, std::optional<platform::Child>& sandbox_check) {
-  WebKitWebContext* context = new_web_context(s.config.identifier, sandbox_check);
+  WebKitWebContext* context = new_web_context(s.config.identifier, sandbox_check, web_process_extension_dir());
   webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_scheme, &s, nullptr);
   webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_scheme, &s, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -8,6 +8,7 @@
 
 #include "core/stderr.h"
 #include "framework/languages.h"
+#include "platform/process_info.h"
 
 namespace tallowick::framework {
 
@@ -68,7 +69,10 @@ bool sandbox_works(std::optional<platform::Child>& check) {
   return status && status->success();
 }
 
-WebKitWebContext* new_web_context(const std::string& identifier, std::optional<platform::Child>& sandbox_check) {
+std::filesystem::path web_process_extension_dir() { return platform::current_exe_dir() / "web-process"; }
+
+WebKitWebContext* new_web_context(const std::string& identifier, std::optional<platform::Child>& sandbox_check,
+                                  const std::filesystem::path& extension_dir) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -93,6 +97,12 @@ WebKitWebContext* new_web_context(const std::string& identifier, std::optional<p
   for (const auto& tag : tags) list.push_back(tag.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(context, list.data());
+
+  // Without it the windows work the same; its web processes keep more memory.
+  std::error_code error;
+  if (std::filesystem::is_directory(extension_dir, error)) {
+    webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
+  }
 
   if (sandbox_works(sandbox_check)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);

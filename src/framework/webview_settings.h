@@ -4,6 +4,7 @@
 // program adds to them.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,11 +34,17 @@ std::optional<platform::Child> start_sandbox_check();
 // Waits for the check's answer.
 bool sandbox_works(std::optional<platform::Child>& check);
 
+// The folder of the program's extension of WebKit's web processes (see
+// web_process_extension.cpp): `web-process` beside the running executable.
+std::filesystem::path web_process_extension_dir();
+
 // A web context with its data under the user's data and cache folders named
 // `identifier`, the cache model of one application whose files come from
-// memory, the page's languages from the user's locale settings, and the
-// process sandbox when `sandbox_check` succeeded.
-WebKitWebContext* new_web_context(const std::string& identifier, std::optional<platform::Child>& sandbox_check);
+// memory, the page's languages from the user's locale settings, the process
+// sandbox when `sandbox_check` succeeded, and the web process extension from
+// `extension_dir` when that folder is there.
+WebKitWebContext* new_web_context(const std::string& identifier, std::optional<platform::Child>& sandbox_check,
+                                  const std::filesystem::path& extension_dir);
 
 // A view of `context` that paints without compositing.
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation);

@@ -437,6 +437,23 @@ TEST(DesktopProgram, WarnsOfGlTurnedOffOnlyWhenTheUserTurnedItOff) {
   }
 }
 
+TEST(DesktopProgram, ItsWebProcessLoadsTheProgramsExtension) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  auto program = testing::start_program(home, "tallowick-desktop", {}, {});
+  const std::string extension = (testing::build_dir() / "web-process" / "libtallowick-web-process.so").string();
+  EXPECT_TRUE(eventually([&] {
+    for (auto pid : testing::descendants(program.pid())) {
+      const std::string maps = testing::read_text("/proc/" + std::to_string(pid) + "/maps");
+      if (maps.find(extension) != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(testing::read_text(home.stderr_file()).find(extension), std::string::npos);
+  (void)program.kill();
+  (void)program.wait();
+}
+
 TEST(DesktopProgram, WithoutTheSandboxToolItSaysSoAndRunsWithoutIt) {
   XvfbDisplay display;
   DesktopHome home(display);
