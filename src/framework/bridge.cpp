@@ -1,5 +1,6 @@
 #include "framework/bridge.h"
 
+#include <ctime>
 #include <random>
 
 #include "core/embedded_file.h"
@@ -18,12 +19,51 @@ void replace(std::string& text, std::string_view placeholder, const std::string&
   text.replace(text.find(placeholder), placeholder.size(), value);
 }
 
+std::optional<long> utc_offset_at(std::time_t t) {
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
 }  // namespace
 
-std::string bridge_script(std::string_view token, std::string_view window_label) {
+LocalTimeSpan local_time_span(std::time_t now) {
+  const auto offset = utc_offset_at(now);
+  if (!offset) return {};
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  const std::time_t horizon = now + 366 * kDay;
+  // The offset holds at `same`; `until` is the horizon or a moment where it
+  // no longer holds.
+  std::time_t same = now;
+  std::time_t until = horizon;
+  for (std::time_t t = now + kDay; t < horizon; t += kDay) {
+    if (utc_offset_at(t) != offset) {
+      until = t;
+      break;
+    }
+    same = t;
+  }
+  if (until != horizon) {
+    while (until - same > 1) {
+      const std::time_t middle = same + (until - same) / 2;
+      (utc_offset_at(middle) == offset ? same : until) = middle;
+    }
+  }
+  return {.offset_ms = *offset * 1000, .from_ms = std::int64_t{now} * 1000, .until_ms = std::int64_t{until} * 1000};
+}
+
+std::string bridge_script(std::string_view token, std::string_view window_label, const LocalTimeSpan& local_time) {
   std::string script(framework_page_scripts().front().bytes);
   replace(script, "__TOKEN__", to_json_text(Json(std::string(token))));
   replace(script, "__LABEL__", to_json_text(Json(std::string(window_label))));
+  Json time = nullptr;
+  if (local_time.from_ms < local_time.until_ms) {
+    time = Json::object();
+    time["offset"] = local_time.offset_ms;
+    time["from"] = local_time.from_ms;
+    time["until"] = local_time.until_ms;
+  }
+  replace(script, "__LOCAL_TIME__", to_json_text(time));
   return script;
 }
 

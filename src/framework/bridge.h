@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,24 @@ namespace tallowick::framework {
 
 inline constexpr const char* kMessageHandler = "tallowick";
 
-std::string bridge_script(std::string_view token, std::string_view window_label);
+// Local time as the C library sees it around one moment: from `from_ms`
+// until before `until_ms` (milliseconds since the epoch), it is UTC plus
+// `offset_ms`. Empty (from_ms == until_ms) when the C library cannot say.
+struct LocalTimeSpan {
+  std::int64_t offset_ms = 0;
+  std::int64_t from_ms = 0;
+  std::int64_t until_ms = 0;
+};
+
+// The span from `now` to the next change of its UTC offset, looked for up to
+// a year ahead (a span of a year when there is none).
+LocalTimeSpan local_time_span(std::time_t now);
+
+// The page's bridge for a webview with `token` in the window `window_label`,
+// which tells the page the local time of `local_time`: the page's own local
+// time (JavaScript's Date) loads the time zone tables, some 1.5 MiB, at its
+// first use, which the interface's log then does without.
+std::string bridge_script(std::string_view token, std::string_view window_label, const LocalTimeSpan& local_time);
 
 // A fresh secret for one webview.
 std::string new_bridge_token();

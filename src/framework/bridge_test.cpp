@@ -1,5 +1,10 @@
 #include "framework/bridge.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "framework/config.h"
@@ -54,10 +59,58 @@ TEST(Bridge, PageCallsCarryTextSafely) {
   EXPECT_EQ(channel.function, "channel");
   EXPECT_EQ(channel.key, "7");
   EXPECT_EQ(channel.value, "\"\\u0001\"");
-  const std::string script = bridge_script("tok\"en", "main");
+  const std::string script = bridge_script("tok\"en", "main", {.offset_ms = -3600000, .from_ms = 5, .until_ms = 9});
   EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
+  EXPECT_NE(script.find(R"(const localTime = {"offset":-3600000,"from":5,"until":9};)"), std::string::npos);
+  EXPECT_NE(bridge_script("t", "main", {}).find("const localTime = null;"), std::string::npos);
   EXPECT_NE(new_bridge_token(), new_bridge_token());
   EXPECT_EQ(new_bridge_token().size(), 64u);
+}
+
+// Sets TZ for one scope.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(LocalTimeSpan, HoldsTheOffsetOfNowUntilItsNextChangeToTheSecond) {
+  constexpr std::int64_t kHour = 3600000;
+  const struct {
+    const char* zone;
+    std::time_t now;  // UTC
+    std::int64_t offset_ms;
+    std::time_t until;  // UTC
+  } cases[] = {
+      // No change: a year ahead.
+      {"UTC0", 1767225600 /* 2026-01-01 00:00 */, 0, 1767225600 + 366 * 86400},
+      // Summer time from the last Sunday of March, 02:00 local.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1772366400 /* 2026-03-01 12:00 */, kHour, 1774746000 /* 2026-03-29 01:00 */},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1782907200 /* 2026-07-01 12:00 */, 2 * kHour, 1792890000 /* 2026-10-25 01:00 */},
+      // Half an hour off the hour, in the southern summer; and west of UTC.
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1768478400 /* 2026-01-15 12:00 */, 10 * kHour + kHour / 2,
+       1775320200 /* 2026-04-04 16:30 */},
+      {"NST3:30NDT,M3.2.0,M11.1.0", 1768478400, -(3 * kHour + kHour / 2), 1772947800 /* 2026-03-08 05:30 */},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ZoneScope zone(c.zone);
+    const LocalTimeSpan span = local_time_span(c.now);
+    EXPECT_EQ(span.offset_ms, c.offset_ms);
+    EXPECT_EQ(span.from_ms, std::int64_t{c.now} * 1000);
+    EXPECT_EQ(span.until_ms, std::int64_t{c.until} * 1000);
+  }
 }
 
 TEST(Capability, GrantsByWindowLabelAndOperation) {

@@ -1,7 +1,8 @@
 // The interface object that the framework injects into the top frame of the
 // interface's own pages, before their scripts run. The framework fills in the
-// webview's secret and the window's label, each as a JSON string, where the
-// two placeholders stand below.
+// webview's secret and the window's label, each as a JSON string, and the
+// program's local time (a JSON object, or null), where the three
+// placeholders stand below.
 //
 // Events wait in the page until the first listener for their name
 // subscribes, so an event sent before the page's code listens still reaches it.
@@ -14,6 +15,7 @@
   if (window.__TALLOWICK__) return;
   const token = __TOKEN__;
   const label = __LABEL__;
+  const localTime = __LOCAL_TIME__;
   const handler = window.webkit.messageHandlers.tallowick;
   const post = (message) => handler.postMessage(JSON.stringify(message));
   const report = (error) => console.error(error);
@@ -98,7 +100,7 @@
     Channel,
     listen,
     convertFileSrc: (path) => "asset://localhost/" + encodeURIComponent(path),
-    metadata: Object.freeze({ label }),
+    metadata: Object.freeze({ label, localTime: localTime && Object.freeze(localTime) }),
   });
   post({ token, kind: "ready" });
   const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => post({ token, kind: "painted" })));

@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <ctime>
+
 #include "core/panic.h"
 #include "framework/app_state.h"
 #include "framework/bridge.h"
@@ -135,7 +137,7 @@ Result<Window*> App::create_window(const WindowConfig& wc) {
   const std::string allow_pattern = std::string(kAppOrigin) + "/*";
   const gchar* allow[] = {allow_pattern.c_str(), nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(h->token, wc.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(h->token, wc.label, local_time_span(std::time(nullptr))).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

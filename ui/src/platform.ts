@@ -11,6 +11,9 @@ export interface Timers {
   setTimeout(fn: () => void, ms: number): TimerId;
   clearTimeout(id: TimerId): void;
   now(): number;
+  // The local time of day at `time` (milliseconds since the epoch), in
+  // milliseconds since midnight.
+  timeOfDay(time: number): number;
 }
 
 export interface KeyValueStorage {
@@ -32,6 +35,16 @@ export interface Platform {
   fetch(url: string, init?: RequestInit): Promise<Response>;
   timers: Timers;
   storage: KeyValueStorage;
+}
+
+const DAY_MS = 86_400_000;
+
+// From a Date's local fields. The first use of JavaScript's local time loads
+// the time zone tables (some 1.5 MiB of the page), which the desktop's page
+// does without while the program's word on the local time holds.
+export function dateTimeOfDay(time: number): number {
+  const d = new Date(time);
+  return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
 }
 
 export function sleep(timers: Timers, ms: number): Promise<void> {
@@ -58,6 +71,7 @@ function browserStorage(): KeyValueStorage {
 
 export function browserPlatform(w: Window & typeof globalThis = window): Platform {
   const bridge = w.__TALLOWICK__;
+  const local = bridge?.metadata.localTime;
   return {
     desktop: bridge !== undefined,
     // The framework's modules load with the first call.
@@ -74,6 +88,10 @@ export function browserPlatform(w: Window & typeof globalThis = window): Platfor
       setTimeout: (fn, ms) => w.setTimeout(fn, ms),
       clearTimeout: (id) => w.clearTimeout(id),
       now: () => Date.now(),
+      timeOfDay: (time) =>
+        local && time >= local.from && time < local.until
+          ? (((time + local.offset) % DAY_MS) + DAY_MS) % DAY_MS
+          : dateTimeOfDay(time),
     },
     storage: browserStorage(),
   };

@@ -2,7 +2,7 @@
 // route function, timers from the (faked) global clock, storage in memory.
 import type { BridgeChannel } from "../framework/bridge";
 import { translator } from "../i18n";
-import type { Platform } from "../platform";
+import { dateTimeOfDay, type Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
 import { createSignIns, withSignIns } from "./signIn";
 import { initialState, LOCAL_API, type Ctx, type DesktopState } from "./state";
@@ -91,6 +91,7 @@ export class FakePlatform implements Platform {
     setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
     clearTimeout: (id: ReturnType<typeof setTimeout>) => clearTimeout(id),
     now: () => Date.now(),
+    timeOfDay: dateTimeOfDay,
   };
 
   storage = {

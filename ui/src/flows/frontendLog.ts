@@ -1,6 +1,6 @@
 // The interface's own log: a ring of recent entries, and lines sent in
 // batches to the program's frontend.log (to the server in a browser).
-import type { Platform } from "../platform";
+import { dateTimeOfDay, type Platform } from "../platform";
 import { requestText } from "./http";
 
 export type Level = "debug" | "info" | "warn" | "error";
@@ -27,9 +27,9 @@ export interface FrontendLog {
 
 const two = (n: number) => String(n).padStart(2, "0");
 
-export function formatEntry(e: LogEntry): string {
-  const d = new Date(e.time);
-  const stamp = `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, "0")}`;
+export function formatEntry(e: LogEntry, timeOfDay: (time: number) => number = dateTimeOfDay): string {
+  const t = timeOfDay(e.time);
+  const stamp = `${two(Math.floor(t / 3_600_000))}:${two(Math.floor(t / 60_000) % 60)}:${two(Math.floor(t / 1000) % 60)}.${String(t % 1000).padStart(3, "0")}`;
   let line = `[${stamp}] [${e.level.toUpperCase().padEnd(5)}] [${e.tag}] ${e.message}`;
   if (e.data !== undefined) {
     try {
@@ -68,7 +68,7 @@ export function createFrontendLog(platform: Platform, serverBase: () => string):
     const entry: LogEntry = { time: platform.timers.now(), level, tag, message, data };
     ring.push(entry);
     if (ring.length > capacity) ring.shift();
-    pending.push(formatEntry(entry));
+    pending.push(formatEntry(entry, platform.timers.timeOfDay));
     if (level === "error" || pending.length >= BATCH_LINES) flush();
     else if (timer === null) timer = platform.timers.setTimeout(flush, BATCH_DELAY_MS);
   };

@@ -12,7 +12,12 @@ export interface Bridge {
   Channel: new <T = unknown>(onmessage?: (message: T) => void) => BridgeChannel<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   convertFileSrc(path: string): string;
-  metadata: { label: string };
+  metadata: {
+    label: string;
+    // The program's local time: from `from` until before `until`
+    // (milliseconds since the epoch), local time is UTC plus `offset` ms.
+    localTime?: { offset: number; from: number; until: number };
+  };
 }
 
 declare global {

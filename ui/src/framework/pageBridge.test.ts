@@ -2,6 +2,7 @@
 // (src/framework/page_bridge.js), run in a page with a fake message handler.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import script from "../../../src/framework/page_bridge.js?raw";
+import { browserPlatform, dateTimeOfDay } from "../platform";
 import type { Bridge } from "./bridge";
 
 // The injected object as it is, before the interface's typed facade.
@@ -19,12 +20,19 @@ let sent: Sent[];
 let answer: (message: Sent) => unknown;
 
 // Runs the script as the page's first script, in a window of its own.
-function run(page: Record<string, unknown>, token: string, label: string) {
-  const filled = script.replace("__TOKEN__", JSON.stringify(token)).replace("__LABEL__", JSON.stringify(label));
+function run(page: Record<string, unknown>, token: string, label: string, localTime: unknown = null) {
+  const filled = script
+    .replace("__TOKEN__", JSON.stringify(token))
+    .replace("__LABEL__", JSON.stringify(label))
+    .replace("__LOCAL_TIME__", JSON.stringify(localTime));
   new Function("window", filled)(page);
 }
 
-function inject(token = "secret", label = "main"): { bridge: RawBridge; ipc: Ipc; page: Record<string, unknown> } {
+function inject(
+  token = "secret",
+  label = "main",
+  localTime: unknown = null,
+): { bridge: RawBridge; ipc: Ipc; page: Record<string, unknown> } {
   const page: Record<string, unknown> = {
     webkit: {
       messageHandlers: {
@@ -41,7 +49,7 @@ function inject(token = "secret", label = "main"): { bridge: RawBridge; ipc: Ipc
       },
     },
   };
-  run(page, token, label);
+  run(page, token, label, localTime);
   return { bridge: page.__TALLOWICK__ as RawBridge, ipc: page.__TALLOWICK_IPC__ as Ipc, page };
 }
 
@@ -134,5 +142,19 @@ describe("the injected bridge", () => {
     );
     run(page, "other", "x");
     expect(page.__TALLOWICK__).toBe(bridge);
+  });
+
+  it("gives the page's clock the program's local time, which holds only within its span", () => {
+    const from = Date.UTC(2026, 0, 2, 3, 4, 5, 67);
+    const platform = (page: Record<string, unknown>) =>
+      browserPlatform(page as unknown as Window & typeof globalThis).timers;
+    const { page } = inject("t", "main", { offset: 5.5 * 3_600_000, from, until: from + 1000 });
+    const timers = platform(page);
+    // 03:04:05.067 UTC is 08:34:05.067 there.
+    expect(timers.timeOfDay(from)).toBe(((8 * 60 + 34) * 60 + 5) * 1000 + 67);
+    expect(timers.timeOfDay(from + 999)).toBe(((8 * 60 + 34) * 60 + 6) * 1000 + 66);
+    for (const outside of [from - 1, from + 1000]) expect(timers.timeOfDay(outside)).toBe(dateTimeOfDay(outside));
+    // Without the program's word: the page's own local time.
+    expect(platform(inject().page).timeOfDay(from)).toBe(dateTimeOfDay(from));
   });
 });
