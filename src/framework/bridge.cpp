@@ -54,8 +54,6 @@ LocalTimeSpan local_time_span(std::time_t now) {
 
 std::string bridge_script(std::string_view token, std::string_view window_label, const LocalTimeSpan& local_time) {
   std::string script(framework_page_scripts().front().bytes);
-  replace(script, "__TOKEN__", to_json_text(Json(std::string(token))));
-  replace(script, "__LABEL__", to_json_text(Json(std::string(window_label))));
   Json time = nullptr;
   if (local_time.from_ms < local_time.until_ms) {
     time = Json::object();
@@ -63,7 +61,11 @@ std::string bridge_script(std::string_view token, std::string_view window_label,
     time["from"] = local_time.from_ms;
     time["until"] = local_time.until_ms;
   }
+  // From the last placeholder to the first: a value put in never holds one
+  // that is still to be filled in before it.
   replace(script, "__LOCAL_TIME__", to_json_text(time));
+  replace(script, "__LABEL__", to_json_text(Json(std::string(window_label))));
+  replace(script, "__TOKEN__", to_json_text(Json(std::string(token))));
   return script;
 }
 

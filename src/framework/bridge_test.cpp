@@ -63,6 +63,10 @@ TEST(Bridge, PageCallsCarryTextSafely) {
   EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
   EXPECT_NE(script.find(R"(const localTime = {"offset":-3600000,"from":5,"until":9};)"), std::string::npos);
   EXPECT_NE(bridge_script("t", "main", {}).find("const localTime = null;"), std::string::npos);
+  const std::string odd = bridge_script("t", "__TOKEN__ __LOCAL_TIME__", {});
+  EXPECT_NE(odd.find(R"(const token = "t";)"), std::string::npos);
+  EXPECT_NE(odd.find(R"(const label = "__TOKEN__ __LOCAL_TIME__";)"), std::string::npos);
+  EXPECT_NE(odd.find("const localTime = null;"), std::string::npos);
   EXPECT_NE(new_bridge_token(), new_bridge_token());
   EXPECT_EQ(new_bridge_token().size(), 64u);
 }
