@@ -88,7 +88,9 @@ TEST(AtomicFile, AFileForTheUserReplacesOnlyARegularFile) {
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "folder", dir / "link-to-folder");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::mknod((dir / "device").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);  // /dev/full
+  if (root) {
+    ASSERT_EQ(::mknod((dir / "device").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);  // /dev/full
+  }
   const std::string refused(kNotARegularFile);
   const std::string is_a_folder = "Is a directory (os error 21)";
   const struct {
@@ -115,7 +117,9 @@ TEST(AtomicFile, AFileForTheUserReplacesOnlyARegularFile) {
   }
   EXPECT_EQ(testing::read_text(dir / "elsewhere"), "kept");
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-  if (root) EXPECT_TRUE(fs::is_character_file(dir / "device"));
+  if (root) {
+    EXPECT_TRUE(fs::is_character_file(dir / "device"));
+  }
 
   auto late = AtomicFile::create(dir / "late", 0644, AtomicFile::Replaces::regular_file);
   ASSERT_TRUE(late);

@@ -409,7 +409,9 @@ TEST_F(RootMigrationTest, FailedCopies) {
     if (!c.error_start.empty()) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-      if (!named.empty()) EXPECT_EQ(r.error(), c.error_start + named);
+      if (!named.empty()) {
+        EXPECT_EQ(r.error(), c.error_start + named);
+      }
       EXPECT_TRUE(err.find("migrate dir workspaces: ") != std::string::npos) << err;
       EXPECT_EQ(tree_listing(default_root), before) << "the old root is whole";
       EXPECT_FALSE(fs::exists(default_root / "root_config.json")) << "nothing recorded";
