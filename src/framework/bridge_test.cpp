@@ -1,14 +1,12 @@
 #include "framework/bridge.h"
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "framework/config.h"
 #include "framework/uri_schemes.h"
+#include "testing/fixtures.h"
 
 namespace tallowick::framework {
 namespace {
@@ -71,24 +69,6 @@ TEST(Bridge, PageCallsCarryTextSafely) {
   EXPECT_EQ(new_bridge_token().size(), 64u);
 }
 
-// Sets TZ for one scope.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(LocalTimeSpan, HoldsTheOffsetOfNowUntilItsNextChangeToTheSecond) {
   constexpr std::int64_t kHour = 3600000;
   const struct {
@@ -109,12 +89,14 @@ TEST(LocalTimeSpan, HoldsTheOffsetOfNowUntilItsNextChangeToTheSecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zone);
-    ZoneScope zone(c.zone);
+    testing::ScopedEnv zone("TZ", c.zone);
+    ::tzset();
     const LocalTimeSpan span = local_time_span(c.now);
     EXPECT_EQ(span.offset_ms, c.offset_ms);
     EXPECT_EQ(span.from_ms, std::int64_t{c.now} * 1000);
     EXPECT_EQ(span.until_ms, std::int64_t{c.until} * 1000);
   }
+  ::tzset();  // the zone of before
 }
 
 TEST(Capability, GrantsByWindowLabelAndOperation) {

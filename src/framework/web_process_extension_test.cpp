@@ -1,5 +1,7 @@
 #include <dlfcn.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -40,11 +42,13 @@ TEST(WebProcessExtension, LargeBlocksKeepMappingsOfTheirOwnAfterLargerOnesAreFre
   ASSERT_NE(initialize, nullptr);
   initialize(nullptr);
 
+  // More than the heap holds free, so that only new memory can serve it.
+  const std::size_t size = std::max<std::size_t>(512 << 10, mallinfo2().fordblks + (1 << 20));
   // By glibc's default, freeing this raises the threshold past the next
   // block, which then comes from the heap.
-  void* volatile larger = std::malloc(8 << 20);
+  void* volatile larger = std::malloc(4 * size);
   std::free(larger);
-  void* volatile block = std::malloc(512 << 10);
+  void* volatile block = std::malloc(size);
   EXPECT_FALSE(in_heap(block));
   std::free(block);
 #endif

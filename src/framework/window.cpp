@@ -136,9 +136,9 @@ Result<Window*> App::create_window(const WindowConfig& wc) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string allow_pattern = std::string(kAppOrigin) + "/*";
   const gchar* allow[] = {allow_pattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(h->token, wc.label, local_time_span(std::time(nullptr))).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  const std::string bridge = bridge_script(h->token, wc.label, local_time_span(std::time(nullptr)));
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
