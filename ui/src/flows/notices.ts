@@ -2,7 +2,6 @@
 // work ends and disables the buttons that would start more work meanwhile; a
 // warning stays until the user closes it.
 import { translator, type Language, type Translate } from "../i18n";
-import { setupTranslator, type SetupT } from "../i18n/setup";
 import type { Ctx, DesktopState, NoticeKind } from "./state";
 
 // A notice's text, or how to write it in the language shown: the program's
@@ -13,12 +12,6 @@ export type NoticeText = string | ((t: Translate, language: Language) => string)
 const LIFETIME_MS: Record<NoticeKind, number | null> = { info: 4000, success: 4000, warn: null, error: 10000, busy: null };
 
 let nextId = 1;
-
-// A notice in the words of the wizard and the maintenance views.
-export const setupText =
-  (write: (t: SetupT) => string): NoticeText =>
-  (_, language) =>
-    write(setupTranslator(language));
 
 function written(ctx: Ctx, text: NoticeText): { text: string; write?: Exclude<NoticeText, string> } {
   return typeof text === "string" ? { text } : { text: text(ctx.t, ctx.store.get().language), write: text };

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { BOT_TYPES, botTypeOf, createBot, credentialsFilled, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
 import { errorText } from "../../flows/errors";
-import { setupText } from "../../flows/notices";
+import { setupText } from "../../flows/setupNotices";
 import type { Channel, Credentials } from "../../flows/onboarding";
 import { venvDir } from "../../flows/state";
 import { Badge, Button, Card, Dialog, Empty, Switch, TrimmedInput } from "../../ui/controls";
