@@ -11,7 +11,9 @@
                          same window with WebKit's defaults (compositing,
                          painting threads)
   memory after start     PSS summed over the program and its helper processes,
-                         beside the same for the floors; median of 5 starts
+                         beside the same for the floors; median of 5 starts;
+                         on a first run (the wizard's first page) and with a
+                         workspace (the status panel, a usual start's view)
   embedded interface     the interface's files as built and as the program
                          carries them (Brotli blobs, one per distinct file)
   invoke round trip      1000 calls of a trivial command from the page (timed in
@@ -67,6 +69,17 @@ def environment(home, display):
     env.pop("TALLOWICK_ROOT", None)
     env.pop("WAYLAND_DISPLAY", None)
     return env
+
+
+def home_with_workspace():
+    """A home whose data root holds one workspace, as after the wizard: the
+    program starts on its main views."""
+    home = tempfile.mkdtemp(prefix="tallowick-bench-")
+    os.makedirs(os.path.join(home, ".tallowick", "workspaces", "default"))
+    with open(os.path.join(home, ".tallowick", "state.json"), "w") as f:
+        json.dump({"configVersion": 1, "currentWorkspaceId": "default",
+                   "workspaces": [{"id": "default", "name": "default"}]}, f)
+    return home
 
 
 def descendants(pid):
@@ -140,6 +153,15 @@ def memory_after_start(env, command):
         kinds[kind] = kinds.get(kind, 0) + pss_kib(pid) / 1024
     stop(p)
     return kinds, len(pids)
+
+
+def pss_summary(runs):
+    """(median total MiB, its split by kind as text) of memory_after_start's
+    answers."""
+    total = statistics.median(sum(kinds.values()) for kinds, _ in runs)
+    parts = ", ".join(f"{kind} {statistics.median(k.get(kind, 0) for k, _ in runs):.1f}"
+                      for kind in ("program", "web", "network", "other"))
+    return total, parts
 
 
 def process_kind(pid):
@@ -251,6 +273,7 @@ def main():
     programs.append((DEFAULTS_FLOOR, "WebKitGTK window with WebKit's defaults"))
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="tallowick-bench-")
+    furnished = home_with_workspace()
     try:
         print(f"at the start: {load()}")
         env = environment(home, display)
@@ -271,18 +294,21 @@ def main():
                   f"10 starts; {median / floor:.2f}x the floor)")
 
         samples = {program: [] for program, _ in programs}
+        with_workspace = []
         for _ in range(5):
             for program, _ in programs:
                 samples[program].append(memory_after_start(env, program))
-        floor = statistics.median(sum(kinds.values()) for kinds, _ in samples[FLOOR])
+            with_workspace.append(memory_after_start(environment(furnished, display), (PROGRAM,)))
+        floor = pss_summary(samples[FLOOR])[0]
         for program, what in programs:
-            runs = samples[program]
-            total = statistics.median(sum(kinds.values()) for kinds, _ in runs)
-            parts = ", ".join(f"{kind} {statistics.median(k.get(kind, 0) for k, _ in runs):.1f}"
-                              for kind in ("program", "web", "network", "other"))
+            total, parts = pss_summary(samples[program])
             print(f"{'memory after start' if program == (PROGRAM,) else what}: PSS {total:.1f} MiB "
-                  f"({total - floor:+.1f} beside the floor) over {runs[0][1]} processes, median of 5 starts "
-                  f"({parts})")
+                  f"({total - floor:+.1f} beside the floor) over {samples[program][0][1]} processes, "
+                  f"median of 5 starts ({parts})")
+            if program == (PROGRAM,):
+                total, parts = pss_summary(with_workspace)
+                print(f"  with a workspace (the status panel first): PSS {total:.1f} MiB "
+                      f"({total - floor:+.1f} beside the floor), median of 5 starts ({parts})")
 
         files, plain, compressed = embedded_interface()
         print(f"embedded interface: {files} files, {plain / 1024:.0f} KiB built, "
@@ -300,6 +326,7 @@ def main():
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(furnished, ignore_errors=True)
 
 
 if __name__ == "__main__":
