@@ -157,10 +157,14 @@ def memory_after_start(env, command):
 
 def pss_summary(runs):
     """(median total MiB, its split by kind as text) of memory_after_start's
-    answers."""
-    total = statistics.median(sum(kinds.values()) for kinds, _ in runs)
+    answers. The assistant server, which the program starts at launch when
+    the data root has a workspace, is the server's memory, not the window's:
+    it is left out of the total and named apart."""
+    total = statistics.median(sum(v for kind, v in kinds.items() if kind != "server") for kinds, _ in runs)
     parts = ", ".join(f"{kind} {statistics.median(k.get(kind, 0) for k, _ in runs):.1f}"
                       for kind in ("program", "web", "network", "other"))
+    if any("server" in kinds for kinds, _ in runs):
+        parts += f"; not counted: the server it started, {statistics.median(k.get('server', 0) for k, _ in runs):.1f}"
     return total, parts
 
 
@@ -170,7 +174,7 @@ def process_kind(pid):
             name = f.read().strip()
     except OSError:
         return "other"
-    for prefix, kind in (("WebKitWebProces", "web"), ("WebKitNetworkPr", "network")):
+    for prefix, kind in (("WebKitWebProces", "web"), ("WebKitNetworkPr", "network"), ("tallowick-serve", "server")):
         if name.startswith(prefix):
             return kind
     return "other"
