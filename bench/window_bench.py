@@ -299,10 +299,11 @@ def main():
 
         samples = {program: [] for program, _ in programs}
         with_workspace = []
+        furnished_env = environment(furnished, display)
         for _ in range(5):
             for program, _ in programs:
                 samples[program].append(memory_after_start(env, program))
-            with_workspace.append(memory_after_start(environment(furnished, display), (PROGRAM,)))
+            with_workspace.append(memory_after_start(furnished_env, (PROGRAM,)))
         floor = pss_summary(samples[FLOOR])[0]
         for program, what in programs:
             total, parts = pss_summary(samples[program])

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { dateTimeOfDay } from "../platform";
 import { FakePlatform } from "./fakePlatform";
 import { createFrontendLog, formatEntry } from "./frontendLog";
 
@@ -11,10 +12,10 @@ afterEach(() => vi.useRealTimers());
 describe("interface log", () => {
   it("formats an entry with a padded level and its data as JSON", () => {
     const time = Date.now();
-    expect(formatEntry({ time, level: "info", tag: "svc", message: "started", data: { pid: 1 } })).toBe(
+    expect(formatEntry({ time, level: "info", tag: "svc", message: "started", data: { pid: 1 } }, dateTimeOfDay)).toBe(
       '[03:04:05.067] [INFO ] [svc] started {"pid":1}',
     );
-    expect(formatEntry({ time, level: "error", tag: "x", message: "y" })).toBe("[03:04:05.067] [ERROR] [x] y");
+    expect(formatEntry({ time, level: "error", tag: "x", message: "y" }, dateTimeOfDay)).toBe("[03:04:05.067] [ERROR] [x] y");
   });
 
   it("sends ten lines at once, an error at once, and the rest after 5 s", async () => {

@@ -1,6 +1,6 @@
 // The interface's own log: a ring of recent entries, and lines sent in
 // batches to the program's frontend.log (to the server in a browser).
-import { dateTimeOfDay, type Platform } from "../platform";
+import type { Platform } from "../platform";
 import { requestText } from "./http";
 
 export type Level = "debug" | "info" | "warn" | "error";
@@ -27,7 +27,7 @@ export interface FrontendLog {
 
 const two = (n: number) => String(n).padStart(2, "0");
 
-export function formatEntry(e: LogEntry, timeOfDay: (time: number) => number = dateTimeOfDay): string {
+export function formatEntry(e: LogEntry, timeOfDay: (time: number) => number): string {
   const t = timeOfDay(e.time);
   const stamp = `${two(Math.floor(t / 3_600_000))}:${two(Math.floor(t / 60_000) % 60)}:${two(Math.floor(t / 1000) % 60)}.${String(t % 1000).padStart(3, "0")}`;
   let line = `[${stamp}] [${e.level.toUpperCase().padEnd(5)}] [${e.tag}] ${e.message}`;
