@@ -51,4 +51,8 @@ if (window.location.pathname === "/pet") {
   );
   void fetchReady.then(() => startFlows(desktop));
 }
-requestAnimationFrame(() => removeSplash());
+// The splash goes as soon as the first render has been asked for. Until the
+// next animation frame no frame can paint, so nothing shown changes; a splash
+// kept until then was still laid out before it went, loading glyphs of
+// its text that no frame showed (about 1.5 MiB of the font in the page).
+removeSplash();

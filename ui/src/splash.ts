@@ -1,5 +1,6 @@
-// The start-up splash of the entry page: removed by the first of the first
-// animation frame after the first render, the app-ready event, or 8 s.
+// The start-up splash of the entry page: removed as soon as the bundle has
+// asked for its first render (before the next frame paints), else by the
+// app-ready event or after 8 s.
 export const APP_READY_EVENT = "tallowick_app_ready";
 
 export function removeSplash(doc: Document = document): void {
