@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/os_error.h"
+#include "platform/atomic_file.h"
 #include "platform/beneath.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -30,7 +31,9 @@ Result<void> create_folder(const std::filesystem::path& dir, std::string_view re
 // Writes the file only when nothing answers at its path (following a link,
 // so a link to an existing file counts as present). The file is created
 // beneath the workspace folder without following a link: neither a dangling
-// link nor a folder link is a way out of the workspace. A file that a
+// link nor a folder link is a way out of the workspace. It gets its name only
+// once whole and on disk: a file cut short by a kill, a full disk or a power
+// loss would be kept by every later run as the user's own. A file that a
 // concurrent run has just created counts as written.
 Result<void> write_when_missing(const std::filesystem::path& dir, std::string_view relative,
                                 std::string_view bytes, unsigned mode = 0644) {
@@ -39,7 +42,10 @@ Result<void> write_when_missing(const std::filesystem::path& dir, std::string_vi
   const std::string step = "write " + std::string(relative) + " failed: ";
   auto entry = platform::resolve_beneath(dir, relative);
   if (!entry) return fail(step + entry.error());
-  auto created = platform::write_new_file(entry->folder, entry->name, bytes, mode);
+  auto file = platform::AtomicFile::create_new_in(entry->folder, mode);
+  if (!file) return fail(step + file.error());
+  if (auto written = file->handle().write_all(bytes); !written) return fail(step + written.error());
+  auto created = file->link_new(entry->name);
   if (!created) return fail(step + created.error());
   const auto info = platform::file_info(path, platform::Links::no_follow);
   if (*created || !info || info->kind != platform::FileKind::symlink) return ok();

@@ -1,6 +1,10 @@
 #include "root/workspace_scaffold.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <set>
 
@@ -142,6 +146,26 @@ TEST(WorkspaceScaffold, KeepsWhatExistsAndStopsAtAFailingStep) {
       EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
     }
     c.check(w);
+  }
+}
+
+// A run killed in the middle of a starter file (here by the file-size limit,
+// which kills at the write that passes it) leaves no file cut short: the next
+// run writes it whole instead of keeping the piece as the user's.
+TEST(WorkspaceScaffold, RunKilledMidFileLeavesNothingCutShort) {
+  TempDir tmp;
+  const fs::path w = tmp / "w";
+  const auto scaffold_with_small_file_limit = [&] {
+    const rlimit limit{2048, 2048};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)ensure_workspace_scaffold(w);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scaffold_with_small_file_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+  ASSERT_TRUE(ensure_workspace_scaffold(w));
+  for (const auto& p : template_paths()) {
+    EXPECT_EQ(testing::read_text(w / p), testing::read_text(template_source(p))) << p;
   }
 }
 
