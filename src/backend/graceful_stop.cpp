@@ -4,7 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "backend/health_answer.h"
 #include "backend/process_identity.h"
+#include "core/json.h"
 #include "platform/http_client.h"
 #include "server_api/server_port.h"
 #include "server_api/server_requests.h"
@@ -24,6 +26,22 @@ bool wait_until_gone(std::uint32_t pid, int polls) {
   return false;
 }
 
+// Whether the server on `port` may be asked to shut down in place of `pid`.
+// The port comes from the workspace's `.env`, which may have changed (or
+// gone with its folder, leaving the default) while the server ran; another
+// workspace's server listening there now says so by its pid and is spared.
+// Nothing answering at all makes a shutdown request pointless too. An
+// answer that names no pid (refused, not JSON) is no proof of a stranger.
+bool may_ask_for_shutdown(std::uint32_t pid, std::uint16_t port) {
+  auto answer = platform::http_send(health_request(port));
+  if (!answer) return false;
+  if (!answer.response().success()) return true;
+  auto body = parse_json_strict(answer.response().body);
+  if (!body) return true;
+  const auto named = read_health_answer(*body).pid;
+  return !named || *named == pid;
+}
+
 bool shutdown_accepted(std::uint16_t port) {
   auto answer = platform::http_send(shutdown_request(port));
   return answer && answer.response().success();
@@ -33,7 +51,9 @@ bool shutdown_accepted(std::uint16_t port) {
 
 Result<void> graceful_stop_pid(std::uint32_t pid, std::optional<std::uint16_t> port) {
   if (!is_process_alive(pid)) return ok();
-  if (shutdown_accepted(port.value_or(kDefaultServerPort)) && wait_until_gone(pid, 25)) return ok();
+  const std::uint16_t server_port = port.value_or(kDefaultServerPort);
+  if (may_ask_for_shutdown(pid, server_port) && shutdown_accepted(server_port) && wait_until_gone(pid, 25))
+    return ok();
   if (is_process_alive(pid)) {
     if (auto killed = kill_process(pid); !killed) return killed;
   }

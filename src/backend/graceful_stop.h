@@ -12,7 +12,9 @@ namespace tallowick {
 
 // Asks the server on `port` (kDefaultServerPort when none) to shut down and
 // gives it about 5 s to end; kills it when the request fails, is refused or
-// the time runs out, and gives the kill about 2 s. A dead pid (0 included)
+// the time runs out, and gives the kill about 2 s. A port where nothing
+// answers the health check, or whose server names another pid there, gets
+// no shutdown request: the process is killed at once. A dead pid (0 included)
 // is success at once, without a request. The caller makes sure that `pid`
 // is this product's server.
 // Errors: the kill's text; "pid {} still running after graceful + forced stop".

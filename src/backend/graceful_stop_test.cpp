@@ -6,6 +6,7 @@
 
 #include "backend/test_fixture.h"
 #include "core/clock.h"
+#include "server_api/server_requests.h"
 
 namespace tallowick {
 namespace {
@@ -62,6 +63,23 @@ TEST_F(GracefulStopTest, AProcessIsKilledWhenTheShutdownIsRefusedUnheardOrIgnore
   auto status = server.wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(exit_status_text(*status), "signal: 9");
+}
+
+TEST_F(GracefulStopTest, AnotherServerOnThePortIsNotAskedToShutDown) {
+  // The port a stop is given comes from the workspace's `.env`, which may
+  // have changed, or gone with its folder, while the server ran; the server
+  // now found there is another workspace's and must be left running.
+  const std::uint16_t own_port = workspace_on_free_port("w1");
+  const std::uint16_t other_port = workspace_on_free_port("w2");
+  auto& own = start_standin("w1", own_port);
+  auto& other = start_standin("w2", other_port);
+
+  ASSERT_TRUE(graceful_stop_pid(own.pid(), other_port));
+  auto status = own.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exit_status_text(*status), "signal: 9");
+  EXPECT_TRUE(is_process_alive(other.pid()));
+  EXPECT_TRUE(platform::http_send(health_request(other_port)));
 }
 
 TEST_F(GracefulStopTest, StopOfAPidFileEntryRemovesItsFilesAndSparesForeignProcesses) {

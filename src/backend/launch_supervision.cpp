@@ -9,6 +9,7 @@
 #include "backend/auto_start_flag.h"
 #include "backend/autostart_log.h"
 #include "backend/graceful_stop.h"
+#include "backend/health_answer.h"
 #include "backend/heartbeat.h"
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
@@ -60,22 +61,6 @@ std::string shipped_server_version(const BundledServer& server) {
   auto text = platform::read_file(bundled_version_file(server));
   if (!text || !is_valid_utf8(*text)) return "";
   return std::string(without_leading_v(trim(*text)));
-}
-
-struct HealthAnswer {
-  std::string version;                // empty when absent or not a string
-  std::optional<std::uint32_t> pid;   // none unless a non-negative integer
-};
-
-HealthAnswer read_health_answer(const Json& body) {
-  HealthAnswer answer;
-  if (!body.is_object()) return answer;
-  if (auto it = body.find("version"); it != body.end() && it->is_string()) answer.version = it->get<std::string>();
-  // A pid that does not fit is cut to its low 32 bits; whatever it then
-  // names must still pass the identity test before anything is stopped.
-  if (auto it = body.find("pid"); it != body.end() && it->is_number_unsigned())
-    answer.pid = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  return answer;
 }
 
 // After an outdated server has been stopped: the pid files that name it or
