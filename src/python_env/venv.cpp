@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "platform/remove_tree.h"
 #include "python_env/bundled_runtime_env.h"
 #include "python_env/bundled_server.h"
@@ -27,26 +28,43 @@ Result<void> check_venv_dir(std::string_view venv_dir) {
 }  // namespace
 
 Result<std::string> create_venv_blocking(const BundledServer& server, std::string venv_dir) {
-  // Whatever is already there is success, under any name; only a path that
-  // Python is to create must be one it reads as a path.
+  // Whatever is already there is success, under any name, unless it is a
+  // creation of ours that never finished; only a path that Python is to
+  // create must be one it reads as a path.
   const fs::path dir(venv_dir);
-  if (platform::path_exists(dir)) return venv_dir;
+  const fs::path marker = dir / kVenvCreatingMarker;
+  const bool was_there = platform::path_exists(dir);
+  if (was_there && !platform::path_exists(marker)) return venv_dir;
   if (auto r = check_venv_dir(venv_dir); !r) return fail(std::move(r).error());
   auto python = find_bundled_python(server);
   if (!python) return fail("安装包内置 Python 不可用，请重新安装 Tallowick");
 
-  // A dangling link at the path is an entry that was there before: it is
-  // never removed.
-  const bool entry_was_there = platform::entry_exists(dir);
+  // The marker stays until Python has finished, so a creation cut short (the
+  // program killed, the machine off) is run again over what it left rather
+  // than answered as a finished environment; Python completes an existing
+  // one. The lock keeps two calls from running Python there at once. A
+  // dangling link at the path is refused by the system and stays.
+  if (!platform::create_dir_all(dir) || !platform::write_file(marker, "")) return fail("venv creation failed");
+  auto lock = platform::lock_folder(dir);
+  if (!lock) return fail("failed to create venv: " + lock.error());
+  // Another call finished (or gave up on) this folder while this one waited.
+  if (!platform::path_exists(marker)) {
+    if (platform::path_exists(dir)) return venv_dir;
+    return fail("venv creation failed");
+  }
 
   platform::Command command{.program = *python, .args = {"-m", "venv", venv_dir}};
   apply_bundled_python_env(command, bundled_runtime_home(server));
   command.in = platform::Stdio::inherit();
   auto status = platform::run_wait(command);
-  if (!status) return fail("failed to create venv: " + status.error());
-  if (!status->success()) {
-    if (!entry_was_there) (void)platform::remove_tree(dir, {});
-    return fail("venv creation failed");
+  auto give_up = [&](std::string error) -> Result<std::string> {
+    if (!was_there) (void)platform::remove_tree(dir, {});
+    return fail(std::move(error));
+  };
+  if (!status) return give_up("failed to create venv: " + status.error());
+  if (!status->success()) return give_up("venv creation failed");
+  if (auto removed = platform::remove_entry(marker); !removed) {
+    return fail("failed to create venv: " + removed.error());
   }
   return venv_dir;
 }

@@ -10,10 +10,15 @@
 
 namespace tallowick {
 
+// Lies in a folder while this program's Python creates an environment there.
+inline constexpr const char* kVenvCreatingMarker = ".tallowick-venv-creating";
+
 // Answers `venv_dir` unchanged once something exists there; otherwise runs
 // the shipped runtime's `-m venv <venv_dir>` (with this program's own
-// standard streams). A creation that fails removes what it left, so that the
-// next call does not take a broken environment for a finished one.
+// standard streams). A creation that fails removes what it left, and one cut
+// short leaves kVenvCreatingMarker in the folder, so that the next call does
+// not take a broken environment for a finished one: it runs Python there
+// again.
 // Where nothing exists yet, an empty path, one that begins with "-" (venv
 // would take it for an option) and one holding NUL are refused before
 // anything runs.

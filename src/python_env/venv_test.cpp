@@ -1,6 +1,10 @@
 #include "python_env/venv.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "core/os_error.h"
 #include "python_env/test_fixture.h"
@@ -62,6 +66,35 @@ TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
   fs::create_symlink(tmp / "gone", venv);
   EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "venv creation failed");
   EXPECT_TRUE(fs::is_symlink(venv));
+}
+
+TEST_F(VenvTest, CreationCutShortIsRunAgain) {
+  // Python has made part of the environment when the program is killed.
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"; kill -9 $PPID; exit 1");
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)create_venv(bundled, {}, venv.string());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(fs::is_directory(venv / "bin"));
+
+  // The next call does not take that for an environment: Python completes it.
+  fake_shipped_runtime(true, "touch \"$3/bin/python\"");
+  auto r = create_venv(bundled, {}, venv.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::exists(venv / "bin" / "python"));
+  auto venv_runs = [&] {
+    const auto calls = testing::read_fake_calls(log);
+    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.args.at(0) == "-m"; });
+  };
+  EXPECT_EQ(venv_runs(), 2);
+  // Finished now: later calls run nothing.
+  EXPECT_TRUE(create_venv(bundled, {}, venv.string()));
+  EXPECT_EQ(venv_runs(), 2);
 }
 
 TEST_F(VenvTest, PathsThatPythonWouldMisreadAreRefused) {
