@@ -8,6 +8,9 @@
 namespace tallowick {
 namespace {
 
+// The most of the token being read that a parse error quotes.
+constexpr std::size_t kQuotedTokenBytes = 64;
+
 // Builds a document like nlohmann's DOM parser; strict, it rejects repeated
 // keys, otherwise the last one wins. The members of an object are collected
 // apart and moved into it once its size is known: the object's own storage
@@ -42,11 +45,20 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) override {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     if (const auto pos = what.find("] "); what.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
       what.erase(0, pos + 2);
+    // The library quotes the whole token it was reading: a string that never
+    // closes would put the rest of the document, megabytes of it, into the
+    // error text.
+    const std::string quoted = "last read: '" + token + "'";
+    if (const auto at = what.find(quoted); token.size() > kQuotedTokenBytes && at != std::string::npos) {
+      std::size_t cut = kQuotedTokenBytes;
+      while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+      what.replace(at, quoted.size(), "last read: '" + token.substr(0, cut) + "...'");
+    }
     error = std::move(what);
     return false;
   }

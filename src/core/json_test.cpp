@@ -61,6 +61,25 @@ TEST(ParseJsonLenient, LastRepeatedKeyWinsEverythingElseAsStrict) {
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+TEST(ParseJson, ErrorQuotesOnlyTheStartOfALongToken) {
+  const std::string long_token = "\"" + std::string(62, 'x') + "\xC3\xA9" + std::string(1 << 20, 'y');
+  const std::pair<std::string, std::string> cases[] = {
+      // A string that never closes; the cut falls inside "é" and goes before it.
+      {"{\"releases\":{\"1.0\":" + long_token,
+       "parse error at line 1, column 1048661: syntax error while parsing value - invalid string: missing closing "
+       "quote; last read: '\"" + std::string(62, 'x') + "...'"},
+      {"[" + std::string(100, '1') + "x]",
+       "parse error at line 1, column 102: syntax error while parsing array - invalid literal; last read: '" +
+           std::string(64, '1') + "...'; expected ']'"},
+      {"[\"short", "parse error at line 1, column 8: syntax error while parsing value - invalid string: missing "
+                   "closing quote; last read: '\"short'"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = parse_json_lenient(text);
+    EXPECT_EQ(r ? "" : r.error().substr(0, 400), error);
+  }
+}
+
 TEST(ParseJson, NestingIsLimited) {
   const std::string at_limit = "{\"a\":" + nested_arrays(kMaxJsonDepth - 1) + "}";
   const std::string deep_objects = [] {
