@@ -38,13 +38,21 @@ Result<WorkspaceListItem> create_workspace(std::string id_sent, std::string name
 
   auto guard = lock_app_state();
   if (!guard) return fail(std::move(guard).error());
-  AppStateFile state = load_app_state();
-  if (is_listed(state, *id)) return fail("workspace id already exists");
+  const AppStateFile before = load_app_state();
+  if (is_listed(before, *id)) return fail("workspace id already exists");
+  AppStateFile state = before;
   state.workspaces.push_back({*id, std::move(name)});
   if (set_current || !state.current_workspace_id) state.current_workspace_id = *id;
   if (auto r = save_app_state(state); !r) return fail(std::move(r).error());
   const auto dir = workspaces / *id;
-  if (auto r = ensure_workspace_scaffold(dir); !r) return fail(std::move(r).error());
+  if (auto r = ensure_workspace_scaffold(dir); !r) {
+    // A workspace whose folder cannot be laid out is not kept: every later
+    // listing would fail on it, and creating it again once the cause is gone
+    // would answer that it already exists. The lock is still held, so the
+    // file holds nothing newer than `before`.
+    (void)save_app_state(before);
+    return fail(std::move(r).error());
+  }
   return list_item(state.workspaces.back(), dir, state);
 }
 

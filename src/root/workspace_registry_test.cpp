@@ -91,6 +91,25 @@ TEST_F(WorkspaceRegistryTest, CreateAfterAFailedSaveLeavesNoFolder) {
   EXPECT_FALSE(fs::exists(workspace_dir("w")));
 }
 
+// A file in the new workspace's place: the creation fails and leaves the
+// registry as it was, so listing still works and the id can be created once
+// the file is gone.
+TEST_F(WorkspaceRegistryTest, CreateWhoseFolderCannotBeLaidOutIsNotKept) {
+  ASSERT_TRUE(create_workspace("first", "First", true));
+  testing::write_text(workspace_dir("taken"), "x");
+  auto r = create_workspace("taken", "Taken", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("create data dir failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"first"});
+  EXPECT_EQ(get_current_workspace_id(), "first");
+  EXPECT_TRUE(list_workspaces());
+
+  fs::remove(workspace_dir("taken"));
+  auto again = create_workspace("taken", "Taken", true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->is_current);
+}
+
 TEST_F(WorkspaceRegistryTest, ListRecreatesMissingFoldersAndAnswersNoPartialList) {
   auto empty = list_workspaces();
   ASSERT_TRUE(empty);
