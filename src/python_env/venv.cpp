@@ -44,9 +44,16 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
   // than answered as a finished environment; Python completes an existing
   // one. The lock keeps two calls from running Python there at once. A
   // dangling link at the path is refused by the system and stays.
-  if (!platform::create_dir_all(dir) || !platform::write_file(marker, "")) return fail("venv creation failed");
-  auto lock = platform::lock_folder(dir);
-  if (!lock) return fail("failed to create venv: " + lock.error());
+  if (auto made = platform::create_dir_all(dir); !made) return fail("failed to create venv: " + made.error());
+  auto give_up = [&](std::string error) -> Result<std::string> {
+    if (!was_there) (void)platform::remove_tree(dir, {});
+    return fail(std::move(error));
+  };
+  if (auto marked = platform::write_file(marker, ""); !marked) {
+    return give_up("failed to create venv: " + marked.error());
+  }
+  // A file system that offers no locks leaves the calls as they were without.
+  const auto lock = platform::lock_folder(dir);
   // Another call finished (or gave up on) this folder while this one waited.
   if (!platform::path_exists(marker)) {
     if (platform::path_exists(dir)) return venv_dir;
@@ -57,10 +64,6 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
   apply_bundled_python_env(command, bundled_runtime_home(server));
   command.in = platform::Stdio::inherit();
   auto status = platform::run_wait(command);
-  auto give_up = [&](std::string error) -> Result<std::string> {
-    if (!was_there) (void)platform::remove_tree(dir, {});
-    return fail(std::move(error));
-  };
   if (!status) return give_up("failed to create venv: " + status.error());
   if (!status->success()) return give_up("venv creation failed");
   if (auto removed = platform::remove_entry(marker); !removed) {

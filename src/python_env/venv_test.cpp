@@ -64,7 +64,7 @@ TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
 
   // A dangling link was there before the call: it stays.
   fs::create_symlink(tmp / "gone", venv);
-  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "venv creation failed");
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), "failed to create venv: " + os_error_text(EEXIST));
   EXPECT_TRUE(fs::is_symlink(venv));
 }
 
