@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json_record.h"
 
@@ -20,6 +21,16 @@ struct ServiceLogTail {
                       field("truncated", &ServiceLogTail::truncated)};
   }
 };
+
+// The end of the workspace's server log: its last `limit` bytes as they
+// are, and the length of the whole; none when there is no log. Only that end
+// is read, however large the log has grown. Errors: "open log failed: {}",
+// "stat log failed: {}", "seek log failed: {}", "read log failed: {}".
+struct ServeLogEnd {
+  std::string bytes;
+  std::uint64_t length = 0;
+};
+Result<std::optional<ServeLogEnd>> read_serve_log_end(std::string_view workspace_id, std::uint64_t limit);
 
 // The last `tail_bytes` bytes (40000 when none, 400000 at most) of
 // `<workspace>/logs/tallowick-serve.log`, as lossy UTF-8: a character cut at

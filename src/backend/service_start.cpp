@@ -11,6 +11,7 @@
 #include "backend/pid_file.h"
 #include "backend/port_wait.h"
 #include "backend/process_identity.h"
+#include "backend/service_log.h"
 #include "backend/tracked_backend.h"
 #include "core/clock.h"
 #include "core/stderr.h"
@@ -92,12 +93,16 @@ std::string missing_program_text(const BundledServer& bundled, const fs::path& p
          "\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv";
 }
 
-std::string early_exit_text(std::uint32_t pid, const fs::path& log) {
-  auto content = platform::read_file(log);
-  const std::string_view tail =
-      content && is_valid_utf8(*content) ? tail_on_char_boundary(*content, kLogTailBytes) : std::string_view();
-  return "tallowick serve 似乎启动后立即退出（PID=" + std::to_string(pid) + "）。\n请查看服务日志：" + path_text(log) +
-         "\n\n--- log tail ---\n" + std::string(tail);
+std::string early_exit_text(std::uint32_t pid, const std::string& workspace_id) {
+  // Only the end of the log is read: it is never rotated and may have grown
+  // to gigabytes. The byte before the tail tells whether a character is cut
+  // at its start; a tail that is no UTF-8 is not shown.
+  auto end = read_serve_log_end(workspace_id, kLogTailBytes + 1);
+  std::string_view tail;
+  if (end && *end) tail = tail_on_char_boundary((*end)->bytes, kLogTailBytes);
+  if (!is_valid_utf8(tail)) tail = {};
+  return "tallowick serve 似乎启动后立即退出（PID=" + std::to_string(pid) + "）。\n请查看服务日志：" +
+         path_text(serve_log_path(workspace_id)) + "\n\n--- log tail ---\n" + std::string(tail);
 }
 
 // The running server that an earlier start left: the tracked child of the
@@ -132,7 +137,6 @@ Result<ServiceStatus> start_locked(const BundledServer& bundled, const std::stri
 
   // The server writes in its workspace: its log is opened beneath the
   // workspace folder, never through a link leading out, never blocking.
-  const fs::path log = serve_log_path(workspace_id);
   const fs::path log_relative(kServeLogRelativePath);
   auto logs = platform::resolve_beneath(workspace, log_relative.parent_path().native(),
                                         platform::MissingFolders::create);
@@ -167,7 +171,7 @@ Result<ServiceStatus> start_locked(const BundledServer& bundled, const std::stri
   // A record that has gone to another start meanwhile leaves the pid to tell.
   if (backend_still_runs(pid)) return build_service_status(workspace_id, true, pid, pid_file_text);
   remove_pid_file(workspace_id);
-  return fail(early_exit_text(pid, log));
+  return fail(early_exit_text(pid, workspace_id));
 }
 
 }  // namespace

@@ -210,6 +210,14 @@ TEST_F(ServiceStartTest, AServerThatExitsAtOnceIsReportedWithTheTailOfItsLog) {
   exited = start_server("w1");
   ASSERT_FALSE(exited);
   EXPECT_TRUE(exited.error().ends_with("\n\n--- log tail ---\n")) << exited.error();
+
+  // Only the end of the log is read, as it may have grown large: a stray
+  // byte that some earlier server left far before the tail is not looked at.
+  testing::write_text(serve_log("w1"), "\xFF" + std::string(7000, 'c'));
+  exited = start_server("w1");
+  ASSERT_FALSE(exited);
+  EXPECT_TRUE(exited.error().ends_with("\n\n--- log tail ---\n" + std::string(6000 - output.size(), 'c') + output))
+      << exited.error();
 }
 
 TEST_F(ServiceStartTest, APidFileThatCannotBeWrittenLeavesNoServerBehind) {
