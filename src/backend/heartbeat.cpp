@@ -1,7 +1,7 @@
 #include "backend/heartbeat.h"
 
+#include "backend/record_file.h"
 #include "core/clock.h"
-#include "core/text.h"
 #include "platform/file_io.h"
 #include "root/workspace_id.h"
 
@@ -19,9 +19,9 @@ std::optional<HeartbeatData> read_heartbeat(std::string_view workspace_id) {
   // Ids come from pid-file names too; one such as ".." must not lead the
   // program to a file outside the workspaces.
   if (!check_workspace_id(workspace_id)) return std::nullopt;
-  auto raw = platform::read_file(heartbeat_path(workspace_id));
-  if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
-  auto data = parse_heartbeat_json(trim(*raw));
+  auto text = read_record_file(heartbeat_path(workspace_id));
+  if (!text) return std::nullopt;
+  auto data = parse_heartbeat_json(*text);
   if (!data) return std::nullopt;
   return std::move(*data);
 }

@@ -51,6 +51,10 @@ TEST_F(HeartbeatTest, ReaderAcceptsTheServersFormsAndRejectsTheRest) {
                           R"({"pid":1,"timestamp":1,"timestamp":2})", R"([42])"}) {
     EXPECT_FALSE(parse_heartbeat_json(bad)) << bad;
   }
+
+  // A file far larger than any heartbeat is not read, however it ends.
+  testing::write_text(heartbeat("w1"), R"({"pid":42,"timestamp":1700000000})" + std::string(2 << 20, ' '));
+  EXPECT_FALSE(read_heartbeat("w1"));
 }
 
 TEST_F(HeartbeatTest, IdsThatLeaveTheWorkspacesReachNoFile) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "backend/heartbeat.h"
+#include "backend/record_file.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "platform/file_info.h"
@@ -44,9 +45,9 @@ fs::path pid_file_path(std::string_view workspace_id) {
 Result<PidFileData> parse_pid_file_json(std::string_view raw) { return parse_record<PidFileData>(raw); }
 
 std::optional<PidFileData> read_pid_file(std::string_view workspace_id) {
-  auto raw = platform::read_file(pid_file_path(workspace_id));
-  if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
-  const std::string_view text = trim(*raw);
+  const auto read = read_record_file(pid_file_path(workspace_id));
+  if (!read) return std::nullopt;
+  const std::string_view text = *read;
   if (auto data = parse_pid_file_json(text); data && data->pid != 0) return std::move(*data);
   if (auto pid = parse_legacy_pid(text)) return PidFileData{*pid, default_started_by(), 0};
   return std::nullopt;

@@ -47,6 +47,8 @@ TEST_F(PidFileTest, ReadsTheJsonFormAndTheLegacyNumber) {
       {R"([8])", PidFileData{8, local, 0}},
       {R"([8,"external",9])", PidFileData{8, "external", 9}},
       {R"([8,"external",9,10])", std::nullopt},
+      // Far larger than any record: not read, however it ends.
+      {"4242" + std::string(2 << 20, ' '), std::nullopt},
   };
   for (const auto& c : cases) {
     put("tallowick-w1.pid", c.content);
