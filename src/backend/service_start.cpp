@@ -203,8 +203,11 @@ Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::
   remove_heartbeat_file(workspace_id);
 
   const fs::path lock_path = start_lock_path(workspace_id);
-  if (auto created = platform::create_new_file(lock_path); !created || !*created)
-    return fail("另一个启动操作正在进行中，请稍候");
+  auto created = platform::create_new_file(lock_path);
+  // Only a lock that is there means another start: a run folder that refuses
+  // the file must not send the user to wait for one that never ends.
+  if (!created) return fail("create start lock failed: " + created.error());
+  if (!*created) return fail("另一个启动操作正在进行中，请稍候");
   const StartLock lock(lock_path);
   return start_locked(server, venv_dir, workspace_id, root, pid_file_text);
 }

@@ -33,7 +33,8 @@ std::filesystem::path serve_log_path(std::string_view workspace_id);
 // (`serve`), or without it the interpreter of `venv_dir` (`-m tallowick.main
 // serve`), detached in its own session with its output appended to its log;
 // the pid file is written, the child tracked, and 500 ms later it must still
-// run. Errors are the user's texts ("另一个启动操作正在进行中，请稍候", the
+// run. Errors are the user's texts ("另一个启动操作正在进行中，请稍候" while
+// the lock is there, "create start lock failed: {}" when it cannot be made, the
 // port message, the early-exit message with the log's last 6000 bytes, ...).
 Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::string venv_dir,
                                               std::string workspace_id);

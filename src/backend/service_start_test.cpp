@@ -168,6 +168,13 @@ TEST_F(ServiceStartTest, AStartUnderWayElsewhereAnswersBusy) {
   EXPECT_TRUE(fs::exists(lock_file("w1"))) << "not this start's lock";
   EXPECT_FALSE(fs::exists(pid_file("w1")));
   EXPECT_TRUE(spawned_pids().empty());
+
+  // A lock that cannot be made is no start under way: here its name is
+  // longer than a file name may be.
+  const std::string long_id(250, 'w');
+  auto refused = start_server(long_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "create start lock failed: File name too long (os error 36)");
 }
 
 TEST_F(ServiceStartTest, APortThatStaysBusyGivesUpWithThePortMessage) {
