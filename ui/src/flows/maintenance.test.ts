@@ -12,6 +12,7 @@ import {
   messageTone,
   openFolder,
   resetConfirmed,
+  restoreBackup,
   sizeText,
 } from "./maintenance";
 import type { Ctx } from "./state";
@@ -101,6 +102,31 @@ describe("a backup", () => {
     await backupNow(ctx, t, backupSettings({ BACKUP_PATH: "/b", BACKUP_INCLUDE_USERDATA: "yes", BACKUP_INCLUDE_MEDIA: "true" }), () => {});
     expect(platform.called("export_workspace_backup")[0].args).toMatchObject({ includeUserdata: false, includeMedia: true });
     expect(notices).toContain("备份完成：/b/x.zip");
+  });
+});
+
+// The service on the local address backs up and restores its own workspace,
+// whatever workspace the request is for.
+describe("a backup or restore while another workspace's service runs", () => {
+  it.each<[string, () => Promise<unknown>, string]>([
+    ["a backup", () => backupNow(ctx, t, backupSettings({ BACKUP_PATH: "/b" }), () => {}), "export_workspace_backup"],
+    ["a restore", () => restoreBackup(ctx, t, confirm), "import_workspace_backup"],
+  ])("%s asks nothing of it and says why", async (_, run, command) => {
+    ctx = fakeCtx(platform, { currentWorkspaceId: "w2", mode: "local", serverRunning: true, serverWorkspace: "w1" });
+    platform.commands["plugin:dialog|open"] = () => "/b/backup.zip";
+    platform.commands[command] = () => ({ status: "ok", filename: "t.zip", restored_count: 1 });
+    const notices = shownNotices(ctx);
+    expect(await run()).toBeFalsy();
+    expect(platform.called(command)).toHaveLength(0);
+    expect(notices).toEqual(["正在运行的是工作区 w1 的服务，备份与还原会作用于该工作区。请先停止服务，或切换到该工作区。"]);
+  });
+
+  it("its own service is asked", async () => {
+    ctx = fakeCtx(platform, { currentWorkspaceId: "w1", mode: "local", serverRunning: true, serverWorkspace: "w1" });
+    platform.commands["plugin:dialog|open"] = () => "/b/backup.zip";
+    platform.commands.import_workspace_backup = () => ({ status: "ok", restored_count: 3 });
+    expect(await restoreBackup(ctx, t, confirm)).toBe(true);
+    expect(platform.called("import_workspace_backup")[0].args).toMatchObject({ workspaceId: "w1", apiPort: 18900 });
   });
 });
 

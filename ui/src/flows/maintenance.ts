@@ -11,7 +11,7 @@ import { busy, notify } from "./notices";
 import { setupText } from "./setupNotices";
 import { restartToApply } from "./service";
 import { loadMachine } from "./startup";
-import { currentWorkspace, serverBase, type Ctx } from "./state";
+import { currentWorkspace, otherServerWorkspace, serverBase, type Ctx } from "./state";
 import { createStore } from "./store";
 
 // Asks the user to confirm a message, the action named by its verb; true to go on.
@@ -148,6 +148,19 @@ function workspaceOrError(ctx: Ctx): string | null {
   return id;
 }
 
+// The workspace to back up or restore. A service answering on the local
+// address backs up and restores its own workspace whatever the request
+// names, so with another workspace's service running there a backup would
+// hold that workspace and a restore would overwrite its files.
+function backupWorkspaceOrError(ctx: Ctx): string | null {
+  const other = otherServerWorkspace(ctx.store.get());
+  if (other !== null) {
+    notify(ctx, "error", setupText((t) => t("backup.otherServer", { other })));
+    return null;
+  }
+  return workspaceOrError(ctx);
+}
+
 async function chooseFolder(ctx: Ctx, title: string): Promise<string | null> {
   const chosen = await ctx.platform.invoke("plugin:dialog|open", { directory: true, title });
   return typeof chosen === "string" && chosen ? chosen : null;
@@ -167,7 +180,7 @@ export async function backupNow(
   settings: BackupSettings,
   enterFolder: (path: string) => void,
 ): Promise<BackupEntry | null> {
-  const ws = workspaceOrError(ctx);
+  const ws = backupWorkspaceOrError(ctx);
   if (ws === null) return null;
   let folder = settings.BACKUP_PATH.trim();
   if (!folder) {
@@ -210,7 +223,7 @@ export async function backupNow(
 }
 
 export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Promise<boolean> {
-  const ws = workspaceOrError(ctx);
+  const ws = backupWorkspaceOrError(ctx);
   if (ws === null) return false;
   const p = ctx.platform;
   try {
