@@ -118,6 +118,40 @@ Result<std::string> read_exactly(const platform::FileHandle& file, std::uint64_t
   return bytes;
 }
 
+// The central directory, read in pieces as its headers are parsed: memory
+// follows the headers found rather than the size the end record claims,
+// which a sparse file can make gigabytes of zeros that cost no disk.
+class DirectoryReader {
+ public:
+  DirectoryReader(const platform::FileHandle& file, std::uint64_t start, std::uint64_t size)
+      : file_(file), start_(start), size_(size) {}
+
+  std::uint64_t left() const { return size_ - position_; }
+
+  // The next `n` bytes (at most left()), valid until the next call.
+  Result<std::string_view> peek(std::size_t n) {
+    if (position_ + n > window_start_ + window_.size()) {
+      constexpr std::size_t kPiece = 1 << 20;
+      window_start_ = position_;
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left(), std::max(n, kPiece)));
+      auto bytes = read_exactly(file_, start_ + position_, size);
+      if (!bytes) return fail(bytes.error());
+      window_ = std::move(*bytes);
+    }
+    return std::string_view(window_).substr(static_cast<std::size_t>(position_ - window_start_), n);
+  }
+
+  void skip(std::size_t n) { position_ += n; }
+
+ private:
+  const platform::FileHandle& file_;
+  std::uint64_t start_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::uint64_t window_start_ = 0;
+  std::string window_;  // the directory's bytes from window_start_ on
+};
+
 Result<EndRecord> read_end_record(const platform::FileHandle& file, std::uint64_t file_size) {
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
   auto tail = read_exactly(file, file_size - tail_size, tail_size);
@@ -196,21 +230,26 @@ Result<ZipReader> ZipReader::read(platform::FileHandle file) {
   // Bytes in front of the archive (a self-extracting stub) shift every offset.
   const std::uint64_t shift = directory_start - end->directory_offset;
 
-  auto directory = read_exactly(file, directory_start, static_cast<std::size_t>(end->directory_size));
-  if (!directory) return fail(directory.error());
-  std::string_view rest = *directory;
+  DirectoryReader directory(file, directory_start, end->directory_size);
   std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end->entries, rest.size() / kCentralHeaderSize)));
-  while (!rest.empty()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+  entries.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>({end->entries, end->directory_size / kCentralHeaderSize, 1 << 16})));
+  while (directory.left() > 0) {
     const std::string where = "entry " + std::to_string(entries.size() + 1);
-    if (rest.size() < kCentralHeaderSize || get32(p) != kCentralHeaderSignature)
-      return fail("corrupt central directory: bad header of " + where);
-    const std::size_t name_size = get16(p + 28);
-    const std::size_t extra_size = get16(p + 30);
-    const std::size_t comment_size = get16(p + 32);
-    if (rest.size() - kCentralHeaderSize < name_size + extra_size + comment_size)
-      return fail("corrupt central directory: " + where + " runs past its end");
+    if (directory.left() < kCentralHeaderSize) return fail("corrupt central directory: bad header of " + where);
+    auto head = directory.peek(kCentralHeaderSize);
+    if (!head) return fail(head.error());
+    const auto* h = reinterpret_cast<const unsigned char*>(head->data());
+    if (get32(h) != kCentralHeaderSignature) return fail("corrupt central directory: bad header of " + where);
+    const std::size_t name_size = get16(h + 28);
+    const std::size_t extra_size = get16(h + 30);
+    const std::size_t comment_size = get16(h + 32);
+    const std::size_t record_size = kCentralHeaderSize + name_size + extra_size + comment_size;
+    if (directory.left() < record_size) return fail("corrupt central directory: " + where + " runs past its end");
+    auto record = directory.peek(record_size);
+    if (!record) return fail(record.error());
+    const std::string_view rest = *record;
+    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
     const std::string_view raw_name = rest.substr(kCentralHeaderSize, name_size);
     const auto extras = extra_fields(rest.substr(kCentralHeaderSize + name_size, extra_size));
 
@@ -229,7 +268,7 @@ Result<ZipReader> ZipReader::read(platform::FileHandle file) {
       return fail("corrupt central directory: " + where + " lies beyond the archive's data");
     e.header_offset += shift;
     entries.push_back(std::move(e));
-    rest.remove_prefix(kCentralHeaderSize + name_size + extra_size + comment_size);
+    directory.skip(record_size);
   }
 
   // Each entry's data must end where the next local header (or the central

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "testing/fixtures.h"
@@ -235,6 +237,44 @@ TEST(ZipReader, ZipBombStaysWithinBoundedMemory) {
   EXPECT_LT(peak, 100'000'000u) << "peak resident memory";
 
   EXPECT_EQ(testing::entry_content(*reader, 1), "<\"lying\" holds more data than its recorded size>");
+}
+
+// An end record may claim a central directory of gigabytes that a sparse
+// file holds as zeros on no disk: the archive is refused at its first header
+// without reading the rest into memory.
+TEST(ZipReader, ClaimedDirectorySizeCostsNoMemory) {
+  TempDir dir;
+  const std::uint64_t claimed = 2ull << 30;
+  std::string tail;
+  zip::put32(tail, zip::kZip64EndSignature);
+  zip::put64(tail, zip::kZip64EndSize - 12);
+  zip::put16(tail, 45);
+  zip::put16(tail, 45);
+  zip::put32(tail, 0);
+  zip::put32(tail, 0);
+  zip::put64(tail, 1);
+  zip::put64(tail, 1);
+  zip::put64(tail, claimed);  // the directory's size
+  zip::put64(tail, 0);        // and where it starts
+  zip::put32(tail, zip::kZip64LocatorSignature);
+  zip::put32(tail, 0);
+  zip::put64(tail, claimed);
+  zip::put32(tail, 1);
+  zip::put32(tail, zip::kEndSignature);
+  for (int i = 0; i < 4; ++i) zip::put16(tail, i < 2 ? 0 : 0xFFFF);
+  zip::put32(tail, 0xFFFFFFFF);
+  zip::put32(tail, 0xFFFFFFFF);
+  zip::put16(tail, 0);
+  const auto archive = dir / "sparse.zip";
+  testing::write_text(archive, "");
+  std::filesystem::resize_file(archive, claimed);
+  std::ofstream(archive, std::ios::binary | std::ios::app) << tail;
+
+  testing::reset_peak_resident();
+  auto reader = read_zip(archive);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error(), "corrupt central directory: bad header of entry 1");
+  EXPECT_LT(testing::peak_resident_bytes(), 100'000'000u) << "peak resident memory";
 }
 
 TEST(ZipReader, DecodesNames) {
