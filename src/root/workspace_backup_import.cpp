@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,15 +130,20 @@ class ParallelExtraction {
     idle_.wait(lock, [&] { return running_ == 0; });
   }
 
+  // Paths are kept as hashes: copies of every folder above each entry would
+  // make an archive of many deep names cost far more memory than its size.
+  // Two paths that share a hash only make an entry wait.
+  static std::size_t key(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
   void claim(const std::string& path) {
-    paths_.insert(path);
-    for (std::string_view folder : folders_above(path)) folders_.emplace(folder);
+    paths_.insert(key(path));
+    for (std::string_view folder : folders_above(path)) folders_.insert(key(folder));
   }
 
   bool conflicts(const std::string& path) const {
-    if (paths_.contains(path) || folders_.contains(path)) return true;
+    if (paths_.contains(key(path)) || folders_.contains(key(path))) return true;
     for (std::string_view folder : folders_above(path)) {
-      if (paths_.contains(std::string(folder))) return true;
+      if (paths_.contains(key(folder))) return true;
     }
     return false;
   }
@@ -148,8 +154,8 @@ class ParallelExtraction {
   std::size_t running_ = 0;
   std::uint64_t restored_ = 0;
   std::exception_ptr thrown_;
-  std::unordered_set<std::string> paths_;    // entries' paths since the last wait
-  std::unordered_set<std::string> folders_;  // the folders above them
+  std::unordered_set<std::size_t> paths_;    // entries' paths since the last wait
+  std::unordered_set<std::size_t> folders_;  // the folders above them
   // Last: it ends before what its tasks use.
   ThreadPool pool_{ThreadPoolOptions{.name = "zip-extract", .min_threads = 0, .max_threads = zip::default_zip_threads()}};
 };

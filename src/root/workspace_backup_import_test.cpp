@@ -229,6 +229,31 @@ TEST_F(ImportTest, ZipBombRestoresWithBoundedMemory) {
   EXPECT_EQ(testing::folder_names(workspace("w") / "data"), std::vector<std::string>{"zeros.bin"});
 }
 
+// Where entries are still being written is remembered for each folder above
+// them: a small archive of many deep names must not cost a copy of every
+// such folder's path. A file in the way of each keeps the folders uncreated.
+TEST_F(ImportTest, DeepNamesRestoreWithBoundedMemory) {
+  std::string deep;
+  for (int level = 0; level < 1500; ++level) deep += "a/";
+  std::vector<RawZipEntry> entries;
+  for (int i = 0; i < 80; ++i) {
+    const std::string first = "x" + std::to_string(i);
+    write("w", first, "");
+    entries.push_back(raw_zip_entry(first + "/" + deep + "f", "x", 0));
+  }
+  entries.push_back(raw_zip_entry("kept.txt", "kept", 8));
+  const fs::path path = archive("deep.zip", entries);
+  ASSERT_LT(fs::file_size(path), 1u << 20);
+
+  testing::reset_peak_resident();
+  auto restored = restore_workspace_backup_locally("w", path);
+  const std::uint64_t peak = testing::peak_resident_bytes();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_LT(peak, 100'000'000u) << "peak resident memory";
+  EXPECT_EQ(to_json_text(*restored), R"({"restored_count":1,"status":"ok"})");
+  EXPECT_EQ(testing::read_text(workspace("w") / "kept.txt"), "kept");
+}
+
 TEST_F(ImportTest, ArchivesThatCannotBeRead) {
   write("src", "identity/SOUL.md", testing::mixed_content(100 * 1024, 5));
   auto exported = build_workspace_backup_zip("src", tmp / "out", false, false);
