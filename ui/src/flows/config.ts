@@ -2,7 +2,8 @@
 // for its workspace; without it the program reads and writes the files.
 import { requestJson } from "./http";
 import { errorText } from "./errors";
-import { serverBase, type Ctx, type EndpointsConfig } from "./state";
+import type { Platform } from "../platform";
+import { serverBase, type Ctx, type Endpoint, type EndpointsConfig } from "./state";
 
 const SERVER_TIMEOUT_MS = 5000;
 export const ENDPOINTS_PATH = "data/llm_endpoints.json";
@@ -98,6 +99,43 @@ export function readEndpoints(ctx: Ctx): Promise<EndpointsConfig> {
     async () => normaliseEndpoints(await get(ctx, "/api/config/endpoints")),
     (ws) => readEndpointsFile(ctx, ws),
   );
+}
+
+// Puts endpoints into the workspace's file as the server's save-endpoint
+// does: each one replaces the endpoint of its name in its list or is added
+// at the end, and the file's other endpoints, lists and settings stay. A
+// workspace without the file (or with one that is not a JSON object) gets
+// one with the given lists and empty settings.
+export async function saveEndpointsToFile(
+  platform: Platform,
+  workspaceId: string,
+  lists: Partial<Record<"endpoints" | "compiler_endpoints" | "stt_endpoints", Endpoint[]>>,
+): Promise<void> {
+  let current: Record<string, unknown> = {};
+  try {
+    const text = await platform.invoke("workspace_read_file", { workspaceId, relativePath: ENDPOINTS_PATH });
+    const parsed: unknown = JSON.parse(text);
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) current = parsed as Record<string, unknown>;
+  } catch {
+    // No file yet, or none that can be read as JSON: it is written anew.
+  }
+  const next: Record<string, unknown> = { ...current };
+  for (const [list, entered] of Object.entries(lists)) {
+    const merged = Array.isArray(current[list]) ? [...(current[list] as unknown[])] : [];
+    for (const endpoint of entered ?? []) {
+      const at = merged.findIndex((e) => e !== null && typeof e === "object" && (e as Endpoint).name === endpoint.name);
+      if (at >= 0) merged[at] = endpoint;
+      else merged.push(endpoint);
+    }
+    next[list] = merged;
+  }
+  const settings = current.settings;
+  next.settings = settings && typeof settings === "object" && !Array.isArray(settings) ? settings : {};
+  await platform.invoke("workspace_write_file", {
+    workspaceId,
+    relativePath: ENDPOINTS_PATH,
+    content: JSON.stringify(next, null, 2),
+  });
 }
 
 // Replaces the three endpoint lists; the file's other members stay.

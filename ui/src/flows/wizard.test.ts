@@ -256,6 +256,31 @@ describe("a whole run", () => {
     expect(platform.requests.filter((r) => r.url.includes("/api/config/"))).toHaveLength(0);
   });
 
+  it("run again over a working setup, puts the endpoints into the workspace's file without dropping what it held", async () => {
+    machine({ serverUp: "never" });
+    const other = { name: "other", base_url: "https://other.example.com/v1", model: "o1", api_key_env: "OTHER_KEY" };
+    const stt = { name: "ears", base_url: "https://stt.example.com/v1", model: "w1", api_key_env: "" };
+    let file = JSON.stringify({
+      endpoints: [other, { ...keyed.endpoints.endpoints[0], model: "old" }],
+      compiler_endpoints: [],
+      stt_endpoints: [stt],
+      settings: { retries: 3 },
+      custom: true,
+    });
+    Object.assign(platform.commands, {
+      workspace_read_file: () => file,
+      workspace_write_file: (a: Record<string, unknown>) => void (file = a.content as string),
+    });
+    await runWith(keyed);
+    expect(JSON.parse(file)).toEqual({
+      endpoints: [other, keyed.endpoints.endpoints[0]],
+      compiler_endpoints: keyed.endpoints.compiler_endpoints,
+      stt_endpoints: [stt],
+      settings: { retries: 3 },
+      custom: true,
+    });
+  });
+
   it("skipping the models leaves the LLM task skipped and '(无)' in the summary", async () => {
     const logFile = machine({ serverUp: "after-start" });
     const w = await runWith({});

@@ -4,7 +4,7 @@
 import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
 import { setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
-import { ENDPOINTS_PATH } from "./config";
+import { saveEndpointsToFile } from "./config";
 import { errorText } from "./errors";
 import type { Heartbeat } from "./heartbeat";
 import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
@@ -557,11 +557,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         // The chat endpoints reach their file before anything can fail.
         when: () => lists.endpoints.length > 0,
         run: async () => {
-          await platform.invoke("workspace_write_file", {
-            workspaceId: ws,
-            relativePath: ENDPOINTS_PATH,
-            content: JSON.stringify({ endpoints: lists.endpoints, settings: {} }, null, 2),
-          });
+          await saveEndpointsToFile(platform, ws, { endpoints: lists.endpoints });
           report.progress(t("run.llmSaved"));
           report.setTask("llm-config", "pending", t("run.endpoints", { n: lists.endpoints.length }));
         },
@@ -687,11 +683,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             }
           } else {
             report.progress(t("run.writeDirect"));
-            await platform.invoke("workspace_write_file", {
-              workspaceId: ws,
-              relativePath: ENDPOINTS_PATH,
-              content: JSON.stringify({ ...lists, settings: {} }, null, 2),
-            });
+            await saveEndpointsToFile(platform, ws, lists);
           }
           report.progress(t("run.llmSaved"));
           report.setTask("llm-config", "done", t("run.endpoints", { n: total }));
