@@ -3,10 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_table.h"
 #include "core/exit_status.h"
 #include "core/text.h"
-#include "platform/system_text.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
@@ -53,15 +51,12 @@ Result<void> refuse_option_like(std::string_view what, const std::string& value)
 
 Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std::string venv_dir,
                                 std::string package_spec, std::optional<std::string> index_url) {
-  // Each value becomes a path or an argument of pip, which a NUL would cut
-  // short: refused before the upgrade runs (and a venv path cut short would
-  // send the install to the bundled interpreter).
-  const std::pair<const char*, const std::string*> values[] = {
-      {"venvDir", &venv_dir}, {"packageSpec", &package_spec}, {"indexUrl", index_url ? &*index_url : nullptr}};
-  for (const auto& [key, value] : values) {
-    if (value != nullptr && platform::holds_nul(*value)) {
-      return fail(command_detail::decoding_error(key, "pip_install", platform::kValueForChildHoldsNul));
-    }
+  // Refused before the upgrade runs.
+  if (auto refused = refuse_nul_values("pip_install", {{"venvDir", &venv_dir},
+                                                       {"packageSpec", &package_spec},
+                                                       {"indexUrl", index_url ? &*index_url : nullptr}});
+      !refused) {
+    return fail(refused.error());
   }
   auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());

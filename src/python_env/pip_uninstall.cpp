@@ -9,6 +9,10 @@
 namespace tallowick {
 
 Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_dir, std::string package_name) {
+  if (auto refused = refuse_nul_values("pip_uninstall", {{"venvDir", &venv_dir}, {"packageName", &package_name}});
+      !refused) {
+    return fail(refused.error());
+  }
   auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   const std::string name(trim(package_name));

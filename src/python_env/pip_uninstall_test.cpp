@@ -53,6 +53,19 @@ TEST_F(PipUninstallTest, RefusedNamesStartNoProcess) {
   fake_python(python, "exit 0");
   EXPECT_EQ(uninstall(" \u3000\n").error(), "package_name is empty");
   EXPECT_EQ(uninstall(" -r requirements.txt").error(), "package name must not begin with \"-\": -r requirements.txt");
+
+  // A folder holding a NUL is never found: the data root's environment
+  // would lose the package in its place.
+  fake_python(root / "venv" / "bin" / "python", "exit 0");
+  using namespace std::string_literals;
+  const std::tuple<std::string, std::string, std::string> nul_cases[] = {
+      {venv.string() + "\0x"s, "tallowick", "venvDir"},
+      {venv.string(), "tallowick\0x"s, "packageName"},
+  };
+  for (const auto& [dir, name, key] : nul_cases) {
+    EXPECT_EQ(pip_uninstall(bundled, dir, name).error(),
+              "invalid args `" + key + "` for command `pip_uninstall`: a value handed to a program cannot hold a NUL character");
+  }
   EXPECT_FALSE(fs::exists(log));
 }
 

@@ -1,7 +1,9 @@
 #include "python_env/python_command.h"
 
+#include "core/command_table.h"
 #include "core/exit_status.h"
 #include "core/text.h"
+#include "platform/system_text.h"
 #include "python_env/inherited_python_env.h"
 
 namespace tallowick {
@@ -16,6 +18,16 @@ platform::Command resolved_python_command(const ResolvedPython& python, std::vec
   }
   if (python.pythonpath) command.env.set("PYTHONPATH", *python.pythonpath);
   return command;
+}
+
+Result<void> refuse_nul_values(std::string_view command,
+                               std::initializer_list<std::pair<std::string_view, const std::string*>> values) {
+  for (const auto& [key, value] : values) {
+    if (value != nullptr && platform::holds_nul(*value)) {
+      return fail(command_detail::decoding_error(key, command, platform::kValueForChildHoldsNul));
+    }
+  }
+  return ok();
 }
 
 Result<std::string> python_stdout_answer(const platform::Output& output) {

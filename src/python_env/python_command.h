@@ -2,8 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -23,6 +26,13 @@ struct ResolvedPython {
 // when the interpreter needs one. Standard input is the null device.
 platform::Command resolved_python_command(const ResolvedPython& python, std::vector<std::string> args,
                                           bool utf8_io);
+
+// Refuses the first of a command's values (key, value; a null value is
+// absent) that holds a NUL, naming its key in the command table's words: the
+// system would cut it short, and a venv path that cannot be found sends the
+// work to another interpreter.
+Result<void> refuse_nul_values(std::string_view command,
+                               std::initializer_list<std::pair<std::string_view, const std::string*>> values);
 
 // The answer of a child whose standard output is its answer: that output,
 // decoded and trimmed, on exit code 0; otherwise

@@ -18,6 +18,9 @@ Result<std::string> tallowick_version(const BundledServer& server, std::string v
     if (!version.empty()) return version;
   }
 
+  if (auto refused = refuse_nul_values("tallowick_version", {{"venvDir", &venv_dir}}); !refused) {
+    return fail(refused.error());
+  }
   auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   auto output = platform::run_capture(

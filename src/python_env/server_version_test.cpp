@@ -41,6 +41,16 @@ TEST_F(ServerVersionTest, UnusableVersionFilesLeadToTheInterpreter) {
   }
 }
 
+TEST_F(ServerVersionTest, AFolderHoldingANulIsRefused) {
+  // Never found, it would have been answered by the data root's environment.
+  fake_python(root / "venv" / "bin" / "python", "echo 9.9");
+  using namespace std::string_literals;
+  EXPECT_EQ(tallowick_version(bundled, venv.string() + "\0"s).error(),
+            "invalid args `venvDir` for command `tallowick_version`: a value handed to a program cannot hold a NUL "
+            "character");
+  EXPECT_FALSE(fs::exists(log));
+}
+
 TEST_F(ServerVersionTest, InterpreterAnswers) {
   struct Case {
     std::string body;
