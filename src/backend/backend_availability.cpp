@@ -4,6 +4,7 @@
 #include "core/stderr.h"
 #include "core/text.h"
 #include "platform/file_io.h"
+#include "python_env/venv.h"
 #include "python_env/venv_python.h"
 
 namespace tallowick {
@@ -11,8 +12,12 @@ namespace tallowick {
 BackendAvailability check_backend_availability(const BundledServer& server, std::string venv_dir) {
   const auto shipped = shipped_server_path(server);
   const auto interpreter = venv_pythonw_path(venv_dir);
+  // An environment whose creation was cut short has its interpreter but not
+  // yet pip or the server: it is not ready, so that the wizard creates it
+  // again rather than start a server that cannot run.
+  const bool venv_unfinished = platform::path_exists(std::filesystem::path(venv_dir) / kVenvCreatingMarker);
   BackendAvailability a{.bundled = platform::path_exists(shipped),
-                        .venv_ready = platform::path_exists(interpreter),
+                        .venv_ready = platform::path_exists(interpreter) && !venv_unfinished,
                         .bundled_checked = path_text(shipped),
                         .venv_checked = path_text(interpreter)};
   a.exe_path = a.bundled ? a.bundled_checked : a.venv_ready ? a.venv_checked : "";

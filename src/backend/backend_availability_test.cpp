@@ -4,6 +4,7 @@
 
 #include "backend/test_fixture.h"
 #include "python_env/bundled_server.h"
+#include "python_env/venv.h"
 
 namespace tallowick {
 namespace {
@@ -33,6 +34,8 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
        venv / "bin" / "pythonw"},
       {"both", {shipped, venv / "bin" / "python"}, false, true, true, shipped, venv / "bin" / "python"},
       {"a folder by the server's name", {}, true, true, false, shipped, venv / "bin" / "python"},
+      {"a creation cut short", {venv / "bin" / "python", venv / kVenvCreatingMarker}, false, false, false, "",
+       venv / "bin" / "python"},
   };
   for (const auto& c : cases) {
     fs::remove_all(tmp / "app");
