@@ -53,11 +53,13 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     // The library quotes the whole token it was reading: a string that never
     // closes would put the rest of the document, megabytes of it, into the
     // error text.
-    const std::string quoted = "last read: '" + token + "'";
-    if (const auto at = what.find(quoted); token.size() > kQuotedTokenBytes && at != std::string::npos) {
-      std::size_t cut = kQuotedTokenBytes;
-      while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
-      what.replace(at, quoted.size(), "last read: '" + token.substr(0, cut) + "...'");
+    if (token.size() > kQuotedTokenBytes) {
+      const std::string quoted = "last read: '" + token + "'";
+      if (const auto at = what.find(quoted); at != std::string::npos) {
+        std::size_t cut = kQuotedTokenBytes;
+        while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+        what.replace(at, quoted.size(), "last read: '" + token.substr(0, cut) + "...'");
+      }
     }
     error = std::move(what);
     return false;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/folder_lock.h"
 #include "platform/remove_tree.h"
@@ -49,7 +50,9 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
     if (!was_there) (void)platform::remove_tree(dir, {});
     return fail(std::move(error));
   };
-  if (auto marked = platform::write_file(marker, ""); !marked) {
+  // Made only where nothing is: a marker left by an earlier try (or a link in
+  // its place) is neither followed nor emptied.
+  if (auto marked = platform::create_new_file(marker); !marked) {
     return give_up("failed to create venv: " + marked.error());
   }
   // A file system that offers no locks leaves the calls as they were without.

@@ -97,6 +97,17 @@ TEST_F(VenvTest, CreationCutShortIsRunAgain) {
   EXPECT_EQ(venv_runs(), 2);
 }
 
+TEST_F(VenvTest, AMarkerLinkedOutIsNeitherFollowedNorEmptied) {
+  fs::create_directories(venv);
+  testing::write_text(tmp / "outside", "kept");
+  fs::create_symlink(tmp / "outside", venv / kVenvCreatingMarker);
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"");
+  auto r = create_venv(bundled, {}, venv.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::read_text(tmp / "outside"), "kept");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(venv / kVenvCreatingMarker)));
+}
+
 TEST_F(VenvTest, PathsThatPythonWouldMisreadAreRefused) {
   fake_shipped_runtime(true, "mkdir -p \"$3/bin\"");
   const std::pair<std::string, std::string> cases[] = {
