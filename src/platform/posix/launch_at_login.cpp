@@ -76,7 +76,11 @@ Result<bool> launch_at_login_enabled(const LoginLaunch& launch) {
 }
 
 std::string desktop_exec_value(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::string line = quoted_argument(program.native());
+  // GIO takes an entry only when the program that its Exec names exists, and
+  // it looks before it turns "%%" into "%": a program whose path holds a "%"
+  // is started through env, which every session finds.
+  std::string line = program.native().find('%') != std::string::npos ? "/usr/bin/env " : "";
+  line += quoted_argument(program.native());
   for (const auto& arg : args) line += ' ' + quoted_argument(arg);
   return line;
 }
