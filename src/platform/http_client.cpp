@@ -77,6 +77,8 @@ struct Transfer {
   bool head_delivered = false;
   bool aborted = false;
   bool timed_out = false;
+  std::size_t trailer_bytes = 0;
+  bool trailers_too_large = false;
   std::optional<Clock::time_point> deadline;
 
   void start_head(std::string_view status_line) {
@@ -112,6 +114,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // After the final head only trailers come; libcurl sets no limit on them.
+  if (t->head_complete && (t->trailer_bytes += n) > kMaxHead) {
+    t->trailers_too_large = true;
+    return 0;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     t->start_head(line);
   } else if (line.empty()) {
@@ -273,7 +280,10 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
     return std::move(transfer.response);
   }
   HttpError error;
-  if (transfer.aborted) {
+  if (transfer.trailers_too_large) {
+    error = HttpError{HttpErrorKind::Transfer, prefix + "Too large response trailers: more than " +
+                                                   std::to_string(kMaxHead) + " bytes"};
+  } else if (transfer.aborted) {
     error = HttpError{HttpErrorKind::Aborted, prefix + "stopped by the receiver"};
   } else if (transfer.timed_out) {
     error = HttpError{HttpErrorKind::Timeout, prefix + "operation timed out"};

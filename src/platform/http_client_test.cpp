@@ -326,7 +326,12 @@ TEST_P(HttpClientBoth, ReadsUnusualAndHostileAnswers) {
     std::string message_end;  // of the error
   };
   std::string many_headers = "HTTP/1.1 200 OK\r\n";
-  for (int i = 0; i < 400; ++i) many_headers += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  std::string many_trailers = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+  for (int i = 0; i < 400; ++i) {
+    const std::string line = "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    many_headers += line;
+    many_trailers += line;
+  }
   const Case cases[] = {
       {"chunked, with an extension and a trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0A\r\n0123456789\r\n0\r\nTrailer: t\r\n\r\n",
@@ -353,6 +358,7 @@ TEST_P(HttpClientBoth, ReadsUnusualAndHostileAnswers) {
       {"endless header line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n",
        HttpErrorKind::Transfer, false, "", ""},
       {"too many headers", many_headers + "\r\n", HttpErrorKind::Transfer, false, "", ""},
+      {"too many trailers", many_trailers + "\r\n", HttpErrorKind::Transfer, true, "abc", ""},
   };
   for (const auto& c : cases) {
     LoopbackHttpServer server([&](const ReceivedRequest&) { return c.answer; });

@@ -48,6 +48,11 @@ std::string url_text(const HttpUrl& url);
 // "path?query", what a request line asks for.
 std::string request_target(const HttpUrl& url);
 
+// libcurl's limit on all heads of an answer together (interim answers
+// included), so that an endless head ends; the trailers of a chunked body
+// count too.
+constexpr std::size_t kMaxHead = 300 * 1024;
+
 // Header values lose their surrounding spaces and tabs, nothing else.
 std::string_view trim_header_value(std::string_view value);
 // A token of HTTP: letters, digits and !#$%&'*+-.^_`|~.

@@ -14,10 +14,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// libcurl's limits on an answer's head: a line, and all heads together
-// (interim answers included), so that an endless head ends.
+// libcurl's limit on a line of an answer's head (kMaxHead, in
+// http_parts.h, is the one on all heads together).
 constexpr std::size_t kMaxHeadLine = 100 * 1024;
-constexpr std::size_t kMaxHead = 300 * 1024;
 // libcurl's connect time-out when the request names none.
 constexpr milliseconds kDefaultConnectTimeout = std::chrono::seconds(300);
 // The receiver's keep_going is asked at least this often, also while nothing
@@ -336,9 +335,16 @@ class Exchange {
     return std::nullopt;
   }
 
+  // A line of a head or of the trailers, counted against kMaxHead.
+  std::optional<HttpError> count_head_line() {
+    head_bytes_ += line_bytes_;
+    if (head_bytes_ <= kMaxHead) return std::nullopt;
+    return fail(HttpErrorKind::Transfer,
+                "Too large response headers: " + std::to_string(head_bytes_) + " > " + std::to_string(kMaxHead));
+  }
+
   // Heads until the final one: 1xx answers but 101 are interim.
   std::optional<HttpError> read_head() {
-    std::size_t head_bytes = 0;
     const std::string too_large = "Too large response headers: more than " + std::to_string(kMaxHeadLine) +
                                   " bytes in one line";
     for (bool at_status = true;;) {
@@ -349,10 +355,7 @@ class Exchange {
         if (at_status) return fail(HttpErrorKind::Transfer, "Empty reply from server");
         break;  // libcurl takes a head cut short as complete
       }
-      head_bytes += line_bytes_;
-      if (head_bytes > kMaxHead)
-        return fail(HttpErrorKind::Transfer,
-                    "Too large response headers: " + std::to_string(head_bytes) + " > " + std::to_string(kMaxHead));
+      if (auto failed = count_head_line()) return failed;
       if (at_status) {
         if (auto failed = status_line(*line)) return failed;
         at_status = false;
@@ -430,12 +433,14 @@ class Exchange {
     }
   }
 
-  // Trailers join the headers of the answer, as libcurl hands them on.
+  // Trailers join the headers of the answer, as libcurl hands them on; they
+  // count towards the heads' limit, so that endless trailers end too.
   std::optional<HttpError> read_trailers() {
     for (;;) {
       std::optional<std::string> line;
       if (auto failed = next_line(line, "Malformed encoding found in chunked-encoding")) return failed;
       if (!line || line->empty()) return std::nullopt;
+      if (auto failed = count_head_line()) return failed;
       add_header_line(response_.headers, *line);
     }
   }
@@ -452,6 +457,7 @@ class Exchange {
   FileHandle socket_;
   std::string buffer_;  // received, not yet taken
   std::size_t line_bytes_ = 0;
+  std::size_t head_bytes_ = 0;  // of all heads and the trailers
   bool status_line_next_ = false;
   HttpResponse response_;
   bool head_complete_ = false;
