@@ -6,6 +6,7 @@
 #include "backend/process_identity.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/beneath.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -57,6 +58,16 @@ std::vector<std::string> running_pid_files(const fs::path& run) {
   return running;
 }
 
+// The copy holds the workspace's secrets, so it is readable by the user
+// only, also where it replaces an older file whose bits said otherwise.
+Result<void> write_private_copy(const fs::path& dest, std::string_view bytes) {
+  auto file = platform::AtomicFile::create(dest, 0600, platform::AtomicFile::Replaces::regular_file);
+  if (!file) return fail(std::move(file).error());
+  if (auto moded = file->set_mode(0600); !moded) return moded;
+  if (auto written = file->handle().write_all(bytes); !written) return written;
+  return file->commit();
+}
+
 }  // namespace
 
 EnvironmentCheck check_environment(std::string_view app_version) {
@@ -79,8 +90,7 @@ EnvironmentCheck check_environment(std::string_view app_version) {
 Result<std::string> export_env_backup(const std::string& workspace_id, const std::optional<std::string>& dest_path) {
   auto workspace = checked_workspace_dir(workspace_id);
   if (!workspace) return fail(std::move(workspace).error());
-  // The copy holds the workspace's secrets: readable by the user only. A
-  // link is followed only while it stays in the workspace folder.
+  // A link is followed only while it stays in the workspace folder.
   auto bytes = platform::read_file_beneath(*workspace, ".env");
   if (!bytes) return fail("Failed to copy .env: " + bytes.error());
   if (!*bytes) return fail("No .env file found in workspace");
@@ -97,10 +107,7 @@ Result<std::string> export_env_backup(const std::string& workspace_id, const std
       return fail("Cannot create directory: " + created.error());
     }
   }
-  if (auto written = platform::write_file_atomic(dest, **bytes, 0600, platform::AtomicFile::Replaces::regular_file);
-      !written) {
-    return fail("Failed to copy .env: " + written.error());
-  }
+  if (auto written = write_private_copy(dest, **bytes); !written) return fail("Failed to copy .env: " + written.error());
   return path_text(dest);
 }
 

@@ -82,6 +82,21 @@ TEST_F(EnvBackupTest, CopiesTheEnvByteForBytePrivately) {
   EXPECT_EQ(testing::read_text(nested), env);
   EXPECT_EQ(testing::file_mode(nested), 0600u);
 
+  // A copy over an older file, or over a link to one, is as private as a new
+  // one, and what the link leads to stays as it was.
+  const fs::path shared = tmp / "shared.env", other = tmp / "other.env", linked = tmp / "linked.env";
+  for (const fs::path& file : {shared, other}) {
+    testing::write_text(file, "OLD=1\n");
+    fs::permissions(file, fs::perms(0644));
+  }
+  fs::create_symlink(other, linked);
+  for (const fs::path& dest : {shared, linked}) {
+    EXPECT_EQ(export_env_backup("w", dest.string()).value_or("?"), dest.string());
+    EXPECT_EQ(testing::read_text(dest), env) << dest;
+    EXPECT_EQ(testing::file_mode(dest), 0600u) << dest;
+  }
+  EXPECT_EQ(testing::read_text(other), "OLD=1\n");
+
   const auto to_downloads = export_env_backup("w", std::nullopt);
   ASSERT_TRUE(to_downloads) << to_downloads.error();
   EXPECT_EQ(fs::path(*to_downloads).parent_path(), tmp / "home" / "Downloads");
