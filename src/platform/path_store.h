@@ -37,7 +37,8 @@ std::string join_path_list(const std::vector<std::string>& entries);
 // same bytes. Nothing else is normalised.
 bool path_entry_matches(std::string_view entry, std::string_view folder);
 
-// The user's value: "" when the file or its PATH line is missing. Errors are
+// The user's value: "" when the file or its PATH line is missing; a value
+// quoted as a whole is read without its quotes. Errors are
 // OS error texts of a file that exists but cannot be read.
 Result<std::string> read_user_path(const PathStore& store);
 

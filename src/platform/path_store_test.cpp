@@ -44,6 +44,9 @@ TEST(PathStore, ReadsTheValuesTheFilesHold) {
       {"PATH=${PATH}\n", ""},
       {"PATH=/no/suffix", "/no/suffix"},
       {"LANG=C\n", ""},
+      // Edited by hand in the quoted form the session also reads.
+      {"PATH=\"/q/bin:${PATH}\"\r\n", "/q/bin"},
+      {"export PATH='/s/bin'", "/s/bin"},
   };
   for (const auto& c : users) {
     write_text(store.user_file, c.user_file);

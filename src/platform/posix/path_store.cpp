@@ -82,7 +82,7 @@ Result<std::string> read_user_path(const PathStore& store) {
   auto text = read_file_if_exists(store.user_file);
   if (!text) return fail(std::move(text).error());
   if (!*text) return std::string();
-  std::string value = path_assignment(**text).value_or("");
+  std::string value(without_quotes(path_assignment(**text).value_or("")));
   if (value == kInherited) return std::string();
   const std::string suffix = std::string(1, kPathListSeparator) + std::string(kInherited);
   if (value.ends_with(suffix)) value.resize(value.size() - suffix.size());
