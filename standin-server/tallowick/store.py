@@ -45,11 +45,19 @@ def read_env(workspace):
     return env
 
 
+def _breaks_line(text):
+    """NUL, or any character at which str.splitlines (the reader of the file)
+    starts a new line: not only "\n" and "\r", but also U+000B, U+000C,
+    U+001C to U+001E, U+0085, U+2028 and U+2029. Written inside a value,
+    such a character would add a line of its own on the next read."""
+    return "\0" in text or text.splitlines() != [text]
+
+
 def _check_entry(key, value):
-    if not key or any(c in key for c in "=#") or any(c.isspace() for c in key):
+    if not key or any(c in key for c in "=#") or any(c.isspace() for c in key) or _breaks_line(key):
         raise InvalidEntry("invalid .env key %r" % key)
-    if value is not None and ("\n" in value or "\r" in value):
-        raise InvalidEntry("invalid value for .env key %r: a line break" % key)
+    if value and _breaks_line(value):
+        raise InvalidEntry("invalid value for .env key %r: a line break or NUL" % key)
 
 
 def update_env(workspace, entries):

@@ -48,10 +48,16 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.ws(".env")).st_mode), 0o600)
         env = self.call("/api/config/env")[1]["env"]
         self.assertEqual((env["FEISHU_APP_ID"], env["NEW"], env["API_PORT"]), ("cli_1", "名字", str(self.server.port)))
-        for bad in ({"entries": {"A B": "1"}}, {"entries": {"A": "x\ny"}}, {"entries": ["A"]}, [1]):
+        before = self.read(".env")
+        # Nothing typed may add a line: every character at which the file's
+        # reader starts one is refused, not only "\n".
+        for bad in ({"entries": {"A B": "1"}}, {"entries": {"A=B": "1"}}, {"entries": {"A": "x\ny"}},
+                    {"entries": {"A": "x\u2028B=1"}}, {"entries": {"A": "x\x0bB=1"}},
+                    {"entries": {"A": "x\x85B=1"}}, {"entries": {"A": "x\0y"}}, {"entries": ["A"]}, [1]):
             with self.subTest(bad=bad):
                 self.assertEqual(self.call("/api/config/env", "POST", bad)[0], 400)
-        self.assertNotIn("A=x", self.read(".env"))
+        self.assertEqual(self.read(".env"), before)
+        self.assertNotIn("B", self.call("/api/config/env")[1]["env"])
 
     def test_endpoints_saved_one_by_one_and_whole(self):
         def save(name, model, key=None, kind="endpoints"):
