@@ -202,6 +202,28 @@ describe("WeChat", () => {
     expect(platform.requests.filter((r) => r.url.endsWith("/poll")).map((r) => r.body)).toEqual([{ qrcode: "q1" }, { qrcode: "q2" }]);
     expect(got).toEqual([{ token: "tok" }]);
   });
+
+  it.each([
+    ["expired", { status: "expired" }, { phase: "expired" }],
+    ["failed", { status: "error", message: "微信接口错误" }, { phase: "error", error: "微信接口错误" }],
+  ])("a scan answered after the flow %s leaves the ending shown", async (_, ending, shown) => {
+    // The first poll is slow: it answers "scaned" after the second ended the flow.
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const polls = server({ qrcode: "q1", qrcode_url: "https://wx/q1" }, (n) => (n === 1 ? { status: "scaned" } : ending));
+    const original = platform.fetch.bind(platform);
+    platform.fetch = (url: string, init: RequestInit = {}) => {
+      const answer = original(url, init);
+      return polls.length === 1 && url.endsWith("/poll") ? held.then(() => answer) : answer;
+    };
+    const { state } = open("wechat");
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(state()).toMatchObject(shown);
+    release();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(state()).toMatchObject(shown);
+    expect(polls).toHaveLength(2);
+  });
 });
 
 describe("the route of a request", () => {

@@ -232,7 +232,10 @@ export function createOnboarding(platform: Platform, channel: Channel, inputs: O
     } else if (v.phase === "expired") {
       stopTimer();
       store.set({ phase: "expired" });
-    } else {
+    } else if (timer !== null) {
+      // A scan only while the flow still polls: a slow poll that answers
+      // after the expiry, a failure or the time-out would put the QR code
+      // back with nothing left to poll for the confirmation.
       store.set({ phase: v.phase });
     }
   };
