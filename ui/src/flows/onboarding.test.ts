@@ -297,4 +297,15 @@ describe("the plug-in dialog", () => {
     expect(flow.store.get().phase).toBe("waiting");
     expect(seen).toEqual(opened);
   });
+
+  it.each([
+    ["a start", { status: "error", error: "WhatsApp 连接失败" }, { status: "waiting" }, "WhatsApp 连接失败"],
+    ["a poll", { qr_data: "wa-1" }, { status: "error", message: "plugin not loaded" }, "plugin not loaded"],
+  ])("%s that answers an error shows why", async (_, start, poll, shown) => {
+    platform.http = (url) => json(url.endsWith("/start") ? start : poll);
+    const flow = createPluginOnboarding(platform, "whatsapp-channel", API, { onSuccess: () => {}, openExternal: () => {} });
+    void flow.start();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(flow.store.get()).toMatchObject({ phase: "error", error: shown });
+  });
 });

@@ -299,6 +299,9 @@ export interface PluginState {
 }
 
 const PLUGIN_POLL_MS = 3000;
+
+// What an answer says went wrong; the view has its own text for silence.
+const failureOf = (a: Answer) => text(a.error) || text(a.message);
 const POLLING: readonly string[] = ["scanning", "waiting", "scanned"];
 
 // An address the server hands out opens outside only when it is a web one.
@@ -349,7 +352,7 @@ export function createPluginOnboarding(
       return;
     }
     if (status === "expired") store.set(qr ? { phase: "scanning", qrData: qr } : { phase: "expired" });
-    else store.set((s) => ({ phase: status || s.phase, qrData: qr || s.qrData }));
+    else store.set((s) => ({ phase: status || s.phase, qrData: qr || s.qrData, error: failureOf(a) }));
     schedule(f);
   };
 
@@ -368,7 +371,7 @@ export function createPluginOnboarding(
     else if (text(a.auth_url)) {
       if (isWebAddress(text(a.auth_url))) hooks.openExternal(text(a.auth_url));
       store.set({ phase: "waiting" });
-    } else store.set({ phase: text(a.status) || "waiting" });
+    } else store.set({ phase: text(a.status) || "waiting", error: failureOf(a) });
     schedule(f);
   };
 

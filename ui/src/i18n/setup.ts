@@ -309,6 +309,7 @@ export const setupZh = {
   "whatsapp.scanned": "已扫描，正在连接...",
   "whatsapp.expired": "二维码已过期",
   "whatsapp.refresh": "刷新二维码",
+  "whatsapp.failed": "连接失败",
   "qr.ok": "OK",
 };
 
@@ -629,6 +630,7 @@ export const setupEn: Record<SetupKey, string> = {
   "whatsapp.scanned": "Scanned, connecting...",
   "whatsapp.expired": "QR code expired",
   "whatsapp.refresh": "Refresh QR code",
+  "whatsapp.failed": "Connection failed",
   "qr.ok": "OK",
 };
 

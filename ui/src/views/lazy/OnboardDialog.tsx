@@ -145,7 +145,7 @@ export function PluginOnboardDialog(props: { plugin: string; botBase: string; on
   const [s, close] = useRunningFlow(flow, props.onClose);
   let body: React.ReactNode;
   if (s.phase === "loading") body = <Loading text={t("whatsapp.waiting")} />;
-  else if (s.phase === "error") body = <div className="onboard-state onboard-error">{s.error}</div>;
+  else if (s.phase === "error") body = <div className="onboard-state onboard-error">{s.error || t("whatsapp.failed")}</div>;
   else if (s.phase === "expired")
     body = (
       <div className="onboard-state">
