@@ -145,3 +145,19 @@ describe("the guided bot set-up", () => {
     expect($("#bot-wizard")).toBeNull();
   });
 });
+
+describe("a start answer whose QR text no code can hold", () => {
+  it.each([
+    ["too long", `https://open.feishu.cn/x?c=${"a".repeat(3000)}`],
+    ["a lone surrogate", "https://open.feishu.cn/x?c=\ud800"],
+  ])("%s: the scanning view shows all the same, with the address under the code", async (_, uri) => {
+    const route = platform.http;
+    platform.http = (url, init) =>
+      new URL(url).pathname === "/api/feishu/onboard/start" ? json({ device_code: "dc-1", verification_uri: uri }) : route(url, init);
+    await show();
+    await click("[data-bot=fs-1] button");
+    await click("#bot-qr");
+    expect($("#onboard-feishu [data-phase=scanning] .qr-code")).not.toBeNull();
+    expect($("#onboard-feishu .onboard-url")?.textContent).toBe(uri);
+  });
+});
