@@ -116,6 +116,25 @@ TEST(SingleInstance, ASocketLeftByADeadInstanceDoesNotBlockTheNext) {
   EXPECT_EQ(claimed->outcome, InstanceClaim::Outcome::First);
 }
 
+// A runtime folder that has gone (its session ended) is made again, private,
+// so that the first start's lock is where the next one looks.
+TEST(SingleInstance, ARuntimeFolderThatHasGoneIsMadeAgain) {
+  TempDir home;
+  const auto runtime = home / "run" / "user";
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+  auto first = claim_instance("test.app", {{"prog"}, "/"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->outcome, InstanceClaim::Outcome::First);
+  EXPECT_EQ(std::filesystem::status(runtime).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  auto received = std::async(std::launch::async, [&] { return next_message(*first->lock); });
+  auto second = claim_instance("test.app", {{"prog"}, "/"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->outcome, InstanceClaim::Outcome::HandedOver);
+  EXPECT_TRUE(received.get());
+}
+
 TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {
   ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   auto dir = instance_dir();

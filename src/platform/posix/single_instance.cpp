@@ -124,7 +124,14 @@ Result<std::optional<InstanceMessage>> InstanceConnection::read_available() {
 }
 
 Result<fs::path> instance_dir() {
-  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) return fs::path(*runtime);
+  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    // The folder goes with the last session, while what was started in it (a
+    // terminal multiplexer) lives on. The process makes it again, private, as
+    // soon as GTK runs; made here first, the lock is where a later start looks.
+    std::error_code ec;
+    if (fs::create_directories(*runtime, ec)) fs::permissions(*runtime, fs::perms::owner_all, ec);
+    return fs::path(*runtime);
+  }
   // Our own folder: created 0700, and used only when it is ours, private and
   // not a link, so that nobody else can plant or read the socket.
   const fs::path dir = fs::temp_directory_path() / ("tallowick-" + std::to_string(::getuid()));
