@@ -46,7 +46,24 @@ describe("the command-line card", () => {
     card.set({ short: true, full: true, path: true });
     await card.register();
     expect(platform.called("register_cli")[0].args).toEqual({ commands: ["tallowick", "tk"], addToPath: true });
-    expect(card.store.get()).toMatchObject({ message: "✓ 已注册: tallowick, tk", full: true, short: true, path: true });
+    expect(card.store.get()).toMatchObject({ full: true, short: true, path: true });
+  });
+
+  // The program answers in Chinese; the card says the same in the language shown.
+  it.each<["zh" | "en", string[], boolean, string, string]>([
+    ["zh", ["tk"], false, "✓ CLI 命令已注册: tk", "✓ CLI 命令已注销"],
+    ["zh", ["tallowick", "tk"], true, "✓ CLI 命令已注册: tallowick, tk (已添加到 PATH)", "✓ CLI 命令已注销"],
+    ["en", ["tallowick", "tk"], true, "✓ CLI commands registered: tallowick, tk (added to PATH)", "✓ CLI commands unregistered"],
+  ])("in %s, registering %j (PATH %s) says %s", async (language, names, path, registered, unregistered) => {
+    platform.commands.get_cli_status = () => ({ registeredCommands: [], inPath: false, binDir: "/b" });
+    platform.commands.register_cli = (a) => `CLI 命令已注册: ${(a.commands as string[]).join(", ")}${a.addToPath ? " (已添加到 PATH)" : ""}`;
+    platform.commands.unregister_cli = () => "CLI 命令已注销";
+    const card = createCliCard(ctx, setupTranslator(language));
+    card.set({ full: names.includes("tallowick"), short: names.includes("tk"), path });
+    await card.register();
+    expect(card.store.get().message).toBe(registered);
+    await card.unregister();
+    expect(card.store.get().message).toBe(unregistered);
   });
 
   it("shows a failure with the cross mark", async () => {

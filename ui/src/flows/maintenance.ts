@@ -3,7 +3,7 @@
 // factory reset.
 import type { CliStatus, MigratePreflight, RootDirInfo } from "../generated/protocol";
 import { LOCAL_PORT } from "../host";
-import type { SetupT } from "../i18n/setup";
+import { cliRegisteredText, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
@@ -55,10 +55,13 @@ export function createCliCard(ctx: Ctx, t: SetupT) {
     }
   };
 
-  const act = async (call: () => Promise<string>, failure: string) => {
+  // The program words its answers in Chinese; `done` says the same in the
+  // interface's language.
+  const act = async (call: () => Promise<unknown>, done: string, failure: string) => {
     store.set({ working: true });
     try {
-      store.set({ message: `✓ ${await call()}` });
+      await call();
+      store.set({ message: done });
       await read();
     } catch (e) {
       store.set({ message: `✗ ${failure} ${errorText(e)}` });
@@ -74,10 +77,11 @@ export function createCliCard(ctx: Ctx, t: SetupT) {
       store.set({ message: t("cli.chooseOne") });
       return;
     }
-    await act(() => p.invoke("register_cli", { commands, addToPath: s.path }), t("cli.registerFailed"));
+    const done = cliRegisteredText(t, commands, s.path);
+    await act(() => p.invoke("register_cli", { commands, addToPath: s.path }), done, t("cli.registerFailed"));
   };
 
-  const unregister = () => act(() => p.invoke("unregister_cli"), t("cli.unregisterFailed"));
+  const unregister = () => act(() => p.invoke("unregister_cli"), t("cli.unregistered"), t("cli.unregisterFailed"));
 
   return { store, read, register, unregister, set: (patch: Partial<CliCard>) => store.set(patch) };
 }

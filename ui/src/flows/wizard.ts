@@ -2,7 +2,7 @@
 // carries them out (with its on-screen log and the onboarding log file),
 // and the hand-over to the status panel.
 import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
-import { setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
+import { cliRegisteredText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { saveEndpointsToFile } from "./config";
 import { errorText } from "./errors";
@@ -598,9 +598,8 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         failed: (error) => [t("run.cliFailed") + error],
         run: async () => {
           report.progress(t("run.cli"));
-          // The program's answer names the commands in Chinese; the same words here follow the language.
           await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath });
-          report.progress(t("run.cliDone", { names: names.join(", "), path: choices.addToPath ? t("run.cliInPath") : "" }));
+          report.progress(cliRegisteredText(t, names, choices.addToPath));
         },
       },
       {

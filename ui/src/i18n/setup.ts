@@ -151,6 +151,7 @@ export const setupZh = {
   "cli.register": "注册",
   "cli.update": "更新注册",
   "cli.unregister": "注销全部",
+  "cli.unregistered": "✓ CLI 命令已注销",
   "cli.chooseOne": "请至少选择一个命令名称",
   "cli.registerFailed": "注册失败:",
   "cli.unregisterFailed": "注销失败:",
@@ -470,6 +471,7 @@ export const setupEn: Record<SetupKey, string> = {
   "cli.register": "Register",
   "cli.update": "Update",
   "cli.unregister": "Unregister all",
+  "cli.unregistered": "✓ CLI commands unregistered",
   "cli.chooseOne": "Please choose at least one command name",
   "cli.registerFailed": "Registration failed:",
   "cli.unregisterFailed": "Unregistration failed:",
@@ -635,6 +637,12 @@ export const setupEn: Record<SetupKey, string> = {
 };
 
 export type SetupT = (key: SetupKey, params?: Params) => string;
+
+// The program's answer to registering the command names, which it words in
+// Chinese, in the language `t` speaks.
+export function cliRegisteredText(t: SetupT, names: string[], addToPath: boolean): string {
+  return t("run.cliDone", { names: names.join(", "), path: addToPath ? t("run.cliInPath") : "" });
+}
 
 export function setupTranslator(language: Language | (() => Language)): SetupT {
   return (key, params) => {
