@@ -253,6 +253,33 @@ TEST_F(Interface, AServerThatDemandsASignInIsConnectedOnceItTakesThePassword) {
   EXPECT_EQ(logs.find("Bearer"), std::string::npos);
 }
 
+// The texts in the element that `arguments[0]` selects whose visible part
+// shows outside it: cut by an ancestor that clips them, a text counts where
+// it shows.
+const char* const kSpilledTexts = R"(
+  const box = document.querySelector(arguments[0]).getBoundingClientRect();
+  const spilled = [];
+  const walk = document.createTreeWalker(document.querySelector(arguments[0]), NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!n.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    for (const q of range.getClientRects()) {
+      let [l, t, r, b] = [q.left, q.top, q.right, q.bottom];
+      for (let p = n.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (!/auto|scroll|hidden|clip/.test(s.overflowX + s.overflowY)) continue;
+        const c = p.getBoundingClientRect();
+        [l, t, r, b] = [Math.max(l, c.left), Math.max(t, c.top), Math.min(r, c.right), Math.min(b, c.bottom)];
+      }
+      if (r > l && b > t && (l < box.left - 1 || t < box.top - 1 || r > box.right + 1 || b > box.bottom + 1)) {
+        spilled.push(n.textContent.slice(0, 24));
+        break;
+      }
+    }
+  }
+  return spilled;)";
+
 TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   if (!enter()) return;
   open({"default", "second"});
@@ -304,6 +331,25 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   EXPECT_TRUE(notice_shows("已创建工作区：第三个 (third)")) << shown();
   EXPECT_TRUE(fs::is_directory(root() / "workspaces" / "third"));
   EXPECT_TRUE(eventually([&] { return page().text("#workspace-switcher").find("第三个") != std::string::npos; }));
+
+  // A name and an id as long as the user likes stay inside the top bar, the
+  // menu and the workspace card.
+  const std::string long_id(64, 'w');
+  std::string long_name;
+  for (int i = 0; i < 40; ++i) long_name += "很长的名字Ü";
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(page().type("#workspace-new-id", long_id));
+  ASSERT_TRUE(page().type("#workspace-new-name", long_name));
+  ASSERT_TRUE(eventually([&] { return page().click("#workspace-create"); }));
+  EXPECT_TRUE(eventually([&] { return page().text("#workspace-card").find(long_id) != std::string::npos; })) << shown();
+  const auto spilled = [&](const char* box) { return page().run(kSpilledTexts, Json::array({box})); };
+  EXPECT_EQ(spilled(".topbar"), Json::array());
+  EXPECT_EQ(spilled("#workspace-card .ws-row-text"), Json::array());
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(present(".popover"));
+  EXPECT_EQ(spilled(".popover"), Json::array());
+  screenshots("workspace-long-name");
+  ASSERT_TRUE(page().click("#workspace-switcher"));
 
   ASSERT_TRUE(page().click("#remote-open"));
   ASSERT_TRUE(present("#remote-dialog"));
