@@ -162,6 +162,23 @@ export function isEndpoint(e: Endpoint): boolean {
   return Boolean(e.name?.trim() && e.model?.trim());
 }
 
+// A name the workspace's .env can hold as a key: the program and the server
+// refuse "=", "#", white space, line breaks and NUL in one.
+export function isEnvKeyName(name: string): boolean {
+  return name !== "" && !/[=#\s\0\x1c-\x1f\x85]/u.test(name);
+}
+
+// The first key variable name of the entered endpoints that no .env can
+// hold: the run would save such an endpoint and then lose the key typed
+// for it, so the page asks for another name first.
+export function badKeyName(c: WizardChoices): string | null {
+  const lists = enteredEndpoints(c);
+  for (const l of ENDPOINT_LISTS) {
+    for (const e of lists[l]) if (e.api_key_env && !isEnvKeyName(e.api_key_env)) return e.api_key_env;
+  }
+  return null;
+}
+
 function enteredEndpoints(c: WizardChoices): EndpointLists {
   return Object.fromEntries(ENDPOINT_LISTS.map((l) => [l, c.endpoints[l].filter(isEndpoint)])) as EndpointLists;
 }

@@ -48,6 +48,7 @@ export const setupZh = {
   "ob.llm.intro": "添加至少一个对话模型端点，Tallowick 才能调用大模型。也可以跳过，稍后在设置中配置。",
   "ob.llm.skip": "跳过，稍后配置",
   "ob.llm.incomplete": "没有名称和模型的端点不会保存。",
+  "ob.llm.badKeyName": "密钥变量名「{{name}}」不能包含“=”、“#”、空白或换行，请修改后继续。",
   "ob.im.title": "IM 通道（可选）",
   "ob.im.intro": "填写消息通道的凭据后，就可以在飞书、企业微信、QQ 等应用里和 Tallowick 对话。不需要的通道留空即可。",
   "ob.cli.title": "终端命令与系统设置",
@@ -367,6 +368,7 @@ export const setupEn: Record<SetupKey, string> = {
   "ob.llm.intro": "Add at least one chat endpoint so that Tallowick can call a model. You can also skip this and do it later in the settings.",
   "ob.llm.skip": "Skip, set up later",
   "ob.llm.incomplete": "An endpoint without a name and a model is not saved.",
+  "ob.llm.badKeyName": "The key variable name \"{{name}}\" cannot hold \"=\", \"#\", spaces or line breaks; change it to go on.",
   "ob.im.title": "Messaging channels (optional)",
   "ob.im.intro":
     "With a channel's credentials you can talk to Tallowick from Feishu, WeCom, QQ and other apps. Leave the channels you do not need empty.",

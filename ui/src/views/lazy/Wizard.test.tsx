@@ -52,3 +52,26 @@ describe("the agreement page", () => {
     expect(document.activeElement?.id).toBe("ob-agreement-input");
   });
 });
+
+describe("the models page", () => {
+  // A key variable no .env can hold would have the run save the endpoint and
+  // lose the key typed for it: the page holds the user until it is renamed.
+  it.each([
+    ["MY KEY", false],
+    ["KEY=1", false],
+    ["#KEY", false],
+    ["MY_KEY", true],
+  ])("with the key variable %j lets the user go on: %s", async (name, goesOn) => {
+    platform.commands.check_environment = () => check([]);
+    await show();
+    await click("#ob-start");
+    await page.type("#ob-agreement-input", "我已知晓");
+    await click("#ob-agree");
+    await click("#ob-add-endpoint");
+    await page.type(".endpoint-form input[placeholder=primary]", "main");
+    await page.type(".endpoint-form input[placeholder=gpt-4o-mini]", "gpt-x");
+    await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", name);
+    expect(($("#ob-llm-next") as HTMLButtonElement).disabled).toBe(!goesOn);
+    expect($("#ob-llm-bad-key")?.textContent ?? null).toBe(goesOn ? null : `密钥变量名「${name}」不能包含“=”、“#”、空白或换行，请修改后继续。`);
+  });
+});

@@ -5,6 +5,7 @@ import { CHANNELS } from "../../flows/channels";
 import { ENDPOINT_LISTS, type EndpointList } from "../../flows/settings";
 import type { Endpoint } from "../../flows/state";
 import {
+  badKeyName,
   CHOICE_PAGES,
   conflictText,
   createWizard,
@@ -234,6 +235,7 @@ function Models({ w }: { w: WizardFlow }) {
   const endpoints = choices.endpoints[list];
   const update = (next: Endpoint[]) => w.setChoices({ endpoints: { ...choices.endpoints, [list]: next } });
   const any = endpointCount(choices) > 0;
+  const badKey = badKeyName(choices);
   return (
     <Frame
       w={w}
@@ -246,7 +248,7 @@ function Models({ w }: { w: WizardFlow }) {
           <Button kind="ghost" onClick={() => w.go("ob-agreement")}>
             {t("ob.back")}
           </Button>
-          <Button kind="primary" id="ob-llm-next" onClick={() => w.go("ob-im")}>
+          <Button kind="primary" id="ob-llm-next" disabled={badKey !== null} onClick={() => w.go("ob-im")}>
             {any ? t("ob.next") : t("ob.llm.skip")}
           </Button>
         </>
@@ -275,6 +277,11 @@ function Models({ w }: { w: WizardFlow }) {
         <Button icon="plus" id="ob-add-endpoint" onClick={() => update([...endpoints, { name: "", api_type: "openai", priority: endpoints.length + 1 }])}>
           {tt("llm.add")}
         </Button>
+        {badKey !== null && (
+          <p className="ob-bad" id="ob-llm-bad-key">
+            {t("ob.llm.badKeyName", { name: badKey })}
+          </p>
+        )}
         {endpoints.some((e) => !isEndpoint(e)) && (
           <p className="muted ob-hint" id="ob-llm-incomplete">
             {t("ob.llm.incomplete")}
