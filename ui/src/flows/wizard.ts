@@ -179,6 +179,13 @@ export function badKeyName(c: WizardChoices): string | null {
   return null;
 }
 
+// The typed keys once an endpoint's key variable is renamed: the key typed
+// under the old name goes along, unless the new name has one already.
+export function keysAfterRename(keys: Record<string, string>, from = "", to = ""): Record<string, string> {
+  if (!from || !to || from === to || !keys[from] || keys[to]) return keys;
+  return { ...keys, [to]: keys[from] };
+}
+
 function enteredEndpoints(c: WizardChoices): EndpointLists {
   return Object.fromEntries(ENDPOINT_LISTS.map((l) => [l, c.endpoints[l].filter(isEndpoint)])) as EndpointLists;
 }

@@ -75,3 +75,18 @@ describe("the models page", () => {
     expect($("#ob-llm-bad-key")?.textContent ?? null).toBe(goesOn ? null : `密钥变量名「${name}」不能包含“=”、“#”、空白或换行，请修改后继续。`);
   });
 });
+
+describe("the models page's key", () => {
+  it("stays typed when its variable's name is corrected afterwards", async () => {
+    platform.commands.check_environment = () => check([]);
+    await show();
+    await click("#ob-start");
+    await page.type("#ob-agreement-input", "我已知晓");
+    await click("#ob-agree");
+    await click("#ob-add-endpoint");
+    await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", "OPENAI_API_KE");
+    await page.type(".endpoint-form input[type=password]", "sk-typed");
+    await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", "OPENAI_API_KEY");
+    expect(($(".endpoint-form input[type=password]") as HTMLInputElement).value).toBe("sk-typed");
+  });
+});

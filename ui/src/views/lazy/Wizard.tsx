@@ -12,6 +12,7 @@ import {
   endpointCount,
   environmentHeading,
   isEndpoint,
+  keysAfterRename,
   pipStageText,
   taskLabel,
   type Task,
@@ -269,7 +270,10 @@ function Models({ w }: { w: WizardFlow }) {
             providers={providers}
             keySet={false}
             keyValue={(e.api_key_env && choices.endpointKeys[e.api_key_env]) || ""}
-            onChange={(next) => update(endpoints.map((x, j) => (j === i ? next : x)))}
+            onChange={(next) => {
+              update(endpoints.map((x, j) => (j === i ? next : x)));
+              w.setChoices({ endpointKeys: keysAfterRename(choices.endpointKeys, e.api_key_env, next.api_key_env) });
+            }}
             onKey={(value) => e.api_key_env && w.setChoices({ endpointKeys: { ...choices.endpointKeys, [e.api_key_env]: value } })}
             onRemove={() => update(endpoints.filter((_, j) => j !== i))}
           />
