@@ -327,6 +327,28 @@ describe("a whole run", () => {
     expect(tasks["env-save"].detail).toBe("2 项");
   });
 
+  it("over another workspace's running server, keeps this workspace's endpoints and keys in its own files", async () => {
+    machine({ serverUp: "early" });
+    ctx.store.set({ mode: "local", serverRunning: true, serverWorkspace: "other" });
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    await w.begin();
+    w.setChoices(keyed);
+    const done = w.run();
+    await vi.advanceTimersByTimeAsync(60000);
+    await done;
+    const tasks = Object.fromEntries(w.store.get().tasks.map((x) => [x.id, x]));
+    expect(tasks["service-start"]).toMatchObject({ status: "error", detail: "工作区 other 的服务正在运行，启动本工作区的服务前需要先停止它" });
+    expect(tasks["http-wait"].status).toBe("skipped");
+    expect(w.store.get().errors).toBe(true);
+    expect(platform.called("tallowick_service_start")).toHaveLength(0);
+    expect(platform.requests.filter((r) => r.url.includes("/api/config/"))).toHaveLength(0);
+    expect(JSON.parse(platform.called("workspace_write_file")[1].args.content as string)).toEqual({ ...keyed.endpoints, settings: {} });
+    expect(platform.called("workspace_update_env")[0].args).toMatchObject({
+      workspaceId: "default",
+      entries: expect.arrayContaining([{ key: "MAIN_KEY", value: "sk-endpoint-secret-1" }]),
+    });
+  });
+
   it("installs the server package into a new venv with the first usable Python", async () => {
     machine({ backend: "none", python: true, serverUp: "after-start" });
     const w = await runWith({ autostart: false });

@@ -11,7 +11,7 @@ import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
 import { CHANNELS } from "./channels";
 import { ENDPOINT_LISTS, type EndpointList } from "./settings";
 import { loadMachine } from "./startup";
-import { LOCAL_API, venvDir, type Ctx, type Endpoint } from "./state";
+import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
 import { createStore, type Store } from "./store";
 import { ensureWorkspace } from "./workspaces";
@@ -383,6 +383,12 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     await checkEnvironment();
   };
 
+  // The workspace whose server the desktop knows to answer on the local
+  // address when it is not `ws`'s: the run must not take that server for
+  // its own, or it would save this workspace's endpoints and keys into the
+  // other one and report this one's server as running.
+  const otherServer = (ws: string) => otherServerWorkspace({ ...desktop.get(), currentWorkspaceId: ws });
+
   const markRunning = (health: Awaited<ReturnType<typeof probeHealth>>) =>
     desktop.set((s) => ({
       mode: "local",
@@ -458,10 +464,12 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
 
   // The early start while the user reads on: only when a backend is ready.
   const earlyStart = async (workspaceId: string) => {
+    if (otherServer(workspaceId) !== null) return;
     try {
       const available = await platform.invoke("check_backend_availability", { venvDir: venv() });
       if (!available.bundled && !available.venvReady) return;
       await platform.invoke("tallowick_service_start", { venvDir: venv(), workspaceId });
+      desktop.set({ serverWorkspace: workspaceId });
       for (let probe = 0; probe < EARLY_PROBES; probe++) {
         if (probe > 0) await sleep(platform.timers, EARLY_GAP_MS);
         const health = await probeHealth(platform, LOCAL_API, EARLY_PROBE_MS);
@@ -646,6 +654,8 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
           ...(error.length > 200 ? [t("run.detailedError"), error] : []),
         ],
         run: async () => {
+          const other = otherServer(ws);
+          if (other !== null) throw new Error(t("run.otherServer", { id: other }));
           const early = await probeHealth(platform, LOCAL_API, RUN_PROBE_MS);
           if (early) {
             answering = true;
@@ -657,7 +667,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
           }
           report.progress(t("run.starting"));
           const status = await platform.invoke("tallowick_service_start", { venvDir: venv(), workspaceId: ws });
-          desktop.set({ service: status, statusKnown: true });
+          desktop.set({ service: status, statusKnown: true, serverWorkspace: ws });
           report.progress(t("run.started"));
           started = true;
         },
