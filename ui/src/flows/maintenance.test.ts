@@ -9,10 +9,12 @@ import {
   exportDiagnostics,
   factoryReset,
   freeSpaceText,
+  isAbsoluteFolder,
   messageTone,
   openFolder,
   resetConfirmed,
   restoreBackup,
+  saveBackupSettings,
   sizeText,
 } from "./maintenance";
 import type { Ctx } from "./state";
@@ -120,6 +122,24 @@ describe("a backup", () => {
     expect(platform.called("export_workspace_backup")[0].args).toMatchObject({ includeUserdata: false, includeMedia: true });
     expect(notices).toContain("备份完成：/b/x.zip");
   });
+});
+
+// The program and the server would each read a relative folder from where
+// they run: neither a backup nor the saved setting takes one.
+describe("a relative backup folder", () => {
+  it.each(["backups", "~/backups", "./b"])("%j is refused, with nothing written", async (folder) => {
+    platform.commands.export_workspace_backup = () => ({ path: "/b/x.zip" });
+    platform.commands.workspace_update_env = () => null;
+    const notices = shownNotices(ctx);
+    const refused = `备份存储位置需要是绝对路径（如 /data/backups）：${folder}`;
+    expect(await backupNow(ctx, t, backupSettings({ BACKUP_PATH: folder }), () => {})).toBeNull();
+    expect(await saveBackupSettings(ctx, { BACKUP_PATH: ` ${folder}` })).toBe(false);
+    expect(notices).toEqual([refused, refused]);
+    expect(platform.called("export_workspace_backup")).toHaveLength(0);
+    expect(platform.called("workspace_update_env")).toHaveLength(0);
+  });
+
+  it.each(["/media/usb", "D:\\Backups"])("%j is taken", (folder) => expect(isAbsoluteFolder(folder)).toBe(true));
 });
 
 // The service on the local address backs up and restores its own workspace,

@@ -10,6 +10,7 @@ import { requestJson, requestText } from "./http";
 import { busy, notify } from "./notices";
 import { setupText } from "./setupNotices";
 import { restartToApply } from "./service";
+import { saveEnvSettings } from "./settings";
 import { loadMachine } from "./startup";
 import { currentWorkspace, otherServerWorkspace, serverBase, type Ctx } from "./state";
 import { createStore } from "./store";
@@ -121,6 +122,26 @@ export function sizeText(bytes: number): string {
   return `${value.toFixed(1)} ${units[unit]}`;
 }
 
+// A backup folder is taken as given by the program and by the server, and
+// each would read a relative one from where it runs (the program's working
+// folder, the server's workspace): the backups would land somewhere else
+// each time, or inside the workspace they back up.
+export function isAbsoluteFolder(path: string): boolean {
+  return path.startsWith("/") || path.startsWith("\\\\") || /^[A-Za-z]:[\\/]/.test(path);
+}
+
+function relativeFolderRefused(ctx: Ctx, folder: string): boolean {
+  if (!folder || isAbsoluteFolder(folder)) return false;
+  notify(ctx, "error", setupText((t) => t("backup.relative", { path: folder })));
+  return true;
+}
+
+// Saves the changed backup settings; a relative folder is refused.
+export async function saveBackupSettings(ctx: Ctx, changes: Partial<BackupSettings>): Promise<boolean> {
+  if (relativeFolderRefused(ctx, changes.BACKUP_PATH?.trim() ?? "")) return false;
+  return saveEnvSettings(ctx, changes as Record<string, string>);
+}
+
 // The backups the server lists in BACKUP_PATH; none without a server.
 export async function backupHistory(ctx: Ctx): Promise<BackupEntry[]> {
   try {
@@ -187,6 +208,7 @@ export async function backupNow(
   const ws = backupWorkspaceOrError(ctx);
   if (ws === null) return null;
   let folder = settings.BACKUP_PATH.trim();
+  if (relativeFolderRefused(ctx, folder)) return null;
   if (!folder) {
     let chosen: string | null;
     try {

@@ -14,6 +14,7 @@ import {
   openFolder,
   resetConfirmed,
   restoreBackup,
+  saveBackupSettings,
   systemInfo,
   workspaceFolders,
   withBackup,
@@ -21,7 +22,6 @@ import {
   type BackupSettings,
   type Confirm,
 } from "../../flows/maintenance";
-import { saveEnvSettings } from "../../flows/settings";
 import { runsHere } from "../../flows/state";
 import { Button, Card, Dialog, Empty, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
@@ -160,7 +160,7 @@ function BackupCard() {
             id="backup-save"
             onClick={() =>
               void run(async () => {
-                if (await saveEnvSettings(desktop.ctx, Object.fromEntries(changed))) {
+                if (await saveBackupSettings(desktop.ctx, Object.fromEntries(changed))) {
                   setStored(settings);
                   setDraft({});
                   reloadHistory();
