@@ -12,6 +12,7 @@ import {
   isAbsoluteFolder,
   messageTone,
   openFolder,
+  preflightReasonText,
   resetConfirmed,
   restoreBackup,
   saveBackupSettings,
@@ -278,6 +279,22 @@ describe("moving the data root", () => {
     [1024, "1.0 GB"],
     [50 * 1024 + 300, "50.3 GB"],
   ])("free space %d MB reads %s", (mb, text) => expect(freeSpaceText(mb)).toBe(text));
+});
+
+// The program words the check's reasons in Chinese: the card says them in
+// the language shown, a reason it does not know as it came.
+describe("the migration check's reason", () => {
+  it.each([
+    ["可以迁移", "Ready to move"],
+    ["当前数据目录为空，无需迁移", "The current data folder is empty; there is nothing to move"],
+    ["目标路径已存在部分数据，已有数据将被跳过", "Some of the data is already at the target; what is there is skipped"],
+    ["目标路径与当前路径相同", "The target is the current data folder"],
+    ["目标磁盘空间不足（需要 1321 MB，可用 900 MB）", "Not enough space at the target (needs 1321 MB, 900 MB free)"],
+    ["目标目录无写入权限: x", "目标目录无写入权限: x"],
+  ])("%j", (reason, english) => {
+    expect(preflightReasonText(reason, setupTranslator("zh"))).toBe(reason);
+    expect(preflightReasonText(reason, setupTranslator("en"))).toBe(english);
+  });
 });
 
 describe("the diagnostics export", () => {

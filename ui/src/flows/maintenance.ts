@@ -3,7 +3,7 @@
 // factory reset.
 import type { CliStatus, MigratePreflight, RootDirInfo } from "../generated/protocol";
 import { LOCAL_PORT } from "../host";
-import { cliRegisteredText, type SetupT } from "../i18n/setup";
+import { cliRegisteredText, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
@@ -277,6 +277,21 @@ export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Prom
 
 export function freeSpaceText(mb: number): string {
   return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${Math.floor(mb)} MB`;
+}
+
+// The check's reason in the interface's language: the program words its few
+// reasons in Chinese; any other stays as it came.
+export function preflightReasonText(reason: string, t: SetupT): string {
+  const fixed = new Map<string, SetupKey>([
+    ["当前数据目录为空，无需迁移", "migrate.reason.empty"],
+    ["可以迁移", "migrate.reason.ready"],
+    ["目标路径已存在部分数据，已有数据将被跳过", "migrate.reason.partly"],
+    ["目标路径与当前路径相同", "migrate.reason.same"],
+  ]);
+  const key = fixed.get(reason);
+  if (key) return t(key);
+  const space = /^目标磁盘空间不足（需要 (\d+) MB，可用 (\d+) MB）$/.exec(reason);
+  return space ? t("migrate.reason.space", { need: space[1], free: space[2] }) : reason;
 }
 
 export interface RootMove {

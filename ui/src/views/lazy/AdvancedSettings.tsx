@@ -12,6 +12,7 @@ import {
   freeSpaceText,
   sizeText,
   openFolder,
+  preflightReasonText,
   resetConfirmed,
   restoreBackup,
   saveBackupSettings,
@@ -248,7 +249,7 @@ function RootCard() {
           </ul>
           {pre.reason && (
             <p className={pre.canMigrate ? "muted" : "ob-bad"} id="migrate-reason">
-              {pre.reason}
+              {preflightReasonText(pre.reason, t)}
             </p>
           )}
         </div>
