@@ -445,6 +445,17 @@ describe("in English", () => {
     expect(pipStages).toEqual(["Upgrading pip (best effort)", "Installing tallowick (pip)", "Verifying the installation", "Done"]);
   });
 
+  it("counts one endpoint and one entry in the singular", async () => {
+    machine({ serverUp: "never" });
+    ctx.store.set({ language: "en" });
+    const w = await runWith({
+      endpoints: { endpoints: [{ name: "main", model: "m1" }], compiler_endpoints: [], stt_endpoints: [] },
+      imEnv: { FEISHU_APP_ID: "cli_abc" },
+    });
+    const detail = (id: string) => w.store.get().tasks.find((x) => x.id === id)!.detail;
+    expect([detail("llm-config"), detail("env-save")]).toEqual(["1 endpoint", "1 entry"]);
+  });
+
   it("words the environment check's conflict in the language shown", () => {
     expect(conflictText("检测到 2 个正在运行的 Tallowick 进程", en)).toBe("Running Tallowick processes found: 2");
     expect(conflictText("检测到 2 个正在运行的 Tallowick 进程", t)).toBe("检测到 2 个正在运行的 Tallowick 进程");

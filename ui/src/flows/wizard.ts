@@ -362,6 +362,8 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
   const t = setupTranslator(() => desktop.get().language);
   const set = (patch: Partial<WizardState> | ((s: WizardState) => Partial<WizardState>)) => store.set(patch);
   const venv = () => venvDir(desktop.get());
+  // A count with its noun, one or many.
+  const counted = (n: number, one: SetupKey, many: SetupKey) => t(n === 1 ? one : many, { n });
 
   const checkEnvironment = async () => {
     set({ checkingEnvironment: true });
@@ -591,7 +593,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         run: async () => {
           await saveEndpointsToFile(platform, ws, { endpoints: lists.endpoints });
           report.progress(t("run.llmSaved"));
-          report.setTask("llm-config", "pending", t("run.endpoints", { n: lists.endpoints.length }));
+          report.setTask("llm-config", "pending", counted(lists.endpoints.length, "run.endpoint", "run.endpoints"));
         },
       },
       {
@@ -719,7 +721,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             await saveEndpointsToFile(platform, ws, lists);
           }
           report.progress(t("run.llmSaved"));
-          report.setTask("llm-config", "done", t("run.endpoints", { n: total }));
+          report.setTask("llm-config", "done", counted(total, "run.endpoint", "run.endpoints"));
         },
       },
       {
@@ -750,7 +752,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             });
           }
           report.progress(t("run.envSaved"));
-          report.setTask("env-save", "done", t("run.entries", { n: count }));
+          report.setTask("env-save", "done", counted(count, "run.entry", "run.entries"));
         },
       },
     ];
