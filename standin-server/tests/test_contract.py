@@ -121,7 +121,9 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(status, 200, answer)
         self.assertEqual(answer["bot"]["credentials"], {"app_id": "******", "app_secret": "******"})
         self.assertEqual(self.call("/api/agents/bots", "POST", bot)[0], 409)
-        self.assertEqual(self.call("/api/agents/bots", "POST", dict(bot, id="../x"))[0], 400)
+        for bad_id in ("../x", "..", ".", ""):
+            with self.subTest(id=bad_id):
+                self.assertEqual(self.call("/api/agents/bots", "POST", dict(bot, id=bad_id))[0], 400)
         self.assertEqual(self.call("/api/agents/bots/fs-1", "PUT", {"name": "改名", "enabled": False})[0], 200)
         # Credentials that an edit leaves out, or sends back hidden as
         # listed, keep their values.

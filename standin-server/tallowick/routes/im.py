@@ -7,7 +7,9 @@ from ..router import HttpError, route
 from ..store import BOTS_FILE, lock, read_env, read_json, write_json
 
 BOT_FIELDS = ("type", "name", "agent_profile_id", "enabled", "credentials")
-BOT_ID = re.compile(r"^[A-Za-z0-9_.-]{1,64}$")
+# Not "." or "..": a page's URL of /api/agents/bots/.. names /api/agents/, so
+# such a bot could never be edited.
+BOT_ID = re.compile(r"^(?!\.{1,2}$)[A-Za-z0-9_.-]{1,64}$")
 
 
 def _bots(req):
@@ -56,7 +58,7 @@ def create_bot(req):
     body = req.json_object()
     bot_id = body.get("id")
     if not isinstance(bot_id, str) or not BOT_ID.match(bot_id):
-        raise HttpError(400, "id must be 1 to 64 letters, digits, '_', '.' or '-'")
+        raise HttpError(400, "id must be 1 to 64 letters, digits, '_', '.' or '-', and not '.' or '..'")
     bot = dict({"id": bot_id, "enabled": True, "agent_profile_id": None, "credentials": {}}, **_checked(body, False))
     with lock:
         bots = _bots(req)
