@@ -196,6 +196,17 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t cut_utf8_tail_length(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const std::size_t i = bytes.size() - back;
+    if (is_continuation(bytes[i])) continue;
+    const auto lead = static_cast<std::uint8_t>(bytes[i]);
+    const bool begins_a_longer_one = lead >= 0xC2 && lead <= 0xF4 && valid_sequence_length(bytes, i) == 0;
+    return begins_a_longer_one && invalid_subpart_length(bytes, i) == back ? back : 0;
+  }
+  return 0;
+}
+
 std::string_view tail_on_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t start = text.size() - max_bytes;

@@ -38,6 +38,11 @@ std::string ascii_uppercase(std::string_view text);
 // U+FFFD. Valid input comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// How many bytes at the end of `bytes` (0 to 3) begin a UTF-8 character
+// whose last bytes are still to come: text that arrives in pieces keeps them
+// for the next piece rather than decoding them as an error.
+std::size_t cut_utf8_tail_length(std::string_view bytes);
+
 // The last `max_bytes` bytes of UTF-8 text, moved forward to the first
 // character boundary so that no character is split. Shorter text is returned
 // whole.

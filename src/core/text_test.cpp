@@ -45,6 +45,23 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(CutUtf8TailLength, CountsOnlyTheStartOfACharacterStillToCome) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"ab", 0},
+      {"a\xE2\x82\xAC", 0},      // whole
+      {"a\xE2", 1},
+      {"a\xE2\x82", 2},
+      {"\xF0\x9F\x98", 3},
+      {"\xC3", 1},
+      {"a\xFF", 0},              // never a character
+      {"a\xE0\x80", 0},          // E0 80 can never continue
+      {"\x82\xAC", 0},           // continuation bytes without a start
+      {"\xF0\x9F\x98\x80\xE4", 1},
+  };
+  for (const auto& [bytes, cut] : cases) EXPECT_EQ(cut_utf8_tail_length(bytes), cut) << debug_quoted(bytes);
+}
+
 TEST(TailOnCharBoundary, NeverSplitsACharacter) {
   const std::string text = "ab中文";  // 2 + 3 + 3 bytes
   const std::pair<std::size_t, std::string> cases[] = {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/panic.h"
 #include "core/text.h"
@@ -49,6 +50,27 @@ Json error_event(std::string message) {
 
 using HeadPromise = std::promise<Result<BackendFetchAnswer>>;
 
+// The body's pieces as text. A character whose bytes a piece cuts is held
+// back until the next piece brings the rest, so that it arrives whole rather
+// than as replacement characters on both sides of the cut; only bytes that
+// can never be one are replaced.
+class BodyText {
+ public:
+  // The text of `piece` up to a cut character ("" when that is all).
+  std::string next(std::string_view piece) {
+    held_.append(piece);
+    const std::size_t whole = held_.size() - cut_utf8_tail_length(held_);
+    std::string text = lossy_utf8(std::string_view(held_).substr(0, whole));
+    held_.erase(0, whole);
+    return text;
+  }
+  // What is still held when the body ends: a character cut short for good.
+  std::string rest() { return lossy_utf8(std::exchange(held_, std::string())); }
+
+ private:
+  std::string held_;
+};
+
 // The transfer, from the request to the end of the body: answers the head
 // through `head`, then sends the body's events on `channel`.
 void run_transfer(const platform::HttpRequest& request, Channel channel, const std::shared_ptr<HeadPromise>& head,
@@ -59,18 +81,22 @@ void run_transfer(const platform::HttpRequest& request, Channel channel, const s
     head->set_value(std::move(r));
   };
   const auto panicked = run_guarded("backend_fetch transfer", [&] {
+    BodyText text;
+    auto send_text = [&](std::string piece_text) {
+      return piece_text.empty() || channel.send(chunk_event(std::move(piece_text)));
+    };
     platform::HttpStream stream{[&](const platform::HttpResponse& response) {
                                   answer(answer_of(response));
                                   return true;
                                 },
-                                [&](std::string_view piece) { return channel.send(chunk_event(lossy_utf8(piece))); }};
+                                [&](std::string_view piece) { return send_text(text.next(piece)); }};
     const platform::HttpResult result = platform::http_send(request, &stream);
     if (!answered) {
       answer(fail(failure_prefix + result.error().message));
     } else if (result) {
-      channel.send(done_event());
+      if (send_text(text.rest())) channel.send(done_event());
     } else if (result.error().kind != platform::HttpErrorKind::Aborted) {
-      channel.send(error_event(result.error().message));
+      if (send_text(text.rest())) channel.send(error_event(result.error().message));
     }
   });
   if (!panicked) return;

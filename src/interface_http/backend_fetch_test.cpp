@@ -48,8 +48,8 @@ TEST(BackendFetch, AnswersTheHeadThenStreamsTheBodyAsItCame) {
   const Case cases[] = {
       {"/test/not-found-body", 404, {"nothing here"}},
       {"/test/empty", 200, {}},
-      // Each piece decoded on its own: the split "€" is lost to both.
-      {"/test/split-char", 200, {"a" + fffd, fffd + "b"}},
+      // The "€" that the first piece cuts waits for the rest of it.
+      {"/test/split-char", 200, {"a", "\xE2\x82\xAC" "b"}},
   };
   for (const auto& c : cases) {
     ChannelRecorder events;
@@ -64,6 +64,13 @@ TEST(BackendFetch, AnswersTheHeadThenStreamsTheBodyAsItCame) {
     expected.push_back(Json::parse(R"({"event":"done"})"));
     EXPECT_EQ(Json(events.wait_for_end()), Json(expected)) << c.path;
   }
+  // A character that the body's end cuts short for good is replaced.
+  testing::LoopbackHttpServer cut([](const testing::ReceivedRequest&) {
+    return testing::LoopbackHttpServer::response(200, "OK", "a\xE2\x82");
+  });
+  ChannelRecorder cut_events;
+  ASSERT_TRUE(fetch(cut_events, cut.url("/")));
+  EXPECT_EQ(testing::joined_chunks(cut_events.wait_for_end()), "a" + fffd);
 
   ChannelRecorder events;
   auto twice = fetch(events, test_route("/test/repeated-header"));
