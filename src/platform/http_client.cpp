@@ -208,6 +208,10 @@ HttpResult perform(const HttpRequest& request, const HttpStream* stream, const s
   curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   // Bodies arrive as the server sent them; no transparent decoding.
   curl().easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // The proxy's answer that opens a tunnel to an https server is no head of
+  // the server's: taken for one, it stood for the final answer, and the
+  // server's own head (a redirect, an error status) went unseen.
+  curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (transfer.curl_follows) {
     curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);

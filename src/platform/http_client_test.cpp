@@ -272,6 +272,27 @@ TEST(HttpClient, ProxyOnlyWhenGivenForTheSchemeAndNeverForExemptHosts) {
   EXPECT_EQ(via_proxy.header("Accept"), "") << "no header of the client's own";
 }
 
+// An https address behind a proxy is reached through a tunnel: the proxy's
+// answer that opens it is no answer of the server. Here the proxy hangs up
+// once it has opened the tunnel, so the server never answers at all.
+TEST(HttpClient, TheProxysTunnelIsNoAnswerOfTheServer) {
+  std::string asked;
+  LoopbackHttpServer proxy([&](const ReceivedRequest& r) {
+    asked = r.method + " " + r.target;
+    return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+  });
+  HttpRequest r = get("https://example.test/update");
+  r.proxy = ProxySettings{.https = proxy.url("")};
+  r.timeout = 10s;
+  int heads = 0;
+  const HttpStream stream{[&](const HttpResponse&) { return ++heads > 0; }, nullptr, nullptr};
+  const HttpResult result = http_send(r, &stream);
+  EXPECT_EQ(asked, "CONNECT example.test:443");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(heads, 0);
+  EXPECT_FALSE(result.error().status_received) << result.error().message;
+}
+
 // Both transports write the same request: only the caller's headers, after
 // Host (and the user agent), with Content-Length for a body.
 TEST(HttpClient, BothTransportsSendTheSameRequest) {
