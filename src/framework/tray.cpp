@@ -6,6 +6,7 @@
 #include "framework/app.h"
 #include "framework/app_state.h"
 #include "framework/main_thread.h"
+#include "platform/file_io.h"
 #include "platform/session_bus.h"
 #include "platform/shared_library.h"
 
@@ -157,10 +158,19 @@ Result<void> show_indicator(TrayState& tray, GdkPixbuf* icon, const std::string&
   if (g_mkdir_with_parents(tray.icon_folder.c_str(), 0700) != 0)
     return fail("cannot create the tray icon's folder " + tray.icon_folder);
   GError* error = nullptr;
-  if (!gdk_pixbuf_save(icon, (tray.icon_folder + "/" + icon_name + ".png").c_str(), "png", &error, nullptr)) {
+  g_autofree gchar* png = nullptr;
+  gsize png_size = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon, &png, &png_size, "png", &error, nullptr)) {
     std::string text = std::string("cannot write the tray icon: ") + error->message;
     g_error_free(error);
     return fail(text);
+  }
+  // Put in place whatever stands at its name: a FIFO there would hold up the
+  // start for good, and a link would take the icon out of the folder.
+  if (auto written = platform::write_file_atomic(tray.icon_folder + "/" + icon_name + ".png",
+                                                 std::string_view(png, png_size));
+      !written) {
+    return fail("cannot write the tray icon: " + written.error());
   }
   // The indicator library asks for the session bus and watches for the
   // desktop's watcher at once; when the watcher's answer comes first it uses

@@ -1,10 +1,13 @@
 // The tray of the real program, on a private session bus whose fake
 // StatusNotifierWatcher stands for the desktop's tray: the menu is read and
 // clicked over the bus as a tray host does.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <regex>
 
 #include "core/exit_status.h"
@@ -338,6 +341,35 @@ TEST_F(Tray, AnItemThatDidNotRegisterIsMadeAnew) {
   EXPECT_EQ(menu_labels(), std::vector<std::string>(std::begin(kItems), std::end(kItems)));
   ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
   (void)program.wait();
+}
+
+// The icon's file in the runtime folder is written anew whatever stands in
+// its place: a FIFO there never holds up the start, and a link there is
+// replaced rather than followed out of the folder.
+TEST_F(Tray, TheIconIsWrittenAnewOverWhatStandsInItsPlace) {
+  if (!enter()) return;
+  const fs::path icon = home->runtime_dir() / "com.tallowick.dunmarrow-tray" / "com.tallowick.dunmarrow.png";
+  const fs::path outside = home->dir() / "outside.txt";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0); }},
+      {"a link leading out", [&] { fs::create_symlink(outside, icon); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    testing::write_text(outside, "the user's own");
+    fs::create_directories(icon.parent_path());
+    fs::remove(icon);
+    plant();
+    const auto before = watcher->calls().size();
+    auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+    EXPECT_TRUE(eventually([&] { return watcher->calls().size() > before; }, std::chrono::seconds(60)))
+        << "the item never registered; the program said:\n"
+        << testing::read_text(home->stderr_file());
+    ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
+    (void)testing::ended_within(program);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+    EXPECT_EQ(testing::read_text(outside), "the user's own");
+  }
 }
 
 }  // namespace
