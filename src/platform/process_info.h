@@ -15,7 +15,8 @@
 
 namespace tallowick::platform {
 
-// The running program's own executable (/proc/self/exe); none when it
+// The running program's own executable (/proc/self/exe), by the path it was
+// started from also when it has been replaced on disk since; none when it
 // cannot be read.
 std::optional<std::filesystem::path> current_exe_path();
 // The folder that holds it; "." when that cannot be determined.

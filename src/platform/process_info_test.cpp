@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "core/clock.h"
@@ -80,6 +83,34 @@ TEST(ProcessInfo, OwnExecutable) {
   auto exe = current_exe_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+// A program replaced on disk while it runs, as an upgrade replaces it, is
+// still named by the path it was started from: that is where its successor
+// is started (at login, say). A copy of this test program, started below,
+// waits until it has been replaced and then says what it finds.
+TEST(ProcessInfo, OwnExecutableReplacedWhileItRuns) {
+  namespace fs = std::filesystem;
+  if (std::getenv("TALLOWICK_TEST_REPLACED_EXE") != nullptr) {
+    for (int i = 0; i < 600 && !fs::read_symlink("/proc/self/exe").native().ends_with(" (deleted)"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("exe=%s\n", current_exe_path().value_or("none").c_str());
+    return;
+  }
+  testing::TempDir dir;
+  const fs::path copy = dir / "copy of the tests";
+  fs::copy_file(*current_exe_path(), copy);
+  Command command{.program = copy, .args = {"--gtest_filter=ProcessInfo.OwnExecutableReplacedWhileItRuns"}};
+  command.env.set("TALLOWICK_TEST_REPLACED_EXE", "1");
+  command.out = Stdio::pipe();
+  auto child = spawn(command);
+  ASSERT_TRUE(child) << child.error();
+  fs::copy_file(*current_exe_path(), dir / "successor");
+  fs::rename(dir / "successor", copy);
+  const auto said = child->take_stdout()->read_to_end();
+  ASSERT_TRUE(child->wait());
+  ASSERT_TRUE(said);
+  EXPECT_NE(said->find("exe=" + copy.string() + "\n"), std::string::npos) << *said;
 }
 
 }  // namespace

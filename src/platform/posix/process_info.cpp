@@ -108,6 +108,12 @@ std::optional<std::filesystem::path> current_exe_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
+  // The kernel marks a program that was replaced on disk while it runs (as
+  // an upgrade replaces it); its path names the successor.
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (const std::string& text = path.native(); text.ends_with(kReplaced) && !std::filesystem::exists(path, ec)) {
+    return std::filesystem::path(text.substr(0, text.size() - kReplaced.size()));
+  }
   return path;
 }
 
