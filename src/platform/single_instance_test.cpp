@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 
+#include "platform/process_info.h"
 #include "testing/fixtures.h"
 
 namespace tallowick::platform {
@@ -17,6 +20,9 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+
+// Kept to the end of the run: a claim's lock goes with it.
+std::vector<InstanceClaim> first_claims;
 
 void wait_readable(int fd) {
   pollfd readable{fd, POLLIN, 0};
@@ -133,6 +139,41 @@ TEST(SingleInstance, ARuntimeFolderThatHasGoneIsMadeAgain) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->outcome, InstanceClaim::Outcome::HandedOver);
   EXPECT_TRUE(received.get());
+}
+
+// A lock that another user left in this user's runtime folder (root, started
+// through su with this user's environment) gives way to this user's own:
+// the first start is the instance, the next one hands over to it. Run as
+// another user, with this test program's copy that says what its claims
+// came to.
+TEST(SingleInstance, AnotherUsersLockGivesWay) {
+  namespace fs = std::filesystem;
+  if (std::getenv("TALLOWICK_TEST_CLAIM_TWICE") != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      auto claimed = claim_instance("test.app", {{"prog"}, "/"});
+      const std::string said = !claimed ? claimed.error()
+                               : claimed->outcome == InstanceClaim::Outcome::First ? "first"
+                                                                                   : "not first";
+      std::printf("claim: %s\n", said.c_str());
+      if (claimed) first_claims.push_back(std::move(*claimed));
+    }
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0711));
+  const fs::path runtime = dir / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  const fs::path program = dir / "tests";
+  fs::copy_file(*current_exe_path(), program);
+  testing::write_text(runtime / "test.app.lock", "");
+  fs::permissions(runtime / "test.app.lock", fs::perms::owner_read | fs::perms::owner_write);
+  const auto run = testing::run_tool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      program.string(), "--gtest_filter=SingleInstance.AnotherUsersLockGivesWay"},
+                                     {{"TALLOWICK_TEST_CLAIM_TWICE", "1"}, {"XDG_RUNTIME_DIR", runtime.string()}});
+  EXPECT_NE(run.out.find("claim: first\nclaim: not first\n"), std::string::npos) << run.out << run.err;
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {

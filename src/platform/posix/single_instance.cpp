@@ -151,7 +151,18 @@ Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessag
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
 
-  FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const auto open_lock = [&] {
+    return FileHandle(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  };
+  FileHandle lock = open_lock();
+  // Another user's lock, left by a start through su or sudo that kept this
+  // user's runtime folder, is not ours to open; the folder is ours, and our
+  // own lock takes its place. Otherwise every later start ran without one.
+  struct stat st {};
+  if (!lock.is_open() && errno == EACCES && ::lstat(lock_path.c_str(), &st) == 0 && st.st_uid != ::getuid() &&
+      ::unlink(lock_path.c_str()) == 0) {
+    lock = open_lock();
+  }
   if (!lock.is_open()) return fail("open " + path_text(lock_path) + ": " + os_error_text(errno));
 
   // Another instance holds the lock: hand over. It may still be starting, so
