@@ -56,8 +56,8 @@ class InstanceLock {
   std::filesystem::path socket_path_;
 };
 
-// The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a folder of
-// this user's own under the temporary folder.
+// The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is an
+// absolute path, else a folder of this user's own under the temporary folder.
 Result<std::filesystem::path> instance_dir();
 
 // What claiming the instance came to.

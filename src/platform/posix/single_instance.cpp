@@ -124,7 +124,9 @@ Result<std::optional<InstanceMessage>> InstanceConnection::read_available() {
 }
 
 Result<fs::path> instance_dir() {
-  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+  // A relative path counts as none, as the base directory rules say: it would
+  // name another folder from every working folder.
+  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
     // The folder goes with the last session, while what was started in it (a
     // terminal multiplexer) lives on. The process makes it again, private, as
     // soon as GTK runs; made here first, the lock is where a later start looks.
