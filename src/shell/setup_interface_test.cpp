@@ -412,6 +412,43 @@ TEST_F(SetupInterface, TheCommandLineCardAndTheFactoryReset) {
   EXPECT_EQ(page().run("return window.localStorage.length;"), 0);
 }
 
+// The program's reason for a server that ends at once holds the tail of its
+// log: the restart's overlay shows it from its first line, inside the window,
+// and a notice keeps it once the overlay has gone.
+TEST_F(SetupInterface, ARestartWhoseServerEndsAtOnceShowsWhy) {
+  if (!enter()) return;
+  start(Shipped::Server, {"default"});
+  go("#/status");
+  start_server();
+  // From now on the server that ships fills its log and ends.
+  const fs::path shipped = program_dir() / "resources" / "tallowick-server";
+  fs::remove(shipped);
+  fs::create_directories(shipped);
+  testing::write_text(shipped / "tallowick-server",
+                      "#!/bin/sh\ni=0\nwhile [ $i -lt 300 ]; do echo \"[tallowick] line $i: cannot start\"; i=$((i+1)); done\nexit 3\n");
+  fs::permissions(shipped / "tallowick-server", fs::perms::owner_all);
+
+  go("#/config/im");
+  ASSERT_TRUE(eventually([&] { return page().type("input[data-key=TELEGRAM_BOT_TOKEN]", "123:abc"); }));
+  ASSERT_TRUE(page().click("#settings-save"));
+  Json failed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        failed = page().run(
+            "const c = document.querySelector('#restart-overlay[data-phase=failed] .overlay-card');"
+            "if (!c) return null; const r = c.getBoundingClientRect();"
+            "return {inside: r.top >= 0 && r.bottom <= innerHeight, text: c.textContent};");
+        return failed.is_object();
+      },
+      90s))
+      << shown();
+  EXPECT_EQ(failed["inside"], true);
+  EXPECT_TRUE(failed["text"].get<std::string>().starts_with("重启失败，请手动重启服务: tallowick serve 似乎启动后立即退出"))
+      << failed["text"];
+  screenshots("restart-overlay-failed");
+  EXPECT_TRUE(notice_holds("line 299: cannot start")) << shown();
+}
+
 TEST_F(SetupInterface, TheDataRootMovesOnlyWhileTheServerIsStopped) {
   if (!enter()) return;
   start(Shipped::Server, {"default"});

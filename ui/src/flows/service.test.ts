@@ -194,6 +194,8 @@ describe("restart to apply", () => {
     await vi.advanceTimersByTimeAsync(2500);
     await done;
     expect(ctx.store.get().overlay).toBeNull();
+    // Once the overlay is gone, the reason stays in a notice.
+    expect(ctx.store.get().notices.map((n) => [n.kind, n.text])).toEqual([["error", "port 18900 busy"]]);
   });
 
   it("asks a remote server to restart itself", async () => {

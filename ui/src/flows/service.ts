@@ -233,6 +233,8 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
       await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws });
     } catch (e) {
       show(`${t("apply.failed")}: ${errorText(e)}`, "failed");
+      // The overlay goes after a moment; the program's reason stays readable.
+      notify(ctx, "error", errorText(e));
       await close(2500);
       return;
     }
