@@ -344,6 +344,12 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   EXPECT_TRUE(eventually([&] { return page().text("#workspace-card").find(long_id) != std::string::npos; })) << shown();
   const auto spilled = [&](const char* box) { return page().run(kSpilledTexts, Json::array({box})); };
   EXPECT_EQ(spilled(".topbar"), Json::array());
+  // In a narrow bar the switcher gives way rather than run over the server's pill.
+  EXPECT_EQ(page().run("document.querySelector('.topbar').style.width = '760px';"
+                       "const gap = document.querySelector('#remote-open').getBoundingClientRect().left -"
+                       "  document.querySelector('#workspace-switcher').getBoundingClientRect().right;"
+                       "document.querySelector('.topbar').style.width = ''; return gap > 0;"),
+            true);
   EXPECT_EQ(spilled("#workspace-card .ws-row-text"), Json::array());
   ASSERT_TRUE(page().click("#workspace-switcher"));
   ASSERT_TRUE(present(".popover"));
