@@ -3,6 +3,8 @@
 #include <ctime>
 #include <random>
 
+#include <glib.h>
+
 #include "core/embedded_file.h"
 #include "core/json.h"
 
@@ -17,6 +19,41 @@ namespace {
 
 void replace(std::string& text, std::string_view placeholder, const std::string& value) {
   text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+// The page's JSON.stringify writes a string's lone UTF-16 surrogate (half
+// of a character, as a text cut in the middle of an emoji holds) as an
+// escape such as \ud800, which is no character and which the JSON reader
+// refuses, so the invoke that carried it would never be answered. Such an
+// escape becomes U+FFFD, as a byte that is no UTF-8 does; a pair of escapes
+// that makes one character stays. Nothing when the text holds none.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+  auto surrogate_at = [&](std::size_t i, unsigned low, unsigned high) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    unsigned value = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const int digit = g_ascii_xdigit_value(text[k]);
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value >= low && value <= high;
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (surrogate_at(i, 0xD800, 0xDBFF) && surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
+      i += 11;  // a character written as its two halves
+    } else if (surrogate_at(i, 0xD800, 0xDFFF)) {
+      out.append(text.substr(copied, i - copied)).append("\\ufffd");
+      copied = i + 6;
+      i += 5;
+    } else {
+      ++i;  // the escaped character, a backslash included
+    }
+  }
+  if (copied == 0) return std::nullopt;
+  return out.append(text.substr(copied));
 }
 
 std::optional<long> utc_offset_at(std::time_t t) {
@@ -81,7 +118,8 @@ std::string new_bridge_token() {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto json = parse_json_strict(text);
+  const auto repaired = with_lone_surrogates_replaced(text);
+  auto json = parse_json_strict(repaired ? *repaired : text);
   if (!json) return fail("bridge message: " + json.error());
   if (!json->is_object()) return fail("bridge message: not an object");
   BridgeMessage m;

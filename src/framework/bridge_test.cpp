@@ -35,6 +35,31 @@ TEST(Bridge, ReadsThePagesMessages) {
   }
 }
 
+// The page writes half of a character (a text cut inside an emoji) as an
+// escape the JSON reader refuses; the invoke is still read, with U+FFFD in
+// its place, so it gets its answer.
+TEST(Bridge, ReadsAnInvokeHoldingHalfACharacter) {
+  struct Case {
+    const char* text;  // of the payload's one string, as JSON.stringify writes it
+    std::string read;
+  };
+  const Case cases[] = {
+      {R"(a\ud83d)", "a\xEF\xBF\xBD"},
+      {R"(\ude00b)", "\xEF\xBF\xBD" "b"},
+      {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},   // a whole character stays one
+      {R"(\\ud800)", "\\ud800"},                  // a backslash, then text
+      {R"(\\\ud800)", "\\\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    const std::string message =
+        std::string(R"({"token":"t","kind":"invoke","id":3,"cmd":"x","payload":{"name":")") + c.text + "\"}}";
+    auto invoke = parse_bridge_message(message);
+    ASSERT_TRUE(invoke) << c.text << ": " << invoke.error();
+    EXPECT_EQ(std::get<Json>(invoke->payload)["name"], c.read) << c.text;
+  }
+}
+
 TEST(Bridge, SplitsPluginCommands) {
   EXPECT_EQ(split_plugin_command("plugin:dialog|ask"), (std::pair<std::string, std::string>{"dialog", "ask"}));
   EXPECT_FALSE(split_plugin_command("dialog|ask"));
