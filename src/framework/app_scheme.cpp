@@ -2,7 +2,6 @@
 
 #include "framework/app_state.h"
 #include "framework/assets.h"
-#include "framework/ready_stream.h"
 #include "framework/uri_schemes.h"
 
 namespace tallowick::framework {
@@ -15,7 +14,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
                                              owned);
-  GInputStream* stream = ready_stream_new(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
