@@ -53,6 +53,16 @@ describe("the agreement page", () => {
   });
 });
 
+// The models page, past the agreement, with one endpoint's form open.
+async function openEndpointForm() {
+  platform.commands.check_environment = () => check([]);
+  await show();
+  await click("#ob-start");
+  await page.type("#ob-agreement-input", "我已知晓");
+  await click("#ob-agree");
+  await click("#ob-add-endpoint");
+}
+
 describe("the models page", () => {
   // A key variable no .env can hold would have the run save the endpoint and
   // lose the key typed for it: the page holds the user until it is renamed.
@@ -62,12 +72,7 @@ describe("the models page", () => {
     ["#KEY", false],
     ["MY_KEY", true],
   ])("with the key variable %j lets the user go on: %s", async (name, goesOn) => {
-    platform.commands.check_environment = () => check([]);
-    await show();
-    await click("#ob-start");
-    await page.type("#ob-agreement-input", "我已知晓");
-    await click("#ob-agree");
-    await click("#ob-add-endpoint");
+    await openEndpointForm();
     await page.type(".endpoint-form input[placeholder=primary]", "main");
     await page.type(".endpoint-form input[placeholder=gpt-4o-mini]", "gpt-x");
     await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", name);
@@ -78,12 +83,7 @@ describe("the models page", () => {
 
 describe("the models page's key", () => {
   it("stays typed when its variable's name is corrected afterwards", async () => {
-    platform.commands.check_environment = () => check([]);
-    await show();
-    await click("#ob-start");
-    await page.type("#ob-agreement-input", "我已知晓");
-    await click("#ob-agree");
-    await click("#ob-add-endpoint");
+    await openEndpointForm();
     await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", "OPENAI_API_KE");
     await page.type(".endpoint-form input[type=password]", "sk-typed");
     await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", "OPENAI_API_KEY");
