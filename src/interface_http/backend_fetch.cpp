@@ -58,11 +58,16 @@ class BodyText {
  public:
   // The text of `piece` up to a cut character ("" when that is all).
   std::string next(std::string_view piece) {
-    held_.append(piece);
-    const std::size_t whole = held_.size() - cut_utf8_tail_length(held_);
-    std::string text = lossy_utf8(std::string_view(held_).substr(0, whole));
-    held_.erase(0, whole);
-    return text;
+    // Only a piece that follows a cut is copied to join it; the rest are
+    // decoded where they lie.
+    std::string joined;
+    if (!held_.empty()) {
+      joined = std::exchange(held_, std::string()).append(piece);
+      piece = joined;
+    }
+    const std::size_t whole = piece.size() - cut_utf8_tail_length(piece);
+    held_.assign(piece.substr(whole));
+    return lossy_utf8(piece.substr(0, whole));
   }
   // What is still held when the body ends: a character cut short for good.
   std::string rest() { return lossy_utf8(std::exchange(held_, std::string())); }
