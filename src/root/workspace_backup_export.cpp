@@ -175,6 +175,11 @@ WorkspaceApiRequest workspace_export_request(const std::string& output_dir, bool
 
 Result<Json> export_workspace_backup(std::string workspace_id, std::string output_dir, bool include_userdata,
                                      bool include_media, std::uint16_t api_port) {
+  // The program would read a relative folder from its own working folder and
+  // the server from the workspace it backs up: the backup would land where
+  // nobody looks, or inside what it backs up.
+  if (!fs::path(output_dir).is_absolute())
+    return fail("备份存储位置需要是绝对路径（如 /data/backups）：" + output_dir);
   return ask_workspace_api(workspace_export_request(output_dir, include_userdata, include_media, api_port), [&] {
     return build_workspace_backup_zip(workspace_id, output_dir, include_userdata, include_media);
   });

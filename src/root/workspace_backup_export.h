@@ -33,7 +33,9 @@ WorkspaceApiRequest workspace_export_request(const std::string& output_dir, bool
                                              bool include_media, std::uint16_t api_port);
 
 // Asks the server on `api_port` to write the backup and answers its JSON; when
-// no answer comes, writes the archive itself (build_workspace_backup_zip).
+// no answer comes, writes the archive itself (build_workspace_backup_zip). A
+// relative `output_dir` is refused, naming it, before anything is asked or
+// written.
 Result<Json> export_workspace_backup(std::string workspace_id, std::string output_dir, bool include_userdata,
                                      bool include_media, std::uint16_t api_port);
 

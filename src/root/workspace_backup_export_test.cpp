@@ -257,6 +257,27 @@ TEST_F(ExportTest, EmptyWorkspaceAndErrors) {
   EXPECT_FALSE(fs::exists(tmp / "untouched"));
 }
 
+// A relative folder would be read from the program's working folder (or, by
+// the server, from its own): it is refused, named, and nothing is written.
+TEST_F(ExportTest, ARelativeOutputFolderIsRefused) {
+  write("w1", "identity/SOUL.md", "soul");
+  const fs::path cwd = tmp / "cwd";
+  fs::create_directories(cwd);
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(cwd);
+  testing::StandinServer server(workspace("w1"));
+  for (const std::string folder : {"backups", "./b", "~/backups", ""}) {
+    for (const std::uint16_t port : {no_server, server.port()}) {
+      auto answer = export_workspace_backup("w1", folder, false, false, port);
+      ASSERT_FALSE(answer) << folder;
+      EXPECT_EQ(answer.error(), "备份存储位置需要是绝对路径（如 /data/backups）：" + folder);
+    }
+  }
+  fs::current_path(old_cwd);
+  EXPECT_THAT(zip_files_in(cwd), ::testing::IsEmpty());
+  for (const char* folder : {"backups", "b", "~"}) EXPECT_FALSE(fs::exists(workspace("w1") / folder)) << folder;
+}
+
 TEST_F(ExportTest, ServerAnswersThroughTheStandin) {
   write("w1", "identity/SOUL.md", "soul");
   {
