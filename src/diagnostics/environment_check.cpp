@@ -1,6 +1,7 @@
 #include "diagnostics/environment_check.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
@@ -59,12 +60,21 @@ std::vector<std::string> running_pid_files(const fs::path& run) {
 }
 
 // The copy holds the workspace's secrets, so it is readable by the user
-// only, also where it replaces an older file whose bits said otherwise.
-Result<void> write_private_copy(const fs::path& dest, std::string_view bytes) {
+// only, also where it replaces an older file whose bits said otherwise. The
+// source goes across a piece at a time: a .env of any size never lies whole
+// in memory.
+Result<void> write_private_copy(const fs::path& dest, const platform::FileHandle& source) {
   auto file = platform::AtomicFile::create(dest, 0600, platform::AtomicFile::Replaces::regular_file);
   if (!file) return fail(std::move(file).error());
   if (auto moded = file->set_mode(0600); !moded) return moded;
-  if (auto written = file->handle().write_all(bytes); !written) return written;
+  std::vector<char> buffer(64 * 1024);
+  Result<void> written = ok();
+  auto read = source.read_each(buffer, [&](std::string_view piece) {
+    written = file->handle().write_all(piece);
+    return written.has_value();
+  });
+  if (!read) return read;
+  if (!written) return written;
   return file->commit();
 }
 
@@ -91,9 +101,9 @@ Result<std::string> export_env_backup(const std::string& workspace_id, const std
   auto workspace = checked_workspace_dir(workspace_id);
   if (!workspace) return fail(std::move(workspace).error());
   // A link is followed only while it stays in the workspace folder.
-  auto bytes = platform::read_file_beneath(*workspace, ".env");
-  if (!bytes) return fail("Failed to copy .env: " + bytes.error());
-  if (!*bytes) return fail("No .env file found in workspace");
+  auto source = platform::open_beneath_for_reading(*workspace, ".env");
+  if (!source) return fail("Failed to copy .env: " + source.error());
+  if (!*source) return fail("No .env file found in workspace");
   fs::path dest;
   if (dest_path) {
     dest = *dest_path;
@@ -107,7 +117,7 @@ Result<std::string> export_env_backup(const std::string& workspace_id, const std
       return fail("Cannot create directory: " + created.error());
     }
   }
-  if (auto written = write_private_copy(dest, **bytes); !written) return fail("Failed to copy .env: " + written.error());
+  if (auto written = write_private_copy(dest, **source); !written) return fail("Failed to copy .env: " + written.error());
   return path_text(dest);
 }
 

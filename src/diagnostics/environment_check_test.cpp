@@ -1,8 +1,10 @@
 #include "diagnostics/environment_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 
 #include "backend/test_fixture.h"
@@ -104,6 +106,37 @@ TEST_F(EnvBackupTest, CopiesTheEnvByteForBytePrivately) {
                                std::regex(R"(tallowick-env-backup-\d+\.env)")))
       << *to_downloads;
   EXPECT_EQ(testing::read_text(*to_downloads), env);
+}
+
+// A .env far larger than the memory the copy may take still goes across
+// whole: the copy passes it on a piece at a time.
+TEST_F(EnvBackupTest, ALargeEnvIsCopiedWithinLittleMemory) {
+  constexpr std::uintmax_t size = 64 << 20;
+  const fs::path env = workspace("w") / ".env";
+  testing::write_text(env, "");
+  fs::resize_file(env, size - 8);  // sparse: no room taken for the zeros
+  std::ofstream(env, std::ios::app) << "KEY=end\n";
+  const fs::path copy = tmp / "copy.env";
+  const auto copy_with_little_memory = [&] {
+    // What the process holds now, and 16 MiB more for the copy.
+    std::ifstream status("/proc/self/status");
+    std::uintmax_t data_kib = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmData:")) data_kib = std::stoull(line.substr(7));
+    }
+    const rlim_t limit = (data_kib << 10) + (16 << 20);
+    const rlimit data{limit, limit};
+    ::setrlimit(RLIMIT_DATA, &data);
+    std::_Exit(export_env_backup("w", copy.string()) ? 0 : 1);
+  };
+  EXPECT_EXIT(copy_with_little_memory(), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(fs::file_size(copy), size);
+  std::ifstream in(copy, std::ios::binary);
+  in.seekg(-9, std::ios::end);
+  std::string tail(9, '?');
+  in.read(tail.data(), 9);
+  EXPECT_EQ(tail, std::string("\0KEY=end\n", 9));
+  EXPECT_EQ(testing::file_mode(copy), 0600u);
 }
 
 TEST_F(EnvBackupTest, Refusals) {
