@@ -12,7 +12,10 @@ namespace tallowick {
 void register_root_commands(CommandTable& table, LiveServerProbe live_server) {
   table.add("get_root_dir_info", RunKind::Sync, get_root_dir_info, {});
   table.add("get_platform_info", RunKind::Sync, get_platform_info, {});
-  table.add("preflight_migrate_root", RunKind::Sync, preflight_migrate_root, {"targetPath"});
+  table.add(
+      "preflight_migrate_root", RunKind::Sync,
+      [live_server](std::string target_path) { return preflight_migrate_root(std::move(target_path), live_server); },
+      {"targetPath"});
   table.add(
       "set_custom_root_dir", RunKind::Sync,
       [live_server = std::move(live_server)](std::optional<std::string> path, bool migrate) {

@@ -32,6 +32,12 @@ constexpr double kBytesPerMb = 1048576.0;
 
 constexpr std::string_view kTargetInsideRoot = "目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置";
 
+// Why no data moves while `server` runs on the root: its files would be
+// copied and removed under it.
+std::string server_running(const std::string& server) {
+  return "检测到后台服务正在运行（" + server + "），请先停止服务后再迁移数据目录";
+}
+
 // The components of a path, without empty and "." ones: "/a//b/./" and
 // "/a/b" give the same list.
 std::vector<std::string> components(const fs::path& path) {
@@ -234,7 +240,7 @@ MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, doubl
   return {false, "目标磁盘空间不足（需要 " + whole_mb(needed_mb) + " MB，可用 " + whole_mb(free_mb) + " MB）"};
 }
 
-Result<MigratePreflight> preflight_migrate_root(std::string target_path) {
+Result<MigratePreflight> preflight_migrate_root(std::string target_path, const LiveServerProbe& live_server) {
   const std::string target_text(trim(target_path));
   const fs::path target(target_text);
   if (!target.is_absolute()) return fail("请使用绝对路径");
@@ -271,6 +277,13 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path) {
     answer.reason = kTargetInsideRoot;
     return answer;
   }
+  // The move itself would refuse: the check says so rather than "可以迁移".
+  if (!answer.entries.empty()) {
+    if (auto server = live_server(); server) {
+      answer.reason = server_running(*server);
+      return answer;
+    }
+  }
   auto decision = decide_migration(answer.entries, answer.source_size_mb, answer.target_free_mb);
   answer.can_migrate = decision.can_migrate;
   answer.reason = std::move(decision.reason);
@@ -297,8 +310,7 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   const bool copy = migrate && !same_path(old_root, new_root) && platform::path_exists(old_root);
   if (copy) {
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
-    if (auto server = live_server(); server)
-      return fail("检测到后台服务正在运行（" + *server + "），请先停止服务后再迁移数据目录");
+    if (auto server = live_server(); server) return fail(server_running(*server));
   }
 
   if (recorded) {

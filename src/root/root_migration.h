@@ -64,13 +64,16 @@ struct MigrateDecision {
 // rounded to whole MB.
 MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, double source_mb, double free_mb);
 
-// Error: "请使用绝对路径" for a target that is not absolute.
-Result<MigratePreflight> preflight_migrate_root(std::string target_path);
-
 // Names a server of this program that runs on the data root in use, as
 // "<workspace> (PID=<pid>)"; none when none runs. The backend knows how to
 // tell; the migration only asks.
 using LiveServerProbe = std::function<std::optional<std::string>()>;
+
+// Error: "请使用绝对路径" for a target that is not absolute. A move that
+// set_custom_root_dir would refuse (towards a folder inside the old root, or
+// while `live_server` names a running server) is answered as not possible,
+// with the move's own reason.
+Result<MigratePreflight> preflight_migrate_root(std::string target_path, const LiveServerProbe& live_server);
 
 // Held for the whole of set_custom_root_dir; a holder that ended in a panic
 // leaves it broken for the rest of the process.

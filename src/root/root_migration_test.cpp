@@ -111,7 +111,7 @@ TEST_F(RootMigrationTest, PreflightAnswers) {
        measured("/proc/tallowick-none/x", false, R"("canMigrate":false,"reason":"目标磁盘空间不足（需要 3 MB，可用 0 MB）")")},
   };
   for (const auto& [sent, want] : cases) {
-    auto r = preflight_migrate_root(sent);
+    auto r = preflight_migrate_root(sent, no_server);
     if (!r) {
       EXPECT_EQ("error: " + r.error(), want) << sent;
       continue;
@@ -131,13 +131,33 @@ TEST_F(RootMigrationTest, PreflightAnswers) {
 TEST_F(RootMigrationTest, PreflightOfAnEmptyRootStillMeasuresTheTarget) {
   ScopedEnv env("TALLOWICK_ROOT", (home / "empty-root").string());
   write_text(home / "empty-root" / "notes.txt", "not a moved item");
-  auto r = preflight_migrate_root((home / "elsewhere").string());
+  auto r = preflight_migrate_root((home / "elsewhere").string(), no_server);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->entries.empty());
   EXPECT_EQ(r->source_size_mb, 0.0);
   EXPECT_GT(r->target_free_mb, 0.0);
   EXPECT_FALSE(r->can_migrate);
   EXPECT_EQ(r->reason, "当前数据目录为空，无需迁移");
+}
+
+// The check never offers a move that the move then refuses: while a server
+// runs it gives the move's own reason.
+TEST_F(RootMigrationTest, PreflightWhileAServerRunsGivesTheMovesRefusal) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  const LiveServerProbe busy = [] { return std::optional<std::string>("w1 (PID=4242)"); };
+  const std::string target = (home / "new").string();
+  auto idle = preflight_migrate_root(target, no_server);
+  ASSERT_TRUE(idle) << idle.error();
+  EXPECT_TRUE(idle->can_migrate) << idle->reason;
+
+  auto checked = preflight_migrate_root(target, busy);
+  ASSERT_TRUE(checked) << checked.error();
+  auto moved = set_root(target, true, nullptr, busy);
+  ASSERT_FALSE(moved);
+  EXPECT_FALSE(checked->can_migrate);
+  EXPECT_EQ(checked->reason, moved.error());
+  EXPECT_EQ(checked->reason, "检测到后台服务正在运行（w1 (PID=4242)），请先停止服务后再迁移数据目录");
+  EXPECT_EQ(checked->entries.size(), 1u) << "the rest of the check as without a server";
 }
 
 TEST(MigrationDecision, SpaceBoundariesAndRounding) {

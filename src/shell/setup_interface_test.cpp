@@ -466,21 +466,22 @@ TEST_F(SetupInterface, TheDataRootMovesOnlyWhileTheServerIsStopped) {
     ASSERT_TRUE(press("#migrate-check"));
     ASSERT_TRUE(present("#migrate-preflight")) << shown();
   };
+  // While the server runs the check says why the move cannot be, and does
+  // not offer it.
   ASSERT_NO_FATAL_FAILURE(check_move());
   screenshots("settings-migrate");
-  ASSERT_TRUE(press("#migrate-start")) << shown();
-  ASSERT_TRUE(present("#confirm-dialog")) << shown();
-  EXPECT_NE(page().text("#confirm-dialog").find(target.string()), std::string::npos);
-  ASSERT_TRUE(page().click("#confirm-ok"));
-  EXPECT_TRUE(notice_holds("请先停止服务后再迁移数据目录")) << shown();
-  EXPECT_TRUE(notice_holds("配置未更改，数据安全。")) << shown();
+  EXPECT_NE(page().text("#migrate-reason").find("请先停止服务后再迁移数据目录"), std::string::npos) << shown();
+  EXPECT_FALSE(page().click("#migrate-start")) << "the move is offered while the server runs";
   EXPECT_FALSE(fs::exists(target / "workspaces"));
 
   go("#/status");
   ASSERT_TRUE(press("#service-stop"));
   ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 90s)) << shown();
   ASSERT_NO_FATAL_FAILURE(check_move());
+  EXPECT_EQ(page().text("#migrate-reason"), "可以迁移") << shown();
   ASSERT_TRUE(press("#migrate-start")) << shown();
+  ASSERT_TRUE(present("#confirm-dialog")) << shown();
+  EXPECT_NE(page().text("#confirm-dialog").find(target.string()), std::string::npos);
   ASSERT_TRUE(press("#confirm-ok"));
   EXPECT_TRUE(notice_holds("迁移完成！数据目录已切换到新路径，原路径数据已清理。", 120s)) << shown();
   EXPECT_TRUE(fs::exists(target / "workspaces" / "default"));

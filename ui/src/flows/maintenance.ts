@@ -291,7 +291,9 @@ export function preflightReasonText(reason: string, t: SetupT): string {
   const key = fixed.get(reason);
   if (key) return t(key);
   const space = /^目标磁盘空间不足（需要 (\d+) MB，可用 (\d+) MB）$/.exec(reason);
-  return space ? t("migrate.reason.space", { need: space[1], free: space[2] }) : reason;
+  if (space) return t("migrate.reason.space", { need: space[1], free: space[2] });
+  const server = /^检测到后台服务正在运行（(.*)），请先停止服务后再迁移数据目录$/.exec(reason);
+  return server ? t("migrate.reason.server", { server: server[1] }) : reason;
 }
 
 export interface RootMove {

@@ -197,6 +197,7 @@ export const setupZh = {
   "migrate.reason.partly": "目标路径已存在部分数据，已有数据将被跳过",
   "migrate.reason.space": "目标磁盘空间不足（需要 {{need}} MB，可用 {{free}} MB）",
   "migrate.reason.same": "目标路径与当前路径相同",
+  "migrate.reason.server": "检测到后台服务正在运行（{{server}}），请先停止服务后再迁移数据目录",
   "migrate.exists": "已存在",
   "migrate.start": "开始迁移",
   "migrate.confirm": "确认将数据从\n{{from}}\n迁移到\n{{to}}\n？\n\n迁移完成后原路径数据将被自动清理。迁移过程中请勿关闭应用。",
@@ -527,6 +528,7 @@ export const setupEn: Record<SetupKey, string> = {
   "migrate.reason.partly": "Some of the data is already at the target; what is there is skipped",
   "migrate.reason.space": "Not enough space at the target (needs {{need}} MB, {{free}} MB free)",
   "migrate.reason.same": "The target is the current data folder",
+  "migrate.reason.server": "A service is running ({{server}}): stop it before moving the data folder",
   "migrate.exists": "exists",
   "migrate.start": "Start moving",
   "migrate.confirm":
