@@ -14,6 +14,7 @@ import {
   openFolder,
   preflightReasonText,
   resetConfirmed,
+  resetDoneText,
   restoreBackup,
   saveBackupSettings,
   sizeText,
@@ -386,6 +387,25 @@ describe("the factory reset", () => {
     expect(reloads).toBe(1);
     expect(ctx.store.get().screen).toBe("wizard");
     expect(notices).toEqual(["正在重置系统...", "reset failed: busy", "正在重置系统...", "已重置：停止 0 个进程"]);
+  });
+
+  // The program words its answer in Chinese; the notice that shows until the
+  // page reloads says it in the language shown.
+  it.each([
+    ["已清理: workspaces, venv, state.json", "Removed: workspaces, venv, state.json"],
+    ["已清理: logs (已停止 2 个进程)", "Removed: logs (processes stopped: 2)"],
+    ["无需清理（已是初始状态）", "Nothing to remove (already as freshly installed)"],
+    ["无需清理（已是初始状态） (已停止 1 个进程)", "Nothing to remove (already as freshly installed) (processes stopped: 1)"],
+    ["已重置", "已重置"],
+  ])("%j", async (answer, english) => {
+    expect(resetDoneText(answer, setupTranslator("zh"))).toBe(answer);
+    ctx.store.set({ language: "en" });
+    platform.commands.factory_reset = () => answer;
+    const notices = shownNotices(ctx);
+    const done = factoryReset(ctx, () => {});
+    await vi.advanceTimersByTimeAsync(1500);
+    await done;
+    expect(notices).toEqual(["Resetting the system...", english]);
   });
 });
 

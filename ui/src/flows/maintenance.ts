@@ -472,6 +472,16 @@ export async function openFolder(ctx: Ctx, path: string, workspace: string): Pro
 export const RESET_WORD = "RESET";
 export const resetConfirmed = (typed: string) => typed === RESET_WORD;
 
+// The reset's answer in the interface's language: the program words it in
+// Chinese, "已清理: <names>" or "无需清理（已是初始状态）", then
+// " (已停止 <n> 个进程)" when it stopped servers; any other stays as it came.
+export function resetDoneText(answer: string, t: SetupT): string {
+  const words = /^(?:(无需清理（已是初始状态）)|已清理: (.+?))(?: \(已停止 (\d+) 个进程\))?$/.exec(answer);
+  if (!words) return answer;
+  const head = words[1] ? t("reset.nothing") : t("reset.removed", { names: words[2] });
+  return words[3] ? `${head} (${t("reset.stopped", { n: words[3] })})` : head;
+}
+
 // Local storage is cleared only once the program has reset; then the page
 // loads again into the wizard.
 export async function factoryReset(ctx: Ctx, reload: () => void): Promise<boolean> {
@@ -482,7 +492,7 @@ export async function factoryReset(ctx: Ctx, reload: () => void): Promise<boolea
     notify(ctx, "error", errorText(e));
     return false;
   }
-  notify(ctx, "success", answer);
+  notify(ctx, "success", setupText((t) => resetDoneText(answer, t)));
   ctx.platform.storage.clear();
   await sleep(ctx.platform.timers, 1500);
   ctx.store.set({ screen: "wizard" });

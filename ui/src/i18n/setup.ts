@@ -234,6 +234,9 @@ export const setupZh = {
   "reset.confirm": "确认重置",
   "reset.cancel": "取消",
   "reset.working": "正在重置系统...",
+  "reset.removed": "已清理: {{names}}",
+  "reset.nothing": "无需清理（已是初始状态）",
+  "reset.stopped": "已停止 {{n}} 个进程",
   "confirm.title": "请确认",
 
   "bots.title": "机器人",
@@ -567,6 +570,9 @@ export const setupEn: Record<SetupKey, string> = {
   "reset.confirm": "Reset",
   "reset.cancel": "Cancel",
   "reset.working": "Resetting the system...",
+  "reset.removed": "Removed: {{names}}",
+  "reset.nothing": "Nothing to remove (already as freshly installed)",
+  "reset.stopped": "processes stopped: {{n}}",
   "confirm.title": "Please confirm",
 
   "bots.title": "Bots",
