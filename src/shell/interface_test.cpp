@@ -54,6 +54,23 @@ class Interface : public testing::InterfaceWindow {
   std::list<testing::TempDir> strangers_;
 };
 
+// The notices' band lies at the bottom of the window; a menu the user opened
+// reaches into it when it is long, and is drawn over it.
+TEST_F(Interface, TheWorkspaceMenuIsDrawnOverTheNotices) {
+  if (!enter()) return;
+  std::vector<std::string> workspaces = {"default"};
+  for (int i = 1; i < 16; ++i) workspaces.push_back("ws" + std::to_string(i));
+  open(workspaces);
+  ASSERT_TRUE(present("#workspace-switcher")) << shown();
+  // An error notice stays 10 s: long enough for the look below.
+  ASSERT_EQ(page().invoke("plugin:event|emit", {{"event", "quit_failed"}, {"payload", Json::object()}})["ok"], true);
+  ASSERT_TRUE(notice_shows("退出失败：后台服务仍在运行。请先停止服务。"));
+  ASSERT_TRUE(page().click("#workspace-switcher"));
+  ASSERT_TRUE(present(".popover"));
+  EXPECT_EQ(notices_over(".popover"), Json({{"meet", true}, {"under", false}}));
+  screenshots("workspace-menu-over-notices");
+}
+
 TEST_F(Interface, StartStopAndAServerThatStopsAnswering) {
   if (!enter()) return;
   open({"default"});

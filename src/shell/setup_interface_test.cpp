@@ -435,14 +435,18 @@ TEST_F(SetupInterface, ARestartWhoseServerEndsAtOnceShowsWhy) {
   ASSERT_TRUE(eventually(
       [&] {
         failed = page().run(
-            "const c = document.querySelector('#restart-overlay[data-phase=failed] .overlay-card');"
+            std::string(kNoticesOver) +
+            "const card = '#restart-overlay[data-phase=failed] .overlay-card';"
+            "const c = document.querySelector(card);"
             "if (!c) return null; const r = c.getBoundingClientRect();"
-            "return {inside: r.top >= 0 && r.bottom <= innerHeight, text: c.textContent};");
+            "return {inside: r.top >= 0 && r.bottom <= innerHeight, text: c.textContent, notices: noticesOver(card)};");
         return failed.is_object();
       },
       90s))
       << shown();
   EXPECT_EQ(failed["inside"], true);
+  // The notice of the same reason, beneath, does not cover the overlay.
+  EXPECT_EQ(failed["notices"], Json({{"meet", true}, {"under", false}}));
   EXPECT_TRUE(failed["text"].get<std::string>().starts_with("重启失败，请手动重启服务: tallowick serve 似乎启动后立即退出"))
       << failed["text"];
   screenshots("restart-overlay-failed");

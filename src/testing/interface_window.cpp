@@ -47,6 +47,22 @@ bool InterfaceWindow::present(const std::string& css, std::chrono::milliseconds 
                     limit);
 }
 
+const char* const InterfaceWindow::kNoticesOver = R"(
+  const noticesOver = (css) => {
+    const box = document.querySelector(css);
+    if (!box) return null;
+    const a = box.getBoundingClientRect(), b = document.querySelector('.notices').getBoundingClientRect();
+    const left = Math.max(a.left, b.left), right = Math.min(a.right, b.right);
+    const top = Math.max(a.top, b.top), bottom = Math.min(a.bottom, b.bottom);
+    if (left >= right || top >= bottom) return {meet: false, under: false};
+    const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+    return {meet: true, under: !box.contains(hit)};
+  };)";
+
+Json InterfaceWindow::notices_over(const std::string& css) {
+  return page().run(std::string(kNoticesOver) + "return noticesOver(arguments[0]);", Json::array({css}));
+}
+
 bool InterfaceWindow::fill(const std::string& css, const std::string& value) {
   return eventually([&] { return page().type(css, value); });
 }

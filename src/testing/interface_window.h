@@ -57,6 +57,14 @@ class InterfaceWindow : public ::testing::Test {
   bool notice_shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool notice_holds(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+  // Where the notices' band and what `css` selects meet: {"meet": whether
+  // they do, "under": whether the band is drawn over it there}; null when
+  // nothing is selected.
+  Json notices_over(const std::string& css);
+  // The same as a script's function noticesOver(css), for a script that
+  // must look at once at more.
+  static const char* const kNoticesOver;
+
   // The service badge of the status panel.
   std::string badge() { return page().text("#service-badge"); }
   bool badge_becomes(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(90));
