@@ -11,6 +11,7 @@
 #include "backend/graceful_stop.h"
 #include "backend/health_answer.h"
 #include "backend/heartbeat.h"
+#include "backend/orphan_sweep.h"
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
 #include "backend/service_start.h"
@@ -21,10 +22,12 @@
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/http_client.h"
+#include "platform/process_info.h"
 #include "python_env/server_version.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
 #include "root/workspace_files.h"
+#include "root/workspace_id.h"
 #include "server_api/server_requests.h"
 
 namespace tallowick {
@@ -47,6 +50,35 @@ void remove_lock_files(const fs::path& run) {
     // Files only: a folder of that name stays, as an unlink would leave it.
     if (!is_lock_file_name(entry.name) || entry.kind == platform::FileKind::directory) continue;
     (void)platform::remove_entry(run / entry.name);
+  }
+}
+
+// A start killed after it spawned its server and before it wrote the pid
+// file leaves its lock and a server that no pid file names: its status read
+// not running, its stop waited for the port in vain and answered stopped,
+// and the program's exit left it running. The server that works in the
+// lock's workspace folder is given the pid file that the start would have
+// written.
+void adopt_servers_of_interrupted_starts(const fs::path& run) {
+  constexpr std::string_view kPrefix = "tallowick-";
+  constexpr std::string_view kSuffix = ".lock";
+  auto entries = platform::list_dir(run);
+  if (!entries) return;
+  std::optional<std::vector<std::uint32_t>> servers;
+  for (const platform::DirEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (entry.kind == platform::FileKind::directory || name.size() <= kPrefix.size() + kSuffix.size() ||
+        !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+      continue;
+    const std::string id(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+    if (!check_workspace_id(id) || read_pid_file(id)) continue;
+    if (!servers) servers = find_backend_servers();
+    const fs::path workspace = workspace_dir(id);
+    for (std::uint32_t pid : *servers) {
+      if (!platform::process_works_in(pid, workspace)) continue;
+      if (auto started = platform::process_start_unix_secs(pid)) (void)write_pid_file(id, pid, *started);
+      break;
+    }
   }
 }
 
@@ -78,6 +110,7 @@ void cleanup_run_dir_at_startup() {
   remove_stale_temp_files_in_root();
   const fs::path run = run_dir();
   if (!platform::path_exists(run)) return;
+  adopt_servers_of_interrupted_starts(run);
   remove_lock_files(run);
   for (const PidFileEntry& entry : list_pid_files()) {
     if (is_our_backend_process(entry.started_at, entry.pid)) {

@@ -9,10 +9,12 @@
 
 #include "backend/auto_start_flag.h"
 #include "backend/pid_file.h"
+#include "backend/service_control.h"
 #include "backend/test_fixture.h"
 #include "core/clock.h"
 #include "python_env/bundled_server.h"
 #include "root/app_state.h"
+#include "testing/pid_namespace.h"
 
 namespace tallowick {
 namespace {
@@ -99,6 +101,30 @@ TEST_F(LaunchSupervisionTest, CleanUpDeletesLocksAndThePidFilesOfDeadForeignAndH
   ASSERT_TRUE(hung_end);
   EXPECT_EQ(hung_end->kind, ExitStatus::Kind::Signaled);
   EXPECT_FALSE(tracked_workspace()) << "a server left running is not tracked";
+}
+
+TEST_F(LaunchSupervisionTest, CleanUpGivesTheServerOfAnInterruptedStartItsPidFile) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  // The start of w1 was killed after its spawn, before its pid file: its
+  // lock and its server remain. w2's server runs without a lock; w3's start
+  // left a lock and no server.
+  const std::uint16_t port = workspace_on_free_port("w1");
+  platform::Child& server = start_standin("w1", port);
+  platform::Child& other = start_standin("w2", workspace_on_free_port("w2"));
+  for (const char* id : {"w1", "w3"}) testing::write_text(run() / ("tallowick-" + std::string(id) + ".lock"), "");
+  fs::create_directories(workspace("w3"));
+
+  cleanup_run_dir_at_startup();
+
+  EXPECT_EQ(testing::folder_names(run()), std::vector<std::string>{"tallowick-w1.pid"});
+  auto adopted = read_pid_file("w1");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->pid, server.pid());
+  EXPECT_TRUE(is_our_backend_process(adopted->started_at, server.pid()));
+  // Its stop now reaches it, and only it.
+  ASSERT_TRUE(tallowick_service_stop("w1"));
+  EXPECT_TRUE(server.wait());
+  EXPECT_TRUE(is_process_alive(other.pid()));
 }
 
 using VersionCheckTest = LaunchSupervisionTest;

@@ -81,21 +81,27 @@ bool names_running_server(std::string_view command_line) {
          (contains_lowercased(command_line, " serve") || ascii_lowercase(command_line).ends_with("serve"));
 }
 
-std::vector<std::uint32_t> kill_orphan_backends() {
+std::vector<std::uint32_t> find_backend_servers() {
   const std::uint32_t self = platform::current_pid();
   auto images = list_process_images(may_be_server_image);
   std::erase_if(images, [&](const auto& image) { return image.first == self; });
 
-  std::vector<std::uint32_t> killed;
+  std::vector<std::uint32_t> found;
   for (const auto& [pid, name] : images) {
-    if (!has(name, "tallowick-server") || !is_process_alive(pid)) continue;
-    (void)kill_process(pid);
-    killed.push_back(pid);
+    if (has(name, "tallowick-server")) found.push_back(pid);
   }
   for (std::uint32_t pid : python_pids(images)) {
-    // A server executable whose name also says "python" is gone already.
-    if (std::find(killed.begin(), killed.end(), pid) != killed.end()) continue;
-    if (!server_command_line(pid) || !is_process_alive(pid)) continue;
+    // A server executable whose name also says "python" is listed already.
+    if (std::find(found.begin(), found.end(), pid) != found.end()) continue;
+    if (server_command_line(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+std::vector<std::uint32_t> kill_orphan_backends() {
+  std::vector<std::uint32_t> killed;
+  for (std::uint32_t pid : find_backend_servers()) {
+    if (!is_process_alive(pid)) continue;
     (void)kill_process(pid);
     killed.push_back(pid);
   }

@@ -28,6 +28,12 @@ struct ProcessInfo {
 // "tallowick.main" and either " serve" or ends in "serve".
 bool names_running_server(std::string_view command_line);
 
+// The server processes by what they are: every server executable, then
+// every Python process whose command line runs the server, in that order.
+// This process itself and Python processes that run the bridge module are
+// never among them; nothing is stopped.
+std::vector<std::uint32_t> find_backend_servers();
+
 // The orphan sweep: kills every server executable, then every Python process
 // whose command line runs the server, whoever started them and whether or
 // not a pid file names them, and answers their pids in that order (a kill

@@ -54,7 +54,11 @@ std::optional<PidFileData> read_pid_file(std::string_view workspace_id) {
 }
 
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
-  const PidFileData data{pid, default_started_by(), unix_seconds()};
+  return write_pid_file(workspace_id, pid, unix_seconds());
+}
+
+Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid, std::uint64_t started_at) {
+  const PidFileData data{pid, default_started_by(), started_at};
   auto written = platform::write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(to_json_value(data)));
   if (!written) return fail("write pid file: " + written.error());
   return ok();

@@ -67,6 +67,8 @@ std::optional<PidFileData> read_pid_file(std::string_view workspace_id);
 // time. The run folder must exist. Errors: "serialize pid: {}", "write pid
 // file: {}".
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid);
+// The same for a server that started at `started_at` (unix seconds).
+Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid, std::uint64_t started_at);
 
 // Deletes the workspace's pid file; a missing file or a failure is ignored.
 void remove_pid_file(std::string_view workspace_id);

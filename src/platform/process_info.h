@@ -49,6 +49,11 @@ std::optional<std::string> process_exe_name(std::uint32_t pid);
 // caught in the middle of its exec shows an empty one.
 std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid);
 
+// Whether the process works in `folder`: its working folder is that very
+// folder (the same device and inode), whatever path named either. False when
+// either cannot be read.
+bool process_works_in(std::uint32_t pid, const std::filesystem::path& folder);
+
 // The real user id of the process; none when it cannot be read.
 std::optional<std::uint32_t> process_uid(std::uint32_t pid);
 

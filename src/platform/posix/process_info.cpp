@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,14 @@ std::optional<std::vector<std::string>> process_cmdline(std::uint32_t pid) {
     rest.remove_prefix(nul + 1);
   }
   return args;
+}
+
+bool process_works_in(std::uint32_t pid, const std::filesystem::path& folder) {
+  if (!is_valid_pid(pid)) return false;
+  struct stat cwd {};
+  struct stat wanted {};
+  return ::stat(proc_path(pid, "cwd").c_str(), &cwd) == 0 && ::stat(folder.c_str(), &wanted) == 0 &&
+         cwd.st_dev == wanted.st_dev && cwd.st_ino == wanted.st_ino;
 }
 
 std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
