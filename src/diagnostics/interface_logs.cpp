@@ -4,12 +4,14 @@
 #include <filesystem>
 
 #include "core/clock.h"
+#include "core/command_table.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/system_text.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -57,8 +59,14 @@ bool is_onboarding_log_name(const std::string& name) {
 }
 
 // The log at `log_path` opened for appending; none when nothing is there.
-Result<std::optional<platform::FileHandle>> open_onboarding_log(const std::string& log_path) {
+// A path with a NUL is refused: the system would read it only up to the
+// NUL, and the line would go to another log than the one named.
+Result<std::optional<platform::FileHandle>> open_onboarding_log(const std::string& log_path,
+                                                                std::string_view command) {
   using Opened = std::optional<platform::FileHandle>;
+  if (platform::holds_nul(log_path)) {
+    return fail(command_detail::decoding_error("logPath", command, "a path cannot hold a NUL character"));
+  }
   const auto resolved = platform::canonical_path(log_path);
   if (!resolved) return Opened();  // nothing there (or a dangling link)
   const auto logs = platform::canonical_path(logs_dir());
@@ -117,15 +125,15 @@ Result<std::string> start_onboarding_log(const std::string& date_label) {
 }
 
 Result<void> append_onboarding_log(const std::string& log_path, const std::string& line) {
-  auto file = open_onboarding_log(log_path);
+  auto file = open_onboarding_log(log_path, "append_onboarding_log");
   if (!file) return fail(std::move(file).error());
   if (!*file) return ok();
   return write_lines(**file, {line});
 }
 
 Result<void> append_onboarding_log_lines(const std::string& log_path, const std::vector<std::string>& lines) {
-  if (!platform::path_exists(log_path) || lines.empty()) return ok();
-  auto file = open_onboarding_log(log_path);
+  if (lines.empty()) return ok();
+  auto file = open_onboarding_log(log_path, "append_onboarding_log_lines");
   if (!file) return fail(std::move(file).error());
   if (!*file) return ok();
   return write_lines(**file, lines);

@@ -162,6 +162,21 @@ TEST_F(InterfaceLogsTest, OnlyOnboardingLogsInTheLogsFolderAreAppendedTo) {
   EXPECT_EQ(testing::read_text(logs / "frontend.log"), "");
 }
 
+// The system would read the path only up to the NUL, which names a real log.
+TEST_F(InterfaceLogsTest, AnOnboardingLogPathHoldingNulIsRefused) {
+  const std::string path = start_onboarding_log("run").value_or("");
+  const std::string with_nul = path + std::string("\0.txt", 5);
+  const auto one = append_onboarding_log(with_nul, "page text");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error(),
+            "invalid args `logPath` for command `append_onboarding_log`: a path cannot hold a NUL character");
+  const auto many = append_onboarding_log_lines(with_nul, {"page text"});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(),
+            "invalid args `logPath` for command `append_onboarding_log_lines`: a path cannot hold a NUL character");
+  EXPECT_EQ(testing::read_text(path), "Tallowick 安装配置日志 开始于 run\n");
+}
+
 TEST_F(InterfaceLogsTest, LogExportGoesToDownloadsElseDesktopElseLogs) {
   EXPECT_EQ(save_log_export("a.log", "1").value_or("?"), (logs / "a.log").string());
   fs::create_directories(home / "Desktop");

@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
+#include "platform/paths.h"
 #include "platform/system_text.h"
 #include "testing/fixtures.h"
 
@@ -140,6 +141,8 @@ TEST(FileIo, APathHoldingNulNamesNothing) {
   EXPECT_EQ(remove_entry(path).error(), kPathHoldsNul);
   EXPECT_EQ(create_dir_all(path / "sub").error(), kPathHoldsNul);
   EXPECT_EQ(open_folder(path).error(), kPathHoldsNul);
+  EXPECT_EQ(canonical_path(path).error(), kPathHoldsNul);
+  EXPECT_EQ(weakly_canonical_path(path).error(), kPathHoldsNul);
   EXPECT_EQ(testing::tree_listing(dir.path()), (std::map<std::string, std::string>{{"x", "file other file"}}));
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "platform/system_text.h"
 
 namespace tallowick::platform {
 
@@ -30,12 +31,14 @@ Result<fs::path> absolute_path(const fs::path& path) {
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {
+  if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
   return answer(std::move(real), ec);
 }
 
 Result<fs::path> weakly_canonical_path(const fs::path& path) {
+  if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
   std::error_code ec;
   fs::path real = fs::weakly_canonical(path, ec);
   return answer(std::move(real), ec);
