@@ -92,6 +92,7 @@ export const en: Record<MessageKey, string> = {
   "log.title": "Service log",
   "log.levelAll": "All",
   "log.empty": "No log yet",
+  "log.noneAtLevel": "No {{level}} lines in the log",
 
   "workspace.switching": "Switching workspace...",
   "workspace.switched": "Current workspace: {{id}}",

@@ -91,6 +91,7 @@ export const zh = {
   "log.title": "服务日志",
   "log.levelAll": "全部",
   "log.empty": "暂无日志",
+  "log.noneAtLevel": "日志中没有 {{level}} 级别的行",
 
   "workspace.switching": "切换工作区...",
   "workspace.switched": "已切换当前工作区：{{id}}",

@@ -91,6 +91,26 @@ describe("the status panel shows the server's state", () => {
   });
 });
 
+describe("the server's log", () => {
+  const LOG = "2026-12-15 10:00:00 INFO started\n2026-12-15 10:00:01 INFO GET /api/health 200\n";
+
+  it.each<[string, string, "ALL" | "ERROR", string]>([
+    ["an empty log", "", "ALL", "暂无日志"],
+    ["a level that no line of the log has", LOG, "ERROR", "日志中没有 ERROR 级别的行"],
+  ])("%s is told apart from the other", async (_, content, level, shown) => {
+    const platform = new FakePlatform();
+    platform.http = (url) =>
+      url.includes("/api/logs/service") ? new Response(JSON.stringify({ content }), { status: 200 }) : new Response("{}", { status: 200 });
+    show({ statusKnown: true, serverRunning: true, heartbeat: "alive" }, platform);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    const chosen = [...document.querySelectorAll<HTMLButtonElement>("#server-log [role=radio]")].find((b) => b.textContent === level);
+    if (chosen) act(() => chosen.click());
+    expect($("#server-log .log-view")?.textContent).toBe(shown);
+  });
+});
+
 describe("starting the server from wherever the user is", () => {
   // A server that starts at once when asked.
   function startable() {

@@ -63,7 +63,8 @@ export function ServerLog() {
         }}
       >
         {lines.length === 0 ? (
-          <Empty>{t("log.empty")}</Empty>
+          // A log whose lines are all of other levels is no empty log.
+          <Empty>{level !== "ALL" && text.trim() !== "" ? t("log.noneAtLevel", { level }) : t("log.empty")}</Empty>
         ) : (
           lines.map((line, i) => (
             <div key={i} className={`log-line ${lineTone(line)}`}>
