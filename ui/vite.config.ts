@@ -34,5 +34,7 @@ export default defineConfig({
     // The flows' cases render whole views; on a loaded two-core machine a
     // case can take longer than the default five seconds.
     testTimeout: 30000,
+    // The theme's test reads the stylesheet's text (which is otherwise left out).
+    css: { include: [/styles\.css/] },
   },
 });
