@@ -290,6 +290,10 @@ describe("the migration check's reason", () => {
     ["当前数据目录为空，无需迁移", "The current data folder is empty; there is nothing to move"],
     ["目标路径已存在部分数据，已有数据将被跳过", "Some of the data is already at the target; what is there is skipped"],
     ["目标路径与当前路径相同", "The target is the current data folder"],
+    [
+      "目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置",
+      "The target lies inside the current data folder or a folder to be moved; choose another place",
+    ],
     ["目标磁盘空间不足（需要 1321 MB，可用 900 MB）", "Not enough space at the target (needs 1321 MB, 900 MB free)"],
     [
       "检测到后台服务正在运行（default (PID=42)），请先停止服务后再迁移数据目录",

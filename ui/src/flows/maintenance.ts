@@ -287,6 +287,7 @@ export function preflightReasonText(reason: string, t: SetupT): string {
     ["可以迁移", "migrate.reason.ready"],
     ["目标路径已存在部分数据，已有数据将被跳过", "migrate.reason.partly"],
     ["目标路径与当前路径相同", "migrate.reason.same"],
+    ["目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置", "migrate.reason.inside"],
   ]);
   const key = fixed.get(reason);
   if (key) return t(key);
