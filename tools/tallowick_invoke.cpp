@@ -49,7 +49,7 @@ int usage() {
 // The channels that a payload names, at any depth.
 void collect_channels(const Json& value, std::set<std::uint64_t>& out) {
   if (value.is_string()) {
-    if (auto channel = command_detail::decode_channel(value, nullptr)) out.insert(channel->id);
+    if (auto channel = command_detail::decode_channel(value, {})) out.insert(channel->id);
   } else if (value.is_structured()) {
     for (const auto& item : value) collect_channels(item, out);
   }
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   // Headless: the one window that the program creates at start exists.
   request.app = std::make_shared<HeadlessApp>(record_on_stderr, std::set<std::string, std::less<>>{"main"});
   request.window = std::make_shared<HeadlessWindow>(record_on_stderr, "main");
-  request.channel_sender = [watch](std::uint64_t channel, const Json& message) {
+  request.channel_sender.send = [watch](std::uint64_t channel, const Json& message) {
     return watch->deliver(channel, message);
   };
   std::promise<Answer> answered;

@@ -50,10 +50,10 @@ class CommandTableTest : public ::testing::Test {
     EXPECT_NE(spec, nullptr) << name;
     std::shared_ptr<AppHandle> app = recorder;
     std::shared_ptr<CallingWindow> window = std::make_shared<HeadlessWindow>(record, "main");
-    ChannelSender sender = [this](std::uint64_t id, const Json& m) {
+    ChannelSender sender{.send = [this](std::uint64_t id, const Json& m) {
       sent.push_back({id, m});
       return true;
-    };
+    }};
     Invocation inv{name, payload, app, window, sender};
     auto bound = spec->bind(inv);
     if (!bound) return Answer::failure(bound.error());

@@ -63,15 +63,25 @@ struct Answer {
 };
 
 using Responder = std::function<void(Answer)>;
-// Sends one message on a channel; false when the channel refuses it (the page
-// that created it has gone), after which the sender should stop.
-using ChannelSender = std::function<bool(std::uint64_t channel, const Json& message)>;
+// The program's side of the channels of one page.
+struct ChannelSender {
+  // Sends one message on a channel; false when the channel refuses it (the
+  // page closed it or has gone), after which the sender should stop.
+  std::function<bool(std::uint64_t channel, const Json& message)> send;
+  // Whether the page still wants the channel's messages (false once it
+  // closed the channel or has gone), without sending one. Cheap enough to be
+  // asked often. Empty: always.
+  std::function<bool(std::uint64_t channel)> wanted;
+};
 
 // A channel that the page created and passed as an argument.
 struct Channel {
   std::uint64_t id = 0;
   ChannelSender sender;
-  bool send(const Json& message) const { return sender && sender(id, message); }
+  bool send(const Json& message) const { return sender.send && sender.send(id, message); }
+  // A sender with nothing to send yet asks this now and then, and stops
+  // when it turns false.
+  bool wanted() const { return sender.send && (!sender.wanted || sender.wanted(id)); }
 };
 
 // The window that sent a request. Callable from any thread.

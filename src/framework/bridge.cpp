@@ -135,6 +135,12 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     m.kind = kind == "ready" ? BridgeMessage::Kind::Ready : BridgeMessage::Kind::Painted;
     return m;
   }
+  if (kind == "close") {
+    if (!id) return fail("bridge message: a close without the channel's number");
+    m.kind = BridgeMessage::Kind::Close;
+    m.id = *id;
+    return m;
+  }
   if (kind != "invoke") return fail("bridge message: unknown kind " + kind);
   m.kind = BridgeMessage::Kind::Invoke;
   if (!id) return fail("bridge message: an invoke without its number");
@@ -148,6 +154,38 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     m.payload = payload ? std::move(*payload) : Json::object();
   }
   return m;
+}
+
+void ClosedChannels::close(std::uint64_t channel) {
+  std::lock_guard lock(mutex_);
+  auto next = runs_.upper_bound(channel);  // the first run after the number
+  auto previous = next == runs_.begin() ? runs_.end() : std::prev(next);
+  if (previous != runs_.end() && previous->second >= channel) return;  // closed before
+  const bool joins_previous = previous != runs_.end() && previous->second + 1 == channel;
+  const bool joins_next = next != runs_.end() && next->first == channel + 1;
+  if (joins_previous && joins_next) {
+    previous->second = next->second;
+    runs_.erase(next);
+  } else if (joins_previous) {
+    previous->second = channel;
+  } else if (joins_next) {
+    const std::uint64_t last = next->second;
+    runs_.erase(next);
+    runs_.emplace(channel, last);
+  } else {
+    runs_.emplace(channel, channel);
+  }
+}
+
+bool ClosedChannels::closed(std::uint64_t channel) const {
+  std::lock_guard lock(mutex_);
+  auto next = runs_.upper_bound(channel);
+  return next != runs_.begin() && std::prev(next)->second >= channel;
+}
+
+std::size_t ClosedChannels::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
 }
 
 PageCall event_call(std::string_view event, const Json& payload) {

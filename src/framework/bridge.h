@@ -8,6 +8,7 @@
 //   {"token":…,"kind":"invoke","id":…,"cmd":…,"payload":…}  or "raw":[bytes]
 //                                 instead of "payload"; answered by the call
 //                                 answer_call(id, {"ok":…,"value"|"error":…})
+//   {"token":…,"kind":"close","id":…}  the page closed its channel `id`
 // Messages have no reply of their own: WebKit turns a reply value into its
 // own script context's value, which a value of any other context (the only
 // kind the program could make) corrupts.
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,14 +56,29 @@ std::string bridge_script(std::string_view token, std::string_view window_label,
 std::string new_bridge_token();
 
 struct BridgeMessage {
-  enum class Kind { Ready, Painted, Invoke };
+  enum class Kind { Ready, Painted, Invoke, Close };
   Kind kind = Kind::Ready;
   std::string token;
-  std::uint64_t id = 0;  // the page's number for an invoke
+  std::uint64_t id = 0;  // the page's number for an invoke, or the channel closed
   std::string command;
   Payload payload;
 };
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The numbers of the channels that one document closed. A page numbers its
+// channels 1, 2, 3… and closes most of them soon after it made them, so they
+// are kept as runs of consecutive numbers: there are about as many runs as
+// channels still open, however many were closed. Any thread.
+class ClosedChannels {
+ public:
+  void close(std::uint64_t channel);
+  bool closed(std::uint64_t channel) const;
+  std::size_t runs() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::uint64_t> runs_;  // first number -> last number
+};
 
 // One call of the page's interface object: its function `function` with the
 // two values whose JSON texts are `key` and `value`. Every call runs the same

@@ -1,6 +1,8 @@
 #include "framework/bridge.h"
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +29,14 @@ TEST(Bridge, ReadsThePagesMessages) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<RawPayload>(raw->payload).bytes, std::string("\0\xff" "A", 3));
 
+  auto close = parse_bridge_message(R"({"token":"t","kind":"close","id":9})");
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->kind, BridgeMessage::Kind::Close);
+  EXPECT_EQ(close->id, 9u);
+
   for (const char* bad : {"", "[]", R"({"kind":"ready"})", R"({"token":"t","kind":"other"})",
                           R"({"token":"t","kind":"invoke","id":1,"cmd":"x","raw":[256]})",
-                          R"({"token":"t","kind":"invoke","cmd":"x","payload":{}})",
+                          R"({"token":"t","kind":"invoke","cmd":"x","payload":{}})", R"({"token":"t","kind":"close"})",
                           R"({"token":"t","token":"u","kind":"ready"})"}) {
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
   }
@@ -57,6 +64,33 @@ TEST(Bridge, ReadsAnInvokeHoldingHalfACharacter) {
     auto invoke = parse_bridge_message(message);
     ASSERT_TRUE(invoke) << c.text << ": " << invoke.error();
     EXPECT_EQ(std::get<Json>(invoke->payload)["name"], c.read) << c.text;
+  }
+}
+
+TEST(Bridge, KeepsTheClosedChannelsAsFewRuns) {
+  // Closed in any order, once or again; the runs are as many as the gaps
+  // between them.
+  struct Case {
+    std::vector<std::uint64_t> closed;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{1, 2, 3}, 1},
+      {{3, 1, 2}, 1},
+      {{1, 3, 5}, 3},
+      {{5, 1, 3, 4, 2}, 1},
+      {{2, 2, 4, 3, 3}, 1},
+      {{1, 10, 2, 9, 18446744073709551615u}, 3},
+  };
+  for (const auto& c : cases) {
+    ClosedChannels channels;
+    for (auto id : c.closed) channels.close(id);
+    EXPECT_EQ(channels.runs(), c.runs) << ::testing::PrintToString(c.closed);
+    for (std::uint64_t id : {0ull, 1ull, 2ull, 3ull, 4ull, 5ull, 6ull, 8ull, 9ull, 10ull, 11ull, 18446744073709551615ull}) {
+      const bool closed = std::find(c.closed.begin(), c.closed.end(), id) != c.closed.end();
+      EXPECT_EQ(channels.closed(id), closed) << ::testing::PrintToString(c.closed) << " " << id;
+    }
   }
 }
 

@@ -31,7 +31,8 @@
       this.onmessage = onmessage || (() => {});
       channels.set(this.id, this);
     }
-    close() { channels.delete(this.id); }
+    // The program refuses the channel's messages from then on.
+    close() { if (channels.delete(this.id)) post({ token, kind: "close", id: this.id }); }
     toJSON() { return "__CHANNEL__:" + this.id; }
   }
 

@@ -59,10 +59,18 @@ Responder make_responder(WebviewHost& host, std::uint64_t id) {
   };
 }
 
+// A channel refuses its messages, and is no longer wanted, once the page has
+// closed it or another document has replaced the page.
 ChannelSender make_channel_sender(WebviewHost& host) {
-  return [send = to_this_document(host)](std::uint64_t channel, const Json& message) {
-    return send(channel_call(channel, message));
-  };
+  auto page = host.page;
+  const std::uint64_t bound = page->load();
+  auto closed = host.closed_channels;
+  return {.send = [send = to_this_document(host), closed](std::uint64_t channel, const Json& message) {
+            return !closed->closed(channel) && send(channel_call(channel, message));
+          },
+          .wanted = [page, bound, closed](std::uint64_t channel) {
+            return page->load() == bound && !closed->closed(channel);
+          }};
 }
 
 std::string denied_text(std::string_view command, std::string_view label) {
@@ -114,6 +122,10 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
     return;
   }
+  if (message->kind == BridgeMessage::Kind::Close) {
+    host.closed_channels->close(message->id);
+    return;
+  }
   if (message->kind == BridgeMessage::Kind::Painted) {
     if (s.config.trace_first_paint && !s.painted) eprint("first-paint\n");
     s.painted = true;
@@ -128,6 +140,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& host = *static_cast<WebviewHost*>(data);
   host.ready = false;
   host.page->fetch_add(1);
+  host.closed_channels = std::make_shared<ClosedChannels>();
   const char* uri = webkit_web_view_get_uri(view);
   host.queue_open = uri != nullptr && is_app_origin(uri);
   if (!host.queue_open) host.waiting.clear();

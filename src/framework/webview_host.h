@@ -27,6 +27,9 @@ struct WebviewHost {
   WebKitWebView* view = nullptr;
   // Counts the documents shown; a channel belongs to the document that made it.
   std::shared_ptr<std::atomic<std::uint64_t>> page = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The channels that the document shown now has closed; a new one for each
+  // document, since each numbers its channels anew.
+  std::shared_ptr<ClosedChannels> closed_channels = std::make_shared<ClosedChannels>();
   // The page's bridge said it is ready; until then its calls wait here.
   bool ready = false;
   bool queue_open = true;

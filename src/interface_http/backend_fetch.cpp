@@ -77,7 +77,10 @@ class BodyText {
 };
 
 // The transfer, from the request to the end of the body: answers the head
-// through `head`, then sends the body's events on `channel`.
+// through `head`, then sends the body's events on `channel`. It stops as soon
+// as the page closes the channel or goes, also while the server says
+// nothing: a server that never answers would otherwise hold the transfer, its
+// socket and the waiting call for as long as it lives.
 void run_transfer(const platform::HttpRequest& request, Channel channel, const std::shared_ptr<HeadPromise>& head,
                   const std::string& failure_prefix) {
   bool answered = false;
@@ -94,7 +97,8 @@ void run_transfer(const platform::HttpRequest& request, Channel channel, const s
                                   answer(answer_of(response));
                                   return true;
                                 },
-                                [&](std::string_view piece) { return send_text(text.next(piece)); }};
+                                [&](std::string_view piece) { return send_text(text.next(piece)); },
+                                [&] { return channel.wanted(); }};
     const platform::HttpResult result = platform::http_send(request, &stream);
     if (!answered) {
       answer(fail(failure_prefix + result.error().message));

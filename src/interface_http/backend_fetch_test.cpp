@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
 #include "testing/http_test_fixture.h"
 #include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
@@ -11,6 +21,7 @@ namespace {
 
 using testing::ChannelRecorder;
 using testing::test_route;
+using namespace std::chrono_literals;
 
 Result<BackendFetchAnswer> fetch(ChannelRecorder& events, const std::string& url,
                                  std::optional<std::string> method = std::nullopt,
@@ -171,6 +182,84 @@ TEST(BackendFetch, APageThatHasGoneEndsTheTransfer) {
   }));
   // The refused message was the last one offered.
   EXPECT_EQ(events.offered(), 4u);
+}
+
+// A server that takes connections and never answers: it listens and never
+// accepts, so the connections wait in its queue, and leaves without a word.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // The connections of this process to the server that are still open.
+  std::size_t connections() const {
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t count = 0;
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(port_));
+    while (std::getline(table, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state;
+      row >> slot >> local >> remote >> state;
+      if (remote.ends_with(port) && state == "01") ++count;
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(BackendFetch, APageThatClosesItsChannelEndsTheWaitForAHeadThatNeverComes) {
+  // Declared before the server: should a call still wait, the server's end
+  // frees it.
+  ChannelRecorder events[4];
+  std::vector<std::future<Result<BackendFetchAnswer>>> calls;
+  SilentServer server;
+  const std::size_t threads = thread_count();
+  for (auto& e : events) {
+    calls.push_back(std::async(std::launch::async, [&] { return fetch(e, server.url("/api/chat"), "post", {}, "{}"); }));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return server.connections() == calls.size(); })) << server.connections();
+  // One page closes its channel, and that call alone ends.
+  events[0].close();
+  EXPECT_TRUE(testing::eventually([&] { return calls[0].wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(testing::eventually([&] { return server.connections() == calls.size() - 1; })) << server.connections();
+  EXPECT_EQ(calls[1].wait_for(0s), std::future_status::timeout);
+  for (auto& e : events) e.close();
+  for (auto& call : calls) {
+    ASSERT_TRUE(testing::eventually([&] { return call.wait_for(0s) == std::future_status::ready; }));
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("HTTP POST failed (" + server.url("/api/chat") + "): ", 0), 0u) << r.error();
+  }
+  // Neither the transfers' threads nor their sockets outlive the calls.
+  EXPECT_TRUE(testing::eventually([&] { return thread_count() <= threads; })) << thread_count() << " " << threads;
+  EXPECT_EQ(server.connections(), 0u);
+  for (auto& e : events) EXPECT_EQ(e.offered(), 0u);
 }
 
 TEST(BackendFetch, RedirectsAreFollowedOnlyOnThisMachine) {

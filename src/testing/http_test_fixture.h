@@ -31,7 +31,8 @@ inline std::string test_route(const std::string& path) {
 
 // The messages sent on one channel. The channel takes `accept` messages and
 // refuses every one after them, as the channel of a page that has gone does.
-// A transfer that outlives the recorder finds its channel refusing.
+// close() closes it as the page does. A transfer that outlives the recorder
+// finds its channel closed.
 class ChannelRecorder {
  public:
   explicit ChannelRecorder(std::size_t accept = std::numeric_limits<std::size_t>::max())
@@ -39,21 +40,30 @@ class ChannelRecorder {
     state_->accept = accept;
   }
   ~ChannelRecorder() {
-    std::lock_guard lock(state_->mutex);
-    state_->accept = 0;
+    close();
   }
   ChannelRecorder(const ChannelRecorder&) = delete;
   ChannelRecorder& operator=(const ChannelRecorder&) = delete;
 
   Channel channel() {
-    return Channel{7, [state = state_](std::uint64_t, const Json& message) {
-                     std::lock_guard lock(state->mutex);
-                     ++state->offered;
-                     if (state->got.size() >= state->accept) return false;
-                     state->got.push_back(message);
-                     state->changed.notify_all();
-                     return true;
-                   }};
+    return Channel{7, {.send = [state = state_](std::uint64_t, const Json& message) {
+                         std::lock_guard lock(state->mutex);
+                         ++state->offered;
+                         if (state->got.size() >= state->accept) return false;
+                         state->got.push_back(message);
+                         state->changed.notify_all();
+                         return true;
+                       },
+                       .wanted = [state = state_](std::uint64_t) {
+                         std::lock_guard lock(state->mutex);
+                         return !state->closed;
+                       }}};
+  }
+
+  void close() {
+    std::lock_guard lock(state_->mutex);
+    state_->accept = 0;
+    state_->closed = true;
   }
 
   // Every message up to the one that ends the stream ("done" or "error").
@@ -79,6 +89,7 @@ class ChannelRecorder {
     std::vector<Json> got;
     std::size_t accept = 0;
     std::size_t offered = 0;
+    bool closed = false;
   };
   std::shared_ptr<State> state_;
 };

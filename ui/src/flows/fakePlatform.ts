@@ -62,7 +62,7 @@ export class FakePlatform implements Platform {
   channel<T>(onmessage: (message: T) => void): BridgeChannel<T> {
     this.channels.push(onmessage as (m: unknown) => void);
     const id = this.channels.length;
-    return { id, onmessage, toJSON: () => `__CHANNEL__:${id}` };
+    return { id, onmessage, close: () => {}, toJSON: () => `__CHANNEL__:${id}` };
   }
 
   listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {

@@ -4,6 +4,8 @@ import type { Invoke } from "./commands";
 export interface BridgeChannel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
+  // Stops its messages and tells the program, which then ends what sends them.
+  close(): void;
   toJSON(): string;
 }
 

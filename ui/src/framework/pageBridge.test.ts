@@ -92,7 +92,7 @@ describe("the injected bridge", () => {
     await expect(first).rejects.toBe("slow failed");
   });
 
-  it("passes channels by reference and delivers their messages in order until closed", async () => {
+  it("passes channels by reference and delivers their messages in order until closed, which the program learns", async () => {
     const { bridge, ipc } = inject();
     const got: unknown[] = [];
     const channel = new bridge.Channel((m) => got.push(m));
@@ -101,7 +101,10 @@ describe("the injected bridge", () => {
     ipc.channel(channel.id, "a");
     ipc.channel(channel.id, "b");
     ipc.channel(channel.id + 1, "elsewhere");
-    (channel as unknown as { close(): void }).close();
+    // Closing tells the program, once.
+    channel.close();
+    channel.close();
+    expect(sent.filter((m) => m.kind === "close")).toEqual([{ token: "secret", kind: "close", id: channel.id }]);
     ipc.channel(channel.id, "late");
     expect(got).toEqual(["a", "b"]);
   });
