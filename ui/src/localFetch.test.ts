@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge, BridgeChannel } from "./framework/bridge";
+import { requestText } from "./flows/http";
 import { installLocalFetch } from "./localFetch";
+import { browserPlatform } from "./platform";
 
 type Sent = { command: string; args: Record<string, unknown> };
 
@@ -8,10 +10,14 @@ type Sent = { command: string; args: Record<string, unknown> };
 // which channel messages it sends first.
 function fakeBridge(script: (args: Record<string, unknown>, channel: BridgeChannel) => Promise<unknown>) {
   const sent: Sent[] = [];
+  const closed: number[] = [];
   class Channel<T> implements BridgeChannel<T> {
     static next = 1;
     readonly id = Channel.next++;
     constructor(public onmessage: (message: T) => void = () => {}) {}
+    close() {
+      closed.push(this.id);
+    }
     toJSON() {
       return `__CHANNEL__:${this.id}`;
     }
@@ -26,16 +32,18 @@ function fakeBridge(script: (args: Record<string, unknown>, channel: BridgeChann
     convertFileSrc: (p: string) => p,
     metadata: { label: "main" },
   } as unknown as Bridge;
-  return { bridge, sent };
+  return { bridge, sent, closed };
 }
 
 describe("the fetch override", () => {
   const native = vi.fn(async () => new Response("native"));
   let sent: Sent[];
+  let closed: number[];
 
   function install(script: Parameters<typeof fakeBridge>[0]) {
     const fake = fakeBridge(script);
     sent = fake.sent;
+    closed = fake.closed;
     window.__TALLOWICK__ = fake.bridge;
     window.fetch = native as unknown as typeof fetch;
     installLocalFetch(window);
@@ -132,5 +140,55 @@ describe("the fetch override", () => {
     late.abort();
     await expect(pending).rejects.toMatchObject({ name: "AbortError" });
     answer({ status: 200, headers: {} });
+  });
+
+  it("closes its channel once, whichever way the request ends, so that the program stops the transfer", async () => {
+    // The program's side: the answer comes at once, or never for "/silent";
+    // "/failing" fails, "/streaming" sends a piece and then nothing more.
+    install(async (args, channel) => {
+      const path = new URL(args.url as string).pathname;
+      if (path === "/silent") return new Promise(() => {});
+      if (path === "/failing") throw "HTTP GET failed (http://127.0.0.1/failing): Connection refused";
+      if (path === "/streaming") channel.onmessage({ event: "chunk", data: { text: "a" } });
+      else if (path === "/broken") channel.onmessage({ event: "error", data: { message: "reset" } });
+      else channel.onmessage({ event: "done" });
+      return { status: 200, headers: {} };
+    });
+    const cases: [string, (url: string) => Promise<unknown>, string][] = [
+      ["/done", async (url) => (await fetch(url)).text(), "ok"],
+      ["/broken", async (url) => (await fetch(url)).text(), "reset"],
+      ["/failing", (url) => fetch(url), "Connection refused"],
+      [
+        "/silent",
+        (url) => {
+          const controller = new AbortController();
+          setTimeout(() => controller.abort(), 0);
+          return fetch(url, { signal: controller.signal });
+        },
+        "AbortError",
+      ],
+      [
+        "/streaming",
+        async (url) => {
+          const controller = new AbortController();
+          const body = (await fetch(url, { signal: controller.signal })).text();
+          controller.abort();
+          return body;
+        },
+        "AbortError",
+      ],
+      ["/streaming", async (url) => (await fetch(url)).body!.cancel(), "ok"],
+      // The interface's own requests give up after their time limit.
+      ["/silent", (url) => requestText(browserPlatform(window), url, { timeoutMs: 10 }), "timed out after 10 ms"],
+    ];
+    for (const [path, run, outcome] of cases) {
+      closed.length = 0;
+      const ended = await run(`http://127.0.0.1${path}`).then(
+        () => "ok",
+        (e: unknown) => (e instanceof Error ? `${e.name}: ${e.message}` : String(e)),
+      );
+      expect(ended, path).toContain(outcome);
+      expect(closed, path).toEqual([(sent.at(-1)!.args.onEvent as BridgeChannel).id]);
+    }
   });
 });

@@ -69,28 +69,45 @@ async function relayable(input: unknown, init: RequestInit | undefined): Promise
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
 
+// The channel is closed when the body has ended, when the request fails,
+// when its signal aborts and when the caller cancels the body: the program
+// stops a transfer whose channel is closed, also one still waiting for the
+// server's answer.
 async function relay(bridge: Bridge, r: Relayed): Promise<Response> {
   if (r.signal?.aborted) throw abortError();
   const encoder = new TextEncoder();
   let controller!: ReadableStreamDefaultController<Uint8Array>;
   let finished = false;
+  let stopWaiting!: (error: unknown) => void;
+  const aborted = new Promise<never>((_, reject) => (stopWaiting = reject));
+  const finish = (end: () => void) => {
+    if (finished) return;
+    finished = true;
+    channel.close();
+    r.signal?.removeEventListener("abort", onAbort);
+    end();
+  };
+  const onAbort = () => {
+    const error = abortError();
+    finish(() => controller.error(error));
+    stopWaiting(error);
+  };
   // The stream exists before the command is invoked, so no event is lost.
   const stream = new ReadableStream<Uint8Array>({
     start(c) {
       controller = c;
     },
+    cancel() {
+      finish(() => {});
+    },
   });
   const channel = new bridge.Channel<BackendFetchEvent>((message) => {
     if (finished) return;
     if (message.event === "chunk") controller.enqueue(encoder.encode(message.data.text));
-    else if (message.event === "done") {
-      finished = true;
-      controller.close();
-    } else if (message.event === "error") {
-      finished = true;
-      controller.error(new TypeError(message.data.message));
-    }
+    else if (message.event === "done") finish(() => controller.close());
+    else if (message.event === "error") finish(() => controller.error(new TypeError(message.data.message)));
   });
+  r.signal?.addEventListener("abort", onAbort, { once: true });
   const answer = bridge.invoke("backend_fetch", {
     url: r.url,
     method: r.method,
@@ -98,11 +115,14 @@ async function relay(bridge: Bridge, r: Relayed): Promise<Response> {
     body: r.body,
     onEvent: channel,
   });
-  const aborted = new Promise<never>((_, reject) => {
-    r.signal?.addEventListener("abort", () => reject(abortError()), { once: true });
-  });
-  const { status, headers } = await Promise.race([answer, aborted]);
-  return new Response(NULL_BODY_STATUS.has(status) ? null : stream, { status, headers });
+  try {
+    const { status, headers } = await Promise.race([answer, aborted]);
+    return new Response(NULL_BODY_STATUS.has(status) ? null : stream, { status, headers });
+  } catch (e) {
+    // No body follows a failed request.
+    finish(() => controller.error(e));
+    throw e;
+  }
 }
 
 export function installLocalFetch(w: Window & typeof globalThis = window): void {
