@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "backend/auto_start_flag.h"
 #include "backend/autostart_log.h"
@@ -43,10 +44,8 @@ bool is_lock_file_name(const std::string& name) {
   return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "lock") == 0;
 }
 
-void remove_lock_files(const fs::path& run) {
-  auto entries = platform::list_dir(run);
-  if (!entries) return;
-  for (const platform::DirEntry& entry : *entries) {
+void remove_lock_files(const fs::path& run, const std::vector<platform::DirEntry>& entries) {
+  for (const platform::DirEntry& entry : entries) {
     // Files only: a folder of that name stays, as an unlink would leave it.
     if (!is_lock_file_name(entry.name) || entry.kind == platform::FileKind::directory) continue;
     (void)platform::remove_entry(run / entry.name);
@@ -59,13 +58,11 @@ void remove_lock_files(const fs::path& run) {
 // and the program's exit left it running. The server that works in the
 // lock's workspace folder is given the pid file that the start would have
 // written.
-void adopt_servers_of_interrupted_starts(const fs::path& run) {
+void adopt_servers_of_interrupted_starts(const std::vector<platform::DirEntry>& entries) {
   constexpr std::string_view kPrefix = "tallowick-";
   constexpr std::string_view kSuffix = ".lock";
-  auto entries = platform::list_dir(run);
-  if (!entries) return;
   std::optional<std::vector<std::uint32_t>> servers;
-  for (const platform::DirEntry& entry : *entries) {
+  for (const platform::DirEntry& entry : entries) {
     const std::string_view name = entry.name;
     if (entry.kind == platform::FileKind::directory || name.size() <= kPrefix.size() + kSuffix.size() ||
         !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
@@ -110,8 +107,10 @@ void cleanup_run_dir_at_startup() {
   remove_stale_temp_files_in_root();
   const fs::path run = run_dir();
   if (!platform::path_exists(run)) return;
-  adopt_servers_of_interrupted_starts(run);
-  remove_lock_files(run);
+  if (auto entries = platform::list_dir(run)) {
+    adopt_servers_of_interrupted_starts(*entries);
+    remove_lock_files(run, *entries);
+  }
   for (const PidFileEntry& entry : list_pid_files()) {
     if (is_our_backend_process(entry.started_at, entry.pid)) {
       if (heartbeat_is_stale(entry.workspace_id) != HeartbeatAge::Stale) continue;

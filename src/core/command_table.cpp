@@ -10,6 +10,10 @@ std::string decoding_error(std::string_view key, std::string_view command, std::
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
 }
 
+std::string path_holds_nul_error(std::string_view key, std::string_view command) {
+  return decoding_error(key, command, "a path cannot hold a NUL character");
+}
+
 std::string missing_key_cause(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }

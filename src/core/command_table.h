@@ -100,6 +100,9 @@ namespace command_detail {
 std::string decoding_error(std::string_view key, std::string_view command, std::string_view cause);
 std::string missing_key_cause(std::string_view command, std::string_view key);
 std::string bytes_payload_cause(std::string_view command, std::string_view key);
+// The refusal of a path argument that holds a NUL: the system would read the
+// path only up to it.
+std::string path_holds_nul_error(std::string_view key, std::string_view command);
 
 // The payload member for `key`: the value, or nullptr when it is absent or the
 // payload is no object. Fails for a raw payload.

@@ -65,7 +65,7 @@ Result<std::optional<platform::FileHandle>> open_onboarding_log(const std::strin
                                                                 std::string_view command) {
   using Opened = std::optional<platform::FileHandle>;
   if (platform::holds_nul(log_path)) {
-    return fail(command_detail::decoding_error("logPath", command, "a path cannot hold a NUL character"));
+    return fail(command_detail::path_holds_nul_error("logPath", command));
   }
   const auto resolved = platform::canonical_path(log_path);
   if (!resolved) return Opened();  // nothing there (or a dangling link)

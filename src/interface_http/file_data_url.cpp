@@ -34,7 +34,7 @@ Result<std::string> read_file_base64(std::string path) {
   // The system would read the file named by the text before the NUL, and the
   // type would come from the text after it.
   if (path.find('\0') != std::string::npos) {
-    return fail(command_detail::decoding_error("path", "read_file_base64", "a path cannot hold a NUL character"));
+    return fail(command_detail::path_holds_nul_error("path", "read_file_base64"));
   }
   if (!platform::path_exists(path)) return fail("File not found: " + path);
   auto content = platform::read_file(path);
