@@ -16,6 +16,7 @@ import {
   resetConfirmed,
   resetDoneText,
   restoreBackup,
+  rootErrorText,
   saveBackupSettings,
   sizeText,
 } from "./maintenance";
@@ -303,6 +304,53 @@ describe("the migration check's reason", () => {
   ])("%j", (reason, english) => {
     expect(preflightReasonText(reason, setupTranslator("zh"))).toBe(reason);
     expect(preflightReasonText(reason, setupTranslator("en"))).toBe(english);
+  });
+});
+
+// The program refuses a typed root in Chinese: the check, the move and the
+// wizard say it in the language shown, an error they do not know as it came.
+describe("a refused data root", () => {
+  it.each([
+    ["请使用绝对路径", "Please use an absolute path"],
+    [
+      "请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）",
+      "Please use an absolute path (such as D:\\MyData\\.tallowick or /data/tallowick)",
+    ],
+    ["指定的路径已存在但不是目录", "The path exists but is not a folder"],
+    ["无法创建目标目录: Permission denied (os error 13)", "Cannot create the target folder: Permission denied (os error 13)"],
+    ["目标目录无写入权限: Read-only file system (os error 30)", "The target folder cannot be written to: Read-only file system (os error 30)"],
+    [
+      "检测到后台服务正在运行（default (PID=42)），请先停止服务后再迁移数据目录",
+      "A service is running (default (PID=42)): stop it before moving the data folder",
+    ],
+    ["lock failed: poisoned", "lock failed: poisoned"],
+  ])("%j", (error, english) => {
+    expect(rootErrorText(error, setupTranslator("zh"))).toBe(error);
+    expect(rootErrorText(error, setupTranslator("en"))).toBe(english);
+  });
+
+  it("a failed move in English says why in English", async () => {
+    platform.commands.preflight_migrate_root = () => ({
+      sourcePath: "/h/.tallowick",
+      sourceSizeMb: 1,
+      targetPath: "/data/t",
+      targetFreeMb: 2048,
+      entries: [],
+      canMigrate: true,
+      reason: "",
+    });
+    platform.commands.set_custom_root_dir = () => {
+      throw "目标目录无写入权限: Read-only file system (os error 30)";
+    };
+    ctx.store.set({ language: "en" });
+    const notices = shownNotices(ctx);
+    const move = createRootMove(ctx, setupTranslator("en"), confirm);
+    move.setTarget("/data/t");
+    await move.check();
+    await move.move();
+    expect(notices).toContain(
+      "The move failed: The target folder cannot be written to: Read-only file system (os error 30)\nThe configuration is unchanged and the data is safe.",
+    );
   });
 });
 

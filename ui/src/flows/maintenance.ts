@@ -297,6 +297,23 @@ export function preflightReasonText(reason: string, t: SetupT): string {
   return server ? t("migrate.reason.server", { server: server[1] }) : reason;
 }
 
+// A refused check or move of the data root in the interface's language: the
+// program words the refusals of a typed path in Chinese (a relative path, a
+// file, a folder it cannot make or write), and a move may be refused for a
+// reason the check names; any other error stays as it came.
+export function rootErrorText(error: string, t: SetupT): string {
+  const fixed = new Map<string, SetupKey>([
+    ["请使用绝对路径", "migrate.error.relative"],
+    ["请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）", "migrate.error.relativeExample"],
+    ["指定的路径已存在但不是目录", "migrate.error.notFolder"],
+  ]);
+  const key = fixed.get(error);
+  if (key) return t(key);
+  const folder = /^(无法创建目标目录|目标目录无写入权限): ([^]*)$/.exec(error);
+  if (folder) return t(folder[1] === "无法创建目标目录" ? "migrate.error.create" : "migrate.error.write", { error: folder[2] });
+  return preflightReasonText(error, t);
+}
+
 export interface RootMove {
   info: RootDirInfo | null;
   target: string;
@@ -363,7 +380,8 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
       notify(ctx, "success", setupText((t) => t("migrate.done")));
       await afterMove(info);
     } catch (e) {
-      notify(ctx, "error", setupText((t) => t("migrate.failed", { error: errorText(e) })));
+      const error = errorText(e);
+      notify(ctx, "error", setupText((t) => t("migrate.failed", { error: rootErrorText(error, t) })));
     } finally {
       store.set({ working: false });
     }
@@ -379,7 +397,8 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
       notify(ctx, "success", setupText((t) => t("migrate.resetDone", { path: info.currentRoot })));
       await afterMove(info);
     } catch (e) {
-      notify(ctx, "error", errorText(e));
+      const error = errorText(e);
+      notify(ctx, "error", setupText((t) => rootErrorText(error, t)));
     } finally {
       store.set({ working: false });
     }

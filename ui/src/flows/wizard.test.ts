@@ -511,4 +511,15 @@ describe("the welcome page", () => {
     expect(w.store.get().rootMessage).toEqual({ ok: true, text: "使用默认路径: /h/.tallowick" });
     expect(platform.called("check_environment")).toHaveLength(2);
   });
+
+  it("says the program's refusal of a relative root in the language shown", async () => {
+    platform.commands.set_custom_root_dir = () => {
+      throw "请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）";
+    };
+    ctx.store.set({ language: "en" });
+    const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+    w.setRootInput("data/here");
+    await w.applyRoot();
+    expect(w.store.get().rootMessage).toEqual({ ok: false, text: "Please use an absolute path (such as D:\\MyData\\.tallowick or /data/tallowick)" });
+  });
 });

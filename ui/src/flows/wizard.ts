@@ -10,6 +10,7 @@ import type { Heartbeat } from "./heartbeat";
 import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
 import { CHANNELS } from "./channels";
 import { ENDPOINT_LISTS, type EndpointList } from "./settings";
+import { rootErrorText } from "./maintenance";
 import { loadMachine } from "./startup";
 import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
@@ -440,7 +441,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
       set({ rootInfo: info, rootApplied: true, rootMessage: { ok: true, text: t("ob.root.applied", { path: info.currentRoot }) } });
       await checkEnvironment();
     } catch (e) {
-      set({ rootMessage: { ok: false, text: errorText(e) } });
+      set({ rootMessage: { ok: false, text: rootErrorText(errorText(e), t) } });
     } finally {
       set({ rootBusy: false });
     }
@@ -458,7 +459,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
       });
       await checkEnvironment();
     } catch (e) {
-      set({ rootMessage: { ok: false, text: errorText(e) } });
+      set({ rootMessage: { ok: false, text: rootErrorText(errorText(e), t) } });
     } finally {
       set({ rootBusy: false });
     }

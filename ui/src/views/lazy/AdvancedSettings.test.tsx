@@ -7,7 +7,7 @@ import { testPage } from "../testPage";
 import AdvancedSettings from "./AdvancedSettings";
 
 const page = testPage();
-const { $, settle, click } = page;
+const { $, settle, click, type } = page;
 let platform: FakePlatform;
 let desktop: ReturnType<typeof createDesktop>;
 // The backups in the folder, as the server lists them.
@@ -99,5 +99,18 @@ describe("paths", () => {
       "default/",
       "logs",
     ]);
+  });
+});
+
+describe("moving the data root", () => {
+  it("an English card says the program's refusal of a typed path in English", async () => {
+    platform.commands.preflight_migrate_root = () => {
+      throw "请使用绝对路径";
+    };
+    desktop.store.set({ language: "en" });
+    await show();
+    await type("#migrate-target", "data/here");
+    await click("#migrate-check");
+    expect($("#migrate-error")?.textContent).toBe("Please use an absolute path");
   });
 });

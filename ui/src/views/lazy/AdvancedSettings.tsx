@@ -13,6 +13,7 @@ import {
   sizeText,
   openFolder,
   preflightReasonText,
+  rootErrorText,
   resetConfirmed,
   restoreBackup,
   saveBackupSettings,
@@ -230,7 +231,7 @@ function RootCard() {
           {t("migrate.check")}
         </Button>
       </div>
-      {s.error && <p className="ob-bad" id="migrate-error">{s.error}</p>}
+      {s.error && <p className="ob-bad" id="migrate-error">{rootErrorText(s.error, t)}</p>}
       {pre && (
         <div className="adv-preflight" id="migrate-preflight">
           <div>{t("migrate.sourceSize", { size: pre.sourceSizeMb.toFixed(1) })}</div>
