@@ -19,10 +19,23 @@ namespace {
 
 // Python's venv would take "-h" for an option and answer help, an empty path
 // for the working directory, and the system would cut the path at a NUL.
+// Python also drops a ".." together with the name before it, where the
+// system goes up from wherever that name leads: "<folder>/missing/.." is
+// nothing to the system, so it was taken for a new folder, and a failed
+// creation then removed the existing folder that Python had used, with all
+// it held. A ".." at the start of a relative path goes up from the working
+// folder, the same one for both.
 Result<void> check_venv_dir(std::string_view venv_dir) {
   if (venv_dir.empty()) return fail("invalid venv folder: the path is empty");
   if (venv_dir.front() == '-') return fail("invalid venv folder: the path must not begin with \"-\"");
   if (venv_dir.find('\0') != std::string_view::npos) return fail("invalid venv folder: the path must not contain NUL");
+  bool after_name = false;
+  for (const auto& part : fs::path(venv_dir).relative_path()) {
+    if (part == ".." && after_name) {
+      return fail("invalid venv folder: the path must not contain \"..\" after a folder name");
+    }
+    if (part != ".." && part != "." && !part.empty()) after_name = true;
+  }
   return ok();
 }
 

@@ -68,6 +68,20 @@ TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_symlink(venv));
 }
 
+TEST_F(VenvTest, AFolderReachedThroughDotDotIsNeverTakenForANewOne) {
+  // To the system "<folder>/missing/.." does not exist; to Python it is the
+  // folder itself, which a failed creation would then remove.
+  fs::create_directories(tmp / "folder");
+  testing::write_text(tmp / "folder" / "notes.txt", "kept");
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"; exit 1");
+  for (const fs::path& dir : {tmp / "folder" / "missing" / "..", tmp / "folder" / "missing" / ".." / "venv"}) {
+    auto r = create_venv(bundled, {}, dir.string());
+    EXPECT_EQ(r ? "success" : r.error(), "invalid venv folder: the path must not contain \"..\" after a folder name") << dir;
+  }
+  EXPECT_EQ(testing::read_text(tmp / "folder" / "notes.txt"), "kept");
+  EXPECT_FALSE(fs::exists(log)) << "no process ran";
+}
+
 TEST_F(VenvTest, CreationCutShortIsRunAgain) {
   // Python has made part of the environment when the program is killed.
   fake_shipped_runtime(true, "mkdir -p \"$3/bin\"; kill -9 $PPID; exit 1");
