@@ -161,3 +161,29 @@ describe("a start answer whose QR text no code can hold", () => {
     expect($("#onboard-feishu .onboard-url")?.textContent).toBe(uri);
   });
 });
+
+// The channels' scans by the bot type chosen, in the desktop and in a page a
+// server serves to a browser.
+describe("the scan buttons", () => {
+  it.each([
+    ["the desktop", true, true, ["feishu", "wework_ws", "qqbot", "wechat"]],
+    ["the desktop before it knows its data root", true, false, ["wechat"]],
+    ["a browser", false, false, ["feishu", "wework_ws", "qqbot", "wechat"]],
+  ])("in %s", async (_host, isDesktop, knowsRoot, types) => {
+    platform.desktop = isDesktop;
+    if (!knowsRoot) desktop.store.set({ platformInfo: null });
+    await show();
+    await click("#bot-add");
+    const offered: string[] = [];
+    for (const type of ["feishu", "wework_ws", "qqbot", "wechat", "dingtalk", "telegram"]) {
+      const select = $("#bot-type") as HTMLSelectElement;
+      act(() => {
+        select.value = type;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await settle();
+      if ($("#bot-qr")) offered.push(type);
+    }
+    expect(offered).toEqual(types);
+  });
+});

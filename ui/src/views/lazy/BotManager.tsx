@@ -27,7 +27,9 @@ function CredentialFields(props: { bot: Bot; onChange: (bot: Bot) => void; dialo
   const desktop = useDesktop();
   const t = useSetupT();
   const apiBase = useDesktopState((s) => s.apiBase);
-  const venv = useDesktopState((s) => venvDir(s));
+  // A page that a server serves to a browser names no data root: its bridge
+  // environment is the bare "venv", so that its scans are offered too.
+  const venv = useDesktopState((s) => venvDir(s)) || (desktop.ctx.platform.desktop ? "" : "venv");
   const { bot } = props;
   const def = botTypeOf(bot);
   const channel = QR_CHANNEL[bot.type];
