@@ -40,6 +40,42 @@ export async function loadProviders(ctx: Ctx): Promise<Provider[]> {
   }
 }
 
+// The models a provider offers for an endpoint, by the server's bridge: the
+// server's API lists the configured endpoints' models, not a provider's. The
+// key goes to the bridge in its environment, never on its command line.
+export async function listModels(ctx: Ctx, endpoint: Endpoint, apiKey: string): Promise<string[]> {
+  const text = await ctx.platform.invoke("tallowick_list_models", {
+    venvDir: venvDir(ctx.store.get()),
+    apiType: endpoint.api_type || "openai",
+    baseUrl: (endpoint.base_url ?? "").trim(),
+    providerSlug: endpoint.provider || null,
+    apiKey,
+  });
+  return modelIds(JSON.parse(text));
+}
+
+// The ids of a model list: plain names, or records with an id (else a name
+// or model), each once.
+export function modelIds(answer: unknown): string[] {
+  const list = Array.isArray(answer) ? answer : (answer as { models?: unknown } | null)?.models;
+  if (!Array.isArray(list)) return [];
+  const ids = list.map((m) => {
+    if (typeof m === "string") return m;
+    const record = (m ?? {}) as Record<string, unknown>;
+    return [record.id, record.name, record.model].find((v): v is string => typeof v === "string" && v !== "");
+  });
+  return [...new Set(ids.filter((id): id is string => Boolean(id)))];
+}
+
+// What a failed bridge run says of itself: the last line it wrote to its
+// error stream, else to its output; any other error as it came.
+export function bridgeMessage(error: string): string {
+  const run = /^python failed: [^\n]*\nstdout:\n([^]*)\nstderr:\n([^]*)$/.exec(error);
+  if (!run) return error;
+  const last = (text: string) => text.split(/\r?\n/).map((line) => line.trim()).filter(Boolean).pop();
+  return last(run[2]) ?? last(run[1]) ?? error;
+}
+
 export async function loadLlmSettings(ctx: Ctx): Promise<{ config: EndpointsConfig; env: Record<string, string> }> {
   const [config, env] = await Promise.all([readEndpoints(ctx), readEnv(ctx).catch(() => ({}))]);
   return { config, env };

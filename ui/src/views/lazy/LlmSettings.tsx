@@ -2,7 +2,17 @@
 // saved server first and applied by a restart of the server.
 import { useState } from "react";
 import { normaliseEndpoints } from "../../flows/config";
-import { ENDPOINT_LISTS, loadLlmSettings, loadProviders, saveLlmSettings, type EndpointList, type Provider } from "../../flows/settings";
+import { errorText } from "../../flows/errors";
+import {
+  bridgeMessage,
+  ENDPOINT_LISTS,
+  listModels,
+  loadLlmSettings,
+  loadProviders,
+  saveLlmSettings,
+  type EndpointList,
+  type Provider,
+} from "../../flows/settings";
 import type { Endpoint, EndpointsConfig } from "../../flows/state";
 import { Button, Card, Empty, TrimmedInput } from "../../ui/controls";
 import { useDesktop, useT } from "../context";
@@ -17,11 +27,63 @@ export function useProviders(): Provider[] {
   return providers ?? [];
 }
 
+// What the provider answered for an endpoint's models.
+type ModelsState = { busy: true } | { busy: false; models: string[] } | { busy: false; error: string } | { busy: false; needUrl: true };
+
+// The provider's models for the endpoint as it stands, to pick one from: the
+// desktop asks the server's bridge with the key typed (or kept) for it.
+function ModelPicker(props: { endpoint: Endpoint; apiKey: string; onPick: (model: string) => void }) {
+  const desktop = useDesktop();
+  const t = useT();
+  const [state, setState] = useState<ModelsState | null>(null);
+  if (!desktop.ctx.platform.desktop) return null;
+  const fetchModels = async () => {
+    if (!props.endpoint.base_url?.trim()) {
+      setState({ busy: false, needUrl: true });
+      return;
+    }
+    setState({ busy: true });
+    try {
+      setState({ busy: false, models: await listModels(desktop.ctx, props.endpoint, props.apiKey) });
+    } catch (e) {
+      setState({ busy: false, error: bridgeMessage(errorText(e)) });
+    }
+  };
+  let shown: React.ReactNode = null;
+  if (state?.busy) shown = <span className="muted">{t("llm.fetchingModels")}</span>;
+  else if (state && "needUrl" in state) shown = <span className="models-error">{t("llm.modelsNeedUrl")}</span>;
+  else if (state && "error" in state) shown = <span className="models-error">{t("llm.modelsFailed", { error: state.error })}</span>;
+  else if (state && state.models.length === 0) shown = <span className="muted">{t("llm.modelsNone")}</span>;
+  else if (state)
+    shown = (
+      <>
+        <span className="muted">{t(state.models.length === 1 ? "llm.modelFound" : "llm.modelsFound", { n: state.models.length })}</span>
+        <span className="model-chips">
+          {state.models.map((m) => (
+            <button key={m} type="button" className={`model-chip${m === props.endpoint.model ? " is-on" : ""}`} onClick={() => props.onPick(m)}>
+              {m}
+            </button>
+          ))}
+        </span>
+      </>
+    );
+  return (
+    <div className="model-picker" data-models={state && !state.busy && "models" in state ? state.models.length : undefined}>
+      <Button small icon="refresh" disabled={state?.busy === true} onClick={() => void fetchModels()}>
+        {t("llm.fetchModels")}
+      </Button>
+      {shown}
+    </div>
+  );
+}
+
 export function EndpointForm(props: {
   endpoint: Endpoint;
   providers: Provider[];
   keySet: boolean;
   keyValue: string;
+  // The key to list the provider's models with: the one typed, else the one kept.
+  listKey: string;
   onChange: (e: Endpoint) => void;
   onKey: (value: string) => void;
   onRemove: () => void;
@@ -99,6 +161,7 @@ export function EndpointForm(props: {
         </label>
       </div>
       <div className="endpoint-actions">
+        <ModelPicker endpoint={e} apiKey={props.listKey} onPick={(model) => props.onChange({ ...e, model })} />
         <Button small kind="ghost" icon="trash" onClick={props.onRemove}>
           {t("llm.remove")}
         </Button>
@@ -150,6 +213,7 @@ export default function LlmSettings() {
             providers={providers}
             keySet={Boolean(e.api_key_env && env[e.api_key_env])}
             keyValue={(e.api_key_env && keys[e.api_key_env]) || ""}
+            listKey={(e.api_key_env && (keys[e.api_key_env] || env[e.api_key_env])) || ""}
             onChange={(next) => update(endpoints.map((x, j) => (j === i ? next : x)))}
             onKey={(value) => e.api_key_env && setKeys({ ...keys, [e.api_key_env.trim()]: value })}
             onRemove={() => update(endpoints.filter((_, j) => j !== i))}

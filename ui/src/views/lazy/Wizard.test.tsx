@@ -90,3 +90,50 @@ describe("the models page's key", () => {
     expect(($(".endpoint-form input[type=password]") as HTMLInputElement).value).toBe("sk-typed");
   });
 });
+
+// The provider's models for the endpoint being entered: the server's bridge
+// lists them with the key typed, which travels as an argument of its own.
+describe("the models page's model list", () => {
+  async function fetchModels() {
+    await openEndpointForm();
+    await page.type(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://api.example/v1");
+    await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", "EX_KEY");
+    await page.type(".endpoint-form input[type=password]", "sk-typed");
+    await click(".model-picker button");
+  }
+
+  it("offers the models listed and puts the one clicked in the model field", async () => {
+    platform.commands.get_platform_info = () => ({ os: "linux", arch: "x86_64", homeDir: "/home/u", tallowickRootDir: "/home/u/.tallowick" });
+    platform.commands.tallowick_list_models = () => JSON.stringify([{ id: "m-large" }, { id: "m-small" }, "m-small"]);
+    await fetchModels();
+    expect(platform.called("tallowick_list_models")[0].args).toEqual({
+      venvDir: "/home/u/.tallowick/venv",
+      apiType: "openai",
+      baseUrl: "https://api.example/v1",
+      providerSlug: null,
+      apiKey: "sk-typed",
+    });
+    const chips = [...document.querySelectorAll(".model-chip")];
+    expect(chips.map((c) => c.textContent)).toEqual(["m-large", "m-small"]);
+    await click(".model-chip:nth-child(2)");
+    expect(($(".endpoint-form input[placeholder=gpt-4o-mini]") as HTMLInputElement).value).toBe("m-small");
+  });
+
+  it.each([
+    ["python failed: exit code: 1\nstdout:\n\nstderr:\nerror: missing API key\n", "获取模型列表失败：error: missing API key"],
+    ["failed to run python: No such file or directory (os error 2)", "获取模型列表失败：failed to run python: No such file or directory (os error 2)"],
+  ])("says why a failed list failed: %j", async (error, shown) => {
+    platform.commands.tallowick_list_models = () => {
+      throw error;
+    };
+    await fetchModels();
+    expect($(".model-picker .models-error")?.textContent).toBe(shown);
+  });
+
+  it("asks for the address before it asks the provider", async () => {
+    await openEndpointForm();
+    await click(".model-picker button");
+    expect($(".model-picker .models-error")?.textContent).toBe("请先填写 Base URL 或选择服务商");
+    expect(platform.called("tallowick_list_models")).toHaveLength(0);
+  });
+});

@@ -270,6 +270,7 @@ function Models({ w }: { w: WizardFlow }) {
             providers={providers}
             keySet={false}
             keyValue={(e.api_key_env && choices.endpointKeys[e.api_key_env]) || ""}
+            listKey={(e.api_key_env && choices.endpointKeys[e.api_key_env]) || ""}
             onChange={(next) => {
               update(endpoints.map((x, j) => (j === i ? next : x)));
               w.setChoices({ endpointKeys: keysAfterRename(choices.endpointKeys, e.api_key_env, next.api_key_env) });
