@@ -17,10 +17,12 @@ namespace tallowick::platform {
 // complete, so that a reader, a crash or a kill never meets a torn file
 // under that name. The file is unnamed while it is written where the file
 // system allows it (O_TMPFILE), so a killed process leaves nothing behind;
-// elsewhere it has a short hidden name of its own with a random part
-// (is_temp_file_name), created exclusively and never through a link, and the
-// leftovers of killed processes in the folder are removed when the next one
-// is made there. Released before it is put in place, it is gone again.
+// elsewhere it has a short hidden name of its own with the writer's pid and
+// a random part (is_temp_file_name), created exclusively and never through
+// a link, and the leftovers of killed processes in the folder are removed
+// when the next one is made there. An unnamed file gets that name for the
+// instant before it is renamed into place. Released before it is put in
+// place, it is gone again.
 //
 // Two ways into place: commit() replaces the target named at creation, the
 // way a program's own files are rewritten; link_new() adds a name only where
@@ -87,11 +89,16 @@ class AtomicFile {
 };
 
 // Whether `name` is the name of such a temporary file (or of one made by an
-// older version of the program: ".<target>.tmp-<pid>-<n>").
+// older version of the program: ".tallowick-<16 hex>.tmp" or
+// ".<target>.tmp-<pid>-<n>").
 bool is_temp_file_name(std::string_view name);
 
+// Older than this, a temporary file is no longer being written.
+inline constexpr std::chrono::hours kStaleTempFileAge{1};
+
 // Removes the temporary files of atomic writes in `folder` (not below it)
-// that were last written more than `age` ago: what a killed process left.
+// that were last written more than `age` ago or whose writer has ended:
+// what a killed process left.
 // Answers how many went; failures are passed over.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::chrono::seconds age);
 

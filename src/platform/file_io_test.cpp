@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,8 +59,13 @@ TEST(WriteFileAtomic, TemporaryNamesNeitherOverflowNorCollide) {
 
 TEST(RemoveStaleTempFiles, RemovesOnlyOldTemporaryFilesOfOurOwn) {
   TempDir dir;
-  const std::vector<std::string> ours = {".tallowick-0123456789abcdef.tmp", ".state.json.tmp-4242-0", ".x.tmp-1-17"};
-  const std::vector<std::string> others = {".tallowick-0123456789abcdeg.tmp", "state.json", ".env", ".x.tmp-1-", "a.tmp-1-2x"};
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> ours = {".tallowick-" + own + "-0123456789abcdef.tmp", ".tallowick-0123456789abcdef.tmp",
+                                         ".state.json.tmp-4242-0", ".x.tmp-1-17"};
+  const std::vector<std::string> others = {".tallowick-0123456789abcdeg.tmp", ".tallowick--0123456789abcdef.tmp",
+                                           ".tallowick-0-0123456789abcdef.tmp", ".tallowick-1x-0123456789abcdef.tmp",
+                                           ".tallowick-12_0123456789abcdef.tmp", "state.json", ".env", ".x.tmp-1-",
+                                           "a.tmp-1-2x"};
   for (const auto& name : ours) testing::write_text(dir / name, "");
   for (const auto& name : others) testing::write_text(dir / name, "");
   for (const auto& name : ours) EXPECT_TRUE(is_temp_file_name(name)) << name;
@@ -73,6 +79,28 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOldTemporaryFilesOfOurOwn) {
   auto left = testing::folder_names(dir.path());
   std::sort(left.begin(), left.end());
   auto expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+// A temporary file whose writer has ended will never be put in place, however
+// fresh: a process killed between naming a new file and renaming it.
+TEST(RemoveStaleTempFiles, RemovesFreshOnesWhoseWriterHasEnded) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = ".tallowick-" + std::to_string(child) + "-0123456789abcdef.tmp";
+  const std::vector<std::string> kept = {".tallowick-" + std::to_string(::getpid()) + "-0123456789abcdef.tmp",
+                                         ".tallowick-" + std::to_string(::getppid()) + "-0123456789abcdef.tmp",
+                                         ".tallowick-0123456789abcdef.tmp"};
+  testing::write_text(dir / gone, "");
+  for (const auto& name : kept) testing::write_text(dir / name, "");
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), std::chrono::hours(1)), 1u);
+  auto left = testing::folder_names(dir.path());
+  std::sort(left.begin(), left.end());
+  auto expected = kept;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }

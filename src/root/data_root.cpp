@@ -80,12 +80,13 @@ PlatformInfo get_platform_info() {
 }
 
 void remove_stale_temp_files_in_root() {
-  constexpr auto kStale = std::chrono::hours(1);
   const std::filesystem::path root = resolve_root_dir();
-  for (const auto& folder : {default_root_dir(), root, root / "run"}) (void)platform::remove_stale_temp_files(folder, kStale);
+  for (const auto& folder : {default_root_dir(), root, root / "run"})
+    (void)platform::remove_stale_temp_files(folder, platform::kStaleTempFileAge);
   const std::filesystem::path workspaces = workspaces_dir();
   if (auto entries = platform::list_dir(workspaces)) {
-    for (const platform::DirEntry& entry : *entries) (void)platform::remove_stale_temp_files(workspaces / entry.name, kStale);
+    for (const platform::DirEntry& entry : *entries)
+      (void)platform::remove_stale_temp_files(workspaces / entry.name, platform::kStaleTempFileAge);
   }
 }
 

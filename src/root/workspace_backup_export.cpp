@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
@@ -118,6 +119,8 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   std::vector<ZipFileSource> files;
   for (const platform::TreeEntry& entry : listed) {
     if (entry.info.kind != platform::FileKind::regular) continue;  // a FIFO, socket or device is never opened
+    // A write of this program cut short by a kill: never the file itself.
+    if (platform::is_temp_file_name(entry.path.filename().native())) continue;
     std::string name = entry_name(entry.path, *workspace);
     if (!backup_takes_file(name, include_userdata, include_media)) continue;
     files.push_back({std::move(name), entry.path});

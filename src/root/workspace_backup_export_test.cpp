@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
-std::vector<std::string> entry_names(const Json& listing) {
-  std::vector<std::string> names;
-  for (const Json& e : listing["entries"]) names.push_back(e["name"].get<std::string>());
-  return names;
-}
-
 std::vector<std::string> zip_files_in(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;

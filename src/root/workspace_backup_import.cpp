@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/thread_pool.h"
+#include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -177,6 +178,9 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
   if (!reader) return fail("read zip: " + reader.error());
 
   ParallelExtraction extraction;
+  // The folders written to, as hashes: each is cleared once of the
+  // temporary files of writes cut short by a kill (an earlier restore's).
+  std::unordered_set<std::size_t> cleared;
   for (std::size_t i = 0; i < reader->entries().size(); ++i) {
     auto entry = reader->open_entry(i);
     if (!entry) {
@@ -213,6 +217,8 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
     if (!lies_inside(folder, root)) continue;
     extraction.claim(path, normal_path(*folder, target.filename().native()));
     (void)platform::create_dir_all(target.parent_path());
+    if (cleared.insert(std::hash<std::string>{}(*folder)).second)
+      (void)platform::remove_stale_temp_files(*folder, platform::kStaleTempFileAge);
     // "./.env" and ".//.env" name the .env as well.
     const bool is_env = fs::path(*relative).lexically_normal() == ".env";
     extraction.extract(std::move(*entry), target, is_env ? 0600 : 0644);

@@ -1,6 +1,8 @@
 #include "root/workspace_backup_import.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +65,36 @@ TEST_F(ImportTest, RoundTripWithoutAServer) {
   struct stat st {};
   ASSERT_EQ(::stat((workspace("dst") / ".env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a restored .env is the user's alone";
+}
+
+// A write cut short by a kill (an earlier restore's, say) leaves a hidden
+// temporary file beside its target. A backup never takes one, and a restore
+// that writes to its folder clears it away once its writer is gone; one whose
+// writer may live stays.
+TEST_F(ImportTest, TemporaryFilesOfKilledWritesAreNeitherBackedUpNorKept) {
+  const pid_t writer = ::fork();
+  if (writer == 0) ::_exit(0);
+  ASSERT_GT(writer, 0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  const std::string killed = ".tallowick-" + std::to_string(writer) + "-0123456789abcdef.tmp";
+  const std::string unknown = ".tallowick-0123456789abcdef.tmp";
+  write("src", "identity/SOUL.md", "soul");
+  write("src", "identity/" + killed, "soul, half restored");
+  write("dst", "identity/" + killed, "soul, half restored");
+  write("dst", "identity/" + unknown, "");
+  write("dst", "data/sessions/" + killed, "not written to by this restore");
+
+  auto exported = export_workspace_backup("src", (tmp / "out").string(), false, false, no_server);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_THAT(entry_names(python_zip_listing((*exported)["path"].get<std::string>())),
+              ::testing::UnorderedElementsAre("identity/SOUL.md", "manifest.json"));
+  auto imported = import_workspace_backup("dst", (*exported)["path"].get<std::string>(), no_server);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ((*imported)["restored_count"], 1);
+  const std::map<std::string, std::string> expected = {{"identity/SOUL.md", "soul"},
+                                                       {"identity/" + unknown, ""},
+                                                       {"data/sessions/" + killed, "not written to by this restore"}};
+  EXPECT_EQ(files_of("dst"), expected);
 }
 
 TEST_F(ImportTest, EveryNameOfTheEnvFileIsRestoredForTheUserAlone) {

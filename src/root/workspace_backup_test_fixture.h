@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "testing/fixtures.h"
@@ -43,6 +44,13 @@ class WorkspaceBackupTest : public ::testing::Test {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     auto listing = parse_json_strict(run.out);
     return listing ? *listing : Json();
+  }
+
+  // The entries' names of such a listing, in the archive's order.
+  static std::vector<std::string> entry_names(const Json& listing) {
+    std::vector<std::string> names;
+    for (const Json& e : listing["entries"]) names.push_back(e["name"].get<std::string>());
+    return names;
   }
 };
 

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/os_error.h"
@@ -25,9 +29,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTempPrefix = ".tallowick-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kRandomDigits = 16;
-// Older than this, a hidden temporary file is no longer being written.
-constexpr std::chrono::hours kStale(1);
 
+// ".tallowick-<pid>-<16 hex digits>.tmp": the writer's pid tells a later
+// clean-up whether the writer is still there.
 std::string random_temp_name() {
   std::uint64_t random = 0;
   // getrandom never fails for 8 bytes once the pool is ready; the clock and
@@ -38,7 +42,7 @@ std::string random_temp_name() {
   }
   char digits[kRandomDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-  return std::string(kTempPrefix) + digits + std::string(kTempSuffix);
+  return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + digits + std::string(kTempSuffix);
 }
 
 bool all_of(std::string_view text, bool (*test)(char)) {
@@ -51,6 +55,33 @@ bool all_of(std::string_view text, bool (*test)(char)) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// The part of a temporary name between ".tallowick-" and ".tmp": 16 hex
+// digits, after "<pid>-" in the names of this version; none for other names.
+std::optional<std::string_view> temp_name_middle(std::string_view name) {
+  if (name.size() < kTempPrefix.size() + kRandomDigits + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
+      !name.ends_with(kTempSuffix))
+    return std::nullopt;
+  return name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+}
+
+// The pid of the process that made a temporary file, where its name says it.
+std::optional<pid_t> temp_file_writer(std::string_view name) {
+  const auto middle = temp_name_middle(name);
+  if (!middle || middle->size() <= kRandomDigits + 1) return std::nullopt;
+  const std::string_view pid = middle->substr(0, middle->size() - kRandomDigits - 1);
+  pid_t value = 0;
+  const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (error != std::errc() || end != pid.data() + pid.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// Whether the process that made the temporary file `name` has ended, so
+// that nothing will ever put the file in place.
+bool temp_file_writer_gone(std::string_view name) {
+  const auto pid = temp_file_writer(name);
+  return pid && *pid != ::getpid() && ::kill(*pid, 0) != 0 && errno == ESRCH;
+}
 
 // An unnamed file is given its name through /proc/self/fd, which needs no
 // privilege (linkat with AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
@@ -85,7 +116,7 @@ std::size_t remove_stale_temp_files_in(int folder, std::chrono::seconds age) {
     if (!is_temp_file_name(entry->d_name)) continue;
     struct stat st {};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime < age.count()) continue;
+    if (now - st.st_mtime < age.count() && !temp_file_writer_gone(entry->d_name)) continue;
     if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
   }
   return removed;
@@ -108,9 +139,13 @@ Result<void> replaceable_by_a_file(int folder, const std::string& name) {
 }  // namespace
 
 bool is_temp_file_name(std::string_view name) {
-  if (name.size() == kTempPrefix.size() + kRandomDigits + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
-      name.ends_with(kTempSuffix))
-    return all_of(name.substr(kTempPrefix.size(), kRandomDigits), is_hex_digit);
+  if (const auto middle = temp_name_middle(name)) {
+    // "<16 hex>" (older versions) or "<pid>-<16 hex>"
+    const std::string_view random = middle->substr(middle->size() - kRandomDigits);
+    if (middle->size() == kRandomDigits) return all_of(random, is_hex_digit);
+    return all_of(random, is_hex_digit) && temp_file_writer(name).has_value() &&
+           (*middle)[middle->size() - kRandomDigits - 1] == '-';
+  }
   // ".<target>.tmp-<pid>-<n>"
   if (!name.starts_with('.')) return false;
   const auto mark = name.rfind(".tmp-");
@@ -202,7 +237,7 @@ Result<AtomicFile> AtomicFile::create_pending(FileHandle folder, std::string tar
 
   // Without unnamed files a kill leaves the hidden name behind: what earlier
   // runs left here goes first.
-  (void)remove_stale_temp_files_in(folder.fd(), kStale);
+  (void)remove_stale_temp_files_in(folder.fd(), kStaleTempFileAge);
   for (int attempt = 0;; ++attempt) {
     std::string temp = random_temp_name();
     FileHandle fd(::openat(folder.fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
