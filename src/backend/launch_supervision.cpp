@@ -27,6 +27,7 @@
 #include "python_env/server_version.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
+#include "root/root_migration.h"
 #include "root/workspace_files.h"
 #include "root/workspace_id.h"
 #include "server_api/server_requests.h"
@@ -105,6 +106,7 @@ void forget_stopped_server(std::uint32_t stopped) {
 
 void cleanup_run_dir_at_startup() {
   remove_stale_temp_files_in_root();
+  remove_partial_copies_of_interrupted_move();
   const fs::path run = run_dir();
   if (!platform::path_exists(run)) return;
   if (auto entries = platform::list_dir(run)) {

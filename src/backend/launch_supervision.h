@@ -24,7 +24,8 @@ namespace tallowick {
 // with a fresh or no heartbeat is left alone. Unreadable pid files stay.
 // Nothing more happens without a run folder; every failure is ignored.
 // First the stale temporary files of atomic writes go (see
-// remove_stale_temp_files_in_root).
+// remove_stale_temp_files_in_root), and the partial copies of a data-root
+// move that was killed (remove_partial_copies_of_interrupted_move).
 void cleanup_run_dir_at_startup();
 
 enum class VersionCheckOutcome : std::uint8_t {

@@ -96,6 +96,11 @@ fs::path partial_path(const fs::path& root, std::string_view name) {
 // Never through a link, never into another file system mounted inside.
 void remove_item(const fs::path& path) { (void)platform::remove_tree(path, {}); }
 
+// The target of the move under way, noted in the default root before anything
+// is copied and removed once the copying ends, so that the partial copies of
+// a move killed in the middle can be found again.
+fs::path move_target_note_path() { return default_root_dir() / "migration_target.txt"; }
+
 // "entries that could not be copied: " and the first ten of them, each with
 // why.
 std::string not_copied_text(const std::vector<platform::CopyFailure>& failures) {
@@ -229,6 +234,19 @@ Result<void> record_root(const std::optional<std::string>& root) {
 
 }  // namespace
 
+void remove_partial_copies_of_interrupted_move() {
+  auto guard = ROOT_MIGRATION_LOCK.lock();
+  if (!guard) return;
+  const fs::path note = move_target_note_path();
+  auto target = platform::read_file_if_exists(note);
+  if (!target || !*target) return;
+  if (const fs::path root(**target); root.is_absolute()) {
+    for (std::string_view name : kMovedFolders) remove_item(partial_path(root, name));
+    for (std::string_view name : kMovedFiles) remove_item(partial_path(root, name));
+  }
+  (void)platform::remove_entry(note);
+}
+
 MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, double source_mb, double free_mb) {
   if (entries.empty()) return {false, "当前数据目录为空，无需迁移"};
   const double needed_mb = 1.1 * source_mb;
@@ -320,7 +338,11 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   std::vector<fs::path> arrived;
   if (copy) {
     if (auto r = platform::create_dir_all(new_root); !r) return fail("无法创建目标目录: " + r.error());
+    const fs::path note = move_target_note_path();
+    (void)platform::create_dir_all(note.parent_path());
+    (void)platform::write_file_atomic(note, new_root.native());
     auto copied = copy_moved_items(old_root, new_root);
+    (void)platform::remove_entry(note);
     if (!copied) return fail(std::move(copied).error());
     arrived = std::move(*copied);
     if (!platform::path_is_dir(new_root)) return fail("迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。");

@@ -92,4 +92,9 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
                                         const LiveServerProbe& live_server);
 
+// Removes what a move killed in the middle of its copying left in its target
+// (the partial copies, which only a later move there would remove
+// otherwise). For the start of the program, before any move is under way.
+void remove_partial_copies_of_interrupted_move();
+
 }  // namespace tallowick

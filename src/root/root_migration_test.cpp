@@ -476,7 +476,15 @@ TEST_F(RootMigrationTest, AMoveKilledInTheMiddleIsRetriedWhole) {
   const auto killed = move_root_with_file_limit(custom, 64 * 1024, true);
   ASSERT_EQ(killed.exit_code, -1) << "killed while copying: " << killed.out << killed.err;
   EXPECT_FALSE(fs::exists(default_root / "root_config.json")) << "nothing recorded";
-  EXPECT_FALSE(fs::exists(custom / "workspaces")) << "the partial copy has no final name";
+  EXPECT_EQ(testing::folder_names(custom), std::vector<std::string>{".workspaces.partial"})
+      << "the partial copy has no final name";
+
+  // The next start removes the partial copy; nothing else is touched.
+  write_text(custom / "mine.txt", "the user's");
+  remove_partial_copies_of_interrupted_move();
+  EXPECT_EQ(testing::folder_names(custom), std::vector<std::string>{"mine.txt"});
+  EXPECT_EQ(moved_part(tree_listing(default_root)), before);
+  fs::remove(custom / "mine.txt");
 
   auto r = set_root(custom.string(), true);
   ASSERT_EQ(info_text(r), info_json(custom, custom));
