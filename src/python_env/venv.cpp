@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/file_handle.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/folder_lock.h"
 #include "platform/remove_tree.h"
@@ -23,18 +25,29 @@ namespace {
 // system goes up from wherever that name leads: "<folder>/missing/.." is
 // nothing to the system, so it was taken for a new folder, and a failed
 // creation then removed the existing folder that Python had used, with all
-// it held. A ".." at the start of a relative path goes up from the working
-// folder, the same one for both.
+// it held. The two agree where the name before each ".." is a real folder.
 Result<void> check_venv_dir(std::string_view venv_dir) {
   if (venv_dir.empty()) return fail("invalid venv folder: the path is empty");
   if (venv_dir.front() == '-') return fail("invalid venv folder: the path must not begin with \"-\"");
   if (venv_dir.find('\0') != std::string_view::npos) return fail("invalid venv folder: the path must not contain NUL");
-  bool after_name = false;
-  for (const auto& part : fs::path(venv_dir).relative_path()) {
-    if (part == ".." && after_name) {
-      return fail("invalid venv folder: the path must not contain \"..\" after a folder name");
+  const fs::path path(venv_dir);
+  fs::path named = path.root_path();  // the names so far, each ".." taking one back
+  std::size_t names = 0;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      named /= part;
+      ++names;
+    } else if (names > 0) {
+      const auto info = platform::file_info(named, platform::Links::no_follow);
+      if (!info || info->kind != platform::FileKind::directory) {
+        return fail("invalid venv folder: \"..\" follows a name that is not a folder: " + path_text(named));
+      }
+      named = named.parent_path();
+      --names;
+    } else {
+      named /= part;
     }
-    if (part != ".." && part != "." && !part.empty()) after_name = true;
   }
   return ok();
 }

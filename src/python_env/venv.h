@@ -21,8 +21,8 @@ inline constexpr const char* kVenvCreatingMarker = ".tallowick-venv-creating";
 // again.
 // Where nothing exists yet, an empty path, one that begins with "-" (venv
 // would take it for an option), one holding NUL and one with a ".." after
-// a folder name (which Python and the system resolve differently) are
-// refused before anything runs.
+// a name that is missing or a link (where Python and the system would reach
+// different folders) are refused before anything runs.
 // Errors: "invalid venv folder: …", "安装包内置 Python 不可用，请重新安装 Tallowick",
 // "failed to create venv: {}", "venv creation failed".
 Result<std::string> create_venv_blocking(const BundledServer& server, std::string venv_dir);

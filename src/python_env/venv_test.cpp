@@ -68,18 +68,32 @@ TEST_F(VenvTest, FailedCreationLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_symlink(venv));
 }
 
-TEST_F(VenvTest, AFolderReachedThroughDotDotIsNeverTakenForANewOne) {
+TEST_F(VenvTest, DotDotAfterAMissingFolderOrALinkIsRefused) {
   // To the system "<folder>/missing/.." does not exist; to Python it is the
-  // folder itself, which a failed creation would then remove.
-  fs::create_directories(tmp / "folder");
+  // folder itself, which a failed creation would then remove. After a link,
+  // Python goes back beside the link, the system beside its target.
+  fs::create_directories(tmp / "folder" / "real");
   testing::write_text(tmp / "folder" / "notes.txt", "kept");
+  fs::create_directory_symlink(tmp / "folder" / "real", tmp / "link");
   fake_shipped_runtime(true, "mkdir -p \"$3/bin\"; exit 1");
-  for (const fs::path& dir : {tmp / "folder" / "missing" / "..", tmp / "folder" / "missing" / ".." / "venv"}) {
+  const std::pair<fs::path, fs::path> refused[] = {
+      {tmp / "folder" / "missing" / "..", tmp / "folder" / "missing"},
+      {tmp / "folder" / "missing" / ".." / "venv", tmp / "folder" / "missing"},
+      {tmp / "link" / ".." / "venv", tmp / "link"},
+  };
+  for (const auto& [dir, name] : refused) {
     auto r = create_venv(bundled, {}, dir.string());
-    EXPECT_EQ(r ? "success" : r.error(), "invalid venv folder: the path must not contain \"..\" after a folder name") << dir;
+    EXPECT_EQ(r ? "success" : r.error(), "invalid venv folder: \"..\" follows a name that is not a folder: " + name.string());
   }
   EXPECT_EQ(testing::read_text(tmp / "folder" / "notes.txt"), "kept");
   EXPECT_FALSE(fs::exists(log)) << "no process ran";
+
+  // After a real folder both go to the same place.
+  fake_shipped_runtime(true, "mkdir -p \"$3/bin\"");
+  const fs::path through = tmp / "folder" / "real" / ".." / "venv";
+  auto made = create_venv(bundled, {}, through.string());
+  EXPECT_EQ(made ? *made : made.error(), through.string());
+  EXPECT_TRUE(fs::is_directory(tmp / "folder" / "venv" / "bin"));
 }
 
 TEST_F(VenvTest, CreationCutShortIsRunAgain) {
