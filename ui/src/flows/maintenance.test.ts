@@ -323,6 +323,18 @@ describe("a refused data root", () => {
       "检测到后台服务正在运行（default (PID=42)），请先停止服务后再迁移数据目录",
       "A service is running (default (PID=42)): stop it before moving the data folder",
     ],
+    [
+      "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: read dir /x: Permission denied (os error 13)",
+      "Copying the essential folder workspaces failed; the move was stopped and the configuration is unchanged. Error: read dir /x: Permission denied (os error 13)",
+    ],
+    [
+      "关键文件 state.json 复制失败，已中止迁移，配置未更改。错误: No space left on device (os error 28)",
+      "Copying the essential file state.json failed; the move was stopped and the configuration is unchanged. Error: No space left on device (os error 28)",
+    ],
+    [
+      "迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。",
+      "The target folder cannot be reached after the copy; the configuration is unchanged. Check the disk's connection and try again.",
+    ],
     ["lock failed: poisoned", "lock failed: poisoned"],
   ])("%j", (error, english) => {
     expect(rootErrorText(error, setupTranslator("zh"))).toBe(error);

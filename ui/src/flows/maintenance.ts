@@ -306,11 +306,18 @@ export function rootErrorText(error: string, t: SetupT): string {
     ["请使用绝对路径", "migrate.error.relative"],
     ["请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）", "migrate.error.relativeExample"],
     ["指定的路径已存在但不是目录", "migrate.error.notFolder"],
+    ["迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。", "migrate.error.unreachable"],
   ]);
   const key = fixed.get(error);
   if (key) return t(key);
   const folder = /^(无法创建目标目录|目标目录无写入权限): ([^]*)$/.exec(error);
   if (folder) return t(folder[1] === "无法创建目标目录" ? "migrate.error.create" : "migrate.error.write", { error: folder[2] });
+  // A move stopped because a workspace folder or state file did not copy.
+  const critical = /^关键(目录|文件) (\S+) 复制失败，已中止迁移，配置未更改。错误: ([^]*)$/.exec(error);
+  if (critical) {
+    const which = critical[1] === "目录" ? "migrate.error.criticalFolder" : "migrate.error.criticalFile";
+    return t(which, { name: critical[2], error: critical[3] });
+  }
   return preflightReasonText(error, t);
 }
 

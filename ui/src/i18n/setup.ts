@@ -204,6 +204,9 @@ export const setupZh = {
   "migrate.error.notFolder": "指定的路径已存在但不是目录",
   "migrate.error.create": "无法创建目标目录: {{error}}",
   "migrate.error.write": "目标目录无写入权限: {{error}}",
+  "migrate.error.criticalFolder": "关键目录 {{name}} 复制失败，已中止迁移，配置未更改。错误: {{error}}",
+  "migrate.error.criticalFile": "关键文件 {{name}} 复制失败，已中止迁移，配置未更改。错误: {{error}}",
+  "migrate.error.unreachable": "迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。",
   "migrate.exists": "已存在",
   "migrate.start": "开始迁移",
   "migrate.confirm": "确认将数据从\n{{from}}\n迁移到\n{{to}}\n？\n\n迁移完成后原路径数据将被自动清理。迁移过程中请勿关闭应用。",
@@ -544,6 +547,12 @@ export const setupEn: Record<SetupKey, string> = {
   "migrate.error.notFolder": "The path exists but is not a folder",
   "migrate.error.create": "Cannot create the target folder: {{error}}",
   "migrate.error.write": "The target folder cannot be written to: {{error}}",
+  "migrate.error.criticalFolder":
+    "Copying the essential folder {{name}} failed; the move was stopped and the configuration is unchanged. Error: {{error}}",
+  "migrate.error.criticalFile":
+    "Copying the essential file {{name}} failed; the move was stopped and the configuration is unchanged. Error: {{error}}",
+  "migrate.error.unreachable":
+    "The target folder cannot be reached after the copy; the configuration is unchanged. Check the disk's connection and try again.",
   "migrate.exists": "exists",
   "migrate.start": "Start moving",
   "migrate.confirm":
