@@ -31,6 +31,7 @@ constexpr std::string_view kCriticalFolder = "workspaces";
 constexpr double kBytesPerMb = 1048576.0;
 
 constexpr std::string_view kTargetInsideRoot = "目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置";
+constexpr std::string_view kNotAFolder = "指定的路径已存在但不是目录";
 
 // Why no data moves while `server` runs on the root: its files would be
 // copied and removed under it.
@@ -295,6 +296,12 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
     answer.reason = kTargetInsideRoot;
     return answer;
   }
+  // The move would refuse a file in the way: the check says so rather than
+  // "可以迁移".
+  if (!answer.entries.empty() && platform::path_exists(target) && !platform::path_is_dir(target)) {
+    answer.reason = kNotAFolder;
+    return answer;
+  }
   // The move itself would refuse: the check says so rather than "可以迁移".
   if (!answer.entries.empty()) {
     if (auto server = live_server(); server) {
@@ -318,7 +325,7 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   if (recorded) {
     const fs::path folder(*recorded);
     if (!folder.is_absolute()) return fail("请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）");
-    if (platform::path_exists(folder) && !platform::path_is_dir(folder)) return fail("指定的路径已存在但不是目录");
+    if (platform::path_exists(folder) && !platform::path_is_dir(folder)) return fail(std::string(kNotAFolder));
   }
 
   // Whether data moves, and whether it may, is settled before anything is

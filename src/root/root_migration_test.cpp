@@ -80,6 +80,7 @@ TEST_F(RootMigrationTest, PreflightAnswers) {
   write_text(root / "other" / "x", "never measured");
   fs::create_directories(home / "target" / "logs");
   fs::create_symlink(root, home / "alias");
+  write_text(home / "a-file", "where the new root would be");
 
   const std::string same_tail = R"(,"targetFreeMb":0.0,"entries":[],"canMigrate":false,"reason":"目标路径与当前路径相同"})";
   auto same = [&](const std::string& sent) {
@@ -104,6 +105,9 @@ TEST_F(RootMigrationTest, PreflightAnswers) {
       {(root / "other").string(), measured((root / "other").string(), false, inside)},
       {(home / "target").string(),
        measured((home / "target").string(), true, R"("canMigrate":true,"reason":"目标路径已存在部分数据，已有数据将被跳过")")},
+      // the move would refuse it
+      {(home / "a-file").string(),
+       measured((home / "a-file").string(), false, R"("canMigrate":false,"reason":"指定的路径已存在但不是目录")")},
       {(home / "fresh" / "deeper").string(),
        measured((home / "fresh" / "deeper").string(), false, R"("canMigrate":true,"reason":"可以迁移")")},
       // /proc has no room at all: the shortage is reported with both figures

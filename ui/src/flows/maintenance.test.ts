@@ -300,6 +300,7 @@ describe("the migration check's reason", () => {
       "检测到后台服务正在运行（default (PID=42)），请先停止服务后再迁移数据目录",
       "A service is running (default (PID=42)): stop it before moving the data folder",
     ],
+    ["指定的路径已存在但不是目录", "The path exists but is not a folder"],
     ["目标目录无写入权限: x", "目标目录无写入权限: x"],
   ])("%j", (reason, english) => {
     expect(preflightReasonText(reason, setupTranslator("zh"))).toBe(reason);

@@ -288,6 +288,7 @@ export function preflightReasonText(reason: string, t: SetupT): string {
     ["目标路径已存在部分数据，已有数据将被跳过", "migrate.reason.partly"],
     ["目标路径与当前路径相同", "migrate.reason.same"],
     ["目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置", "migrate.reason.inside"],
+    ["指定的路径已存在但不是目录", "migrate.error.notFolder"],
   ]);
   const key = fixed.get(reason);
   if (key) return t(key);
@@ -305,7 +306,6 @@ export function rootErrorText(error: string, t: SetupT): string {
   const fixed = new Map<string, SetupKey>([
     ["请使用绝对路径", "migrate.error.relative"],
     ["请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）", "migrate.error.relativeExample"],
-    ["指定的路径已存在但不是目录", "migrate.error.notFolder"],
     ["迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。", "migrate.error.unreachable"],
   ]);
   const key = fixed.get(error);
