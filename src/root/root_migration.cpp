@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/command_table.h"
 #include "core/os_error.h"
 #include "core/stderr.h"
 #include "core/text.h"
@@ -15,6 +16,7 @@
 #include "platform/file_tree.h"
 #include "platform/paths.h"
 #include "platform/remove_tree.h"
+#include "platform/system_text.h"
 
 namespace tallowick {
 
@@ -263,6 +265,9 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
   const std::string target_text(trim(target_path));
   const fs::path target(target_text);
   if (!target.is_absolute()) return fail("请使用绝对路径");
+  // The move refuses such a path; measured, the system would see it cut short.
+  if (platform::holds_nul(target_text))
+    return fail(command_detail::path_holds_nul_error("targetPath", "preflight_migrate_root"));
 
   const fs::path source = resolve_root_dir();
   MigratePreflight answer;

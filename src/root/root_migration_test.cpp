@@ -97,6 +97,8 @@ TEST_F(RootMigrationTest, PreflightAnswers) {
   const std::pair<std::string, std::string> cases[] = {
       {"data", "error: 请使用绝对路径"},
       {"  ./data ", "error: 请使用绝对路径"},
+      {(home / "target").string() + std::string(1, '\0') + "x",
+       "error: invalid args `targetPath` for command `preflight_migrate_root`: a path cannot hold a NUL character"},
       {" " + root.string() + "/\t", same(root.string() + "/")},
       {root.string() + "/./", same(root.string() + "/./")},
       {root.string() + "//", same(root.string() + "//")},
