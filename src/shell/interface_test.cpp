@@ -396,6 +396,64 @@ TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   screenshots("pet-tool");
 }
 
+// The skills card installs and removes skills by the server's bridge, run
+// from the data root's environment: here the build's one, which carries the
+// stand-in server's bridge. A removal asks first.
+TEST_F(Interface, TheSkillsCardInstallsAndRemovesSkillsThroughTheBridge) {
+  if (!enter()) return;
+  open({"default"});
+  furnish("default");
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  fs::create_directory_symlink(testing::build_dir() / "tests" / "standin-venv", root() / "venv");
+  ASSERT_TRUE(page().click("#refresh"));
+  ASSERT_TRUE(eventually([&] { return present("[data-skill=web-search]", 0ms); })) << page().text("#skills-card");
+  const fs::path skills = root() / "workspaces" / "default" / "skills";
+
+  // A URL the bridge takes no name from: its own last line says so.
+  ASSERT_TRUE(fill("#skill-url", "https://skills.tallowick.invalid/"));
+  ASSERT_TRUE(press("#skill-install"));
+  EXPECT_TRUE(eventually([&] {
+    return page().text("#skill-error") == "安装技能失败：error: cannot take a skill name from 'https://skills.tallowick.invalid/'";
+  })) << page().text("#skills-card");
+  page().run("document.getElementById('skills-card').scrollIntoView({block: 'end'}); return null;");
+  screenshots("skills-install-failed");
+
+  // Without a server the list comes from the bridge too.
+  ASSERT_TRUE(fill("#skill-url", "https://skills.tallowick.invalid/pdf-reader"));
+  ASSERT_TRUE(press("#skill-install"));
+  EXPECT_TRUE(notice_shows("已安装技能：pdf-reader")) << shown();
+  EXPECT_TRUE(fs::exists(skills / "pdf-reader" / "SKILL.md"));
+  EXPECT_TRUE(eventually([&] { return present("[data-skill=pdf-reader]", 0ms); })) << page().text("#skills-card");
+  EXPECT_EQ(page().run("return document.getElementById('skill-url').value;"), "");
+  EXPECT_EQ(page().run(kSpilledTexts, Json::array({"#skills-card"})), Json::array());
+  page().run("document.getElementById('skills-card').scrollIntoView({block: 'end'}); return null;");
+  screenshots("skills-card");
+  ASSERT_TRUE(page().click("#language-toggle"));
+  EXPECT_TRUE(eventually([&] { return page().text("#skill-install") == "Install skill"; }));
+  EXPECT_EQ(page().run(kSpilledTexts, Json::array({"#skills-card"})), Json::array());
+  page().run("document.getElementById('skills-card').scrollIntoView({block: 'end'}); return null;");
+  screenshots("skills-card-en");
+  ASSERT_TRUE(page().click("#language-toggle"));
+
+  // With the server running the list comes from it.
+  start_server();
+  ASSERT_TRUE(press("[data-skill=pdf-reader] button"));
+  ASSERT_TRUE(present("#skill-remove-dialog")) << shown();
+  EXPECT_EQ(page().text("#skill-remove-dialog .confirm-text"), "确定删除技能 pdf-reader？它的文件夹将被删除。");
+  screenshots("skills-remove-confirm");
+  ASSERT_TRUE(press("#skill-remove-cancel"));
+  EXPECT_TRUE(eventually([&] { return !present("#skill-remove-dialog", 0ms); }));
+  EXPECT_TRUE(fs::exists(skills / "pdf-reader"));
+
+  ASSERT_TRUE(press("[data-skill=pdf-reader] button"));
+  ASSERT_TRUE(press("#skill-remove-ok"));
+  EXPECT_TRUE(notice_shows("已删除技能：pdf-reader")) << shown();
+  EXPECT_FALSE(fs::exists(skills / "pdf-reader"));
+  EXPECT_TRUE(eventually([&] { return !present("[data-skill=pdf-reader]", 0ms); })) << page().text("#skills-card");
+  EXPECT_TRUE(present("[data-skill=web-search]", 0ms));
+  EXPECT_TRUE(eventually([&] { return page().text("#server-log").find("GET /api/skills") != std::string::npos; }));
+}
+
 // The buttons of the page that a notice covers where they show.
 const char* const kCoveredButtons = R"(
   const covered = [];

@@ -67,15 +67,6 @@ export function modelIds(answer: unknown): string[] {
   return [...new Set(ids.filter((id): id is string => Boolean(id)))];
 }
 
-// What a failed bridge run says of itself: the last line it wrote to its
-// error stream, else to its output; any other error as it came.
-export function bridgeMessage(error: string): string {
-  const run = /^python failed: [^\n]*\nstdout:\n([^]*)\nstderr:\n([^]*)$/.exec(error);
-  if (!run) return error;
-  const last = (text: string) => text.split(/\r?\n/).map((line) => line.trim()).filter(Boolean).pop();
-  return last(run[2]) ?? last(run[1]) ?? error;
-}
-
 export async function loadLlmSettings(ctx: Ctx): Promise<{ config: EndpointsConfig; env: Record<string, string> }> {
   const [config, env] = await Promise.all([readEndpoints(ctx), readEnv(ctx).catch(() => ({}))]);
   return { config, env };

@@ -37,6 +37,44 @@ async function localSkills(ctx: Ctx, ws: string): Promise<Skill[]> {
   return Array.isArray(list) ? (list as Skill[]) : [];
 }
 
+// Whether skills can be installed and removed here: the server's bridge
+// runs from this machine's Python environment against the current
+// workspace's folder, so not for a remote server's workspace.
+export type SkillsWhy = "ok" | "remote" | "noWorkspace";
+export function skillsEditable(s: DesktopState): SkillsWhy {
+  if (s.mode === "remote") return "remote";
+  return s.currentWorkspaceId !== null && venvDir(s) !== "" ? "ok" : "noWorkspace";
+}
+
+function bridgeTarget(ctx: Ctx): { venvDir: string; workspaceId: string } {
+  const s = ctx.store.get();
+  if (s.currentWorkspaceId === null) throw new Error("no current workspace");
+  return { venvDir: venvDir(s), workspaceId: s.currentWorkspaceId };
+}
+
+// Installs the skill at `url` into the current workspace by the server's
+// bridge (the server's API has no route for it) and lists the skills anew.
+// Answers the skill's name as the bridge gives it, else the URL.
+export async function installSkill(ctx: Ctx, url: string): Promise<string> {
+  const text = await ctx.platform.invoke("tallowick_install_skill", { ...bridgeTarget(ctx), url });
+  let name = url;
+  try {
+    const answer = JSON.parse(text) as { name?: unknown } | null;
+    if (typeof answer?.name === "string" && answer.name) name = answer.name;
+  } catch {
+    /* the bridge said something else: the URL names it */
+  }
+  await refreshStatus(ctx);
+  return name;
+}
+
+// Removes the skill's folder from the current workspace by the server's
+// bridge and lists the skills anew.
+export async function uninstallSkill(ctx: Ctx, skillName: string): Promise<void> {
+  await ctx.platform.invoke("tallowick_uninstall_skill", { ...bridgeTarget(ctx), skillName });
+  await refreshStatus(ctx);
+}
+
 async function localEndpoints(ctx: Ctx, ws: string): Promise<EndpointsConfig> {
   const text = await ctx.platform.invoke("workspace_read_file", { workspaceId: ws, relativePath: ENDPOINTS_PATH });
   return normaliseEndpoints(JSON.parse(text));

@@ -188,3 +188,109 @@ describe("the sign-in page", () => {
     expect(document.activeElement?.id).toBe("sign-in-password");
   });
 });
+
+// The skills card installs and removes skills by the server's bridge: a
+// fake bridge keeps the workspace's skills as the real one keeps folders.
+describe("the skills card", () => {
+  const PLATFORM_INFO = { os: "linux", arch: "x86_64", homeDir: "/h", tallowickRootDir: "/h/.tallowick" };
+  const TARGET = { venvDir: "/h/.tallowick/venv", workspaceId: "default" };
+  const failedRun = (stderr: string) => `python failed: exit code: 1\nstdout:\n\nstderr:\n${stderr}\n`;
+
+  function bridge(names: string[]) {
+    const platform = new FakePlatform();
+    const installed = [...names];
+    platform.commands.tallowick_list_skills = () => JSON.stringify(installed.map((name) => ({ name, description: "" })));
+    platform.commands.tallowick_install_skill = ({ url }) => {
+      const name = String(url).split("/").pop()!;
+      installed.push(name);
+      return JSON.stringify({ ok: true, name, path: `/h/.tallowick/workspaces/default/skills/${name}`, updated: false });
+    };
+    platform.commands.tallowick_uninstall_skill = ({ skillName }) => {
+      installed.splice(installed.indexOf(String(skillName)), 1);
+      return JSON.stringify({ ok: true, name: skillName });
+    };
+    const desktop = show({ statusKnown: true, platformInfo: PLATFORM_INFO, skills: names.map((name) => ({ name })) }, platform);
+    return { platform, desktop };
+  }
+
+  const listed = () => [...document.querySelectorAll("#skills-card [data-skill]")].map((e) => e.getAttribute("data-skill"));
+  const notices = () => [...document.querySelectorAll(".notice-text")].map((e) => e.textContent);
+
+  it("installs from the URL typed, busy meanwhile, then lists the skill and says so", async () => {
+    const { platform } = bridge(["web-search"]);
+    let finish = () => {};
+    const answer = platform.commands.tallowick_install_skill;
+    platform.commands.tallowick_install_skill = (args) => new Promise((resolve) => (finish = () => resolve(answer(args))));
+    expect(($("#skill-install") as HTMLButtonElement).disabled).toBe(true);
+    await page.type("#skill-url", "https://skills.example/pdf-reader");
+    await page.click("#skill-install");
+    expect(text("skill-progress")).toBe("正在安装技能...");
+    expect(($("#skill-install") as HTMLButtonElement).disabled).toBe(true);
+    expect(($("#skills-card .list-row button") as HTMLButtonElement).disabled).toBe(true);
+    finish();
+    await page.settle();
+    expect(platform.called("tallowick_install_skill")[0].args).toEqual({ ...TARGET, url: "https://skills.example/pdf-reader" });
+    expect(listed()).toEqual(["web-search", "pdf-reader"]);
+    expect(notices()).toContain("已安装技能：pdf-reader");
+    expect($("#skill-progress")).toBeNull();
+    expect(($("#skill-url") as HTMLInputElement).value).toBe("");
+  });
+
+  it.each([
+    [failedRun("Traceback (most recent call last):\n  ...\nerror: cannot take a skill name from 'https://x/'"), "安装技能失败：error: cannot take a skill name from 'https://x/'"],
+    ["failed to run python: No such file or directory (os error 2)", "安装技能失败：failed to run python: No such file or directory (os error 2)"],
+  ])("says why an install failed, in the bridge's last line: %j", async (error, shown) => {
+    const { platform } = bridge(["web-search"]);
+    platform.commands.tallowick_install_skill = () => {
+      throw error;
+    };
+    await page.type("#skill-url", "https://x/");
+    await page.click("#skill-install");
+    expect(text("skill-error")).toBe(shown);
+    expect(($("#skill-url") as HTMLInputElement).value).toBe("https://x/");
+    expect(platform.called("tallowick_list_skills")).toHaveLength(0);
+    expect(listed()).toEqual(["web-search"]);
+  });
+
+  it("removes a skill only once the user confirms, then lists the rest", async () => {
+    const { platform } = bridge(["pdf-reader", "web-search"]);
+    await page.click("[data-skill=web-search] button");
+    expect(text("skill-remove-dialog")).toContain("确定删除技能 web-search？它的文件夹将被删除。");
+    expect(document.activeElement?.id).toBe("skill-remove-cancel");
+    await page.click("#skill-remove-cancel");
+    expect($("#skill-remove-dialog")).toBeNull();
+    expect(platform.called("tallowick_uninstall_skill")).toHaveLength(0);
+
+    await page.click("[data-skill=web-search] button");
+    await page.click("#skill-remove-ok");
+    expect(platform.called("tallowick_uninstall_skill")[0].args).toEqual({ ...TARGET, skillName: "web-search" });
+    expect($("#skill-remove-dialog")).toBeNull();
+    expect(listed()).toEqual(["pdf-reader"]);
+    expect(notices()).toContain("已删除技能：web-search");
+  });
+
+  it("says why a removal failed and keeps the skill listed", async () => {
+    const { platform } = bridge(["web-search"]);
+    platform.commands.tallowick_uninstall_skill = () => {
+      throw failedRun("error: skill not found: web-search");
+    };
+    await page.click("[data-skill=web-search] button");
+    await page.click("#skill-remove-ok");
+    expect(text("skill-error")).toBe("删除技能失败：error: skill not found: web-search");
+    expect(listed()).toEqual(["web-search"]);
+  });
+
+  it.each<[string, Partial<DesktopState>, string]>([
+    ["no current workspace", { currentWorkspaceId: null }, "需要当前工作区和 Python 环境才能安装或删除技能"],
+    ["no data root known", { platformInfo: null }, "需要当前工作区和 Python 环境才能安装或删除技能"],
+    ["a remote server", { mode: "remote" }, "远程服务的技能请在该服务上安装或删除"],
+  ])("offers nothing to do with %s, and says why", async (_, state, hint) => {
+    const { desktop } = bridge(["web-search"]);
+    act(() => desktop.store.set(state));
+    await page.type("#skill-url", "https://skills.example/pdf-reader");
+    expect(($("#skill-url") as HTMLInputElement).disabled).toBe(true);
+    expect(($("#skill-install") as HTMLButtonElement).disabled).toBe(true);
+    expect(($("[data-skill=web-search] button") as HTMLButtonElement).disabled).toBe(true);
+    expect($("#skills-card .skill-hint")?.textContent).toBe(hint);
+  });
+});

@@ -3,10 +3,13 @@
 import { useState } from "react";
 import type { Route } from "../flows/routes";
 import { CHANNELS } from "../flows/channels";
+import { bridgeMessage, errorText } from "../flows/errors";
+import { notify } from "../flows/notices";
+import { installSkill, skillsEditable, uninstallSkill } from "../flows/status";
 import { currentWorkspace, otherServerWorkspace, runsHere, type ChannelState, type DesktopState } from "../flows/state";
 import { UPGRADE_COMMAND } from "../flows/versions";
 import { copyText } from "../ui/clipboard";
-import { Badge, Button, Card, Empty, Path, Switch, type Tone } from "../ui/controls";
+import { Badge, Button, Card, Dialog, Empty, Path, Switch, type Tone } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
 import { navigate } from "./hashRoute";
@@ -348,9 +351,45 @@ function ChannelsCard() {
   );
 }
 
+// What the skills card is doing: nothing, installing, removing a skill, or
+// what the last install or removal failed with.
+type SkillsWork = { busy: "install" | "remove" } | { error: string } | null;
+
 function SkillsCard() {
+  const desktop = useDesktop();
   const t = useT();
   const skills = useDesktopState((s) => s.skills);
+  const editable = useDesktopState(skillsEditable);
+  const [url, setUrl] = useState("");
+  const [work, setWork] = useState<SkillsWork>(null);
+  const [asked, setAsked] = useState<string | null>(null);
+  const desktopHere = desktop.ctx.platform.desktop;
+  const busy = work !== null && "busy" in work;
+  const off = editable !== "ok" || busy;
+  const install = async () => {
+    const target = url.trim();
+    if (!target) return;
+    setWork({ busy: "install" });
+    try {
+      const name = await installSkill(desktop.ctx, target);
+      setWork(null);
+      setUrl("");
+      notify(desktop.ctx, "success", (tt) => tt("skills.installed", { name }));
+    } catch (e) {
+      setWork({ error: t("skills.installFailed", { error: bridgeMessage(errorText(e)) }) });
+    }
+  };
+  const remove = async (name: string) => {
+    setAsked(null);
+    setWork({ busy: "remove" });
+    try {
+      await uninstallSkill(desktop.ctx, name);
+      setWork(null);
+      notify(desktop.ctx, "success", (tt) => tt("skills.removed", { name }));
+    } catch (e) {
+      setWork({ error: t("skills.removeFailed", { error: bridgeMessage(errorText(e)) }) });
+    }
+  };
   return (
     <Card title={t("skills.title")} icon="puzzle" id="skills-card">
       {skills.length === 0 ? (
@@ -358,14 +397,76 @@ function SkillsCard() {
       ) : (
         <ul className="list">
           {skills.map((k) => (
-            <li key={k.name} className="list-row">
+            <li key={k.name} className="list-row" data-skill={k.name}>
               <div className="list-main">
-                <strong>{k.name}</strong>
-                {k.description && <span className="muted">{k.description}</span>}
+                <strong title={k.name}>{k.name}</strong>
+                {k.description && (
+                  <span className="muted" title={k.description}>
+                    {k.description}
+                  </span>
+                )}
               </div>
+              {desktopHere && (
+                <Button small kind="ghost" icon="trash" disabled={off} onClick={() => setAsked(k.name)}>
+                  {t("skills.remove")}
+                </Button>
+              )}
             </li>
           ))}
         </ul>
+      )}
+      {desktopHere && (
+        <form
+          className="skill-install"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void install();
+          }}
+        >
+          <label className="skill-install-field">
+            <span>{t("skills.url")}</span>
+            <input id="skill-url" type="url" value={url} placeholder="https://" disabled={off} onInput={(e) => setUrl(e.currentTarget.value)} />
+          </label>
+          <div className="skill-install-foot">
+            {editable !== "ok" ? (
+              <span className="muted skill-hint">{t(editable === "remote" ? "skills.remote" : "skills.needWorkspace")}</span>
+            ) : busy ? (
+              <span className="muted skill-hint" id="skill-progress">
+                <span className="spinner" />
+                {t(work.busy === "install" ? "skills.installing" : "skills.removing")}
+              </span>
+            ) : work !== null ? (
+              <span className="skill-error" id="skill-error">
+                {work.error}
+              </span>
+            ) : (
+              <span />
+            )}
+            <Button type="submit" small kind="primary" icon="download" disabled={off || !url.trim()} id="skill-install">
+              {t("skills.install")}
+            </Button>
+          </div>
+        </form>
+      )}
+      {asked !== null && (
+        <Dialog
+          title={t("skills.removeTitle")}
+          onClose={() => setAsked(null)}
+          id="skill-remove-dialog"
+          focus="#skill-remove-cancel"
+          footer={
+            <>
+              <Button kind="ghost" id="skill-remove-cancel" onClick={() => setAsked(null)}>
+                {t("skills.cancel")}
+              </Button>
+              <Button kind="danger" icon="trash" id="skill-remove-ok" onClick={() => void remove(asked)}>
+                {t("skills.remove")}
+              </Button>
+            </>
+          }
+        >
+          <p className="confirm-text">{t("skills.removeConfirm", { name: asked })}</p>
+        </Dialog>
       )}
     </Card>
   );

@@ -2,9 +2,8 @@
 // saved server first and applied by a restart of the server.
 import { useState } from "react";
 import { normaliseEndpoints } from "../../flows/config";
-import { errorText } from "../../flows/errors";
+import { bridgeMessage, errorText } from "../../flows/errors";
 import {
-  bridgeMessage,
   ENDPOINT_LISTS,
   listModels,
   loadLlmSettings,
