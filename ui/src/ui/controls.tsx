@@ -161,6 +161,41 @@ export function Dialog(props: {
   );
 }
 
+// A question with two answers: cancel (which takes the focus, as does
+// closing) and a dangerous action. Its elements are `${id}-dialog`,
+// `${id}-cancel` and `${id}-ok`.
+export function ConfirmDialog(props: {
+  title: string;
+  message: ReactNode;
+  cancel: string;
+  action: string;
+  actionIcon?: IconName;
+  id: string;
+  onAnswer: (yes: boolean) => void;
+}) {
+  const { id, onAnswer } = props;
+  return (
+    <Dialog
+      title={props.title}
+      onClose={() => onAnswer(false)}
+      id={`${id}-dialog`}
+      focus={`#${id}-cancel`}
+      footer={
+        <>
+          <Button kind="ghost" id={`${id}-cancel`} onClick={() => onAnswer(false)}>
+            {props.cancel}
+          </Button>
+          <Button kind="danger" icon={props.actionIcon} id={`${id}-ok`} onClick={() => onAnswer(true)}>
+            {props.action}
+          </Button>
+        </>
+      }
+    >
+      <p className="confirm-text">{props.message}</p>
+    </Dialog>
+  );
+}
+
 // Text holding paths, each path in parts that end at its separators: a line
 // then breaks after a "/" rather than inside a name, at a "-" or anywhere
 // (a part longer than the line still breaks where it must).

@@ -9,7 +9,7 @@ import { installSkill, skillsEditable, uninstallSkill } from "../flows/status";
 import { currentWorkspace, otherServerWorkspace, runsHere, type ChannelState, type DesktopState } from "../flows/state";
 import { UPGRADE_COMMAND } from "../flows/versions";
 import { copyText } from "../ui/clipboard";
-import { Badge, Button, Card, Dialog, Empty, Path, Switch, type Tone } from "../ui/controls";
+import { Badge, Button, Card, ConfirmDialog, Empty, Path, Switch, type Tone } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
 import { navigate } from "./hashRoute";
@@ -449,24 +449,15 @@ function SkillsCard() {
         </form>
       )}
       {asked !== null && (
-        <Dialog
+        <ConfirmDialog
           title={t("skills.removeTitle")}
-          onClose={() => setAsked(null)}
-          id="skill-remove-dialog"
-          focus="#skill-remove-cancel"
-          footer={
-            <>
-              <Button kind="ghost" id="skill-remove-cancel" onClick={() => setAsked(null)}>
-                {t("skills.cancel")}
-              </Button>
-              <Button kind="danger" icon="trash" id="skill-remove-ok" onClick={() => void remove(asked)}>
-                {t("skills.remove")}
-              </Button>
-            </>
-          }
-        >
-          <p className="confirm-text">{t("skills.removeConfirm", { name: asked })}</p>
-        </Dialog>
+          message={t("skills.removeConfirm", { name: asked })}
+          cancel={t("skills.cancel")}
+          action={t("skills.remove")}
+          actionIcon="trash"
+          id="skill-remove"
+          onAnswer={(yes) => (yes ? void remove(asked) : setAsked(null))}
+        />
       )}
     </Card>
   );

@@ -25,7 +25,7 @@ import {
   type Confirm,
 } from "../../flows/maintenance";
 import { runsHere } from "../../flows/state";
-import { Button, Card, Dialog, Empty, Path, Switch, wrapAtSeparators } from "../../ui/controls";
+import { Button, Card, ConfirmDialog, Dialog, Empty, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState, useT } from "../context";
 import { navigate } from "../hashRoute";
@@ -50,24 +50,14 @@ function useConfirm(): [Confirm, ReactNode] {
   };
   const dialog =
     asked === null ? null : (
-      <Dialog
+      <ConfirmDialog
         title={t("confirm.title")}
-        onClose={() => close(false)}
-        id="confirm-dialog"
-        focus="#confirm-cancel"
-        footer={
-          <>
-            <Button kind="ghost" id="confirm-cancel" onClick={() => close(false)}>
-              {t("reset.cancel")}
-            </Button>
-            <Button kind="danger" id="confirm-ok" onClick={() => close(true)}>
-              {asked.action}
-            </Button>
-          </>
-        }
-      >
-        <p className="confirm-text">{wrapAtSeparators(asked.message)}</p>
-      </Dialog>
+        message={wrapAtSeparators(asked.message)}
+        cancel={t("reset.cancel")}
+        action={asked.action}
+        id="confirm"
+        onAnswer={close}
+      />
     );
   return [confirm, dialog];
 }
