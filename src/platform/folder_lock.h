@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/result.h"
 #include "platform/file_handle.h"
@@ -13,5 +14,11 @@ namespace tallowick::platform {
 // Waits until this process holds the exclusive lock of `folder`; the lock
 // goes with the handle. Errors are OS error texts.
 Result<FileHandle> lock_folder(const std::filesystem::path& folder);
+
+// The exclusive lock of the regular file at `path` (made for the user alone
+// when missing, never through a link) when no other holder has it; none
+// while one does. The lock goes with the handle, which reads and writes the
+// file. Errors are OS error texts and kNotARegularFile.
+Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace tallowick::platform

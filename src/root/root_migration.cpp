@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/remove_tree.h"
 #include "platform/system_text.h"
@@ -101,8 +103,11 @@ void remove_item(const fs::path& path) { (void)platform::remove_tree(path, {}); 
 
 // The target of the move under way, noted in the default root before anything
 // is copied and removed once the copying ends, so that the partial copies of
-// a move killed in the middle can be found again.
+// a move killed in the middle can be found again. The moving process holds
+// the note locked, so that those of a move under way in another process are
+// never taken for them.
 fs::path move_target_note_path() { return default_root_dir() / "migration_target.txt"; }
+constexpr std::uint64_t kMaxNote = 64 * 1024;
 
 // "entries that could not be copied: " and the first ten of them, each with
 // why.
@@ -240,14 +245,16 @@ Result<void> record_root(const std::optional<std::string>& root) {
 void remove_partial_copies_of_interrupted_move() {
   auto guard = ROOT_MIGRATION_LOCK.lock();
   if (!guard) return;
-  const fs::path note = move_target_note_path();
-  auto target = platform::read_file_if_exists(note);
-  if (!target || !*target) return;
-  if (const fs::path root(**target); root.is_absolute()) {
+  const fs::path path = move_target_note_path();
+  if (!platform::entry_exists(path)) return;
+  auto note = platform::try_lock_file(path);
+  if (!note || !*note) return;  // a move under way in another process
+  auto target = (*note)->read_to_end(kMaxNote);
+  if (const fs::path root(target ? *target : std::string()); root.is_absolute()) {
     for (std::string_view name : kMovedFolders) remove_item(partial_path(root, name));
     for (std::string_view name : kMovedFiles) remove_item(partial_path(root, name));
   }
-  (void)platform::remove_entry(note);
+  (void)platform::remove_entry(path);
 }
 
 MigrateDecision decide_migration(const std::vector<MigrateEntry>& entries, double source_mb, double free_mb) {
@@ -350,11 +357,12 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   std::vector<fs::path> arrived;
   if (copy) {
     if (auto r = platform::create_dir_all(new_root); !r) return fail("无法创建目标目录: " + r.error());
-    const fs::path note = move_target_note_path();
-    (void)platform::create_dir_all(note.parent_path());
-    (void)platform::write_file_atomic(note, new_root.native());
+    const fs::path note_path = move_target_note_path();
+    (void)platform::create_dir_all(note_path.parent_path());
+    auto note = platform::try_lock_file(note_path);
+    const bool noted = note && *note && (*note)->truncate(0) && (*note)->write_all_at(new_root.native(), 0);
     auto copied = copy_moved_items(old_root, new_root);
-    (void)platform::remove_entry(note);
+    if (noted) (void)platform::remove_entry(note_path);  // before the lock goes with the handle
     if (!copied) return fail(std::move(copied).error());
     arrived = std::move(*copied);
     if (!platform::path_is_dir(new_root)) return fail("迁移完成后目标目录不可访问，未更改配置。请检查磁盘连接后重试。");

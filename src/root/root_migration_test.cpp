@@ -1,6 +1,8 @@
 #include "root/root_migration.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <set>
 
 #include "core/panic.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "testing/fixtures.h"
 
@@ -497,6 +500,46 @@ TEST_F(RootMigrationTest, AMoveKilledInTheMiddleIsRetriedWhole) {
   EXPECT_EQ(moved_part(tree_listing(custom)), before);
   EXPECT_EQ(testing::folder_names(custom), (std::vector<std::string>{"state.json", "workspaces"}));
   EXPECT_EQ(testing::folder_names(default_root), (std::vector<std::string>{"custom_root.txt", "root_config.json"}));
+}
+
+// The start-up clean-up leaves alone the partial copies of a move that
+// another process is making right now (it holds the note locked), and
+// removes them once that process is gone without finishing.
+TEST_F(RootMigrationTest, TheCleanUpLeavesAMoveUnderWayInAnotherProcessAlone) {
+  const fs::path custom = home / "custom";
+  write_text(custom / ".workspaces.partial" / "w1" / ".env", "A=1\n");
+  const fs::path note = default_root / "migration_target.txt";
+  write_text(note, custom.string());
+  int locked[2], finish[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t mover = ::fork();
+  if (mover == 0) {
+    ::close(finish[1]);
+    auto held = platform::try_lock_file(note);
+    const char said = held && *held ? 'y' : 'n';
+    (void)!::write(locked[1], &said, 1);
+    char end;
+    (void)!::read(finish[0], &end, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(mover, 0);
+  ::close(locked[1]);
+  ::close(finish[0]);
+  char said = 0;
+  ASSERT_EQ(::read(locked[0], &said, 1), 1);
+  ASSERT_EQ(said, 'y');
+
+  remove_partial_copies_of_interrupted_move();
+  EXPECT_TRUE(fs::exists(custom / ".workspaces.partial" / "w1" / ".env")) << "the move under way keeps its copy";
+  EXPECT_TRUE(fs::exists(note));
+
+  ::close(finish[1]);
+  ASSERT_EQ(::waitpid(mover, nullptr, 0), mover);
+  ::close(locked[0]);
+  remove_partial_copies_of_interrupted_move();
+  EXPECT_EQ(testing::folder_names(custom), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(note));
 }
 
 // A disk that fills up: a small file that cannot be copied stops the move
