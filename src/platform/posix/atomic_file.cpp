@@ -64,10 +64,12 @@ std::optional<std::string_view> temp_name_middle(std::string_view name) {
   return name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
 }
 
-// The pid of the process that made a temporary file, where its name says it.
+// The pid of the process that made a temporary file, where its name says it
+// ("<pid>-" before the random digits).
 std::optional<pid_t> temp_file_writer(std::string_view name) {
   const auto middle = temp_name_middle(name);
-  if (!middle || middle->size() <= kRandomDigits + 1) return std::nullopt;
+  if (!middle || middle->size() <= kRandomDigits + 1 || (*middle)[middle->size() - kRandomDigits - 1] != '-')
+    return std::nullopt;
   const std::string_view pid = middle->substr(0, middle->size() - kRandomDigits - 1);
   pid_t value = 0;
   const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
@@ -141,9 +143,7 @@ bool is_temp_file_name(std::string_view name) {
   if (const auto middle = temp_name_middle(name)) {
     // "<16 hex>" (older versions) or "<pid>-<16 hex>"
     const std::string_view random = middle->substr(middle->size() - kRandomDigits);
-    if (middle->size() == kRandomDigits) return all_of(random, is_hex_digit);
-    return all_of(random, is_hex_digit) && temp_file_writer(name).has_value() &&
-           (*middle)[middle->size() - kRandomDigits - 1] == '-';
+    return all_of(random, is_hex_digit) && (middle->size() == kRandomDigits || temp_file_writer(name).has_value());
   }
   // ".<target>.tmp-<pid>-<n>"
   if (!name.starts_with('.')) return false;
