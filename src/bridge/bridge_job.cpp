@@ -28,8 +28,16 @@ Result<BridgeChild> bridge_child(const BridgeCommand& command, const std::vector
         child.venv_dir = std::move(*value);
         break;
       case BridgeArgUse::Option:
-        child.arguments.emplace_back(arg.name);
-        child.arguments.push_back(std::move(*value));
+        // The module's parser takes a separate value that begins with "-"
+        // for an option of its own and refuses the call ("expected one
+        // argument"): a secret or a name beginning so goes joined to its
+        // option, which the parser reads as the same value.
+        if (value->starts_with('-')) {
+          child.arguments.push_back(std::string(arg.name) + "=" + *value);
+        } else {
+          child.arguments.emplace_back(arg.name);
+          child.arguments.push_back(std::move(*value));
+        }
         break;
       case BridgeArgUse::WorkspaceDir: {
         auto folder = checked_workspace_dir(*value);

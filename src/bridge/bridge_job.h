@@ -22,6 +22,7 @@ inline constexpr std::string_view kBridgeModule = "tallowick.dunmarrow.bridge";
 enum class BridgeArgUse {
   Venv,          // chooses the interpreter
   Option,        // `name` and the value, two elements of the command line
+                 // (one, "name=value", for a value beginning with "-")
   WorkspaceDir,  // `name` and `<root>/workspaces/<id>`, the id checked first
   Environment,   // the child's variable `name`; never on the command line
 };

@@ -167,6 +167,11 @@ TEST_F(BridgeCommandsTest, EveryCommandBuildsItsCommandLine) {
       {"tallowick_qqbot_validate",
        {{"appSecret", "sec"}, {"appId", "123"}, {"venvDir", venv}},
        {"qqbot-validate", "--app-id", "123", "--app-secret", "sec"}},
+      // A value beginning with "-" is joined to its option, so that the
+      // module's parser does not take it for an option of its own.
+      {"tallowick_qqbot_validate",
+       {{"appSecret", "-s e"}, {"appId", "--id"}, {"venvDir", venv}},
+       {"qqbot-validate", "--app-id=--id", "--app-secret=-s e"}},
       {"tallowick_qqbot_onboard_start", {{"venvDir", venv}}, {"qqbot-onboard-start"}},
       {"tallowick_qqbot_onboard_poll",
        {{"sessionId", "s1"}, {"venvDir", venv}},
@@ -416,6 +421,13 @@ TEST_F(BridgeCommandsTest, OnboardingFlowsFromStartToCredentials) {
       EXPECT_TRUE(outcome == "success" ? has({"app_id", "app_secret"})(bot) : bot["needs_secret"] == true)
           << bot.dump();
     }
+  }
+
+  // A secret beginning with "-" is validated as the secret it is.
+  for (const auto& [command, app_id] : {std::pair{"tallowick_qqbot_validate", "123"},
+                                        std::pair{"tallowick_feishu_validate", "cli_1"}}) {
+    const Json valid = json_of(call(command, {{"venvDir", venv}, {"appId", app_id}, {"appSecret", "-s3cret-x"}}));
+    EXPECT_EQ(valid["valid"], true) << command << ": " << valid.dump();
   }
 }
 
