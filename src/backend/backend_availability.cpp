@@ -13,9 +13,12 @@ BackendAvailability check_backend_availability(const BundledServer& server, std:
   const auto shipped = shipped_server_path(server);
   const auto interpreter = venv_pythonw_path(venv_dir);
   // An environment whose creation was cut short has its interpreter but not
-  // yet pip or the server: it is not ready, so that the wizard creates it
-  // again rather than start a server that cannot run.
-  const bool venv_unfinished = platform::path_exists(std::filesystem::path(venv_dir) / kVenvCreatingMarker);
+  // yet pip or the server, and one whose install of the server failed (no
+  // index reachable, the disk full) has pip but not the server: neither is
+  // ready, so that the wizard creates and installs it again rather than
+  // start a server that cannot run.
+  const bool venv_unfinished = platform::path_exists(std::filesystem::path(venv_dir) / kVenvCreatingMarker) ||
+                               !venv_has_server_package(venv_dir);
   BackendAvailability a{.bundled = platform::path_exists(shipped),
                         .venv_ready = platform::path_exists(interpreter) && !venv_unfinished,
                         .bundled_checked = path_text(shipped),

@@ -11,7 +11,7 @@ namespace tallowick {
 
 struct BackendAvailability {
   bool bundled = false;     // something exists at the shipped executable's path
-  bool venv_ready = false;  // something exists at the interpreter's path
+  bool venv_ready = false;  // the interpreter's path exists and the environment holds the server
   std::string exe_path;     // what a start would run; "" when neither
   std::string bundled_checked;
   std::string venv_checked;

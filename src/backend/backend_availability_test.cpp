@@ -17,6 +17,8 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
   const fs::path server_dir = tmp / "app" / "resources" / "tallowick-server";
   const fs::path shipped = server_dir / "tallowick-server";
   const fs::path venv = tmp / "venv";
+  const fs::path site = venv / "lib" / "python3.11" / "site-packages";
+  const fs::path server_package = site / "tallowick" / "__init__.py";
   bundled.dir = server_dir;
   struct Case {
     const char* what;
@@ -29,13 +31,22 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
   };
   const std::vector<Case> cases = {
       {"neither", {}, false, false, false, "", venv / "bin" / "python"},
-      {"only python", {venv / "bin" / "python"}, false, false, true, venv / "bin" / "python", venv / "bin" / "python"},
-      {"only pythonw", {venv / "bin" / "pythonw"}, false, false, true, venv / "bin" / "pythonw",
-       venv / "bin" / "pythonw"},
-      {"both", {shipped, venv / "bin" / "python"}, false, true, true, shipped, venv / "bin" / "python"},
-      {"a folder by the server's name", {}, true, true, false, shipped, venv / "bin" / "python"},
-      {"a creation cut short", {venv / "bin" / "python", venv / kVenvCreatingMarker}, false, false, false, "",
+      {"only python", {venv / "bin" / "python", server_package}, false, false, true, venv / "bin" / "python",
        venv / "bin" / "python"},
+      {"only pythonw", {venv / "bin" / "pythonw", server_package}, false, false, true, venv / "bin" / "pythonw",
+       venv / "bin" / "pythonw"},
+      {"an editable install", {venv / "bin" / "python", site / "tallowick-1.2.dist-info" / "RECORD"}, false, false,
+       true, venv / "bin" / "python", venv / "bin" / "python"},
+      {"both", {shipped, venv / "bin" / "python", server_package}, false, true, true, shipped,
+       venv / "bin" / "python"},
+      {"a folder by the server's name", {}, true, true, false, shipped, venv / "bin" / "python"},
+      {"a creation cut short", {venv / "bin" / "python", venv / kVenvCreatingMarker, server_package}, false, false,
+       false, "", venv / "bin" / "python"},
+      // pip made the environment but could not install the server.
+      {"no server package", {venv / "bin" / "python", site / "pip" / "__init__.py"}, false, false, false, "",
+       venv / "bin" / "python"},
+      {"another package of the name's family", {venv / "bin" / "python", site / "tallowick_skills-1.0.dist-info" / "RECORD"},
+       false, false, false, "", venv / "bin" / "python"},
   };
   for (const auto& c : cases) {
     fs::remove_all(tmp / "app");
