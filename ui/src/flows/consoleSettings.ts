@@ -1,5 +1,6 @@
 // The console's settings that only the server keeps: the agent mode and the
 // views it hides.
+import { texts } from "./answers";
 import { requestJson } from "./http";
 import { notify } from "./notices";
 import { errorText } from "./errors";
@@ -30,12 +31,12 @@ export async function setAgentMode(ctx: Ctx, enabled: boolean): Promise<boolean>
 
 export async function setDisabledViews(ctx: Ctx, views: string[]): Promise<void> {
   try {
-    const a = await requestJson<{ disabled_views?: string[] }>(ctx.platform, url(ctx, "/api/config/disabled-views"), {
+    const a = await requestJson<{ disabled_views?: unknown }>(ctx.platform, url(ctx, "/api/config/disabled-views"), {
       method: "POST",
       body: { views },
       timeoutMs: 5000,
     });
-    ctx.store.set({ disabledViews: a?.disabled_views ?? views });
+    ctx.store.set({ disabledViews: Array.isArray(a?.disabled_views) ? texts(a.disabled_views) : views });
   } catch (e) {
     notify(ctx, "error", errorText(e));
   }

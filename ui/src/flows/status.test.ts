@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { FakePlatform, fakeCtx, json, refused } from "./fakePlatform";
+import type { DesktopState } from "./state";
 import { refreshStatus } from "./status";
+
+// What the interface knew before the refresh.
+const KNOWN: Partial<DesktopState> = {
+  channels: [{ id: "telegram", name: "Telegram", configured: true, enabled: true, status: "online" }],
+  disabledViews: ["memory"],
+};
 
 function machine() {
   const platform = new FakePlatform();
@@ -61,6 +68,32 @@ describe("status refresh", () => {
     expect(s.processes).toEqual([]);
     expect(platform.called("workspace_read_file")).toHaveLength(0);
     expect(platform.called("tallowick_list_processes")).toHaveLength(0);
+  });
+
+  // Lists of something else once left the side bar and the status page unable to draw.
+  it.each<[string, string, unknown, Partial<DesktopState>]>([
+    ["skills that are no list", "/api/skills", { skills: { pdf: {} } }, { skills: [] }],
+    ["skills without a text name", "/api/skills", { skills: [null, 5, { name: { x: 1 } }, { name: "pdf", description: 3 }] }, { skills: [{ name: "pdf" }] }],
+    ["channels that are no list", "/api/im/channels", { channels: "feishu" }, { channels: KNOWN.channels }],
+    [
+      "channels without a text id",
+      "/api/im/channels",
+      { channels: [null, { id: ["x"] }, { id: "feishu", name: { zh: "飞书" }, configured: 1 }] },
+      { channels: [{ id: "feishu", name: "feishu", configured: true, enabled: false, status: "" }] },
+    ],
+    ["hidden views that are no list", "/api/config/disabled-views", { disabled_views: 5 }, { disabledViews: ["memory"] }],
+    ["hidden views that are not texts", "/api/config/disabled-views", { disabled_views: ["chat", 1, null] }, { disabledViews: ["chat"] }],
+    ["key states that are no list", "/api/config/endpoint-status", { endpoints: 5 }, { keyPresent: { main: true } }],
+  ])("a server's %s are taken for what they hold", async (_, path, answer, expected) => {
+    const { platform, ctx } = machine();
+    platform.http = (url) => {
+      const asked = new URL(url).pathname;
+      if (asked === "/api/health") return json({ status: "ok" });
+      return asked === path ? json(answer) : refused();
+    };
+    ctx.store.set(KNOWN);
+    await refreshStatus(ctx, true);
+    expect(ctx.store.get()).toMatchObject({ statusKnown: true, serverRunning: true, ...expected });
   });
 
   it("does not probe a server that is not known to run unless forced", async () => {

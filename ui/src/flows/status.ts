@@ -1,5 +1,6 @@
 // The status refresh: switches, the server's reach, configuration, skills,
 // channels and the process facts, server first with the program's fallbacks.
+import { channelsOf, keysOf, skillsOf, texts } from "./answers";
 import { keyPresence, normaliseEndpoints, readEnv, ENDPOINTS_PATH, parseEnv, ENV_PATH } from "./config";
 import { probeHealth, requestJson } from "./http";
 import { notify } from "./notices";
@@ -9,7 +10,6 @@ import {
   runsHere,
   serverBase,
   venvDir,
-  type ChannelState,
   type Ctx,
   type DesktopState,
   type EndpointHealth,
@@ -33,8 +33,7 @@ async function localSkills(ctx: Ctx, ws: string): Promise<Skill[]> {
     workspaceId: ws,
   });
   const parsed: unknown = JSON.parse(text);
-  const list = Array.isArray(parsed) ? parsed : (parsed as { skills?: unknown })?.skills;
-  return Array.isArray(list) ? (list as Skill[]) : [];
+  return skillsOf(Array.isArray(parsed) ? parsed : (parsed as { skills?: unknown } | null)?.skills);
 }
 
 // Whether skills can be installed and removed here: the server's bridge
@@ -127,16 +126,15 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     const [env, endpoints, status, skills, service, channels, views] = await Promise.all([
       quietly(readEnv(ctx)),
       reachableEndpoints(ctx, ws),
-      quietly(serverGet<{ endpoints?: { name: string; key_present: boolean }[] }>(ctx, "/api/config/endpoint-status")),
-      serverGet<{ skills?: Skill[] }>(ctx, "/api/skills")
-        .then((a) => a?.skills ?? [])
+      quietly(serverGet<{ endpoints?: unknown }>(ctx, "/api/config/endpoint-status")),
+      serverGet<{ skills?: unknown }>(ctx, "/api/skills")
+        .then((a) => skillsOf(a?.skills))
         .catch(() => (ws !== null && platform.desktop ? quietly(localSkills(ctx, ws)) : null)),
       local && ws !== null ? quietly(platform.invoke("tallowick_service_status", { workspaceId: ws })) : null,
-      quietly(serverGet<{ channels?: ChannelState[] }>(ctx, "/api/im/channels", CHANNELS_TIMEOUT_MS)),
-      quietly(serverGet<{ disabled_views?: string[] }>(ctx, "/api/config/disabled-views")),
+      quietly(serverGet<{ channels?: unknown }>(ctx, "/api/im/channels", CHANNELS_TIMEOUT_MS)),
+      quietly(serverGet<{ disabled_views?: unknown }>(ctx, "/api/config/disabled-views")),
     ]);
-    const keys: Record<string, boolean> = {};
-    if (status?.endpoints) for (const e of status.endpoints) keys[e.name] = Boolean(e.key_present);
+    const keys = Array.isArray(status?.endpoints) ? keysOf(status.endpoints) : null;
     store.set((cur) => ({
       statusKnown: true,
       serverRunning: true,
@@ -144,10 +142,10 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
       serverWorkspace: service?.running ? ws : cur.serverWorkspace,
       env: env ?? cur.env,
       endpoints: endpoints ?? cur.endpoints,
-      keyPresent: status?.endpoints ? keys : endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent,
+      keyPresent: keys ?? (endpoints ? keyPresence(endpoints, env ?? cur.env) : cur.keyPresent),
       skills: skills ?? cur.skills,
-      channels: channels?.channels ?? cur.channels,
-      disabledViews: views?.disabled_views ?? cur.disabledViews,
+      channels: Array.isArray(channels?.channels) ? channelsOf(channels.channels) : cur.channels,
+      disabledViews: Array.isArray(views?.disabled_views) ? texts(views.disabled_views) : cur.disabledViews,
       service: service ? { ...service, running: true } : cur.service,
       processes: [],
     }));

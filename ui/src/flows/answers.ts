@@ -1,0 +1,38 @@
+// The lists the views show, as taken from a server's answers: a server
+// elsewhere, or a broken one, may answer anything in their place, and a
+// view that met a list of something else failed to draw (the side bar, and
+// with it every page). What has not the shape asked for is left out.
+import type { ChannelState, Skill } from "./state";
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// The objects of a list; none when it is no list.
+export const records = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter(isRecord) : []);
+
+export const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((e): e is string => typeof e === "string") : []);
+
+const named = (v: unknown, key: string) => records(v).filter((r) => typeof r[key] === "string" && r[key] !== "");
+
+export function skillsOf(v: unknown): Skill[] {
+  return named(v, "name").map((r) => {
+    const skill: Skill = { name: r.name as string };
+    if (typeof r.description === "string") skill.description = r.description;
+    if (typeof r.enabled === "boolean") skill.enabled = r.enabled;
+    return skill;
+  });
+}
+
+export function channelsOf(v: unknown): ChannelState[] {
+  return named(v, "id").map((r) => ({
+    id: r.id as string,
+    name: typeof r.name === "string" ? r.name : (r.id as string),
+    configured: Boolean(r.configured),
+    enabled: Boolean(r.enabled),
+    status: typeof r.status === "string" ? r.status : "",
+  }));
+}
+
+// Whether each endpoint named in a key-status answer has its key.
+export function keysOf(v: unknown): Record<string, boolean> {
+  return Object.fromEntries(named(v, "name").map((r) => [r.name as string, Boolean(r.key_present)]));
+}
