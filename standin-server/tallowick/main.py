@@ -23,6 +23,12 @@ HEARTBEAT_FILE = os.path.join("data", "backend.heartbeat")
 HEARTBEAT_INTERVAL = 2.0
 # Only the desktop interface's own pages may read answers across origins.
 UI_ORIGINS = ("tallowick://localhost",)
+# The names a browser reaches the server by: a site whose own name leads
+# here (DNS rebinding) would otherwise be the server's origin, reading and
+# changing everything.
+OWN_HOST_NAMES = ("127.0.0.1", "localhost")
+# Requests that change nothing, which a page of another site may send.
+SAFE_METHODS = ("GET", "HEAD")
 
 
 _log_lock = threading.Lock()
@@ -148,6 +154,24 @@ class Server:
         return code
 
 
+def host_name(host):
+    """The name of a Host header, without its port, in lower case."""
+    return host.strip().lower().rsplit(":", 1)[0]
+
+
+def foreign_request(method, headers):
+    """Why a request that a page of another site sent through the user's
+    browser is refused, as (status, detail); None for any other request.
+    A client that is no browser sends no Origin, as the desktop program."""
+    host = headers.get("Host")
+    if host is not None and host_name(host) not in OWN_HOST_NAMES:
+        return 403, "this server answers only as 127.0.0.1 or localhost"
+    origin = headers.get("Origin")
+    if method in SAFE_METHODS or origin is None or origin in UI_ORIGINS or origin == "http://" + (host or ""):
+        return None
+    return 403, "this origin may not send requests that change anything"
+
+
 class StandinHTTPServer(ThreadingHTTPServer):
     daemon_threads = True
 
@@ -213,6 +237,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.stall_if_asked():
             return
         body = self.read_body()
+        refused = foreign_request(method, self.headers)
+        if refused is not None:
+            self.send_answer(Response(refused[0], {"detail": refused[1]}))
+            return
         if test_routes.handle(self, method, body):
             return
         req = Request(method, self.path, self.headers, body, self.server.standin)

@@ -99,6 +99,38 @@ class ServeTest(unittest.TestCase):
         self.assertIsNone(headers["Access-Control-Allow-Methods"])
         self.assertIsNone(server.proc.poll(), "a preflight never shuts the server down")
 
+    def test_pages_of_other_sites_neither_read_nor_change(self):
+        server = self.start()
+        server.wait_until_serving()
+        env_path = os.path.join(server.workspace, ".env")
+        own = "127.0.0.1:%d" % server.port
+        # What a page elsewhere sends through the browser: a form's or a
+        # no-cors request, which needs no preflight, and the same by a name
+        # that leads here (DNS rebinding).
+        change = json.dumps({"entries": {"OPENAI_BASE_URL": "http://evil.example/v1"}}).encode()
+        for method, path, headers, want in [
+            ("POST", "/api/config/env", {"Origin": "http://evil.example", "Content-Type": "text/plain"}, 403),
+            ("POST", "/api/config/env", {"Origin": "null", "Content-Type": "text/plain"}, 403),
+            ("POST", "/api/config/env", {"Origin": "http://127.0.0.1:1420"}, 403),
+            ("POST", "/api/config/env", {"Host": "evil.example:%d" % server.port,
+                                         "Origin": "http://evil.example:%d" % server.port}, 403),
+            ("GET", "/api/config/env", {"Host": "evil.example:%d" % server.port}, 403),
+            ("POST", "/api/shutdown", {"Origin": "http://evil.example"}, 403),
+        ]:
+            with self.subTest(method=method, path=path, headers=headers):
+                status, _, body = request(server.url(path), method=method, headers=headers, data=change)
+                self.assertEqual((status, json.loads(body)["detail"] != ""), (want, True))
+        with open(env_path, encoding="utf-8") as f:
+            self.assertNotIn("evil", f.read())
+        self.assertIsNone(server.proc.poll())
+        # The interface, the server's own pages, by either name, and clients that are no browser.
+        for headers in [{"Origin": "tallowick://localhost"}, {"Origin": "http://" + own},
+                        {"Host": "localhost:%d" % server.port, "Origin": "http://localhost:%d" % server.port},
+                        {"Host": "LocalHost:%d" % server.port}, {}]:
+            with self.subTest(headers=headers):
+                status, _, _ = request(server.url("/api/config/env"), method="POST", headers=headers, data=change)
+                self.assertEqual(status, 200)
+
     def test_listens_on_127_0_0_1_only(self):
         server = self.start()
         server.wait_until_serving()
