@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
-import { connectExisting, restartToApply, startService, stopService } from "./service";
+import { translator } from "../i18n";
+import { connectExisting, restartToApply, startErrorText, startService, stopService } from "./service";
 import type { Ctx } from "./state";
 
 let platform: FakePlatform;
@@ -99,6 +100,33 @@ describe("start", () => {
     await flow(startService(ctx));
     expect(texts()).toEqual([text]);
     expect(ctx.store.get().serverRunning).toBe(false);
+  });
+
+  // The program's own reasons in the language shown; what follows them stays.
+  const EXITED = "tallowick serve 似乎启动后立即退出（PID=77）。\n请查看服务日志：/h/logs/tallowick-serve.log\n\n--- log tail ---\nNo module named 'tallowick'\n";
+  const PORT =
+    "端口 18900 已被占用，无法启动后端服务。\n可能原因：上次关闭后端口尚未释放、或有其他程序占用该端口。\n请稍后重试，或检查是否有其他程序占用端口 18900。";
+  const MISSING =
+    "后端可执行文件不存在: /h/venv/bin/python\n已检查路径:\n  - bundled: /app/resources/tallowick-server/tallowick-server\n  - venv: /h/venv/bin/python\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv";
+  it.each([
+    [EXITED, "tallowick serve seems to have ended right after it started (PID=77).\nSee the service log: /h/logs/tallowick-serve.log\n\n--- log tail ---\nNo module named 'tallowick'\n"],
+    [PORT, "Port 18900 is in use, so the backend service cannot start.\nPossible causes: the port was not yet released after the last shutdown, or another program uses it.\nTry again later, or check which program uses port 18900."],
+    [MISSING, "The backend executable does not exist: /h/venv/bin/python\nPaths checked:\n  - bundled: /app/resources/tallowick-server/tallowick-server\n  - venv: /h/venv/bin/python\nTry: 1) reinstall the desktop app  2) run quickstart.sh to create a venv"],
+    ["另一个启动操作正在进行中，请稍候", "Another start is under way, please wait"],
+    ["spawn tallowick serve failed: Permission denied", "spawn tallowick serve failed: Permission denied"],
+  ])("words the refused start %# in the language shown", (error, english) => {
+    expect(startErrorText(error, translator("en"))).toBe(english);
+    expect(startErrorText(error, translator("zh"))).toBe(error);
+  });
+
+  it("shows a refused start in English in an English window", async () => {
+    ctx.store.set({ language: "en" });
+    ctx.t = translator("en");
+    platform.commands.tallowick_service_start = () => {
+      throw EXITED;
+    };
+    await flow(startService(ctx));
+    expect(shown).toContain(startErrorText(EXITED, translator("en")));
   });
 
   it("needs a workspace", async () => {

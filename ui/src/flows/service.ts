@@ -3,6 +3,7 @@
 import { healthPid, healthVersion, probeHealth, requestText } from "./http";
 import { busy, notify } from "./notices";
 import { errorText } from "./errors";
+import type { Translate } from "../i18n";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpoints, refreshStatus, unreachable } from "./status";
 import { compareVersions } from "./versions";
@@ -40,6 +41,20 @@ export async function waitUntilDown(ctx: Ctx, base: string): Promise<boolean> {
   }
 }
 
+// A refused start in the interface's language: the program words its own
+// reasons in Chinese; what follows them (the server's log, a system error)
+// stays as it came.
+export function startErrorText(error: string, t: Translate): string {
+  const exited = /^tallowick serve 似乎启动后立即退出（PID=(\d+)）。\n请查看服务日志：([^\n]*)([^]*)$/.exec(error);
+  if (exited) return t("service.error.exited", { pid: exited[1], log: exited[2] }) + exited[3];
+  const port = /^端口 (\d+) 已被占用，无法启动后端服务。\n可能原因：上次关闭后端口尚未释放、或有其他程序占用该端口。\n请稍后重试，或检查是否有其他程序占用端口 \1。$/.exec(error);
+  if (port) return t("service.error.portBusy", { port: port[1] });
+  const missing =
+    /^后端可执行文件不存在: ([^\n]*)\n已检查路径:\n {2}- bundled: ([^\n]*)\n {2}- venv: ([^\n]*)\n请尝试: 1\) 重新安装桌面端 {2}2\) 运行 quickstart\.sh 创建 venv$/.exec(error);
+  if (missing) return t("service.error.missing", { path: missing[1], bundled: missing[2], venv: missing[3] });
+  return error === "另一个启动操作正在进行中，请稍候" ? t("service.error.busy") : error;
+}
+
 async function postShutdown(ctx: Ctx, base: string): Promise<void> {
   try {
     await requestText(ctx.platform, `${base}/api/shutdown`, { method: "POST", timeoutMs: 2000 });
@@ -68,7 +83,8 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
           workspaceId,
         });
       } catch (e) {
-        notify(ctx, "error", errorText(e));
+        const error = errorText(e);
+        notify(ctx, "error", (t) => startErrorText(error, t));
         return;
       }
       let up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
@@ -232,9 +248,10 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
     try {
       await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws });
     } catch (e) {
-      show(`${t("apply.failed")}: ${errorText(e)}`, "failed");
+      const error = errorText(e);
+      show(`${t("apply.failed")}: ${startErrorText(error, t)}`, "failed");
       // The overlay goes after a moment; the program's reason stays readable.
-      notify(ctx, "error", errorText(e));
+      notify(ctx, "error", (tr) => startErrorText(error, tr));
       await close(2500);
       return;
     }

@@ -445,6 +445,19 @@ describe("in English", () => {
     expect(pipStages).toEqual(["Upgrading pip (best effort)", "Installing tallowick (pip)", "Verifying the installation", "Done"]);
   });
 
+  it("says a refused start in English, the server's log as it came", async () => {
+    machine({ serverUp: "never" });
+    ctx.store.set({ language: "en" });
+    platform.commands.tallowick_service_start = () => {
+      throw "tallowick serve 似乎启动后立即退出（PID=9）。\n请查看服务日志：/r/serve.log\n\n--- log tail ---\nNo module named 'tallowick'\n";
+    };
+    const w = await runWith({});
+    const start = w.store.get().tasks.find((x) => x.id === "service-start")!;
+    expect(start.status).toBe("error");
+    expect(start.detail).toMatch(/^tallowick serve seems to have ended right after it started \(PID=9\)/);
+    for (const line of w.store.get().lines.map((l) => l.text)) expect(line).not.toMatch(chinese);
+  });
+
   it("counts one endpoint and one entry in the singular", async () => {
     machine({ serverUp: "never" });
     ctx.store.set({ language: "en" });

@@ -2,6 +2,7 @@
 // carries them out (with its on-screen log and the onboarding log file),
 // and the hand-over to the status panel.
 import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
+import { translator } from "../i18n";
 import { cliRegisteredText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { saveEndpointsToFile } from "./config";
@@ -11,6 +12,7 @@ import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
 import { CHANNELS } from "./channels";
 import { ENDPOINT_LISTS, type EndpointList } from "./settings";
 import { rootErrorText } from "./maintenance";
+import { startErrorText } from "./service";
 import { loadMachine } from "./startup";
 import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
 import { checkEndpoints, refreshStatus } from "./status";
@@ -669,7 +671,11 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             return;
           }
           report.progress(t("run.starting"));
-          const status = await platform.invoke("tallowick_service_start", { venvDir: venv(), workspaceId: ws });
+          const status = await platform
+            .invoke("tallowick_service_start", { venvDir: venv(), workspaceId: ws })
+            .catch((e: unknown) => {
+              throw new Error(startErrorText(errorText(e), translator(desktop.get().language)));
+            });
           desktop.set({ service: status, statusKnown: true, serverWorkspace: ws });
           report.progress(t("run.started"));
           started = true;

@@ -21,6 +21,12 @@ export const en: Record<MessageKey, string> = {
   "service.restarting": "Restarting...",
   "service.stoppingAll": "Stopping all processes...",
   "service.stoppedAll": "Stopped {{n}} processes",
+  "service.error.exited": "tallowick serve seems to have ended right after it started (PID={{pid}}).\nSee the service log: {{log}}",
+  "service.error.portBusy":
+    "Port {{port}} is in use, so the backend service cannot start.\nPossible causes: the port was not yet released after the last shutdown, or another program uses it.\nTry again later, or check which program uses port {{port}}.",
+  "service.error.missing":
+    "The backend executable does not exist: {{path}}\nPaths checked:\n  - bundled: {{bundled}}\n  - venv: {{venv}}\nTry: 1) reinstall the desktop app  2) run quickstart.sh to create a venv",
+  "service.error.busy": "Another start is under way, please wait",
 
   "conflict.title": "A service is already running",
   "conflict.detail": "PID: {{pid}} · Version: {{version}}",
