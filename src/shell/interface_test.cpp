@@ -183,12 +183,42 @@ TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   (void)other->wait();
 }
 
+// The texts in the element that `arguments[0]` selects whose visible part
+// shows outside it: cut by an ancestor that clips them, a text counts where
+// it shows.
+const char* const kSpilledTexts = R"(
+  const box = document.querySelector(arguments[0]).getBoundingClientRect();
+  const spilled = [];
+  const walk = document.createTreeWalker(document.querySelector(arguments[0]), NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!n.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    for (const q of range.getClientRects()) {
+      let [l, t, r, b] = [q.left, q.top, q.right, q.bottom];
+      for (let p = n.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (!/auto|scroll|hidden|clip/.test(s.overflowX + s.overflowY)) continue;
+        const c = p.getBoundingClientRect();
+        [l, t, r, b] = [Math.max(l, c.left), Math.max(t, c.top), Math.min(r, c.right), Math.min(b, c.bottom)];
+      }
+      if (r > l && b > t && (l < box.left - 1 || t < box.top - 1 || r > box.right + 1 || b > box.bottom + 1)) {
+        spilled.push(n.textContent.slice(0, 24));
+        break;
+      }
+    }
+  }
+  return spilled;)";
+
 TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
   if (!enter()) return;
   open({"default"});
   ASSERT_TRUE(badge_becomes("已停止")) << shown();
   testing::TempDir elsewhere;
-  testing::StandinServer newer(elsewhere.path(), {{"TALLOWICK_STANDIN_VERSION", "2.0.0"}});
+  // A version is the server's word: a long one stays in its place.
+  std::string version = "2.0.0+build.";
+  for (int i = 0; i < 10; ++i) version += "0123456789abcdef";
+  testing::StandinServer newer(elsewhere.path(), {{"TALLOWICK_STANDIN_VERSION", version}});
   const auto port = newer.port();
 
   // An address where nothing answers, then the server's.
@@ -204,8 +234,11 @@ TEST_F(Interface, AServerElsewhereByItsAddressThenEveryServerStoppedAtOnce) {
   EXPECT_TRUE(eventually([&] { return page().text("#remote-open").find("127.0.0.1:" + std::to_string(port)) != std::string::npos; }))
       << page().text("#remote-open");
   ASSERT_TRUE(present("#version-banner")) << shown();
-  EXPECT_NE(page().text("#version-banner").find("后端服务版本 2.0.0 与桌面终端版本"), std::string::npos)
+  EXPECT_NE(page().text("#version-banner").find("后端服务版本 " + version + " 与桌面终端版本"), std::string::npos)
       << page().text("#version-banner");
+  const auto spilled = [&](const char* box) { return page().run(kSpilledTexts, Json::array({box})); };
+  EXPECT_EQ(spilled("#version-banner"), Json::array());
+  EXPECT_EQ(spilled("#service-card"), Json::array());
   screenshots("remote-version-mismatch");
 
   ASSERT_TRUE(page().click("#remote-open"));
@@ -269,33 +302,6 @@ TEST_F(Interface, AServerThatDemandsASignInIsConnectedOnceItTakesThePassword) {
   EXPECT_EQ(logs.find(password), std::string::npos);
   EXPECT_EQ(logs.find("Bearer"), std::string::npos);
 }
-
-// The texts in the element that `arguments[0]` selects whose visible part
-// shows outside it: cut by an ancestor that clips them, a text counts where
-// it shows.
-const char* const kSpilledTexts = R"(
-  const box = document.querySelector(arguments[0]).getBoundingClientRect();
-  const spilled = [];
-  const walk = document.createTreeWalker(document.querySelector(arguments[0]), NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    if (!n.textContent.trim()) continue;
-    const range = document.createRange();
-    range.selectNodeContents(n);
-    for (const q of range.getClientRects()) {
-      let [l, t, r, b] = [q.left, q.top, q.right, q.bottom];
-      for (let p = n.parentElement; p; p = p.parentElement) {
-        const s = getComputedStyle(p);
-        if (!/auto|scroll|hidden|clip/.test(s.overflowX + s.overflowY)) continue;
-        const c = p.getBoundingClientRect();
-        [l, t, r, b] = [Math.max(l, c.left), Math.max(t, c.top), Math.min(r, c.right), Math.min(b, c.bottom)];
-      }
-      if (r > l && b > t && (l < box.left - 1 || t < box.top - 1 || r > box.right + 1 || b > box.bottom + 1)) {
-        spilled.push(n.textContent.slice(0, 24));
-        break;
-      }
-    }
-  }
-  return spilled;)";
 
 TEST_F(Interface, EveryViewOfAFurnishedWorkspace) {
   if (!enter()) return;
