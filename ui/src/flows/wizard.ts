@@ -809,5 +809,6 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     go,
     run,
     finish,
+    leave: showStatus,
   };
 }

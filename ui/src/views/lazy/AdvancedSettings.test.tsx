@@ -87,6 +87,14 @@ describe("backups", () => {
   });
 });
 
+describe("the first-run wizard", () => {
+  it("opens again from the settings, where its failed steps are retried", async () => {
+    await show();
+    await click("#rerun-open");
+    expect(desktop.store.get().screen).toBe("wizard");
+  });
+});
+
 describe("paths", () => {
   it("hold their names whole, in parts that end at a separator", async () => {
     await show();

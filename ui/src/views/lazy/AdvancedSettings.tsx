@@ -338,6 +338,24 @@ function FoldersCard() {
   );
 }
 
+// The way back to the first-run wizard, whose failed steps (above all the
+// backend's install) have no control of their own in the settings.
+function WizardCard() {
+  const desktop = useDesktop();
+  const t = useSetupT();
+  return (
+    <Card title={t("rerun.title")} icon="play" id="rerun-card">
+      <div className="form-foot">
+        <span className="muted">{t("rerun.intro")}</span>
+        <div className="topbar-spacer" />
+        <Button kind="ghost" icon="play" id="rerun-open" onClick={() => desktop.openWizard()}>
+          {t("rerun.button")}
+        </Button>
+      </div>
+    </Card>
+  );
+}
+
 function ResetCard() {
   const desktop = useDesktop();
   const t = useSetupT();
@@ -417,6 +435,7 @@ export default function AdvancedSettings() {
           <RootCard />
           <DiagnosticsCard />
           <FoldersCard />
+          <WizardCard />
           <ResetCard />
         </div>
       ) : (

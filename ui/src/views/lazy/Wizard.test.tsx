@@ -43,6 +43,28 @@ describe("the welcome page's environment card", () => {
   });
 });
 
+describe("the welcome page's way out", () => {
+  it.each([
+    ["a first run", [], false],
+    ["a set-up with its workspace", [{ id: "default", name: "默认工作区", path: "/w", isCurrent: true }], true],
+  ])("on %s is offered: %s", async (_, workspaces, offered) => {
+    platform.commands.check_environment = () => check([]);
+    const desktop = createDesktop(platform, "zh");
+    desktop.store.set({ screen: "wizard", workspaces });
+    page.render(
+      <DesktopContext.Provider value={desktop}>
+        <Wizard logo="" />
+      </DesktopContext.Provider>,
+    );
+    await settle(3000);
+    expect($("#ob-leave") !== null).toBe(offered);
+    if (!offered) return;
+    await click("#ob-leave");
+    expect(desktop.store.get().screen).toBe("main");
+    expect(platform.called("create_workspace")).toHaveLength(0);
+  });
+});
+
 describe("the agreement page", () => {
   it("has the focus in its input when it opens", async () => {
     platform.commands.check_environment = () => check([]);

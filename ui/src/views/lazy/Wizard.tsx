@@ -21,7 +21,7 @@ import {
 } from "../../flows/wizard";
 import { Badge, Button, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { useDesktop, useT } from "../context";
+import { useDesktop, useDesktopState, useT } from "../context";
 import { navigate } from "../hashRoute";
 import { LanguageButton, ThemeButton } from "../TopBar";
 import { ChannelCard } from "./ImSettings";
@@ -62,6 +62,8 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
   const s = useWizardState(w, (x) => x);
   const [rootOpen, setRootOpen] = useState(false);
   const [starting, setStarting] = useState(false);
+  // Opened again over a set-up that has its workspace, the wizard can be left.
+  const known = useDesktopState((d) => d.workspaces.length > 0);
   const env = s.environment;
   const heading = env ? environmentHeading(env) : null;
   return (
@@ -71,22 +73,29 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
       title={t("ob.welcome.title")}
       intro={t("ob.welcome.intro")}
       foot={
-        <Button
-          kind="primary"
-          icon="play"
-          id="ob-start"
-          disabled={starting}
-          onClick={async () => {
-            setStarting(true);
-            try {
-              await w.begin();
-            } finally {
-              setStarting(false);
-            }
-          }}
-        >
-          {t("ob.start")}
-        </Button>
+        <>
+          {known && (
+            <Button kind="ghost" id="ob-leave" disabled={starting} onClick={() => w.leave()}>
+              {t("ob.leave")}
+            </Button>
+          )}
+          <Button
+            kind="primary"
+            icon="play"
+            id="ob-start"
+            disabled={starting}
+            onClick={async () => {
+              setStarting(true);
+              try {
+                await w.begin();
+              } finally {
+                setStarting(false);
+              }
+            }}
+          >
+            {t("ob.start")}
+          </Button>
+        </>
       }
     >
       <img className="ob-logo" src={logo} alt="" width={64} height={64} />
