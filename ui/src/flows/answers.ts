@@ -2,9 +2,10 @@
 // elsewhere, or a broken one, may answer anything in their place, and a
 // view that met a list of something else failed to draw (the side bar, and
 // with it every page). What has not the shape asked for is left out.
+import type { Bot } from "./bots";
 import type { ChannelState, Skill } from "./state";
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 // The objects of a list; none when it is no list.
 export const records = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter(isRecord) : []);
@@ -35,4 +36,20 @@ export function channelsOf(v: unknown): ChannelState[] {
 // Whether each endpoint named in a key-status answer has its key.
 export function keysOf(v: unknown): Record<string, boolean> {
   return Object.fromEntries(named(v, "name").map((r) => [r.name as string, Boolean(r.key_present)]));
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+// Bots with a text id, their type and name as texts and their credentials
+// as an object; the rest as the server keeps it, since an edited bot goes
+// back whole.
+export function botsOf(v: unknown): Bot[] {
+  return named(v, "id").map((r) => ({
+    id: r.id as string,
+    type: text(r.type),
+    name: text(r.name),
+    agent_profile_id: (r.agent_profile_id ?? null) as string | null,
+    enabled: Boolean(r.enabled),
+    credentials: (isRecord(r.credentials) ? r.credentials : {}) as Record<string, string>,
+  }));
 }

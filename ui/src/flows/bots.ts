@@ -1,5 +1,6 @@
 // The server's bots: each connects one messaging channel, with its
 // credentials, to the assistant. Saved through the server only.
+import { botsOf } from "./answers";
 import { requestJson } from "./http";
 import type { Ctx } from "./state";
 
@@ -27,8 +28,8 @@ const TIMEOUT_MS = 10000;
 const base = (botBase: string) => botBase.replace(/\/+$/, "");
 
 export async function listBots(ctx: Ctx, botBase: string): Promise<Bot[]> {
-  const a = await requestJson<{ bots?: Bot[] }>(ctx.platform, `${base(botBase)}/api/agents/bots`, { timeoutMs: TIMEOUT_MS });
-  return Array.isArray(a?.bots) ? a.bots : [];
+  const a = await requestJson<{ bots?: unknown }>(ctx.platform, `${base(botBase)}/api/agents/bots`, { timeoutMs: TIMEOUT_MS });
+  return botsOf(a?.bots);
 }
 
 export function newBot(type: string, now: number): Bot {

@@ -146,6 +146,16 @@ describe("the guided bot set-up", () => {
   });
 });
 
+// A list of something else once left the bot list blank, and a bot without
+// a text name failed its editor.
+it("lists only the bots that have a text id, each one editable", async () => {
+  platform.http = () => json({ bots: [null, 5, { id: 3 }, { id: "odd", type: "telegram", name: 7, credentials: "x" }, STORED] });
+  await show();
+  expect([...document.querySelectorAll("[data-bot]")].map((e) => e.getAttribute("data-bot"))).toEqual(["odd", "fs-1"]);
+  await click('[data-bot="odd"] button');
+  expect(($("#bot-name") as HTMLInputElement | null)?.value).toBe("");
+});
+
 describe("a start answer whose QR text no code can hold", () => {
   it.each([
     ["too long", `https://open.feishu.cn/x?c=${"a".repeat(3000)}`],
