@@ -460,6 +460,39 @@ TEST_F(Interface, TheSkillsCardInstallsAndRemovesSkillsThroughTheBridge) {
   EXPECT_TRUE(eventually([&] { return page().text("#server-log").find("GET /api/skills") != std::string::npos; }));
 }
 
+// A workspace of many skills and endpoints: each card's list scrolls in a
+// part of the window, so that the cards' other controls and the service log
+// beneath them stay within reach, and no text spills out of its card.
+TEST_F(Interface, LongListsScrollWithinTheirCards) {
+  if (!enter()) return;
+  open({"default"});
+  const fs::path dir = root() / "workspaces" / "default";
+  Json endpoints = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "skill-" + std::to_string(i);
+    testing::write_text(dir / "skills" / name / "SKILL.md", "# " + name + "\n\nDoes thing " + std::to_string(i) + ".\n");
+    endpoints.push_back({{"name", "endpoint-" + std::to_string(i)}, {"provider", "deepseek"}, {"api_type", "openai"},
+                         {"base_url", "https://api.deepseek.com/v1"}, {"model", "deepseek-chat"},
+                         {"api_key_env", "DEEPSEEK_API_KEY"}, {"priority", i}});
+  }
+  testing::write_text(dir / "data" / "llm_endpoints.json",
+                      to_json_text(Json{{"endpoints", endpoints}, {"compiler_endpoints", Json::array()},
+                                        {"stt_endpoints", Json::array()}, {"settings", Json::object()}}));
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  ASSERT_TRUE(page().click("#refresh"));
+  ASSERT_TRUE(present("[data-skill=skill-299]")) << page().text("#skills-card");
+  ASSERT_TRUE(eventually([&] { return page().text("#endpoints-card").find("endpoint-299") != std::string::npos; }));
+  for (const char* card : {"#skills-card", "#endpoints-card"}) {
+    EXPECT_EQ(page().run("return document.querySelector(arguments[0]).getBoundingClientRect().height < innerHeight;",
+                         Json::array({card})),
+              true)
+        << card;
+  }
+  EXPECT_EQ(page().run(kSpilledTexts, Json::array({"#skills-card"})), Json::array());
+  page().run("document.getElementById('skills-card').scrollIntoView({block: 'end'}); return null;");
+  screenshots("long-lists");
+}
+
 // The buttons of the page that a notice covers where they show.
 const char* const kCoveredButtons = R"(
   const covered = [];
