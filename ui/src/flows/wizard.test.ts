@@ -412,6 +412,10 @@ describe("a whole run", () => {
     const texts = w.store.get().lines.map((l) => l.text);
     expect(texts).toContain("配置过程出错: create root failed: Permission denied (os error 13)");
     expect(platform.called("check_backend_availability")).toHaveLength(0);
+    // The task says why, for the last page to name; the others stay as they were.
+    const tasks = w.store.get().tasks;
+    expect(tasks[0]).toMatchObject({ id: "workspace", status: "error", detail: "create root failed: Permission denied (os error 13)" });
+    expect(tasks.slice(1).every((x) => x.status === "pending" || x.status === "skipped")).toBe(true);
     expect(w.store.get().errors).toBe(true);
     expect(w.store.get().page).toBe("ob-done");
   });

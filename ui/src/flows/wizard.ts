@@ -342,8 +342,13 @@ async function runSteps(steps: Step[], report: RunReport, t: SetupT): Promise<vo
         await step.run();
         if (step.task && report.statusOf(step.task) === "running") report.setTask(step.task, "done");
       } catch (e) {
-        if (!step.failed || !step.task) throw e;
         const error = errorText(e);
+        if (!step.failed || !step.task) {
+          // The run ends here: the step's task says why rather than turn
+          // for ever, so that the last page can name what failed.
+          if (step.task) report.setTask(step.task, "error", cut(error, 120));
+          throw e;
+        }
         step.failed(error).forEach(report.progress);
         report.setTask(step.task, "error", cut(error, 120));
         for (const id of step.skipsOnFailure ?? []) report.setTask(id, "skipped");
