@@ -142,6 +142,18 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
   ASSERT_TRUE(eventually([&] { return wheel_asked.load(); }, 180s)) << shown();
   ASSERT_TRUE(present("#ob-pip")) << shown();
   EXPECT_EQ(task_status("backend-check"), "running");
+  // pip's last line, however long (an index unreachable has it retry with
+  // lines of 200 characters), stays cut short within its column.
+  const Json fits = page().run(
+      "const pip = document.querySelector('#ob-pip');"
+      "let line = pip.querySelector('.ob-pip-line');"
+      "if (!line) { line = document.createElement('code'); line.className = 'ob-pip-line'; pip.append(line); }"
+      "line.textContent = 'WARNING: Retrying (Retry(total=2, connect=None, read=None, redirect=None, status=None)) after "
+      "connection broken by NewConnectionError: Failed to establish a new connection: [Errno -3] Temporary failure in "
+      "name resolution: /pypi/simple/pip/';"
+      "const card = document.querySelector('#ob-progress').getBoundingClientRect();"
+      "return pip.getBoundingClientRect().right <= card.right && card.right <= window.innerWidth;");
+  EXPECT_EQ(fits, true) << "pip's line pushed its column out of the card";
   screenshots("wizard-progress");
   gate.release();
 
