@@ -3,6 +3,7 @@
 // view that met a list of something else failed to draw (the side bar, and
 // with it every page). What has not the shape asked for is left out.
 import type { Bot } from "./bots";
+import type { Provider } from "./settings";
 import type { ChannelState, Skill } from "./state";
 
 export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -52,4 +53,15 @@ export function botsOf(v: unknown): Bot[] {
     enabled: Boolean(r.enabled),
     credentials: (isRecord(r.credentials) ? r.credentials : {}) as Record<string, string>,
   }));
+}
+
+// Providers with a text slug; a name that is no text is the slug, and the
+// type and address they lend a new endpoint are texts or none.
+export function providersOf(v: unknown): Provider[] {
+  return named(v, "slug").map((r) => {
+    const provider: Provider = { slug: r.slug as string, name: typeof r.name === "string" && r.name ? r.name : (r.slug as string) };
+    if (typeof r.api_type === "string") provider.api_type = r.api_type;
+    if (typeof r.base_url === "string") provider.base_url = r.base_url;
+    return provider;
+  });
 }

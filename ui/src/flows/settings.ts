@@ -1,6 +1,7 @@
 // The settings steps of the desktop: LLM endpoints and messaging channels.
 // Values are workspace keys and files, saved server first; a restart of
 // the server applies them.
+import { providersOf } from "./answers";
 import { readEndpoints, readEnv, writeEndpoints, writeEnv } from "./config";
 import { requestJson } from "./http";
 import { notify } from "./notices";
@@ -21,20 +22,19 @@ export type EndpointList = (typeof ENDPOINT_LISTS)[number];
 // The providers the server knows, else those of the server's bridge.
 export async function loadProviders(ctx: Ctx): Promise<Provider[]> {
   try {
-    const answer = await requestJson<{ providers?: Provider[] }>(
+    const answer = await requestJson<{ providers?: unknown }>(
       ctx.platform,
       `${serverBase(ctx.store.get())}/api/config/providers`,
       { timeoutMs: 5000 },
     );
-    if (Array.isArray(answer?.providers)) return answer.providers;
+    if (Array.isArray(answer?.providers)) return providersOf(answer.providers);
   } catch {
     /* the bridge knows them too */
   }
   if (!ctx.platform.desktop) return [];
   try {
     const text = await ctx.platform.invoke("tallowick_list_providers", { venvDir: venvDir(ctx.store.get()) });
-    const parsed: unknown = JSON.parse(text);
-    return Array.isArray(parsed) ? (parsed as Provider[]) : [];
+    return providersOf(JSON.parse(text));
   } catch {
     return [];
   }
