@@ -5,6 +5,11 @@ import { serverBase, type Ctx } from "./state";
 
 export const LOG_TAIL_BYTES = 60000;
 export const LOG_POLL_MS = 2000;
+// The lines of the tail that the view holds at most, its last ones: a tail
+// of tens of thousands of short lines, laid out anew at every poll, held the
+// window for a second or more each time. Lines of a usual length fit the
+// tail's bytes well within this.
+export const LOG_LINES_SHOWN = 2000;
 
 export type LogLevel = "ALL" | "ERROR" | "WARN" | "INFO" | "DEBUG";
 
@@ -15,10 +20,15 @@ const LEVEL_WORDS: Record<Exclude<LogLevel, "ALL">, RegExp> = {
   DEBUG: /\bDEBUG\b/,
 };
 
-export function filterLines(text: string, level: LogLevel): string[] {
+function filterLines(text: string, level: LogLevel): string[] {
   const lines = text.split(/\r?\n/);
   if (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
   return level === "ALL" ? lines : lines.filter((line) => LEVEL_WORDS[level].test(line));
+}
+
+// The lines that the view shows: those of `level`, the last LOG_LINES_SHOWN.
+export function shownLines(text: string, level: LogLevel): string[] {
+  return filterLines(text, level).slice(-LOG_LINES_SHOWN);
 }
 
 export async function fetchServerLog(ctx: Ctx): Promise<string | null> {

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createDesktop } from "../flows/desktop";
 import { FakePlatform } from "../flows/fakePlatform";
 import { busy, notify } from "../flows/notices";
+import { LOG_LINES_SHOWN } from "../flows/serverLog";
 import { setupText } from "../flows/setupNotices";
 import type { DesktopState } from "../flows/state";
 import { App } from "./App";
@@ -108,6 +109,25 @@ describe("the server's log", () => {
     const chosen = [...document.querySelectorAll<HTMLButtonElement>("#server-log [role=radio]")].find((b) => b.textContent === level);
     if (chosen) act(() => chosen.click());
     expect($("#server-log .log-view")?.textContent).toBe(shown);
+  });
+
+  // A tail of tens of thousands of short lines, rebuilt every 2 s, held the
+  // window for a second or two at each poll.
+  it("shows the last lines of a tail of very many short ones, the level chosen before the cut", async () => {
+    const content = "2026-12-15 ERROR first\n" + "x\n".repeat(29000) + "last\n";
+    const platform = new FakePlatform();
+    platform.http = (url) =>
+      url.includes("/api/logs/service") ? new Response(JSON.stringify({ content }), { status: 200 }) : new Response("{}", { status: 200 });
+    show({ statusKnown: true, serverRunning: true, heartbeat: "alive" }, platform);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    const lines = () => [...document.querySelectorAll("#server-log .log-line")].map((l) => l.textContent);
+    expect(lines()).toHaveLength(LOG_LINES_SHOWN);
+    expect(lines().at(-1)).toBe("last");
+    const error = [...document.querySelectorAll<HTMLButtonElement>("#server-log [role=radio]")].find((b) => b.textContent === "ERROR");
+    act(() => error?.click());
+    expect(lines()).toEqual(["2026-12-15 ERROR first"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The running server's log: its tail every 2 s, filtered by level, and
 // following the end unless the user scrolled up.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { filterLines, pollServerLog, type LogLevel } from "../flows/serverLog";
+import { pollServerLog, shownLines, type LogLevel } from "../flows/serverLog";
 import { Card, Empty } from "../ui/controls";
 import { useDesktop, useT } from "./context";
 
@@ -24,7 +24,7 @@ export function ServerLog() {
   const follow = useRef(true);
 
   useEffect(() => pollServerLog(desktop.ctx, setText), [desktop]);
-  const lines = useMemo(() => filterLines(text, level), [text, level]);
+  const lines = useMemo(() => shownLines(text, level), [text, level]);
 
   useLayoutEffect(() => {
     const el = box.current;
