@@ -83,6 +83,31 @@ describe("the command-line card", () => {
   });
 
   it.each([
+    [
+      "CLI 命令需要的服务启动程序不存在，未注册 (server launcher not found): /app/resources/tallowick-server/tallowick-server",
+      "✗ Registration failed: The commands need the server's launcher, which is missing, so they were not registered: /app/resources/tallowick-server/tallowick-server",
+    ],
+    [
+      "未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: /a | /b",
+      "✗ Registration failed: No backend executable found (tallowick-server or venv python)\nChecked: /a | /b",
+    ],
+    ["创建 bin 目录失败: Permission denied (os error 13)", "✗ Registration failed: 创建 bin 目录失败: Permission denied (os error 13)"],
+  ])("an English card says the program's refusal %# in English", async (refusal, shown) => {
+    platform.commands.get_cli_status = () => ({ registeredCommands: [], inPath: false, binDir: "/b" });
+    platform.commands.register_cli = () => {
+      throw refusal;
+    };
+    const card = createCliCard(ctx, setupTranslator("en"));
+    card.set({ full: true });
+    await card.register();
+    expect(card.store.get().message).toBe(shown);
+    const zh = createCliCard(ctx, t);
+    zh.set({ full: true });
+    await zh.register();
+    expect(zh.store.get().message).toBe(`✗ 注册失败: ${refusal}`);
+  });
+
+  it.each([
     ["✓ 已注册", "ok"],
     ["✗ 注册失败: x", "bad"],
     ["请至少选择一个命令名称", "warn"],

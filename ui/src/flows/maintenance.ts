@@ -3,7 +3,7 @@
 // factory reset.
 import type { CliStatus, MigratePreflight, RootDirInfo } from "../generated/protocol";
 import { LOCAL_PORT } from "../host";
-import { cliRegisteredText, type SetupKey, type SetupT } from "../i18n/setup";
+import { cliErrorText, cliRegisteredText, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
@@ -65,7 +65,7 @@ export function createCliCard(ctx: Ctx, t: SetupT) {
       store.set({ message: done });
       await read();
     } catch (e) {
-      store.set({ message: `✗ ${failure} ${errorText(e)}` });
+      store.set({ message: `✗ ${failure} ${cliErrorText(t, errorText(e))}` });
     } finally {
       store.set({ working: false });
     }

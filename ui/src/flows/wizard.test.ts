@@ -462,6 +462,19 @@ describe("in English", () => {
     for (const line of w.store.get().lines.map((l) => l.text)) expect(line).not.toMatch(chinese);
   });
 
+  it("says the program's refusal of the commands in English", async () => {
+    machine({ serverUp: "never" });
+    ctx.store.set({ language: "en" });
+    platform.commands.register_cli = () => {
+      throw "CLI 命令需要的服务启动程序不存在，未注册 (server launcher not found): /app/tallowick-server";
+    };
+    const w = await runWith({});
+    expect(w.store.get().tasks.find((x) => x.id === "cli")).toMatchObject({
+      status: "error",
+      detail: "The commands need the server's launcher, which is missing, so they were not registered: /app/tallowick-server",
+    });
+  });
+
   it("counts one endpoint and one entry in the singular", async () => {
     machine({ serverUp: "never" });
     ctx.store.set({ language: "en" });

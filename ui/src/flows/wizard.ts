@@ -3,7 +3,7 @@
 // and the hand-over to the status panel.
 import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
 import { translator } from "../i18n";
-import { cliRegisteredText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
+import { cliErrorText, cliRegisteredText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { saveEndpointsToFile } from "./config";
 import { errorText } from "./errors";
@@ -640,7 +640,9 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         failed: (error) => [t("run.cliFailed") + error],
         run: async () => {
           report.progress(t("run.cli"));
-          await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath });
+          await platform.invoke("register_cli", { commands: names, addToPath: choices.addToPath }).catch((e: unknown) => {
+            throw new Error(cliErrorText(t, errorText(e)));
+          });
           report.progress(cliRegisteredText(t, names, choices.addToPath));
         },
       },

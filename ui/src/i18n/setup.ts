@@ -117,6 +117,8 @@ export const setupZh = {
   "run.cli": "注册 CLI 命令...",
   "run.cliFailed": "⚠ CLI 命令注册失败: ",
   "run.cliDone": "✓ CLI 命令已注册: {{names}}{{path}}",
+  "cli.error.noLauncher": "CLI 命令需要的服务启动程序不存在，未注册 (server launcher not found): {{path}}",
+  "cli.error.noBackend": "未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: {{checked}}",
   "run.cliInPath": " (已添加到 PATH)",
   "run.autostartOn": "✓ 已开启开机自启",
   "run.autostartFailed": "⚠ 开启开机自启失败: ",
@@ -464,6 +466,8 @@ export const setupEn: Record<SetupKey, string> = {
   "run.cli": "Registering CLI commands...",
   "run.cliFailed": "⚠ CLI command registration failed: ",
   "run.cliDone": "✓ CLI commands registered: {{names}}{{path}}",
+  "cli.error.noLauncher": "The commands need the server's launcher, which is missing, so they were not registered: {{path}}",
+  "cli.error.noBackend": "No backend executable found (tallowick-server or venv python)\nChecked: {{checked}}",
   "run.cliInPath": " (added to PATH)",
   "run.autostartOn": "✓ Launch at login enabled",
   "run.autostartFailed": "⚠ Enabling launch at login failed: ",
@@ -699,6 +703,15 @@ export type SetupT = (key: SetupKey, params?: Params) => string;
 // Chinese, in the language `t` speaks.
 export function cliRegisteredText(t: SetupT, names: string[], addToPath: boolean): string {
   return t("run.cliDone", { names: names.join(", "), path: addToPath ? t("run.cliInPath") : "" });
+}
+
+// A refused registration in the interface's language: the program words
+// its two refusals in Chinese; any other error stays as it came.
+export function cliErrorText(t: SetupT, error: string): string {
+  const launcher = /^CLI 命令需要的服务启动程序不存在，未注册 \(server launcher not found\): ([^]*)$/.exec(error);
+  if (launcher) return t("cli.error.noLauncher", { path: launcher[1] });
+  const backend = /^未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: ([^]*)$/.exec(error);
+  return backend ? t("cli.error.noBackend", { checked: backend[1] }) : error;
 }
 
 export function setupTranslator(language: Language | (() => Language)): SetupT {
