@@ -37,6 +37,8 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
        venv / "bin" / "pythonw"},
       {"an editable install", {venv / "bin" / "python", site / "tallowick-1.2.dist-info" / "RECORD"}, false, false,
        true, venv / "bin" / "python", venv / "bin" / "python"},
+      {"an older editable install", {venv / "bin" / "python", site / "tallowick.egg-link"}, false, false, true,
+       venv / "bin" / "python", venv / "bin" / "python"},
       {"both", {shipped, venv / "bin" / "python", server_package}, false, true, true, shipped,
        venv / "bin" / "python"},
       {"a folder by the server's name", {}, true, true, false, shipped, venv / "bin" / "python"},
@@ -45,8 +47,9 @@ TEST_F(BackendAvailabilityTest, PrefersTheShippedServerThenTheVirtualEnvironment
       // pip made the environment but could not install the server.
       {"no server package", {venv / "bin" / "python", site / "pip" / "__init__.py"}, false, false, false, "",
        venv / "bin" / "python"},
-      {"another package of the name's family", {venv / "bin" / "python", site / "tallowick_skills-1.0.dist-info" / "RECORD"},
-       false, false, false, "", venv / "bin" / "python"},
+      {"another package of the name's family",
+       {venv / "bin" / "python", site / "tallowick_skills-1.0.dist-info" / "RECORD"}, false, false, false, "",
+       venv / "bin" / "python"},
   };
   for (const auto& c : cases) {
     fs::remove_all(tmp / "app");

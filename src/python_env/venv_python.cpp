@@ -26,7 +26,9 @@ bool venv_has_server_package(const std::string& venv_dir) {
     if (!entries) continue;
     for (const auto& e : *entries) {
       const std::string_view name = e.name;
-      if (name == "tallowick" || (name.starts_with("tallowick-") && name.ends_with(".dist-info"))) return true;
+      const bool record =
+          name.starts_with("tallowick-") && (name.ends_with(".dist-info") || name.ends_with(".egg-info"));
+      if (name == "tallowick" || record || name == "tallowick.egg-link") return true;
     }
   }
   return false;
