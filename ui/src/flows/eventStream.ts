@@ -7,7 +7,7 @@ export interface ServerEvent {
   data?: unknown;
 }
 
-export function connectEvents(url: string, onEvent: (e: ServerEvent) => void): { close(): void; reconnect(): void } {
+export function connectEvents(url: string, onEvent: (e: ServerEvent) => void): { close(): void } {
   let socket: WebSocket | null = null;
   let closed = false;
   let retry: ReturnType<typeof setTimeout> | null = null;
@@ -38,11 +38,6 @@ export function connectEvents(url: string, onEvent: (e: ServerEvent) => void): {
       closed = true;
       if (retry !== null) clearTimeout(retry);
       socket?.close();
-    },
-    reconnect() {
-      if (retry !== null) clearTimeout(retry);
-      socket?.close();
-      open();
     },
   };
 }
