@@ -94,11 +94,8 @@ describe("the status panel shows the server's state", () => {
 
 describe("the server's log", () => {
   const LOG = "2026-12-15 10:00:00 INFO started\n2026-12-15 10:00:01 INFO GET /api/health 200\n";
-
-  it.each<[string, string, "ALL" | "ERROR", string]>([
-    ["an empty log", "", "ALL", "暂无日志"],
-    ["a level that no line of the log has", LOG, "ERROR", "日志中没有 ERROR 级别的行"],
-  ])("%s is told apart from the other", async (_, content, level, shown) => {
+  // The status panel of a running server whose log is `content`.
+  const showLog = async (content: string) => {
     const platform = new FakePlatform();
     platform.http = (url) =>
       url.includes("/api/logs/service") ? new Response(JSON.stringify({ content }), { status: 200 }) : new Response("{}", { status: 200 });
@@ -106,6 +103,13 @@ describe("the server's log", () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(100);
     });
+  };
+
+  it.each<[string, string, "ALL" | "ERROR", string]>([
+    ["an empty log", "", "ALL", "暂无日志"],
+    ["a level that no line of the log has", LOG, "ERROR", "日志中没有 ERROR 级别的行"],
+  ])("%s is told apart from the other", async (_, content, level, shown) => {
+    await showLog(content);
     const chosen = [...document.querySelectorAll<HTMLButtonElement>("#server-log [role=radio]")].find((b) => b.textContent === level);
     if (chosen) act(() => chosen.click());
     expect($("#server-log .log-view")?.textContent).toBe(shown);
@@ -115,13 +119,7 @@ describe("the server's log", () => {
   // window for a second or two at each poll.
   it("shows the last lines of a tail of very many short ones, the level chosen before the cut", async () => {
     const content = "2026-12-15 ERROR first\n" + "x\n".repeat(29000) + "last\n";
-    const platform = new FakePlatform();
-    platform.http = (url) =>
-      url.includes("/api/logs/service") ? new Response(JSON.stringify({ content }), { status: 200 }) : new Response("{}", { status: 200 });
-    show({ statusKnown: true, serverRunning: true, heartbeat: "alive" }, platform);
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(100);
-    });
+    await showLog(content);
     const lines = () => [...document.querySelectorAll("#server-log .log-line")].map((l) => l.textContent);
     expect(lines()).toHaveLength(LOG_LINES_SHOWN);
     expect(lines().at(-1)).toBe("last");
