@@ -16,11 +16,13 @@ BackendAvailability check_backend_availability(const BundledServer& server, std:
   // yet pip or the server, and one whose install of the server failed (no
   // index reachable, the disk full) has pip but not the server: neither is
   // ready, so that the wizard creates and installs it again rather than
-  // start a server that cannot run.
-  const bool venv_unfinished = platform::path_exists(std::filesystem::path(venv_dir) / kVenvCreatingMarker) ||
-                               !venv_has_server_package(venv_dir);
+  // start a server that cannot run. Its folders are read only when the
+  // interpreter is there.
+  const bool venv_ready = platform::path_exists(interpreter) &&
+                          !platform::path_exists(std::filesystem::path(venv_dir) / kVenvCreatingMarker) &&
+                          venv_has_server_package(venv_dir);
   BackendAvailability a{.bundled = platform::path_exists(shipped),
-                        .venv_ready = platform::path_exists(interpreter) && !venv_unfinished,
+                        .venv_ready = venv_ready,
                         .bundled_checked = path_text(shipped),
                         .venv_checked = path_text(interpreter)};
   a.exe_path = a.bundled ? a.bundled_checked : a.venv_ready ? a.venv_checked : "";
