@@ -1,5 +1,6 @@
 // The workspace's configuration, server first: the running server answers
 // for its workspace; without it the program reads and writes the files.
+import { isRecord } from "./answers";
 import { requestJson } from "./http";
 import { errorText } from "./errors";
 import type { Platform } from "../platform";
@@ -23,7 +24,7 @@ export function parseEnv(text: string): Record<string, string> {
 }
 
 export function normaliseEndpoints(raw: unknown): EndpointsConfig {
-  const value = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
+  const value = isRecord(raw) ? raw : {};
   const list = (v: unknown) => (Array.isArray(v) ? v.filter((e) => e && typeof e === "object") : []);
   return {
     ...value,
@@ -115,7 +116,7 @@ export async function saveEndpointsToFile(
   try {
     const text = await platform.invoke("workspace_read_file", { workspaceId, relativePath: ENDPOINTS_PATH });
     const parsed: unknown = JSON.parse(text);
-    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) current = parsed as Record<string, unknown>;
+    if (isRecord(parsed)) current = parsed;
   } catch {
     // No file yet, or none that can be read as JSON: it is written anew.
   }
@@ -130,7 +131,7 @@ export async function saveEndpointsToFile(
     next[list] = merged;
   }
   const settings = current.settings;
-  next.settings = settings && typeof settings === "object" && !Array.isArray(settings) ? settings : {};
+  next.settings = isRecord(settings) ? settings : {};
   await platform.invoke("workspace_write_file", {
     workspaceId,
     relativePath: ENDPOINTS_PATH,

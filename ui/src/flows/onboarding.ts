@@ -4,6 +4,7 @@
 import type { CommandName } from "../generated/protocol";
 import type { SetupKey, SetupT } from "../i18n/setup";
 import type { Platform, TimerId } from "../platform";
+import { isRecord } from "./answers";
 import { errorText } from "./errors";
 import { requestJson } from "./http";
 import { createStore, type Store } from "./store";
@@ -134,7 +135,7 @@ async function routed(
 }
 
 function asObject(v: unknown): Answer {
-  return v && typeof v === "object" && !Array.isArray(v) ? (v as Answer) : {};
+  return isRecord(v) ? (v as Answer) : {};
 }
 
 // What a poll answer decides: nothing yet (null), success with credentials,
