@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "core/clock.h"
@@ -39,6 +40,9 @@ constexpr std::array<std::string_view, 6> BACKUP_USERDATA_PREFIXES = {
 constexpr std::string_view BACKUP_USERDATA_FILE = "data/agent.db";
 constexpr std::array<std::string_view, 5> BACKUP_MEDIA_PREFIXES = {
     "data/generated_images", "data/sticker", "data/media", "data/output", "data/screenshots"};
+
+constexpr std::string_view kNameTakenError =
+    "another file of the backup has the same name in the archive (a name that is not UTF-8 or holds \"\\\")";
 
 bool lies_under(std::string_view path, std::string_view prefix) {
   return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
@@ -117,12 +121,20 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   if (!writer) return fail("create zip: " + writer.error());
 
   std::vector<ZipFileSource> files;
+  std::set<std::string> names;
+  Json unreadable = Json::array();
   for (const platform::TreeEntry& entry : listed) {
     if (entry.info.kind != platform::FileKind::regular) continue;  // a FIFO, socket or device is never opened
     // A write of this program cut short by a kill: never the file itself.
     if (platform::is_temp_file_name(entry.path.filename().native())) continue;
     std::string name = entry_name(entry.path, *workspace);
     if (!backup_takes_file(name, include_userdata, include_media)) continue;
+    // Names that are no UTF-8, or hold a backslash, can come out as the name
+    // of a file archived before: a restore would put this one over it.
+    if (!names.insert(name).second) {
+      unreadable.push_back(Json{{"path", std::move(name)}, {"error", kNameTakenError}});
+      continue;
+    }
     files.push_back({std::move(name), entry.path});
   }
   // The writer reads the whole file before the entry counts: a file that
@@ -131,7 +143,6 @@ Result<Json> build_workspace_backup_zip(const std::string& workspace_id, const f
   auto added = writer->add_files(files, UnreadableFile::leave_out);
   if (!added) return fail("finalize zip: " + added.error());
   std::uint64_t file_count = 0;
-  Json unreadable = Json::array();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileEntryOutcome& outcome = (*added)[i];
     if (outcome.written) {

@@ -217,6 +217,26 @@ TEST_F(ExportTest, EachRealFolderIsArchivedOnce) {
   EXPECT_EQ(unique.count("skills/x.md") + unique.count("mcps/x.md"), 1u) << "under the first link met";
 }
 
+// Names that are no UTF-8 and names with a backslash can come out as one
+// entry name; the archive holds each name once, so a restore never puts one
+// file over another, and the file left out is reported with its name.
+TEST_F(ExportTest, FilesWhoseNamesReadAlikeAreReportedNotArchivedTwice) {
+  write("w1", "identity/x\xff.md", "ff");
+  write("w1", "identity/x\xfe.md", "fe");
+  write("w1", "identity/a\\b.md", "backslash");
+  write("w1", "identity/a/b.md", "folder");
+  auto answer = build_workspace_backup_zip("w1", out, false, false);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto names = entry_names(python_zip_listing(out / (*answer)["filename"].get<std::string>()));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("identity/x\uFFFD.md", "identity/a/b.md", "manifest.json"));
+  std::vector<std::string> left_out;
+  for (const Json& file : (*answer)["unreadable_files"]) {
+    left_out.push_back(file["path"].get<std::string>());
+    EXPECT_THAT(file["error"].get<std::string>(), ::testing::HasSubstr("same name"));
+  }
+  EXPECT_THAT(left_out, ::testing::UnorderedElementsAre("identity/x\uFFFD.md", "identity/a/b.md"));
+}
+
 TEST_F(ExportTest, OutputFolderInsideTheWorkspace) {
   write("w1", "identity/SOUL.md", "soul");
   const fs::path inside = workspace("w1") / "skills" / "backups";
