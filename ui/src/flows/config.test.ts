@@ -33,6 +33,21 @@ describe("configuration, server first", () => {
     await expect(readEnv(ctx)).rejects.toThrow("读取配置失败：服务未运行且无本地工作区 (.env)");
   });
 
+  it("reads and writes the chosen workspace's files while the local server is another workspace's", async () => {
+    const platform = new FakePlatform();
+    platform.http = () => json({ env: { FROM: "the other workspace's server" } });
+    platform.commands.workspace_read_file = () => "MINE=1\n";
+    platform.commands.workspace_update_env = () => null;
+    platform.commands.workspace_write_file = () => null;
+    const ctx = fakeCtx(platform, { currentWorkspaceId: "ws2", serverRunning: true, serverWorkspace: "default" });
+    expect(await readEnv(ctx)).toEqual({ MINE: "1" });
+    await writeEnv(ctx, { A: "1" });
+    await writeEndpoints(ctx, normaliseEndpoints({ endpoints: [{ name: "mine" }] }));
+    expect(platform.requests).toEqual([]);
+    expect(platform.called("workspace_update_env")[0].args.workspaceId).toBe("ws2");
+    expect(platform.called("workspace_write_file")[0].args.workspaceId).toBe("ws2");
+  });
+
   it("keeps the endpoint file's other members when writing it locally", async () => {
     const platform = new FakePlatform();
     platform.commands.workspace_read_file = () => JSON.stringify({ _doc: "kept", endpoints: [{ name: "old" }], settings: { retry: 2 } });

@@ -4,7 +4,7 @@ import { isRecord } from "./answers";
 import { requestJson } from "./http";
 import { errorText } from "./errors";
 import type { Platform } from "../platform";
-import { serverBase, type Ctx, type Endpoint, type EndpointsConfig } from "./state";
+import { otherServerWorkspace, serverBase, type Ctx, type Endpoint, type EndpointsConfig } from "./state";
 
 const SERVER_TIMEOUT_MS = 5000;
 export const ENDPOINTS_PATH = "data/llm_endpoints.json";
@@ -37,10 +37,14 @@ export function normaliseEndpoints(raw: unknown): EndpointsConfig {
 
 async function serverFirst<T>(ctx: Ctx, path: string, kind: "read" | "write", server: () => Promise<T>,
                               local: (workspaceId: string) => Promise<T>): Promise<T> {
-  try {
-    return await server();
-  } catch (e) {
-    ctx.log.info("config", `server ${kind} of ${path} failed, using the local file`, errorText(e));
+  // A server on the local address that runs another workspace answers for
+  // that workspace's files, not the chosen one's.
+  if (otherServerWorkspace(ctx.store.get()) === null) {
+    try {
+      return await server();
+    } catch (e) {
+      ctx.log.info("config", `server ${kind} of ${path} failed, using the local file`, errorText(e));
+    }
   }
   const ws = ctx.store.get().currentWorkspaceId;
   if (!ctx.platform.desktop || ws === null) {
