@@ -42,7 +42,7 @@ Result<void> disable_launch_at_login(const LoginLaunch& launch);
 
 // The Exec value for the program and its arguments: each argument quoted
 // where the Desktop Entry rules ask for it, "%" doubled, and a program whose
-// path holds a "%" started through /usr/bin/env. A desktop-entry file escapes
+// path holds a "%" started by /bin/sh as its $0. A desktop-entry file escapes
 // it once more as a string.
 std::string desktop_exec_value(const std::filesystem::path& program, const std::vector<std::string>& args);
 

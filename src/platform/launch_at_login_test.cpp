@@ -88,8 +88,9 @@ TEST_F(LaunchAtLogin, WhatCannotBeReadOrWrittenIsAnError) {
 
 TEST_F(LaunchAtLogin, TheSessionStartsTheProgramWithItsArguments) {
   // Names that the Exec rules must quote or escape; a "%" in the program's
-  // path, which GIO looks for before it expands "%%", too.
-  const fs::path folder = home / "My Apps $HOME `x` \"q\" \\ it's 100%";
+  // path, which GIO looks for before it expands "%%", too, and an "=" beside
+  // it.
+  const fs::path folder = home / "My Apps $HOME `x` \"q\" \\ it's 100% a=b";
   const fs::path log = home / "calls.log";
   testing::write_executable(folder / "app", testing::fake_program_script(log, "exit 0"));
   launch.program = folder / "app";

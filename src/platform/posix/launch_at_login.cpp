@@ -78,8 +78,11 @@ Result<bool> launch_at_login_enabled(const LoginLaunch& launch) {
 std::string desktop_exec_value(const std::filesystem::path& program, const std::vector<std::string>& args) {
   // GIO takes an entry only when the program that its Exec names exists, and
   // it looks before it turns "%%" into "%": a program whose path holds a "%"
-  // is started through env, which every session finds.
-  std::string line = program.native().find('%') != std::string::npos ? "/usr/bin/env " : "";
+  // is started by the shell, which every session finds, as its $0. (env
+  // would take a path that also holds "=" for a variable to set.)
+  std::string line = program.native().find('%') != std::string::npos
+                         ? "/bin/sh -c " + quoted_argument("exec \"$0\" \"$@\"") + ' '
+                         : "";
   line += quoted_argument(program.native());
   for (const auto& arg : args) line += ' ' + quoted_argument(arg);
   return line;
