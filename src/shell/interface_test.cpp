@@ -152,6 +152,49 @@ TEST_F(Interface, SettingsRestartTheServerAndWorkspacesSwitchWhileItRuns) {
   EXPECT_TRUE(notice_shows("退出失败：后台服务仍在运行。请先停止服务。"));
 }
 
+// From the keyboard alone: Tab and Shift+Tab stay in an open dialog, its
+// close gives the focus back to the button that opened it, and nothing
+// behind the restart overlay takes the focus.
+TEST_F(Interface, TheKeyboardStaysInADialogAndReachesNothingBehindTheRestartOverlay) {
+  if (!enter()) return;
+  open({"default"});
+  start_server();
+  const char* const focused = "const e = document.activeElement; return e && e !== document.body ? e.id || e.textContent : '';";
+  const auto focus_in = [&](const std::string& css) {
+    return page().run("const e = document.activeElement; return !!e && e.closest(arguments[0]) !== null;",
+                      Json::array({css})) == true;
+  };
+  const auto tabs_stay_in = [&](const std::string& css) {
+    for (bool shift : {false, true}) {
+      for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(page().keys({testing::WebDriver::kTab}, shift));
+        EXPECT_TRUE(focus_in(css)) << css << (shift ? ", Shift+Tab " : ", Tab ") << i << ": " << page().run(focused);
+      }
+    }
+  };
+
+  go("#/config/advanced");
+  ASSERT_TRUE(present("#reset-open")) << shown();
+  page().run("document.getElementById('reset-open').focus(); return null;");
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+  ASSERT_TRUE(present("#reset-dialog"));
+  tabs_stay_in("#reset-dialog");
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEscape}));
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('reset-dialog') === null;") == true; }));
+  EXPECT_EQ(page().run(focused), Json("reset-open"));
+
+  // Saved settings restart the server; the new one opens its port only
+  // after a while.
+  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "15"})");
+  go("#/config/im");
+  ASSERT_TRUE(eventually([&] { return page().type("input[data-key=TELEGRAM_BOT_TOKEN]", "123:abc"); }));
+  ASSERT_TRUE(page().click("#settings-save"));
+  ASSERT_TRUE(present("#restart-overlay"));
+  tabs_stay_in("#restart-overlay");
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('restart-overlay') === null;") == true; }, 90s));
+  knobs("default", "{}");
+}
+
 TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   if (!enter()) return;
   open({"default"});

@@ -120,6 +120,23 @@ bool WebDriver::type(const std::string& css, const std::string& value) {
                    Json::array({css, value})) == true;
 }
 
+bool WebDriver::keys(const std::vector<std::string>& keys, bool shift) {
+  constexpr const char* kShift = "\uE008";
+  Json actions = Json::array();
+  const auto step = [&](const char* type, const std::string& value) { actions.push_back({{"type", type}, {"value", value}}); };
+  if (shift) step("keyDown", kShift);
+  for (const auto& key : keys) {
+    step("keyDown", key);
+    step("keyUp", key);
+  }
+  if (shift) step("keyUp", kShift);
+  Json body = Json::object();
+  body["actions"] = Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", std::move(actions)}}});
+  const auto answer = call("POST", session_ + "/actions", body);
+  (void)call("DELETE", session_ + "/actions", std::nullopt);
+  return answer && (*answer)["value"].is_null();
+}
+
 std::optional<Json> WebDriver::call(const std::string& method, const std::string& path, const std::optional<Json>& body) {
   platform::HttpRequest r;
   r.method = method;

@@ -44,6 +44,12 @@ class WebDriver {
   bool click(const std::string& css);
   // Sets the value of an input as typing does.
   bool type(const std::string& css, const std::string& value);
+  // Presses and lets go of each key in turn on the real keyboard, Shift held
+  // down throughout when `shift`: the WebDriver key values, such as kTab.
+  bool keys(const std::vector<std::string>& keys, bool shift = false);
+  static constexpr const char* kTab = "\uE004";
+  static constexpr const char* kEnter = "\uE007";
+  static constexpr const char* kEscape = "\uE00C";
 
  private:
   Json execute(const std::string& how, const std::string& script, Json args);

@@ -1,5 +1,5 @@
 // The interface's small building blocks.
-import { Fragment, useEffect, useRef, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { Icon, type IconName } from "./icons";
 
 type ButtonKind = "primary" | "secondary" | "danger" | "ghost";
@@ -121,9 +121,51 @@ export function Card(props: { title?: ReactNode; icon?: IconName; actions?: Reac
   );
 }
 
+// What Tab moves the focus to.
+const TABBABLE =
+  "a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])";
+
+// Keeps the keyboard's focus in a modal element (one with aria-modal) while
+// it is the topmost, the last in the page: Tab and Shift+Tab go round its
+// controls, and a focus that lands behind it is brought back. Behind it the
+// page is dimmed or hidden, and a key there would start work the user cannot
+// see. When the element goes, the focus goes back where it was.
+export function useModalFocus(ref: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const topmost = () => {
+      const modals = document.querySelectorAll("[aria-modal=true]");
+      return ref.current !== null && modals[modals.length - 1] === ref.current;
+    };
+    const controls = () => [...ref.current!.querySelectorAll<HTMLElement>(TABBABLE)];
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Tab" || !topmost()) return;
+      const list = controls();
+      const at = document.activeElement;
+      const inside = at instanceof Node && ref.current!.contains(at);
+      const edge = e.shiftKey ? list[0] : list[list.length - 1];
+      if (list.length === 0 || !inside || at === edge) {
+        e.preventDefault();
+        (list.length === 0 ? ref.current! : e.shiftKey ? list[list.length - 1] : list[0]).focus();
+      }
+    };
+    const onFocus = (e: FocusEvent) => {
+      if (!topmost() || (e.target instanceof Node && ref.current!.contains(e.target))) return;
+      (controls()[0] ?? ref.current!).focus();
+    };
+    window.addEventListener("keydown", onKey);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocus);
+      if (before?.isConnected) before.focus();
+    };
+  }, [ref]);
+}
+
 // A modal dialog. It takes the focus once, when it opens: the element that
-// `focus` selects, else its first input, else its primary button. Escape
-// and a press on the backdrop close it.
+// `focus` selects, else its first input, else its primary button; the focus
+// stays in it until it closes. Escape and a press on the backdrop close it.
 export function Dialog(props: {
   title: string;
   onClose: () => void;
@@ -137,6 +179,7 @@ export function Dialog(props: {
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
   const focus = props.focus;
+  useModalFocus(ref);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose.current();

@@ -1,9 +1,10 @@
 // What shows over and beside the views: notices, the conflict dialog, the
 // remote connection dialog and the restart-to-apply overlay.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { addressField } from "../flows/remote";
 import { LOCAL_PORT } from "../host";
-import { Button, Dialog, wrapAtSeparators } from "../ui/controls";
+import type { Overlay } from "../flows/state";
+import { Button, Dialog, useModalFocus, wrapAtSeparators } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
 
@@ -122,8 +123,17 @@ export function RemoteDialog({ onClose }: { onClose: () => void }) {
 export function RestartOverlay() {
   const overlay = useDesktopState((s) => s.overlay);
   if (!overlay) return null;
+  return <RestartOverlayCard overlay={overlay} />;
+}
+
+// While the server restarts the overlay holds the keyboard's focus: a key
+// behind it would start other work on the server meanwhile.
+function RestartOverlayCard({ overlay }: { overlay: Overlay }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useModalFocus(ref);
+  useEffect(() => ref.current?.focus(), []);
   return (
-    <div className="overlay" id="restart-overlay" data-phase={overlay.phase}>
+    <div className="overlay" id="restart-overlay" data-phase={overlay.phase} role="dialog" aria-modal="true" aria-label={overlay.text} tabIndex={-1} ref={ref}>
       <div className="overlay-card">
         {overlay.phase === "busy" ? (
           <span className="spinner spinner-large" />
