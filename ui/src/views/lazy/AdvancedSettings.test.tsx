@@ -72,6 +72,36 @@ describe("backups", () => {
     ]);
   });
 
+  it("a backup under way when the page is opened again is not begun again, nor a folder asked for, nor other work", async () => {
+    // The program runs its commands one at a time: the workspace's settings
+    // are read only after the backup.
+    desktop.store.set({ serverRunning: false });
+    let backingUp: Promise<void> | null = null;
+    let done = () => {};
+    platform.commands.workspace_read_file = async () => {
+      await backingUp;
+      return "BACKUP_PATH=/b\n";
+    };
+    const made = platform.commands.export_workspace_backup;
+    platform.commands.export_workspace_backup = async (args) => {
+      backingUp = new Promise((resolve) => (done = resolve));
+      await backingUp;
+      return made(args);
+    };
+    await show();
+    await click("#backup-now");
+    page.render(<div />);
+    await show();
+    for (const button of ["#backup-now", "#backup-restore", "#diag-export"]) expect(($(button) as HTMLButtonElement).disabled).toBe(true);
+    await click("#backup-now");
+    expect(platform.called("export_workspace_backup")).toHaveLength(1);
+    expect(platform.called("plugin:dialog|open")).toHaveLength(0);
+    done();
+    await settle();
+    expect(($("#backup-path") as HTMLInputElement).value).toBe("/b");
+    expect(($("#backup-now") as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("a restore's confirmation starts on the safe button and names its action", async () => {
     await show();
     await click("#backup-restore");

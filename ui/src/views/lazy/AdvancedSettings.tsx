@@ -70,6 +70,10 @@ function BackupCard() {
   const [draft, setDraft] = useState<Partial<BackupSettings>>({});
   const [history, setHistory] = useState<BackupEntry[]>([]);
   const [working, setWorking] = useState(false);
+  // Other work of the window under way, such as a backup begun before the
+  // page was opened again: the card's own "working" went with the page it
+  // was begun on, and a second backup would wait behind the first.
+  const waiting = useDesktopState((s) => s.busy !== null);
   const [confirm, confirmDialog] = useConfirm();
   useEffect(() => {
     readEnv(desktop.ctx).then(
@@ -125,7 +129,9 @@ function BackupCard() {
           kind="primary"
           icon="download"
           id="backup-now"
-          disabled={working || workspace === null}
+          // Until the settings are read (after a backup under way) the folder
+          // set would be taken for none, and a chooser opened.
+          disabled={working || waiting || stored === null || workspace === null}
           onClick={() =>
             void run(async () => {
               let folder = settings.BACKUP_PATH.trim();
@@ -142,7 +148,12 @@ function BackupCard() {
         >
           {t("backup.now")}
         </Button>
-        <Button icon="restart" id="backup-restore" disabled={working || workspace === null} onClick={() => void run(() => restoreBackup(desktop.ctx, t, confirm))}>
+        <Button
+          icon="restart"
+          id="backup-restore"
+          disabled={working || waiting || workspace === null}
+          onClick={() => void run(() => restoreBackup(desktop.ctx, t, confirm))}
+        >
           {t("backup.restore")}
         </Button>
         <div className="topbar-spacer" />
@@ -268,6 +279,7 @@ function DiagnosticsCard() {
   const [answer, setAnswer] = useState<{ json: unknown } | null>(null);
   const info = answer && answer.json && typeof answer.json === "object" ? (answer.json as Record<string, unknown>) : {};
   const [working, setWorking] = useState(false);
+  const waiting = useDesktopState((s) => s.busy !== null);
   const line = (v: unknown) => (v === undefined || v === null ? "—" : String(v));
   return (
     <Card title={t("diag.title")} icon="activity" id="diag-card">
@@ -276,7 +288,7 @@ function DiagnosticsCard() {
           kind="primary"
           icon="download"
           id="diag-export"
-          disabled={working || workspace === null}
+          disabled={working || waiting || workspace === null}
           onClick={async () => {
             setWorking(true);
             try {
