@@ -25,7 +25,8 @@ const STORED = {
 beforeEach(() => {
   platform = new FakePlatform();
   platform.http = (url, init) => {
-    const path = new URL(url).pathname;
+    // A page that a server serves asks by paths of its own origin.
+    const path = new URL(url, "http://page.origin").pathname;
     if (path === "/api/agents/bots" && (init.method ?? "GET") === "GET") return json({ bots: [STORED] });
     if (path === "/api/feishu/onboard/start") return json({ device_code: "dc-1", verification_uri: "https://open.feishu.cn/x?c=1" });
     if (path === "/api/feishu/onboard/poll") return json({ app_id: "cli_scanned", app_secret: "scanned-secret" });
@@ -170,6 +171,26 @@ describe("a start answer whose QR text no code can hold", () => {
     expect($("#onboard-feishu [data-phase=scanning] .qr-code")).not.toBeNull();
     expect($("#onboard-feishu .onboard-url")?.textContent).toBe(uri);
   });
+});
+
+// A page that the server serves to a browser names no server: the bots and
+// the scans go to the page's own origin.
+it("in a browser, lists, scans and saves through the page's own server", async () => {
+  platform.desktop = false;
+  desktop.store.set({ platformInfo: null });
+  await show();
+  await click("[data-bot=fs-1] button");
+  await click("#bot-qr");
+  await settle(3000);
+  await click("#bot-save-only");
+  expect(platform.requests.map((r) => `${r.method} ${r.url}`)).toEqual([
+    "GET /api/agents/bots",
+    "POST /api/feishu/onboard/start",
+    "POST /api/feishu/onboard/poll",
+    "PUT /api/agents/bots/fs-1",
+    "GET /api/agents/bots",
+  ]);
+  expect(platform.requests[3].body).toMatchObject({ credentials: { app_id: "cli_scanned", app_secret: "scanned-secret" } });
 });
 
 // The channels' scans by the bot type chosen, in the desktop and in a page a

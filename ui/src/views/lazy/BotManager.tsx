@@ -17,6 +17,14 @@ import "./setup.css";
 const QR_CHANNEL: Record<string, Channel> = { feishu: "feishu", qqbot: "qqbot", wework_ws: "wecom", wechat: "wechat" };
 const TYPE_ICON: Record<string, string> = { qqbot: channelIcons.qq, wework_ws: channelIcons.wecom, wechat: channelIcons.wechat };
 
+// Where the bots and their scans go: the server the desktop talks to; a page
+// that a server serves to a browser names none, and asks its own origin.
+function useBotAddress(): string {
+  const desktop = useDesktop();
+  const apiBase = useDesktopState((s) => s.apiBase);
+  return desktop.ctx.platform.desktop ? apiBase : "";
+}
+
 // Which onboarding dialog shows over a form, if any.
 type OpenDialog = "qr" | "plugin" | null;
 
@@ -26,7 +34,7 @@ type OpenDialog = "qr" | "plugin" | null;
 function CredentialFields(props: { bot: Bot; onChange: (bot: Bot) => void; dialog: OpenDialog; onDialog: (d: OpenDialog) => void; onFilled?: () => void }) {
   const desktop = useDesktop();
   const t = useSetupT();
-  const apiBase = useDesktopState((s) => s.apiBase);
+  const apiBase = useBotAddress();
   // A page that a server serves to a browser names no data root: its bridge
   // environment is the bare "venv", so that its scans are offered too.
   const venv = useDesktopState((s) => venvDir(s)) || (desktop.ctx.platform.desktop ? "" : "venv");
@@ -132,7 +140,7 @@ function BotForm(props: { bot: Bot; isNew: boolean; onClose: () => void; onSaved
   const desktop = useDesktop();
   const t = useSetupT();
   const language = useDesktopState((s) => s.language);
-  const apiBase = useDesktopState((s) => s.apiBase);
+  const apiBase = useBotAddress();
   const [bot, setBot] = useState<Bot>(props.bot);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [saving, whileSaving] = useSaving();
@@ -207,7 +215,7 @@ type WizardStep = (typeof WIZARD_STEPS)[number];
 function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
   const desktop = useDesktop();
   const t = useSetupT();
-  const apiBase = useDesktopState((s) => s.apiBase);
+  const apiBase = useBotAddress();
   const [step, setStep] = useState<WizardStep>("type");
   const [bot, setBot] = useState<Bot>(() => newBot("feishu", Date.now()));
   const [dialog, setDialog] = useState<OpenDialog>(null);
@@ -326,7 +334,7 @@ export default function BotManager() {
   const desktop = useDesktop();
   const t = useSetupT();
   const language = useDesktopState((s) => s.language);
-  const apiBase = useDesktopState((s) => s.apiBase);
+  const apiBase = useBotAddress();
   const [bots, setBots] = useState<Bot[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ bot: Bot; isNew: boolean } | null>(null);
