@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
 import { translator } from "../i18n";
-import { connectExisting, restartToApply, startErrorText, startService, stopService } from "./service";
+import { connectExisting, restartToApply, startErrorText, startService, stopAllProcesses, stopService } from "./service";
 import type { Ctx } from "./state";
 
 let platform: FakePlatform;
@@ -169,6 +169,22 @@ describe("stop", () => {
     await flow(stopService(ctx));
     expect(texts()).toEqual(["服务仍在运行，可能需要手动关闭进程"]);
     expect(ctx.store.get().serverRunning).toBe(true);
+  });
+});
+
+describe("stop all", () => {
+  it.each([
+    ["zh", [11, 12], "已停止 2 个进程"],
+    ["zh", [11], "已停止 1 个进程"],
+    ["en", [11, 12], "Stopped 2 processes"],
+    ["en", [11], "Stopped 1 process"],
+  ] as const)("in %s, %j stopped", async (language, pids, said) => {
+    ctx.store.set({ language });
+    ctx.t = translator(language);
+    platform.commands.tallowick_stop_all_processes = () => pids;
+    platform.commands.tallowick_list_processes = () => [];
+    await flow(stopAllProcesses(ctx));
+    expect(shown).toContain(said);
   });
 });
 

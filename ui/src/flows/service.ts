@@ -215,7 +215,7 @@ export async function stopAllProcesses(ctx: Ctx): Promise<void> {
   await busy(ctx, (t) => t("service.stoppingAll"), async () => {
     try {
       const pids = await ctx.platform.invoke("tallowick_stop_all_processes");
-      notify(ctx, "success", (t) => t("service.stoppedAll", { n: pids.length }));
+      notify(ctx, "success", (t) => (pids.length === 1 ? t("service.stoppedOne") : t("service.stoppedAll", { n: pids.length })));
     } catch (e) {
       notify(ctx, "error", errorText(e));
     }

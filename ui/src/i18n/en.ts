@@ -21,6 +21,7 @@ export const en: Record<MessageKey, string> = {
   "service.restarting": "Restarting...",
   "service.stoppingAll": "Stopping all processes...",
   "service.stoppedAll": "Stopped {{n}} processes",
+  "service.stoppedOne": "Stopped 1 process",
   "service.error.exited": "tallowick serve seems to have ended right after it started (PID={{pid}}).\nSee the service log: {{log}}",
   "service.error.portBusy":
     "Port {{port}} is in use, so the backend service cannot start.\nPossible causes: the port was not yet released after the last shutdown, or another program uses it.\nTry again later, or check which program uses port {{port}}.",

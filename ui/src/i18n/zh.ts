@@ -21,6 +21,7 @@ export const zh = {
   "service.restarting": "正在重启...",
   "service.stoppingAll": "正在停止所有进程...",
   "service.stoppedAll": "已停止 {{n}} 个进程",
+  "service.stoppedOne": "已停止 1 个进程",
   "service.error.exited": "tallowick serve 似乎启动后立即退出（PID={{pid}}）。\n请查看服务日志：{{log}}",
   "service.error.portBusy":
     "端口 {{port}} 已被占用，无法启动后端服务。\n可能原因：上次关闭后端口尚未释放、或有其他程序占用该端口。\n请稍后重试，或检查是否有其他程序占用端口 {{port}}。",
