@@ -312,3 +312,30 @@ describe("the skills card", () => {
     expect($("#skills-card .skill-hint")?.textContent).toBe(hint);
   });
 });
+
+// A settings step left open over a switch of workspace shows the chosen
+// workspace's values, which its save writes into that workspace.
+describe("a settings step open while the workspace changes", () => {
+  // Two workspaces' files, with no server.
+  function twoWorkspaces() {
+    const platform = new FakePlatform();
+    const files: Record<string, Record<string, string>> = {
+      default: { ".env": "TELEGRAM_BOT_TOKEN=1:default\n", "data/llm_endpoints.json": JSON.stringify({ endpoints: [{ name: "default-endpoint" }] }) },
+      second: { ".env": "TELEGRAM_BOT_TOKEN=2:second\n", "data/llm_endpoints.json": JSON.stringify({ endpoints: [{ name: "second-endpoint" }] }) },
+    };
+    platform.commands.workspace_read_file = ({ workspaceId, relativePath }) => files[workspaceId as string][relativePath as string];
+    return platform;
+  }
+
+  it.each([
+    ["#/config/llm", "#settings-llm input", "second-endpoint"],
+    ["#/config/im", "input[data-key=TELEGRAM_BOT_TOKEN]", "2:second"],
+  ])("%s", async (hash, field, value) => {
+    window.location.hash = hash;
+    await Promise.all([import("./lazy/LlmSettings"), import("./lazy/ImSettings")]);
+    const desktop = show({ statusKnown: true, serverRunning: false }, twoWorkspaces());
+    await vi.waitFor(() => expect($(field)).not.toBeNull());
+    act(() => desktop.store.set({ currentWorkspaceId: "second" }));
+    await vi.waitFor(() => expect(($(field) as HTMLInputElement | null)?.value).toBe(value));
+  });
+});

@@ -59,7 +59,14 @@ export function ChannelCard(props: {
   );
 }
 
+// The step of the chosen workspace: what another one's step loaded or held
+// of edits goes with a switch, as a save would write it into this one.
 export default function ImSettings() {
+  const workspace = useDesktopState((s) => s.currentWorkspaceId);
+  return <WorkspaceImSettings key={workspace ?? ""} />;
+}
+
+function WorkspaceImSettings() {
   const desktop = useDesktop();
   const t = useT();
   const [env, error, setEnv] = useLoaded(() => readEnv(desktop.ctx), () => ({}), [desktop]);

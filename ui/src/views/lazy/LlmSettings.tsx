@@ -14,7 +14,7 @@ import {
 } from "../../flows/settings";
 import type { Endpoint, EndpointsConfig } from "../../flows/state";
 import { Button, Card, Empty, TrimmedInput } from "../../ui/controls";
-import { useDesktop, useT } from "../context";
+import { useDesktop, useDesktopState, useT } from "../context";
 import { SettingsPage, useLoaded } from "./SettingsPage";
 
 const LIST_LABEL = { endpoints: "llm.chat", compiler_endpoints: "llm.compiler", stt_endpoints: "llm.stt" } as const;
@@ -169,7 +169,14 @@ export function EndpointForm(props: {
   );
 }
 
+// The step of the chosen workspace: what another one's step loaded or held
+// of edits goes with a switch, as a save would write it into this one.
 export default function LlmSettings() {
+  const workspace = useDesktopState((s) => s.currentWorkspaceId);
+  return <WorkspaceLlmSettings key={workspace ?? ""} />;
+}
+
+function WorkspaceLlmSettings() {
   const desktop = useDesktop();
   const t = useT();
   const [loaded, error] = useLoaded(
