@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "framework/app_state.h"
 #include "platform/folders.h"
 
@@ -62,6 +63,8 @@ void show_message(PluginCall call, bool two_buttons, const char* yes, const char
                    pending);
   gtk_widget_show(box);
 }
+
+constexpr std::string_view kNotTextPath = "所选路径的名称不是 UTF-8 文本，无法使用：";
 
 struct FileArgs {
   std::string title;
@@ -145,11 +148,14 @@ void show_file_chooser(PluginCall call, bool save) {
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer data) {
                      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                      Json answer = nullptr;
+                     std::optional<std::string> not_text;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
                        Json paths = Json::array();
                        for (GSList* i = files; i != nullptr; i = i->next) {
-                         paths.push_back(static_cast<const char*>(i->data));
+                         const std::string_view path = static_cast<const char*>(i->data);
+                         if (!is_valid_utf8(path) && !not_text) not_text = lossy_utf8(path);
+                         paths.push_back(std::string(path));
                        }
                        g_slist_free_full(files, g_free);
                        if (p->multiple) {
@@ -158,7 +164,14 @@ void show_file_chooser(PluginCall call, bool save) {
                          answer = paths[0];
                        }
                      }
-                     p->respond(Answer::success(answer));
+                     // A path goes to the page as text: one whose name is no
+                     // UTF-8 would come back naming another file, or a folder
+                     // that a command then makes beside the one chosen.
+                     if (not_text) {
+                       p->respond(Answer::failure(std::string(kNotTextPath) + *not_text));
+                     } else {
+                       p->respond(Answer::success(answer));
+                     }
                      g_object_unref(native);
                    }),
                    pending);

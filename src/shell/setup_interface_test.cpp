@@ -68,6 +68,19 @@ class SetupInterface : public testing::InterfaceWindow {
     return eventually([&] { return !x.find_window(title).has_value(); });
   }
 
+  // With the desktop's download folder `$HOME/<name>` (made here), starts
+  // the program, exports the diagnostics from the advanced settings and takes
+  // the place the chooser proposes.
+  bool export_diagnostics_into_download_folder(const std::string& name) {
+    testing::write_text(home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/" + name + "\"\n");
+    fs::create_directories(home() / name);
+    start(Shipped::Server, {"default"});
+    testing::XClient x(display());
+    if (!present("#service-badge", 60s)) return false;
+    go("#/config/advanced");
+    return press("#diag-export") && choose(x, "导出诊断信息", "");
+  }
+
   // The wizard's pages up to the command-line page, its pictures taken on the way.
   void walk_to_commands(const std::function<void()>& on_models, const std::function<void()>& on_channels,
                         bool pictures) {
@@ -630,17 +643,23 @@ TEST_F(SetupInterface, ABackupWithTheServerDownIsChosenMadeAndRestoredAndTheDiag
   EXPECT_EQ(parse_json_strict(inside.out).value_or(Json()), parse_json_strict(answer.response().body).value_or(Json(1)));
 }
 
+// A folder whose name is no UTF-8 text cannot go to the page and come back
+// as it is: the chooser refuses it, saying why, and nothing is written, in
+// it or in a folder of another name beside it.
+TEST_F(SetupInterface, AChosenFolderWhoseNameIsNoTextIsRefused) {
+  if (!enter()) return;
+  const std::string downloads = "\xe4\xb8\x8b\xe8\xbd\xbd\xff";  // "下载" and a byte of no character
+  ASSERT_TRUE(export_diagnostics_into_download_folder(downloads)) << shown();
+  EXPECT_TRUE(notice_holds("所选路径的名称不是 UTF-8 文本，无法使用：", 60s)) << shown();
+  screenshots("diagnostics-folder-no-text");
+  EXPECT_TRUE(fs::is_empty(home() / downloads));
+  EXPECT_FALSE(fs::exists(home() / "\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbf\xbd")) << "the folder's name as the page read it";
+}
+
 TEST_F(SetupInterface, TheDiagnosticsChooserStartsInTheDownloadFolderOfAChineseDesktop) {
   if (!enter()) return;
   // The desktop names its download folder in Chinese; there is no ~/Downloads.
-  testing::write_text(home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
-  fs::create_directories(home() / "下载");
-  start(Shipped::Server, {"default"});
-  testing::XClient x(display());
-  ASSERT_TRUE(present("#service-badge", 60s)) << shown();
-  go("#/config/advanced");
-  ASSERT_TRUE(press("#diag-export")) << shown();
-  ASSERT_TRUE(choose(x, "导出诊断信息", "")) << shown();
+  ASSERT_TRUE(export_diagnostics_into_download_folder("下载")) << shown();
   EXPECT_TRUE(notice_holds("诊断包已导出至：", 120s)) << shown();
   bool there = false;
   for (const auto& e : fs::directory_iterator(home() / "下载"))

@@ -425,6 +425,45 @@ describe("the diagnostics export", () => {
   });
 });
 
+// The file chooser refuses in the program's Chinese a path whose name is no
+// UTF-8 text; the backup, the restore, the diagnostics and the data root's
+// move say it in the language shown, any other failure as it came.
+describe("a chosen path that is no text", () => {
+  const refusal = "所选路径的名称不是 UTF-8 文本，无法使用：/h/caf\uFFFD";
+  const flows: [string, () => Promise<unknown>][] = [
+    ["a backup", () => backupNow(ctx, t, backupSettings({}), () => {})],
+    ["a restore", () => restoreBackup(ctx, t, confirm)],
+    ["the diagnostics", () => exportDiagnostics(ctx, t)],
+    ["the data root's target", () => createRootMove(ctx, t, confirm).browse()],
+  ];
+  it.each(flows)("%s says it in English, nothing done", async (_, run) => {
+    ctx.store.set({ language: "en" });
+    for (const chooser of ["plugin:dialog|open", "plugin:dialog|save"] as const) {
+      platform.commands[chooser] = () => {
+        throw refusal;
+      };
+    }
+    const notices = shownNotices(ctx);
+    await run();
+    expect(notices).toEqual(["The chosen path's name is not UTF-8 text and cannot be used: /h/caf\uFFFD"]);
+    expect(platform.calls.map((c) => c.command).filter((c) => !c.startsWith("plugin:"))).toEqual([]);
+  });
+
+  it("in Chinese as the program words it; another failure as it came", async () => {
+    platform.commands["plugin:dialog|save"] = () => {
+      throw refusal;
+    };
+    const notices = shownNotices(ctx);
+    await exportDiagnostics(ctx, t);
+    ctx.store.set({ language: "en" });
+    platform.commands["plugin:dialog|save"] = () => {
+      throw "no display";
+    };
+    await exportDiagnostics(ctx, t);
+    expect(notices).toEqual([refusal, "no display"]);
+  });
+});
+
 describe("opening a folder", () => {
   const ws = "/h/.tallowick/workspaces/default";
   it.each([

@@ -7,7 +7,7 @@ import { cliErrorText, cliRegisteredText, type SetupKey, type SetupT } from "../
 import { sleep } from "../platform";
 import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
-import { busy, notify } from "./notices";
+import { busy, notify, type NoticeText } from "./notices";
 import { setupText } from "./setupNotices";
 import { restartToApply } from "./service";
 import { saveEnvSettings } from "./settings";
@@ -186,6 +186,15 @@ function backupWorkspaceOrError(ctx: Ctx): string | null {
   return workspaceOrError(ctx);
 }
 
+// A failure in the interface's language where the program words it: the
+// file chooser refuses a path whose name is no UTF-8 text in Chinese. Any
+// other error stays as it came.
+function failureText(e: unknown): NoticeText {
+  const error = errorText(e);
+  const notText = /^所选路径的名称不是 UTF-8 文本，无法使用：([^]*)$/.exec(error);
+  return notText ? setupText((t) => t("chooser.notText", { path: notText[1] })) : error;
+}
+
 async function chooseFolder(ctx: Ctx, title: string): Promise<string | null> {
   const chosen = await ctx.platform.invoke("plugin:dialog|open", { directory: true, title });
   return typeof chosen === "string" && chosen ? chosen : null;
@@ -214,7 +223,7 @@ export async function backupNow(
     try {
       chosen = await chooseFolder(ctx, t("backup.folder"));
     } catch (e) {
-      notify(ctx, "error", errorText(e));
+      notify(ctx, "error", failureText(e));
       return null;
     }
     if (chosen === null) return null;
@@ -268,7 +277,7 @@ export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Prom
       return true;
     });
   } catch (e) {
-    notify(ctx, "error", errorText(e));
+    notify(ctx, "error", failureText(e));
     return false;
   }
 }
@@ -349,7 +358,7 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
       const chosen = await chooseFolder(ctx, t("migrate.target"));
       if (chosen !== null) setTarget(chosen);
     } catch (e) {
-      notify(ctx, "error", errorText(e));
+      notify(ctx, "error", failureText(e));
     }
   };
 
@@ -455,7 +464,7 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
       return path;
     });
   } catch (e) {
-    notify(ctx, "error", errorText(e));
+    notify(ctx, "error", failureText(e));
     return null;
   }
 }
