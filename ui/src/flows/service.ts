@@ -5,7 +5,7 @@ import { busy, notify } from "./notices";
 import { errorText } from "./errors";
 import type { Translate } from "../i18n";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
-import { checkEndpoints, refreshStatus, unreachable } from "./status";
+import { checkEndpointsOnConnect, refreshStatus, unreachable } from "./status";
 import { compareVersions } from "./versions";
 import { sleep } from "../platform";
 
@@ -67,7 +67,7 @@ async function postShutdown(ctx: Ctx, base: string): Promise<void> {
 async function connected(ctx: Ctx): Promise<void> {
   notify(ctx, "success", (t) => t("service.connected"));
   await refreshStatus(ctx, true);
-  void checkEndpoints(ctx);
+  checkEndpointsOnConnect(ctx);
   compareVersions(ctx);
 }
 

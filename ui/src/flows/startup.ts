@@ -6,7 +6,7 @@ import type { Heartbeat } from "./heartbeat";
 import { healthVersion, probeHealth } from "./http";
 import { dismiss, notify } from "./notices";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
-import { checkEndpoints, refreshStatus } from "./status";
+import { checkEndpointsOnConnect, refreshStatus } from "./status";
 import { checkForUpdate } from "./updater";
 import { compareVersions } from "./versions";
 import { sleep } from "../platform";
@@ -54,7 +54,7 @@ export async function waitForAutoStart(ctx: Ctx): Promise<boolean> {
 
 async function whenServerAnswers(ctx: Ctx): Promise<void> {
   await refreshStatus(ctx, true);
-  void checkEndpoints(ctx);
+  checkEndpointsOnConnect(ctx);
   await sleep(ctx.platform.timers, 500);
   compareVersions(ctx);
 }

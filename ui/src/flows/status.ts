@@ -189,6 +189,13 @@ interface CheckResult {
   error?: string | null;
 }
 
+// The check made unasked once a server answers: none when it is no longer
+// the one here (stopped meanwhile, or never up after the first-run wizard),
+// where only a check the user asked for says that it needs a server.
+export function checkEndpointsOnConnect(ctx: Ctx): void {
+  if (runsHere(ctx.store.get())) void checkEndpoints(ctx);
+}
+
 // Health of every chat endpoint, or of the one named.
 export async function checkEndpoints(ctx: Ctx, name?: string): Promise<void> {
   const s = ctx.store.get();

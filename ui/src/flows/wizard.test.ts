@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setupTranslator } from "../i18n/setup";
-import { environmentCheck, FakePlatform, fakeCtx, isHealth, json, refused } from "./fakePlatform";
+import { environmentCheck, FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
 import { Heartbeat } from "./heartbeat";
 import type { Ctx } from "./state";
 import {
@@ -237,6 +237,17 @@ describe("a whole run", () => {
       entries: { FEISHU_APP_ID: "cli_abc", FEISHU_APP_SECRET: "feishu-secret-2" },
     });
     expect(platform.called("workspace_update_env")).toHaveLength(0);
+  });
+
+  it("entered after a run whose server never answered, the main view raises no error of a check nobody asked for", async () => {
+    machine({ serverUp: "never" });
+    const w = await runWith(keyed);
+    const shown = shownNotices(ctx);
+    const entered = w.finish();
+    await vi.advanceTimersByTimeAsync(10000);
+    await entered;
+    expect(shown).not.toContain("需要先启动或连接服务才能进行检测");
+    expect(platform.requests.filter((r) => r.url.endsWith("/api/health/check"))).toHaveLength(0);
   });
 
   it("writes the endpoints and keys to the files when the server never answers", async () => {

@@ -15,7 +15,7 @@ import { rootErrorText } from "./maintenance";
 import { startErrorText } from "./service";
 import { loadMachine } from "./startup";
 import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
-import { checkEndpoints, refreshStatus } from "./status";
+import { checkEndpointsOnConnect, refreshStatus } from "./status";
 import { createStore, type Store } from "./store";
 import { ensureWorkspace } from "./workspaces";
 
@@ -423,7 +423,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
       }));
       showStatus();
       await refreshStatus(ctx, true);
-      void checkEndpoints(ctx);
+      checkEndpointsOnConnect(ctx);
     } catch (e) {
       ctx.log.warn("wizard", "connecting to the running server failed", errorText(e));
     }
@@ -791,7 +791,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     showStatus();
     await loadMachine(ctx);
     await refreshStatus(ctx, true);
-    void checkEndpoints(ctx);
+    checkEndpointsOnConnect(ctx);
     for (const delay of [3000, 5000]) {
       await sleep(platform.timers, delay);
       await refreshStatus(ctx, true);
