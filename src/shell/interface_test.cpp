@@ -320,6 +320,11 @@ TEST_F(Interface, AServerThatDemandsASignInIsConnectedOnceItTakesThePassword) {
   EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('remote-dialog') === null;") == true; }));
   EXPECT_EQ(page().text("#sign-in-address"), "http://" + address);
   screenshots("sign-in");
+  // The page covers the window: the keyboard stays on it.
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
+    EXPECT_EQ(page().run("return document.activeElement.closest('#sign-in') !== null;"), true) << "Tab " << i;
+  }
 
   ASSERT_TRUE(fill("#sign-in-password", "wrong"));
   ASSERT_TRUE(press("#sign-in-submit"));

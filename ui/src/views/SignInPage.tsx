@@ -1,23 +1,31 @@
 // The sign-in page of a server that demands one before the interface
 // connects to it.
 import { useEffect, useRef, useState } from "react";
-import { Button } from "../ui/controls";
+import type { SignInPage as SignInState } from "../flows/state";
+import { Button, useModalFocus } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useT } from "./context";
 
 export function SignInPage({ logo }: { logo: string }) {
+  const page = useDesktopState((s) => s.signIn);
+  return page ? <SignInCard logo={logo} page={page} /> : null;
+}
+
+// The page covers the window: the keyboard's focus stays on it, as nothing
+// behind it can be seen.
+function SignInCard({ logo, page }: { logo: string; page: SignInState }) {
   const desktop = useDesktop();
   const t = useT();
-  const page = useDesktopState((s) => s.signIn);
   const [password, setPassword] = useState("");
   const field = useRef<HTMLInputElement>(null);
-  const open = page !== null;
+  const cover = useRef<HTMLDivElement>(null);
+  useModalFocus(cover);
 
   // The password field has the focus when the page opens, also when another
   // control had it before (the autofocus attribute gives way to that).
   useEffect(() => {
-    if (open) field.current?.focus();
-  }, [open]);
+    field.current?.focus();
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -27,9 +35,8 @@ export function SignInPage({ logo }: { logo: string }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [desktop]);
 
-  if (!page) return null;
   return (
-    <div className="sign-in" id="sign-in">
+    <div className="sign-in" id="sign-in" role="dialog" aria-modal="true" aria-label={t("signIn.title")} ref={cover}>
       <form
         className="sign-in-card"
         onSubmit={(e) => {
