@@ -159,3 +159,31 @@ describe("the models page's model list", () => {
     expect(platform.called("tallowick_list_models")).toHaveLength(0);
   });
 });
+
+describe("a run under way", () => {
+  it("is what the wizard shows again after the window showed the status meanwhile, never a second run", async () => {
+    platform.commands.check_environment = () => check([]);
+    platform.commands.detect_python = () => new Promise(() => {});
+    const desktop = createDesktop(platform, "zh");
+    desktop.store.set({ screen: "wizard" });
+    const wizard = (
+      <DesktopContext.Provider value={desktop}>
+        <Wizard logo="" />
+      </DesktopContext.Provider>
+    );
+    page.render(wizard);
+    await settle(3000);
+    await click("#ob-start");
+    await page.type("#ob-agreement-input", "我已知晓");
+    for (const next of ["#ob-agree", "#ob-llm-next", "#ob-im-next", "#ob-install"]) await click(next);
+    await settle(1000);
+    expect(platform.called("detect_python")).toHaveLength(1);
+    // The tray's status item, and the wizard opened again.
+    page.render(<div />);
+    page.render(wizard);
+    await settle(3000);
+    expect($("#ob-progress")).not.toBeNull();
+    expect($("#ob-welcome")).toBeNull();
+    expect(platform.called("detect_python")).toHaveLength(1);
+  });
+});

@@ -1,6 +1,7 @@
 // The first-run wizard: welcome, agreement, models, channels, terminal
 // commands, the run and its end.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import type { Desktop } from "../../flows/desktop";
 import { CHANNELS } from "../../flows/channels";
 import { ENDPOINT_LISTS, type EndpointList } from "../../flows/settings";
 import type { Endpoint } from "../../flows/state";
@@ -536,21 +537,28 @@ function Done({ w }: { w: WizardFlow }) {
   );
 }
 
+// The wizard last shown, whose run may outlive the view: the tray's status
+// item shows the status panel in the middle of a run, and the wizard opened
+// again then shows that run, rather than its first page and a second run
+// beside the first.
+let lastShown: { desktop: Desktop; w: WizardFlow } | null = null;
+
 export default function Wizard({ logo }: { logo: string }) {
   const desktop = useDesktop();
-  const w = useMemo(
-    () =>
-      createWizard(desktop.ctx, desktop.heartbeat, () => {
-        desktop.store.set({ screen: "main" });
-        navigate("status");
-      }),
-    [desktop],
-  );
+  const w = useMemo(() => {
+    if (lastShown?.desktop === desktop && lastShown.w.store.get().running) return lastShown.w;
+    const w = createWizard(desktop.ctx, desktop.heartbeat, () => {
+      desktop.store.set({ screen: "main" });
+      navigate("status");
+    });
+    lastShown = { desktop, w };
+    return w;
+  }, [desktop]);
   const page = useWizardState(w, (s) => s.page);
   const running = useWizardState(w, (s) => s.running);
 
   useEffect(() => {
-    void w.enter();
+    if (!w.store.get().running) void w.enter();
     // Ctrl+Shift+O goes back to the first page (not in the middle of a run).
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === "o" && !w.store.get().running) void w.enter();
