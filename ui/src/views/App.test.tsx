@@ -270,6 +270,24 @@ describe("the skills card", () => {
     expect(listed()).toEqual(["web-search"]);
   });
 
+  it("says why an install failed also when another view was opened meanwhile", async () => {
+    const { platform } = bridge(["web-search"]);
+    let fail = () => {};
+    platform.commands.tallowick_install_skill = () =>
+      new Promise((_, reject) => (fail = () => reject(failedRun("error: download failed: timed out"))));
+    await page.type("#skill-url", "https://skills.example/pdf-reader");
+    await page.click("#skill-install");
+    act(() => {
+      window.location.hash = "#/config/advanced";
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+    });
+    await page.settle();
+    expect($("#skills-card")).toBeNull();
+    fail();
+    await page.settle();
+    expect(notices()).toContain("安装技能失败：error: download failed: timed out");
+  });
+
   it("removes a skill only once the user confirms, then lists the rest", async () => {
     const { platform } = bridge(["pdf-reader", "web-search"]);
     await page.click("[data-skill=web-search] button");

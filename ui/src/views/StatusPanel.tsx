@@ -1,6 +1,6 @@
 // The status panel: the server, its processes, the switches, the workspace,
 // endpoints, channels, skills and the server's log.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Route } from "../flows/routes";
 import { CHANNELS } from "../flows/channels";
 import { bridgeMessage, errorText } from "../flows/errors";
@@ -363,6 +363,19 @@ function SkillsCard() {
   const [url, setUrl] = useState("");
   const [work, setWork] = useState<SkillsWork>(null);
   const [asked, setAsked] = useState<string | null>(null);
+  // An install or removal outlives the card when another view opens
+  // meanwhile; its failure is then a notice, as nothing else would say it.
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
+  const failed = (error: (tt: typeof t) => string) => {
+    if (shown.current) setWork({ error: error(t) });
+    else notify(desktop.ctx, "error", error);
+  };
   const desktopHere = desktop.ctx.platform.desktop;
   const busy = work !== null && "busy" in work;
   const off = editable !== "ok" || busy;
@@ -376,7 +389,7 @@ function SkillsCard() {
       setUrl("");
       notify(desktop.ctx, "success", (tt) => tt("skills.installed", { name }));
     } catch (e) {
-      setWork({ error: t("skills.installFailed", { error: bridgeMessage(errorText(e)) }) });
+      failed((tt) => tt("skills.installFailed", { error: bridgeMessage(errorText(e)) }));
     }
   };
   const remove = async (name: string) => {
@@ -387,7 +400,7 @@ function SkillsCard() {
       setWork(null);
       notify(desktop.ctx, "success", (tt) => tt("skills.removed", { name }));
     } catch (e) {
-      setWork({ error: t("skills.removeFailed", { error: bridgeMessage(errorText(e)) }) });
+      failed((tt) => tt("skills.removeFailed", { error: bridgeMessage(errorText(e)) }));
     }
   };
   return (
