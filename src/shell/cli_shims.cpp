@@ -133,6 +133,9 @@ Result<std::string> register_cli(const CliSettings& settings, const std::vector<
     if (!is_command_name(name)) return fail("命令名 '" + name + "' 包含非法字符");
   }
   const fs::path bin = cli_bin_dir(settings);
+  // cli.json and the PATH entry hold the folder as text: a folder whose path
+  // is no UTF-8 would be recorded as another one, where no shim lies.
+  if (!is_valid_utf8(bin.native())) return fail("CLI 命令目录的路径不是 UTF-8 文本，无法注册: " + path_text(bin));
   if (auto made = platform::create_dir_all(bin); !made) return fail("创建 bin 目录失败: " + made.error());
   if (auto installed = check_server_installed(settings); !installed) return fail(installed.error());
   for (const auto& name : commands) {

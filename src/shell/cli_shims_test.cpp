@@ -185,6 +185,21 @@ TEST_F(CliShimsTest, FoldersThatPathCannotCarryAreNotAdded) {
   }
 }
 
+// The folder is recorded and put on PATH as text: one whose path is no UTF-8
+// would be recorded under another name, where no shim lies.
+TEST_F(CliShimsTest, AFolderWhosePathIsNoTextIsRefused) {
+  CliSettings odd = settings;
+  odd.app_dir = tmp / "caf\xe9";
+  testing::write_executable(odd.app_dir / "resources" / "tallowick-server" / "tallowick-server", "");
+  for (const bool add_to_path : {true, false}) {
+    EXPECT_EQ(answer(register_cli(odd, {"tk"}, add_to_path)),
+              "error: CLI 命令目录的路径不是 UTF-8 文本，无法注册: " + tmp.path().string() + "/caf\uFFFD/bin");
+    EXPECT_FALSE(fs::exists(odd.app_dir / "bin"));
+    EXPECT_FALSE(fs::exists(root / "cli.json"));
+    EXPECT_EQ(user_path_file(), "<none>");
+  }
+}
+
 TEST_F(CliShimsTest, StatusComesFromTheRecordedFolder) {
   EXPECT_EQ(status(), Json::parse(R"({"registeredCommands":[],"inPath":false,"binDir":")" + bin.string() + "\"}"));
 

@@ -91,6 +91,10 @@ describe("the command-line card", () => {
       "未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: /a | /b",
       "✗ Registration failed: No backend executable found (tallowick-server or venv python)\nChecked: /a | /b",
     ],
+    [
+      "CLI 命令目录的路径不是 UTF-8 文本，无法注册: /opt/caf\uFFFD/bin",
+      "✗ Registration failed: The commands' folder path is not UTF-8 text, so they cannot be registered: /opt/caf\uFFFD/bin",
+    ],
     ["创建 bin 目录失败: Permission denied (os error 13)", "✗ Registration failed: 创建 bin 目录失败: Permission denied (os error 13)"],
   ])("an English card says the program's refusal %# in English", async (refusal, shown) => {
     platform.commands.get_cli_status = () => ({ registeredCommands: [], inPath: false, binDir: "/b" });

@@ -119,6 +119,7 @@ export const setupZh = {
   "run.cliDone": "✓ CLI 命令已注册: {{names}}{{path}}",
   "cli.error.noLauncher": "CLI 命令需要的服务启动程序不存在，未注册 (server launcher not found): {{path}}",
   "cli.error.noBackend": "未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: {{checked}}",
+  "cli.error.notText": "CLI 命令目录的路径不是 UTF-8 文本，无法注册: {{path}}",
   "run.cliInPath": " (已添加到 PATH)",
   "run.autostartOn": "✓ 已开启开机自启",
   "run.autostartFailed": "⚠ 开启开机自启失败: ",
@@ -469,6 +470,7 @@ export const setupEn: Record<SetupKey, string> = {
   "run.cliDone": "✓ CLI commands registered: {{names}}{{path}}",
   "cli.error.noLauncher": "The commands need the server's launcher, which is missing, so they were not registered: {{path}}",
   "cli.error.noBackend": "No backend executable found (tallowick-server or venv python)\nChecked: {{checked}}",
+  "cli.error.notText": "The commands' folder path is not UTF-8 text, so they cannot be registered: {{path}}",
   "run.cliInPath": " (added to PATH)",
   "run.autostartOn": "✓ Launch at login enabled",
   "run.autostartFailed": "⚠ Enabling launch at login failed: ",
@@ -708,12 +710,14 @@ export function cliRegisteredText(t: SetupT, names: string[], addToPath: boolean
 }
 
 // A refused registration in the interface's language: the program words
-// its two refusals in Chinese; any other error stays as it came.
+// its three refusals in Chinese; any other error stays as it came.
 export function cliErrorText(t: SetupT, error: string): string {
   const launcher = /^CLI 命令需要的服务启动程序不存在，未注册 \(server launcher not found\): ([^]*)$/.exec(error);
   if (launcher) return t("cli.error.noLauncher", { path: launcher[1] });
   const backend = /^未找到后端可执行文件（tallowick-server 或 venv python）\n已检查: ([^]*)$/.exec(error);
-  return backend ? t("cli.error.noBackend", { checked: backend[1] }) : error;
+  if (backend) return t("cli.error.noBackend", { checked: backend[1] });
+  const notText = /^CLI 命令目录的路径不是 UTF-8 文本，无法注册: ([^]*)$/.exec(error);
+  return notText ? t("cli.error.notText", { path: notText[1] }) : error;
 }
 
 export function setupTranslator(language: Language | (() => Language)): SetupT {
