@@ -31,13 +31,19 @@ export function dismiss(ctx: Ctx, id: number): void {
   ctx.store.set((s) => ({ notices: s.notices.filter((n) => n.id !== id) }));
 }
 
+// The busy text: the latest busy notice's, while any stands. Works can
+// overlap (a check of the data root during a backup): the window stays busy
+// until the last of them ends.
+function busyText(notices: DesktopState["notices"]): string | null {
+  return [...notices].reverse().find((n) => n.kind === "busy")?.text ?? null;
+}
+
 // The notices (and the busy text, which is the busy notice's) in
 // `language`, as a change of the state.
 export function inLanguage(s: DesktopState, language: Language): Pick<DesktopState, "notices" | "busy"> {
   const t = translator(language);
   const notices = s.notices.map((n) => (n.write ? { ...n, text: n.write(t, language) } : n));
-  const busyNotice = [...notices].reverse().find((n) => n.kind === "busy");
-  return { notices, busy: s.busy !== null && busyNotice ? busyNotice.text : s.busy };
+  return { notices, busy: busyText(notices) };
 }
 
 export interface BusyHandle {
@@ -47,20 +53,20 @@ export interface BusyHandle {
 // Runs `work` under a busy notice with `text`; the notice goes when it ends.
 export async function busy<T>(ctx: Ctx, message: NoticeText, work: (handle: BusyHandle) => Promise<T>): Promise<T> {
   const id = notify(ctx, "busy", message);
-  ctx.store.set((s) => ({ busy: s.notices.find((n) => n.id === id)?.text ?? null }));
+  ctx.store.set((s) => ({ busy: busyText(s.notices) }));
   const handle: BusyHandle = {
     setText(next) {
       const shown = written(ctx, next);
-      ctx.store.set((s) => ({
-        busy: shown.text,
-        notices: s.notices.map((n) => (n.id === id ? { id, kind: n.kind, ...shown } : n)),
-      }));
+      ctx.store.set((s) => {
+        const notices = s.notices.map((n) => (n.id === id ? { id, kind: n.kind, ...shown } : n));
+        return { notices, busy: busyText(notices) };
+      });
     },
   };
   try {
     return await work(handle);
   } finally {
     dismiss(ctx, id);
-    ctx.store.set({ busy: null });
+    ctx.store.set((s) => ({ busy: busyText(s.notices) }));
   }
 }
