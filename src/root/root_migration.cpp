@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "core/command_table.h"
@@ -25,6 +26,38 @@ namespace tallowick {
 PoisonMutex ROOT_MIGRATION_LOCK;
 
 namespace {
+
+// Which of a move that copies data and environment work is under way.
+std::mutex environment_state_lock;
+int environment_works = 0;
+bool copying_move = false;
+
+constexpr std::string_view kEnvironmentWorkDuringMove = "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境";
+constexpr std::string_view kMoveDuringEnvironmentWork = "Python 环境正在安装或更新，请等待完成后再迁移数据目录";
+
+bool environment_work_under_way() {
+  std::lock_guard lock(environment_state_lock);
+  return environment_works > 0;
+}
+
+// Marks a move that copies data under way; false, marking nothing, while
+// environment work goes on.
+bool begin_copying_move() {
+  std::lock_guard lock(environment_state_lock);
+  if (environment_works > 0) return false;
+  copying_move = true;
+  return true;
+}
+
+// Ends the mark of a move that began one, whichever way the move ends.
+struct CopyingMoveEnd {
+  bool began = false;
+  ~CopyingMoveEnd() {
+    if (!began) return;
+    std::lock_guard lock(environment_state_lock);
+    copying_move = false;
+  }
+};
 
 namespace fs = std::filesystem;
 
@@ -242,6 +275,19 @@ Result<void> record_root(const std::optional<std::string>& root) {
 
 }  // namespace
 
+EnvironmentWork::~EnvironmentWork() {
+  if (!held_) return;
+  std::lock_guard lock(environment_state_lock);
+  --environment_works;
+}
+
+Result<EnvironmentWork> begin_environment_work() {
+  std::lock_guard lock(environment_state_lock);
+  if (copying_move) return fail(std::string(kEnvironmentWorkDuringMove));
+  ++environment_works;
+  return EnvironmentWork();
+}
+
 void remove_partial_copies_of_interrupted_move() {
   auto guard = ROOT_MIGRATION_LOCK.lock();
   if (!guard) return;
@@ -320,6 +366,10 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
       answer.reason = server_running(*server);
       return answer;
     }
+    if (environment_work_under_way()) {
+      answer.reason = kMoveDuringEnvironmentWork;
+      return answer;
+    }
   }
   auto decision = decide_migration(answer.entries, answer.source_size_mb, answer.target_free_mb);
   answer.can_migrate = decision.can_migrate;
@@ -345,8 +395,13 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   const fs::path old_root = resolve_root_dir();
   const fs::path new_root = recorded ? fs::path(*recorded) : default_root_dir();
   const bool copy = migrate && !same_path(old_root, new_root) && platform::path_exists(old_root);
+  CopyingMoveEnd move_end;
   if (copy) {
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
+    // Marked before the server is asked for, so that no work begins between
+    // the checks and the copy.
+    move_end.began = begin_copying_move();
+    if (!move_end.began) return fail(std::string(kMoveDuringEnvironmentWork));
     if (auto server = live_server(); server) return fail(server_running(*server));
   }
 

@@ -72,8 +72,32 @@ using LiveServerProbe = std::function<std::optional<std::string>()>;
 // Error: "请使用绝对路径" for a target that is not absolute. A move that
 // set_custom_root_dir would refuse (towards a folder inside the old root, or
 // while `live_server` names a running server) is answered as not possible,
-// with the move's own reason.
+// with the move's own reason; so is one during environment work.
 Result<MigratePreflight> preflight_migrate_root(std::string target_path, const LiveServerProbe& live_server);
+
+// Work of this process in a Python environment (a venv made, pip installing
+// or removing), held from its start to its end. Such work writes in the
+// venv folder that a move of the data root copies and then removes, so the
+// two exclude each other: a move that copied the environment half-written
+// and removed the folder the work went on writing in would lose the work
+// while both answered as if it had been done.
+class EnvironmentWork {
+ public:
+  EnvironmentWork(EnvironmentWork&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  EnvironmentWork(const EnvironmentWork&) = delete;
+  EnvironmentWork& operator=(const EnvironmentWork&) = delete;
+  EnvironmentWork& operator=(EnvironmentWork&&) = delete;
+  ~EnvironmentWork();
+
+ private:
+  friend Result<EnvironmentWork> begin_environment_work();
+  EnvironmentWork() = default;
+  bool held_ = true;
+};
+
+// Error: "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境" while a
+// move that copies data is under way in this process.
+Result<EnvironmentWork> begin_environment_work();
 
 // Held for the whole of set_custom_root_dir; a holder that ended in a panic
 // leaves it broken for the rest of the process.
@@ -87,8 +111,9 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // when whole, so an interrupted move is never taken for a finished one; an
 // item that did not arrive whole leaves no copy. When the workspaces,
 // state.json or cli.json do not arrive, the move is undone and fails.
-// A move towards a folder inside the old root, or while `live_server` names
-// a running server, is refused before anything is created.
+// A move towards a folder inside the old root, while `live_server` names
+// a running server, or while environment work of this process goes on, is
+// refused before anything is created.
 Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
                                         const LiveServerProbe& live_server);
 

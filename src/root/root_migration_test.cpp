@@ -169,6 +169,41 @@ TEST_F(RootMigrationTest, PreflightWhileAServerRunsGivesTheMovesRefusal) {
   EXPECT_EQ(checked->entries.size(), 1u) << "the rest of the check as without a server";
 }
 
+// A pip install or a venv being made writes in the venv that a move copies
+// and then removes: while one goes on no move copies, and while a move
+// copies none begins.
+TEST_F(RootMigrationTest, AMoveAndWorkInThePythonEnvironmentExcludeEachOther) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(default_root / "venv" / "pyvenv.cfg", "home = /usr/bin\n");
+  const std::string target = (home / "new").string();
+  const std::string refused = "Python 环境正在安装或更新，请等待完成后再迁移数据目录";
+  {
+    auto work = begin_environment_work();
+    ASSERT_TRUE(work) << work.error();
+    auto checked = preflight_migrate_root(target, no_server);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(checked->can_migrate);
+    EXPECT_EQ(checked->reason, refused);
+    auto moved = set_root(target, true);
+    EXPECT_EQ(info_text(moved), "error: " + refused);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(default_root / "venv" / "pyvenv.cfg"));
+  }
+
+  // The probe for a running server is asked in the middle of the move.
+  std::optional<std::string> work_during_move;
+  const LiveServerProbe begin_work = [&] {
+    auto work = begin_environment_work();
+    work_during_move = work ? "began" : work.error();
+    return std::optional<std::string>();
+  };
+  auto moved = set_root(target, true, nullptr, begin_work);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(work_during_move, "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境");
+  EXPECT_TRUE(fs::exists(home / "new" / "venv" / "pyvenv.cfg"));
+  EXPECT_TRUE(begin_environment_work()) << "the move's end lets work begin again";
+}
+
 TEST(MigrationDecision, SpaceBoundariesAndRounding) {
   const std::vector<MigrateEntry> fresh = {{"workspaces", 0, false, true}};
   const std::vector<MigrateEntry> partly_there = {{"workspaces", 0, false, true}, {"logs", 0, true, true}};

@@ -330,6 +330,10 @@ describe("the migration check's reason", () => {
       "A service is running (default (PID=42)): stop it before moving the data folder",
     ],
     ["指定的路径已存在但不是目录", "The path exists but is not a folder"],
+    [
+      "Python 环境正在安装或更新，请等待完成后再迁移数据目录",
+      "The Python environment is being installed or updated: wait for it to finish before moving the data folder",
+    ],
     ["目标目录无写入权限: x", "目标目录无写入权限: x"],
   ])("%j", (reason, english) => {
     expect(preflightReasonText(reason, setupTranslator("zh"))).toBe(reason);

@@ -298,6 +298,7 @@ export function preflightReasonText(reason: string, t: SetupT): string {
     ["目标路径与当前路径相同", "migrate.reason.same"],
     ["目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置", "migrate.reason.inside"],
     ["指定的路径已存在但不是目录", "migrate.error.notFolder"],
+    ["Python 环境正在安装或更新，请等待完成后再迁移数据目录", "migrate.reason.environment"],
   ]);
   const key = fixed.get(reason);
   if (key) return t(key);
