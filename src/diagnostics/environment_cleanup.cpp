@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "root/app_state.h"
 #include "root/data_root.h"
+#include "root/root_migration.h"
 
 namespace tallowick {
 namespace {
@@ -50,6 +51,8 @@ Result<void> remove_reset_file(const fs::path& path, std::string_view name) {
 
 Result<std::string> cleanup_old_environment(const platform::RemovalRefusal& refuse, bool clean_venv,
                                             bool clean_runtime) {
+  auto removal = begin_environment_removal();
+  if (!removal) return fail(std::move(removal).error());
   const fs::path root = resolve_root_dir();
   std::vector<std::string> removed;
   std::vector<std::string> notes;
@@ -71,6 +74,8 @@ Result<std::string> cleanup_old_environment(const platform::RemovalRefusal& refu
 }
 
 Result<std::string> factory_reset(const platform::RemovalRefusal& refuse) {
+  auto removal = begin_environment_removal();
+  if (!removal) return fail(std::move(removal).error());
   const std::size_t stopped = tallowick_stop_all_processes().size();
   const fs::path root = resolve_root_dir();
   std::vector<std::string> removed;

@@ -15,6 +15,8 @@ namespace tallowick {
 // folders in `<root>/modules` behind. Stops at the first failure:
 // "清理 venv 失败: {}" (the runtime is then left alone), "清理 runtime 失败: {}".
 // Entries that `refuse` names are not removed (see force_remove_dir).
+// Refused, removing nothing, while environment work of this process goes on
+// (see begin_environment_removal).
 Result<std::string> cleanup_old_environment(const platform::RemovalRefusal& refuse, bool clean_venv,
                                             bool clean_runtime);
 
@@ -24,7 +26,8 @@ Result<std::string> cleanup_old_environment(const platform::RemovalRefusal& refu
 // root itself included, stays. Every name is tried; failures are answered
 // together: "部分重置失败: {name}: {error}; … (已清理: …)". Success:
 // "已清理: {names}" or "无需清理（已是初始状态）", with " (已停止 {n} 个进程)"
-// when servers were stopped.
+// when servers were stopped. Refused, stopping and removing nothing, while
+// environment work of this process goes on (see begin_environment_removal).
 Result<std::string> factory_reset(const platform::RemovalRefusal& refuse);
 
 }  // namespace tallowick

@@ -7,6 +7,7 @@
 #include "backend/test_fixture.h"
 #include "diagnostics/force_remove.h"
 #include "platform/remove_tree.h"
+#include "root/root_migration.h"
 #include "testing/pid_namespace.h"
 
 namespace tallowick {
@@ -128,6 +129,38 @@ TEST_F(CleanupTest, ForceRemoveOfNothingIsSuccess) {
   fs::create_directories(root);
   fs::create_symlink(root / "nowhere", root / "dangling");
   EXPECT_TRUE(force_remove_dir(root / "dangling", refuse));
+}
+
+// A pip install or a venv being made beside a removal of the environment
+// would leave a half-made venv behind a removal that said it was done: while
+// one goes on nothing is removed, and while a removal goes on none begins.
+TEST_F(CleanupTest, RemovalsAndWorkInThePythonEnvironmentExcludeEachOther) {
+  if (!testing::run_in_own_pid_namespace()) return;  // a reset let through sweeps every server
+  testing::write_text(root / "venv" / "bin" / "python", "");
+  testing::write_text(root / "state.json", "{}");
+  const std::string refused = "Python 环境正在安装或更新，请等待完成后再清理或重置";
+  {
+    auto work = begin_environment_work();
+    ASSERT_TRUE(work) << work.error();
+    const auto before = testing::tree_listing(root);
+    EXPECT_EQ(cleanup_old_environment(refuse, true, true).error(), refused);
+    EXPECT_EQ(factory_reset(refuse).error(), refused);
+    EXPECT_EQ(testing::tree_listing(root), before);
+  }
+
+  // The refusal check is asked in the middle of the removal.
+  std::vector<std::string> work_during_removal;
+  refuse = [&](const fs::path&) {
+    auto work = begin_environment_work();
+    work_during_removal.push_back(work ? "began" : work.error());
+    return false;
+  };
+  const auto answer = cleanup_old_environment(refuse, true, false);
+  EXPECT_EQ(answer.value_or("?"), "已清理: venv");
+  ASSERT_FALSE(work_during_removal.empty());
+  for (const auto& w : work_during_removal)
+    EXPECT_EQ(w, "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境");
+  EXPECT_TRUE(begin_environment_work()) << "the removal's end lets work begin again";
 }
 
 using FactoryResetTest = CleanupTest;

@@ -27,10 +27,12 @@ PoisonMutex ROOT_MIGRATION_LOCK;
 
 namespace {
 
-// Which of a move that copies data and environment work is under way.
+// Which of a change of the root's folders (a move that copies data, a
+// removal of the environment) and environment work is under way; what
+// environment work is told while such a change goes on.
 std::mutex environment_state_lock;
 int environment_works = 0;
-bool copying_move = false;
+std::optional<std::string> data_change_refusal;
 
 constexpr std::string_view kEnvironmentWorkDuringMove = "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境";
 constexpr std::string_view kMoveDuringEnvironmentWork = "Python 环境正在安装或更新，请等待完成后再迁移数据目录";
@@ -40,22 +42,26 @@ bool environment_work_under_way() {
   return environment_works > 0;
 }
 
-// Marks a move that copies data under way; false, marking nothing, while
+// Marks a change of the root's folders under way, which environment work
+// begun meanwhile is refused with `refusal`; false, marking nothing, while
 // environment work goes on.
-bool begin_copying_move() {
+bool begin_data_change(std::string_view refusal) {
   std::lock_guard lock(environment_state_lock);
   if (environment_works > 0) return false;
-  copying_move = true;
+  data_change_refusal = std::string(refusal);
   return true;
 }
 
-// Ends the mark of a move that began one, whichever way the move ends.
-struct CopyingMoveEnd {
+void end_data_change() {
+  std::lock_guard lock(environment_state_lock);
+  data_change_refusal.reset();
+}
+
+// Ends the mark of a change that began one, whichever way the change ends.
+struct DataChangeEnd {
   bool began = false;
-  ~CopyingMoveEnd() {
-    if (!began) return;
-    std::lock_guard lock(environment_state_lock);
-    copying_move = false;
+  ~DataChangeEnd() {
+    if (began) end_data_change();
   }
 };
 
@@ -283,9 +289,19 @@ EnvironmentWork::~EnvironmentWork() {
 
 Result<EnvironmentWork> begin_environment_work() {
   std::lock_guard lock(environment_state_lock);
-  if (copying_move) return fail(std::string(kEnvironmentWorkDuringMove));
+  if (data_change_refusal) return fail(*data_change_refusal);
   ++environment_works;
   return EnvironmentWork();
+}
+
+EnvironmentRemoval::~EnvironmentRemoval() {
+  if (held_) end_data_change();
+}
+
+Result<EnvironmentRemoval> begin_environment_removal() {
+  if (!begin_data_change("数据目录正在清理，请等待清理完成后再安装或更新 Python 环境"))
+    return fail("Python 环境正在安装或更新，请等待完成后再清理或重置");
+  return EnvironmentRemoval();
 }
 
 void remove_partial_copies_of_interrupted_move() {
@@ -395,12 +411,12 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   const fs::path old_root = resolve_root_dir();
   const fs::path new_root = recorded ? fs::path(*recorded) : default_root_dir();
   const bool copy = migrate && !same_path(old_root, new_root) && platform::path_exists(old_root);
-  CopyingMoveEnd move_end;
+  DataChangeEnd move_end;
   if (copy) {
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
     // Marked before the server is asked for, so that no work begins between
     // the checks and the copy.
-    move_end.began = begin_copying_move();
+    move_end.began = begin_data_change(kEnvironmentWorkDuringMove);
     if (!move_end.began) return fail(std::string(kMoveDuringEnvironmentWork));
     if (auto server = live_server(); server) return fail(server_running(*server));
   }

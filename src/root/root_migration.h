@@ -96,8 +96,32 @@ class EnvironmentWork {
 };
 
 // Error: "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境" while a
-// move that copies data is under way in this process.
+// move that copies data is under way in this process; the removal's refusal
+// while a removal is.
 Result<EnvironmentWork> begin_environment_work();
+
+// A removal of the root's environment (a clean-up, a factory reset), held
+// from its start to its end. Environment work that went on beside it would
+// leave a venv half-made behind a removal that said it was done, so the two
+// exclude each other as a move and such work do.
+class EnvironmentRemoval {
+ public:
+  EnvironmentRemoval(EnvironmentRemoval&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  EnvironmentRemoval(const EnvironmentRemoval&) = delete;
+  EnvironmentRemoval& operator=(const EnvironmentRemoval&) = delete;
+  EnvironmentRemoval& operator=(EnvironmentRemoval&&) = delete;
+  ~EnvironmentRemoval();
+
+ private:
+  friend Result<EnvironmentRemoval> begin_environment_removal();
+  EnvironmentRemoval() = default;
+  bool held_ = true;
+};
+
+// Error: "Python 环境正在安装或更新，请等待完成后再清理或重置" while
+// environment work goes on; while held, environment work is refused with
+// "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境".
+Result<EnvironmentRemoval> begin_environment_removal();
 
 // Held for the whole of set_custom_root_dir; a holder that ended in a panic
 // leaves it broken for the rest of the process.
