@@ -281,27 +281,20 @@ Result<void> record_root(const std::optional<std::string>& root) {
 
 }  // namespace
 
-EnvironmentWork::~EnvironmentWork() {
-  if (!held_) return;
-  std::lock_guard lock(environment_state_lock);
-  --environment_works;
-}
-
-Result<EnvironmentWork> begin_environment_work() {
+Result<EnvironmentHold> begin_environment_work() {
   std::lock_guard lock(environment_state_lock);
   if (data_change_refusal) return fail(*data_change_refusal);
   ++environment_works;
-  return EnvironmentWork();
+  return EnvironmentHold([] {
+    std::lock_guard held(environment_state_lock);
+    --environment_works;
+  });
 }
 
-EnvironmentRemoval::~EnvironmentRemoval() {
-  if (held_) end_data_change();
-}
-
-Result<EnvironmentRemoval> begin_environment_removal() {
+Result<EnvironmentHold> begin_environment_removal() {
   if (!begin_data_change("数据目录正在清理，请等待清理完成后再安装或更新 Python 环境"))
     return fail("Python 环境正在安装或更新，请等待完成后再清理或重置");
-  return EnvironmentRemoval();
+  return EnvironmentHold(end_data_change);
 }
 
 void remove_partial_copies_of_interrupted_move() {

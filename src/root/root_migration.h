@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json_record.h"
@@ -75,53 +76,40 @@ using LiveServerProbe = std::function<std::optional<std::string>()>;
 // with the move's own reason; so is one during environment work.
 Result<MigratePreflight> preflight_migrate_root(std::string target_path, const LiveServerProbe& live_server);
 
-// Work of this process in a Python environment (a venv made, pip installing
-// or removing), held from its start to its end. Such work writes in the
-// venv folder that a move of the data root copies and then removes, so the
-// two exclude each other: a move that copied the environment half-written
-// and removed the folder the work went on writing in would lose the work
-// while both answered as if it had been done.
-class EnvironmentWork {
+// A hold on the root's Python environment, from its start to its end:
+// work of this process in it (a venv made, pip installing or removing), or a
+// removal of it (a clean-up, a factory reset). Work writes in the venv
+// folder that a move of the data root copies and then removes, and that a
+// removal removes; so work excludes both: a move that copied the
+// environment half-written, or a removal that went on beside the work, would
+// lose it, or leave a venv half-made, while both answered as if all had been
+// done.
+class EnvironmentHold {
  public:
-  EnvironmentWork(EnvironmentWork&& other) noexcept : held_(other.held_) { other.held_ = false; }
-  EnvironmentWork(const EnvironmentWork&) = delete;
-  EnvironmentWork& operator=(const EnvironmentWork&) = delete;
-  EnvironmentWork& operator=(EnvironmentWork&&) = delete;
-  ~EnvironmentWork();
+  EnvironmentHold(EnvironmentHold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  EnvironmentHold(const EnvironmentHold&) = delete;
+  EnvironmentHold& operator=(const EnvironmentHold&) = delete;
+  EnvironmentHold& operator=(EnvironmentHold&&) = delete;
+  ~EnvironmentHold() {
+    if (release_ != nullptr) release_();
+  }
 
  private:
-  friend Result<EnvironmentWork> begin_environment_work();
-  EnvironmentWork() = default;
-  bool held_ = true;
+  friend Result<EnvironmentHold> begin_environment_work();
+  friend Result<EnvironmentHold> begin_environment_removal();
+  explicit EnvironmentHold(void (*release)()) : release_(release) {}
+  void (*release_)();
 };
 
-// Error: "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境" while a
-// move that copies data is under way in this process; the removal's refusal
-// while a removal is.
-Result<EnvironmentWork> begin_environment_work();
+// Environment work. Error: "数据目录正在迁移，请等待迁移完成后再安装或更新
+// Python 环境" while a move that copies data is under way in this process;
+// the removal's refusal while a removal is.
+Result<EnvironmentHold> begin_environment_work();
 
-// A removal of the root's environment (a clean-up, a factory reset), held
-// from its start to its end. Environment work that went on beside it would
-// leave a venv half-made behind a removal that said it was done, so the two
-// exclude each other as a move and such work do.
-class EnvironmentRemoval {
- public:
-  EnvironmentRemoval(EnvironmentRemoval&& other) noexcept : held_(other.held_) { other.held_ = false; }
-  EnvironmentRemoval(const EnvironmentRemoval&) = delete;
-  EnvironmentRemoval& operator=(const EnvironmentRemoval&) = delete;
-  EnvironmentRemoval& operator=(EnvironmentRemoval&&) = delete;
-  ~EnvironmentRemoval();
-
- private:
-  friend Result<EnvironmentRemoval> begin_environment_removal();
-  EnvironmentRemoval() = default;
-  bool held_ = true;
-};
-
-// Error: "Python 环境正在安装或更新，请等待完成后再清理或重置" while
-// environment work goes on; while held, environment work is refused with
-// "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境".
-Result<EnvironmentRemoval> begin_environment_removal();
+// A removal of the environment. Error: "Python 环境正在安装或更新，请等待完成
+// 后再清理或重置" while environment work goes on; while held, environment work
+// is refused with "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境".
+Result<EnvironmentHold> begin_environment_removal();
 
 // Held for the whole of set_custom_root_dir; a holder that ended in a panic
 // leaves it broken for the rest of the process.
