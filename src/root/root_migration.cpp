@@ -42,28 +42,18 @@ bool environment_work_under_way() {
   return environment_works > 0;
 }
 
-// Marks a change of the root's folders under way, which environment work
-// begun meanwhile is refused with `refusal`; false, marking nothing, while
-// environment work goes on.
-bool begin_data_change(std::string_view refusal) {
+// Marks a change of the root's folders under way until the hold ends;
+// environment work begun meanwhile is refused with `work_refusal`. Error:
+// `refusal` while environment work goes on, marking nothing.
+Result<EnvironmentHold> begin_data_change(std::string_view work_refusal, std::string_view refusal) {
   std::lock_guard lock(environment_state_lock);
-  if (environment_works > 0) return false;
-  data_change_refusal = std::string(refusal);
-  return true;
+  if (environment_works > 0) return fail(std::string(refusal));
+  data_change_refusal = std::string(work_refusal);
+  return EnvironmentHold([] {
+    std::lock_guard held(environment_state_lock);
+    data_change_refusal.reset();
+  });
 }
-
-void end_data_change() {
-  std::lock_guard lock(environment_state_lock);
-  data_change_refusal.reset();
-}
-
-// Ends the mark of a change that began one, whichever way the change ends.
-struct DataChangeEnd {
-  bool began = false;
-  ~DataChangeEnd() {
-    if (began) end_data_change();
-  }
-};
 
 namespace fs = std::filesystem;
 
@@ -292,9 +282,8 @@ Result<EnvironmentHold> begin_environment_work() {
 }
 
 Result<EnvironmentHold> begin_environment_removal() {
-  if (!begin_data_change("数据目录正在清理，请等待清理完成后再安装或更新 Python 环境"))
-    return fail("Python 环境正在安装或更新，请等待完成后再清理或重置");
-  return EnvironmentHold(end_data_change);
+  return begin_data_change("数据目录正在清理，请等待清理完成后再安装或更新 Python 环境",
+                           "Python 环境正在安装或更新，请等待完成后再清理或重置");
 }
 
 void remove_partial_copies_of_interrupted_move() {
@@ -404,13 +393,14 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   const fs::path old_root = resolve_root_dir();
   const fs::path new_root = recorded ? fs::path(*recorded) : default_root_dir();
   const bool copy = migrate && !same_path(old_root, new_root) && platform::path_exists(old_root);
-  DataChangeEnd move_end;
+  std::optional<EnvironmentHold> moving;
   if (copy) {
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
     // Marked before the server is asked for, so that no work begins between
     // the checks and the copy.
-    move_end.began = begin_data_change(kEnvironmentWorkDuringMove);
-    if (!move_end.began) return fail(std::string(kMoveDuringEnvironmentWork));
+    auto hold = begin_data_change(kEnvironmentWorkDuringMove, kMoveDuringEnvironmentWork);
+    if (!hold) return fail(std::move(hold).error());
+    moving.emplace(std::move(*hold));
     if (auto server = live_server(); server) return fail(server_running(*server));
   }
 

@@ -86,6 +86,8 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
 // done.
 class EnvironmentHold {
  public:
+  // A hold whose end calls `release`.
+  explicit EnvironmentHold(void (*release)()) : release_(release) {}
   EnvironmentHold(EnvironmentHold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
   EnvironmentHold(const EnvironmentHold&) = delete;
   EnvironmentHold& operator=(const EnvironmentHold&) = delete;
@@ -95,9 +97,6 @@ class EnvironmentHold {
   }
 
  private:
-  friend Result<EnvironmentHold> begin_environment_work();
-  friend Result<EnvironmentHold> begin_environment_removal();
-  explicit EnvironmentHold(void (*release)()) : release_(release) {}
   void (*release_)();
 };
 
