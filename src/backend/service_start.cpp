@@ -26,6 +26,7 @@
 #include "python_env/optional_modules.h"
 #include "python_env/venv_python.h"
 #include "root/data_root.h"
+#include "root/root_migration.h"
 #include "root/workspace_files.h"
 #include "root/workspace_id.h"
 #include "root/workspace_scaffold.h"
@@ -190,6 +191,13 @@ Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::
                                               std::string workspace_id) {
   if (auto valid = check_workspace_id(workspace_id); !valid) return fail(valid.error());
   append_autostart_log("[service_start] called: ws=" + workspace_id + ", venv=" + venv_dir);
+  // No move or reset of the root may begin before the pid file names the
+  // server, nor may a start begin during one.
+  auto starting = begin_server_start();
+  if (!starting) {
+    append_autostart_log("[service_start] FAIL: " + starting.error());
+    return fail(std::move(starting).error());
+  }
 
   const fs::path root = resolve_root_dir();
   if (auto made = platform::create_dir_all(root / "run"); !made) {

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <thread>
 
+#include "backend/live_server.h"
 #include "backend/pid_file.h"
 #include "backend/service_control.h"
 #include "backend/test_fixture.h"
@@ -13,6 +17,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "python_env/bundled_server.h"
+#include "root/root_migration.h"
 
 namespace tallowick {
 namespace {
@@ -187,6 +192,53 @@ TEST_F(ServiceStartTest, APortThatStaysBusyGivesUpWithThePortMessage) {
                           "请稍后重试，或检查是否有其他程序占用端口 " + port + "。");
   EXPECT_FALSE(fs::exists(lock_file("w1")));
   EXPECT_TRUE(spawned_pids().empty());
+}
+
+// A start waits for its port before the server writes anything the move's
+// and the reset's checks of running servers could see: until it is over, no
+// move or removal of the root begins, and no start begins during one.
+TEST_F(ServiceStartTest, AStartAndAChangeOfTheRootExcludeEachOther) {
+  workspace_on_free_port("w1");
+  {
+    auto removal = begin_environment_removal();
+    ASSERT_TRUE(removal);
+    auto refused = start_server("w1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "数据目录正在清理，请等待清理完成后再启动服务");
+    EXPECT_TRUE(spawned_pids().empty());
+  }
+
+  auto holder = std::make_unique<testing::LoopbackHttpServer>([](const testing::ReceivedRequest&) {
+    return std::string();
+  });
+  testing::write_text(workspace("w1") / ".env", "API_PORT=" + std::to_string(holder->port()) + "\n");
+  std::optional<Result<ServiceStatus>> started;
+  std::thread starter([&] { started.emplace(start_server("w1")); });
+  for (int i = 0; i < 1000 && !fs::exists(lock_file("w1")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(lock_file("w1")));
+
+  const fs::path target = tmp / "moved";
+  const std::string starting = "后台服务正在启动，请等待启动完成后再迁移数据目录";
+  auto check = preflight_migrate_root(target.string(), live_server_in_run_dir);
+  auto moved = set_custom_root_dir(target.string(), true, live_server_in_run_dir);
+  auto removal = begin_environment_removal();
+  holder.reset();  // the port is free: the start goes on
+  starter.join();
+
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(check->can_migrate);
+  EXPECT_EQ(check->reason, starting);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), starting);
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error(), "后台服务正在启动，请等待启动完成后再清理或重置");
+  ASSERT_TRUE(started && *started) << (started ? started->error() : "");
+  // From now on the pid file names the server to the move.
+  moved = set_custom_root_dir(target.string(), true, live_server_in_run_dir);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().starts_with("检测到后台服务正在运行（w1 (PID=")) << moved.error();
 }
 
 TEST_F(ServiceStartTest, AServerThatExitsAtOnceIsReportedWithTheTailOfItsLog) {

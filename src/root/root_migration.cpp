@@ -27,31 +27,76 @@ PoisonMutex ROOT_MIGRATION_LOCK;
 
 namespace {
 
-// Which of a change of the root's folders (a move that copies data, a
-// removal of the environment) and environment work is under way; what
-// environment work is told while such a change goes on.
+// What uses the root's folders beside a change of them: environment work, or
+// a server start of this process (which runs the environment's Python and
+// writes the workspace's and the run folder's files until its pid file
+// names the server to the move's and the reset's own checks).
+enum class RootWork { environment, server_start };
+// A change of the root's folders: a move that copies data, or a removal of
+// the environment.
+enum class RootChange { move, removal };
+
+// Which works and which change are under way.
 std::mutex environment_state_lock;
-int environment_works = 0;
-std::optional<std::string> data_change_refusal;
+std::array<int, 2> works_under_way{};
+std::optional<RootChange> change_under_way;
 
-constexpr std::string_view kEnvironmentWorkDuringMove = "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境";
-constexpr std::string_view kMoveDuringEnvironmentWork = "Python 环境正在安装或更新，请等待完成后再迁移数据目录";
-
-bool environment_work_under_way() {
-  std::lock_guard lock(environment_state_lock);
-  return environment_works > 0;
+// What a work is told while a change goes on.
+std::string_view work_refusal(RootWork work, RootChange change) {
+  if (work == RootWork::server_start) {
+    return change == RootChange::move ? "数据目录正在迁移，请等待迁移完成后再启动服务"
+                                      : "数据目录正在清理，请等待清理完成后再启动服务";
+  }
+  return change == RootChange::move ? "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境"
+                                    : "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境";
 }
 
-// Marks a change of the root's folders under way until the hold ends;
-// environment work begun meanwhile is refused with `work_refusal`. Error:
-// `refusal` while environment work goes on, marking nothing.
-Result<EnvironmentHold> begin_data_change(std::string_view work_refusal, std::string_view refusal) {
+// What a change is told while a work goes on.
+std::string_view change_refusal(RootChange change, RootWork work) {
+  if (work == RootWork::server_start) {
+    return change == RootChange::move ? "后台服务正在启动，请等待启动完成后再迁移数据目录"
+                                      : "后台服务正在启动，请等待启动完成后再清理或重置";
+  }
+  return change == RootChange::move ? "Python 环境正在安装或更新，请等待完成后再迁移数据目录"
+                                    : "Python 环境正在安装或更新，请等待完成后再清理或重置";
+}
+
+// The work under way that a change must wait for, a start first.
+std::optional<RootWork> work_under_way_locked() {
+  if (works_under_way[static_cast<int>(RootWork::server_start)] > 0) return RootWork::server_start;
+  if (works_under_way[static_cast<int>(RootWork::environment)] > 0) return RootWork::environment;
+  return std::nullopt;
+}
+
+// Why `change` may not begin now; none when it may.
+std::optional<std::string> change_refused(RootChange change) {
   std::lock_guard lock(environment_state_lock);
-  if (environment_works > 0) return fail(std::string(refusal));
-  data_change_refusal = std::string(work_refusal);
+  if (auto work = work_under_way_locked()) return std::string(change_refusal(change, *work));
+  return std::nullopt;
+}
+
+// Marks `change` under way until the hold ends; work begun meanwhile is
+// refused. Error: the change's refusal while work goes on, marking nothing.
+Result<EnvironmentHold> begin_change(RootChange change) {
+  std::lock_guard lock(environment_state_lock);
+  if (auto work = work_under_way_locked()) return fail(std::string(change_refusal(change, *work)));
+  change_under_way = change;
   return EnvironmentHold([] {
     std::lock_guard held(environment_state_lock);
-    data_change_refusal.reset();
+    change_under_way.reset();
+  });
+}
+
+// Counts `work` under way until the hold ends. Error: the work's refusal
+// while a change goes on.
+template <RootWork work>
+Result<EnvironmentHold> begin_work() {
+  std::lock_guard lock(environment_state_lock);
+  if (change_under_way) return fail(std::string(work_refusal(work, *change_under_way)));
+  ++works_under_way[static_cast<int>(work)];
+  return EnvironmentHold([] {
+    std::lock_guard held(environment_state_lock);
+    --works_under_way[static_cast<int>(work)];
   });
 }
 
@@ -271,20 +316,11 @@ Result<void> record_root(const std::optional<std::string>& root) {
 
 }  // namespace
 
-Result<EnvironmentHold> begin_environment_work() {
-  std::lock_guard lock(environment_state_lock);
-  if (data_change_refusal) return fail(*data_change_refusal);
-  ++environment_works;
-  return EnvironmentHold([] {
-    std::lock_guard held(environment_state_lock);
-    --environment_works;
-  });
-}
+Result<EnvironmentHold> begin_environment_work() { return begin_work<RootWork::environment>(); }
 
-Result<EnvironmentHold> begin_environment_removal() {
-  return begin_data_change("数据目录正在清理，请等待清理完成后再安装或更新 Python 环境",
-                           "Python 环境正在安装或更新，请等待完成后再清理或重置");
-}
+Result<EnvironmentHold> begin_server_start() { return begin_work<RootWork::server_start>(); }
+
+Result<EnvironmentHold> begin_environment_removal() { return begin_change(RootChange::removal); }
 
 void remove_partial_copies_of_interrupted_move() {
   auto guard = ROOT_MIGRATION_LOCK.lock();
@@ -364,8 +400,8 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
       answer.reason = server_running(*server);
       return answer;
     }
-    if (environment_work_under_way()) {
-      answer.reason = kMoveDuringEnvironmentWork;
+    if (auto refused = change_refused(RootChange::move)) {
+      answer.reason = std::move(*refused);
       return answer;
     }
   }
@@ -398,7 +434,7 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
     // Marked before the server is asked for, so that no work begins between
     // the checks and the copy.
-    auto hold = begin_data_change(kEnvironmentWorkDuringMove, kMoveDuringEnvironmentWork);
+    auto hold = begin_change(RootChange::move);
     if (!hold) return fail(std::move(hold).error());
     moving.emplace(std::move(*hold));
     if (auto server = live_server(); server) return fail(server_running(*server));

@@ -73,16 +73,18 @@ using LiveServerProbe = std::function<std::optional<std::string>()>;
 // Error: "请使用绝对路径" for a target that is not absolute. A move that
 // set_custom_root_dir would refuse (towards a folder inside the old root, or
 // while `live_server` names a running server) is answered as not possible,
-// with the move's own reason; so is one during environment work.
+// with the move's own reason; so is one during environment work or a server
+// start ("后台服务正在启动，请等待启动完成后再迁移数据目录").
 Result<MigratePreflight> preflight_migrate_root(std::string target_path, const LiveServerProbe& live_server);
 
 // A hold on the root's Python environment, from its start to its end:
-// work of this process in it (a venv made, pip installing or removing), or a
-// removal of it (a clean-up, a factory reset). Work writes in the venv
-// folder that a move of the data root copies and then removes, and that a
-// removal removes; so work excludes both: a move that copied the
-// environment half-written, or a removal that went on beside the work, would
-// lose it, or leave a venv half-made, while both answered as if all had been
+// work of this process in it (a venv made, pip installing or removing, a
+// server started from it), or a removal of it (a clean-up, a factory reset).
+// Work writes in the venv folder and the workspaces that a move of the data
+// root copies and then removes, and that a removal removes; so work excludes
+// both: a move that copied the environment half-written, or a removal that
+// went on beside the work, would lose it, or leave a venv half-made or a
+// server running from removed files, while both answered as if all had been
 // done.
 class EnvironmentHold {
  public:
@@ -102,12 +104,19 @@ class EnvironmentHold {
 
 // Environment work. Error: "数据目录正在迁移，请等待迁移完成后再安装或更新
 // Python 环境" while a move that copies data is under way in this process;
-// the removal's refusal while a removal is.
+// "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境" while a removal
+// is.
 Result<EnvironmentHold> begin_environment_work();
 
-// A removal of the environment. Error: "Python 环境正在安装或更新，请等待完成
-// 后再清理或重置" while environment work goes on; while held, environment work
-// is refused with "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境".
+// A server start, for the whole of it (once it is over, the server's pid
+// file names it to the move's and the reset's checks of running servers).
+// Error: "数据目录正在迁移，请等待迁移完成后再启动服务" during a move,
+// "数据目录正在清理，请等待清理完成后再启动服务" during a removal.
+Result<EnvironmentHold> begin_server_start();
+
+// A removal of the environment. Error: "后台服务正在启动，请等待启动完成后再清
+// 理或重置" while a server start goes on, "Python 环境正在安装或更新，请等待完成
+// 后再清理或重置" while other environment work does.
 Result<EnvironmentHold> begin_environment_removal();
 
 // Held for the whole of set_custom_root_dir; a holder that ended in a panic
@@ -123,8 +132,8 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // item that did not arrive whole leaves no copy. When the workspaces,
 // state.json or cli.json do not arrive, the move is undone and fails.
 // A move towards a folder inside the old root, while `live_server` names
-// a running server, or while environment work of this process goes on, is
-// refused before anything is created.
+// a running server, or while environment work or a server start of this
+// process goes on, is refused before anything is created.
 Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
                                         const LiveServerProbe& live_server);
 

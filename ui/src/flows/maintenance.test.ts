@@ -334,6 +334,10 @@ describe("the migration check's reason", () => {
       "Python 环境正在安装或更新，请等待完成后再迁移数据目录",
       "The Python environment is being installed or updated: wait for it to finish before moving the data folder",
     ],
+    [
+      "后台服务正在启动，请等待启动完成后再迁移数据目录",
+      "The service is starting: wait for the start to finish before moving the data folder",
+    ],
     ["目标目录无写入权限: x", "目标目录无写入权限: x"],
   ])("%j", (reason, english) => {
     expect(preflightReasonText(reason, setupTranslator("zh"))).toBe(reason);
@@ -524,6 +528,27 @@ describe("the factory reset", () => {
     expect(reloads).toBe(1);
     expect(ctx.store.get().screen).toBe("wizard");
     expect(notices).toEqual(["正在重置系统...", "reset failed: busy", "正在重置系统...", "已重置：停止 0 个进程"]);
+  });
+
+  // A reset refused while other work in the data folder goes on.
+  it.each([
+    [
+      "后台服务正在启动，请等待启动完成后再清理或重置",
+      "The service is starting: wait for the start to finish before cleaning up or resetting",
+    ],
+    [
+      "Python 环境正在安装或更新，请等待完成后再清理或重置",
+      "The Python environment is being installed or updated: wait for it to finish before cleaning up or resetting",
+    ],
+    ["部分重置失败: logs: busy", "部分重置失败: logs: busy"],
+  ])("refused: %j", async (refusal, english) => {
+    ctx.store.set({ language: "en" });
+    platform.commands.factory_reset = () => {
+      throw refusal;
+    };
+    const notices = shownNotices(ctx);
+    expect(await factoryReset(ctx, () => {})).toBe(false);
+    expect(notices).toEqual(["Resetting the system...", english]);
   });
 
   // The program words its answer in Chinese; the notice that shows until the

@@ -3,7 +3,7 @@
 // factory reset.
 import type { CliStatus, MigratePreflight, RootDirInfo } from "../generated/protocol";
 import { LOCAL_PORT } from "../host";
-import { cliErrorText, cliRegisteredText, type SetupKey, type SetupT } from "../i18n/setup";
+import { cliErrorText, cliRegisteredText, holdRefusalText, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
@@ -298,14 +298,13 @@ export function preflightReasonText(reason: string, t: SetupT): string {
     ["目标路径与当前路径相同", "migrate.reason.same"],
     ["目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置", "migrate.reason.inside"],
     ["指定的路径已存在但不是目录", "migrate.error.notFolder"],
-    ["Python 环境正在安装或更新，请等待完成后再迁移数据目录", "migrate.reason.environment"],
   ]);
   const key = fixed.get(reason);
   if (key) return t(key);
   const space = /^目标磁盘空间不足（需要 (\d+) MB，可用 (\d+) MB）$/.exec(reason);
   if (space) return t("migrate.reason.space", { need: space[1], free: space[2] });
   const server = /^检测到后台服务正在运行（(.*)），请先停止服务后再迁移数据目录$/.exec(reason);
-  return server ? t("migrate.reason.server", { server: server[1] }) : reason;
+  return server ? t("migrate.reason.server", { server: server[1] }) : holdRefusalText(t, reason);
 }
 
 // A refused check or move of the data root in the interface's language: the
@@ -526,7 +525,8 @@ export async function factoryReset(ctx: Ctx, reload: () => void): Promise<boolea
   try {
     answer = await busy(ctx, setupText((t) => t("reset.working")), () => ctx.platform.invoke("factory_reset"));
   } catch (e) {
-    notify(ctx, "error", errorText(e));
+    const error = errorText(e);
+    notify(ctx, "error", setupText((t) => holdRefusalText(t, error)));
     return false;
   }
   notify(ctx, "success", setupText((t) => resetDoneText(answer, t)));

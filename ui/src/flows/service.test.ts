@@ -113,6 +113,14 @@ describe("start", () => {
     [PORT, "Port 18900 is in use, so the backend service cannot start.\nPossible causes: the port was not yet released after the last shutdown, or another program uses it.\nTry again later, or check which program uses port 18900."],
     [MISSING, "The backend executable does not exist: /h/venv/bin/python\nPaths checked:\n  - bundled: /app/resources/tallowick-server/tallowick-server\n  - venv: /h/venv/bin/python\nTry: 1) reinstall the desktop app  2) run quickstart.sh to create a venv"],
     ["另一个启动操作正在进行中，请稍候", "Another start is under way, please wait"],
+    [
+      "数据目录正在迁移，请等待迁移完成后再启动服务",
+      "The data folder is being moved: wait for the move to finish before starting the service",
+    ],
+    [
+      "数据目录正在清理，请等待清理完成后再启动服务",
+      "The data folder is being cleaned up: wait for the clean-up to finish before starting the service",
+    ],
     ["spawn tallowick serve failed: Permission denied", "spawn tallowick serve failed: Permission denied"],
   ])("words the refused start %# in the language shown", (error, english) => {
     expect(startErrorText(error, translator("en"))).toBe(english);

@@ -3,7 +3,7 @@
 import { healthPid, healthVersion, probeHealth, requestText } from "./http";
 import { busy, notify } from "./notices";
 import { errorText } from "./errors";
-import type { Translate } from "../i18n";
+import type { MessageKey, Translate } from "../i18n";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpointsOnConnect, refreshStatus, unreachable } from "./status";
 import { compareVersions } from "./versions";
@@ -52,7 +52,13 @@ export function startErrorText(error: string, t: Translate): string {
   const missing =
     /^后端可执行文件不存在: ([^\n]*)\n已检查路径:\n {2}- bundled: ([^\n]*)\n {2}- venv: ([^\n]*)\n请尝试: 1\) 重新安装桌面端 {2}2\) 运行 quickstart\.sh 创建 venv$/.exec(error);
   if (missing) return t("service.error.missing", { path: missing[1], bundled: missing[2], venv: missing[3] });
-  return error === "另一个启动操作正在进行中，请稍候" ? t("service.error.busy") : error;
+  const fixed = new Map<string, MessageKey>([
+    ["另一个启动操作正在进行中，请稍候", "service.error.busy"],
+    ["数据目录正在迁移，请等待迁移完成后再启动服务", "service.error.moving"],
+    ["数据目录正在清理，请等待清理完成后再启动服务", "service.error.cleaning"],
+  ]);
+  const key = fixed.get(error);
+  return key ? t(key) : error;
 }
 
 async function postShutdown(ctx: Ctx, base: string): Promise<void> {

@@ -3,7 +3,7 @@
 // and the hand-over to the status panel.
 import type { EnvironmentCheck, RootDirInfo } from "../generated/protocol";
 import { translator } from "../i18n";
-import { cliErrorText, cliRegisteredText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
+import { cliErrorText, cliRegisteredText, holdRefusalText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { saveEndpointsToFile } from "./config";
 import { errorText } from "./errors";
@@ -607,7 +607,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
       {
         // A venv with the server package when no backend is ready.
         task: "backend-check",
-        failed: (error) => [t("run.backendFailed") + error],
+        failed: (error) => [t("run.backendFailed") + holdRefusalText(t, error)],
         run: async () => {
           const available = await platform.invoke("check_backend_availability", { venvDir: venv() });
           if (available.bundled || available.venvReady) {

@@ -28,6 +28,8 @@ export const en: Record<MessageKey, string> = {
   "service.error.missing":
     "The backend executable does not exist: {{path}}\nPaths checked:\n  - bundled: {{bundled}}\n  - venv: {{venv}}\nTry: 1) reinstall the desktop app  2) run quickstart.sh to create a venv",
   "service.error.busy": "Another start is under way, please wait",
+  "service.error.moving": "The data folder is being moved: wait for the move to finish before starting the service",
+  "service.error.cleaning": "The data folder is being cleaned up: wait for the clean-up to finish before starting the service",
 
   "conflict.title": "A service is already running",
   "conflict.detail": "PID: {{pid}} · Version: {{version}}",

@@ -204,6 +204,11 @@ export const setupZh = {
   "migrate.reason.inside": "目标路径位于当前数据目录或待迁移的目录之内，请选择其他位置",
   "migrate.reason.server": "检测到后台服务正在运行（{{server}}），请先停止服务后再迁移数据目录",
   "migrate.reason.environment": "Python 环境正在安装或更新，请等待完成后再迁移数据目录",
+  "hold.moveDuringStart": "后台服务正在启动，请等待启动完成后再迁移数据目录",
+  "hold.resetDuringStart": "后台服务正在启动，请等待启动完成后再清理或重置",
+  "hold.resetDuringEnvironment": "Python 环境正在安装或更新，请等待完成后再清理或重置",
+  "hold.environmentDuringMove": "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境",
+  "hold.environmentDuringReset": "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境",
   "migrate.error.relative": "请使用绝对路径",
   "migrate.error.relativeExample": "请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）",
   "migrate.error.notFolder": "指定的路径已存在但不是目录",
@@ -556,6 +561,11 @@ export const setupEn: Record<SetupKey, string> = {
   "migrate.reason.inside": "The target lies inside the current data folder or a folder to be moved; choose another place",
   "migrate.reason.server": "A service is running ({{server}}): stop it before moving the data folder",
   "migrate.reason.environment": "The Python environment is being installed or updated: wait for it to finish before moving the data folder",
+  "hold.moveDuringStart": "The service is starting: wait for the start to finish before moving the data folder",
+  "hold.resetDuringStart": "The service is starting: wait for the start to finish before cleaning up or resetting",
+  "hold.resetDuringEnvironment": "The Python environment is being installed or updated: wait for it to finish before cleaning up or resetting",
+  "hold.environmentDuringMove": "The data folder is being moved: wait for the move to finish before installing or updating the Python environment",
+  "hold.environmentDuringReset": "The data folder is being cleaned up: wait for the clean-up to finish before installing or updating the Python environment",
   "migrate.error.relative": "Please use an absolute path",
   "migrate.error.relativeExample": "Please use an absolute path (such as D:\\MyData\\.tallowick or /data/tallowick)",
   "migrate.error.notFolder": "The path exists but is not a folder",
@@ -720,6 +730,22 @@ export function cliErrorText(t: SetupT, error: string): string {
   if (backend) return t("cli.error.noBackend", { checked: backend[1] });
   const notText = /^CLI 命令目录的路径不是 UTF-8 文本，无法注册: ([^]*)$/.exec(error);
   return notText ? t("cli.error.notText", { path: notText[1] }) : error;
+}
+
+// A refusal of work in the data folder while other work there goes on (a
+// move, a clean-up or reset, a venv or pip install, a server start), in the
+// interface's language; any other error stays as it came.
+export function holdRefusalText(t: SetupT, error: string): string {
+  const keys: SetupKey[] = [
+    "migrate.reason.environment",
+    "hold.moveDuringStart",
+    "hold.resetDuringStart",
+    "hold.resetDuringEnvironment",
+    "hold.environmentDuringMove",
+    "hold.environmentDuringReset",
+  ];
+  const key = keys.find((k) => setupZh[k] === error);
+  return key ? t(key) : error;
 }
 
 export function setupTranslator(language: Language | (() => Language)): SetupT {

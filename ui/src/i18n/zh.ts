@@ -28,6 +28,8 @@ export const zh = {
   "service.error.missing":
     "后端可执行文件不存在: {{path}}\n已检查路径:\n  - bundled: {{bundled}}\n  - venv: {{venv}}\n请尝试: 1) 重新安装桌面端  2) 运行 quickstart.sh 创建 venv",
   "service.error.busy": "另一个启动操作正在进行中，请稍候",
+  "service.error.moving": "数据目录正在迁移，请等待迁移完成后再启动服务",
+  "service.error.cleaning": "数据目录正在清理，请等待清理完成后再启动服务",
 
   "conflict.title": "检测到已有服务",
   "conflict.detail": "PID: {{pid}} · 版本: {{version}}",
