@@ -5,8 +5,9 @@
 //   LoginLaunch launch{"com.example.app", "Example", "/opt/example/app", {"--background"}};
 //   enable_launch_at_login(launch);
 //
-// An entry counts as enabled when it exists and the user has not switched it
-// off in it (`Hidden=true` or `X-GNOME-Autostart-enabled=false`).
+// An entry counts as enabled when it exists, the user has not switched it
+// off in it (`Hidden=true` or `X-GNOME-Autostart-enabled=false`) and its
+// Exec starts this very program (another copy's entry does not count).
 #pragma once
 
 #include <filesystem>
@@ -28,8 +29,9 @@ struct LoginLaunch {
 // Fails without a configuration folder (no home).
 Result<std::filesystem::path> autostart_entry_path(std::string_view app_id);
 
-// False when the entry is missing, switched off or not a desktop entry at
-// all. Errors are OS error texts of an entry that exists but cannot be read.
+// False when the entry is missing, switched off, not a desktop entry at all
+// or starts another program than `launch.program` (the same file under
+// another name counts as this one; extra arguments are the user's). Errors are OS error texts of an entry that exists but cannot be read.
 Result<bool> launch_at_login_enabled(const LoginLaunch& launch);
 
 // Writes the entry anew (atomically; one the user switched off is switched

@@ -29,18 +29,30 @@ class LaunchAtLogin : public ::testing::Test {
   }
 };
 
-TEST_F(LaunchAtLogin, EnabledMeansTheEntryExistsAndIsNotSwitchedOff) {
+TEST_F(LaunchAtLogin, EnabledMeansTheEntryStartsThisProgramAndIsNotSwitchedOff) {
   EXPECT_EQ(autostart_entry_path("com.example.app").value_or(""), entry);
   EXPECT_EQ(enabled(), "disabled") << "no entry";
+  // The program under another name: a link to it.
+  testing::write_executable(home / "app", "#!/bin/sh\n");
+  fs::create_symlink(home / "app", home / "link to app");
+  launch.program = home / "app";
+  const std::string exec = "Exec=" + launch.program.string();
 
-  const std::pair<const char*, const char*> cases[] = {
-      {"[Desktop Entry]\nType=Application\nExec=app\n", "enabled"},
-      {"[Desktop Entry]\nExec=app\nHidden=true\n", "disabled"},
-      {"[Desktop Entry]\nExec=app\nHidden=false\n", "enabled"},
-      {"[Desktop Entry]\nExec=app\nX-GNOME-Autostart-enabled=false\n", "disabled"},
-      {"[Desktop Entry]\nExec=app\nX-GNOME-Autostart-enabled=true\n", "enabled"},
-      {"[Other Group]\nHidden=true\n[Desktop Entry]\nExec=app\n", "enabled"},
-      {"[Desktop Entry]\nExec=app\n[Other Group]\nHidden=true\n", "enabled"},
+  const std::pair<std::string, const char*> cases[] = {
+      {"[Desktop Entry]\nType=Application\n" + exec + "\n", "enabled"},
+      {"[Desktop Entry]\n" + exec + "\nHidden=true\n", "disabled"},
+      {"[Desktop Entry]\n" + exec + "\nHidden=false\n", "enabled"},
+      {"[Desktop Entry]\n" + exec + "\nX-GNOME-Autostart-enabled=false\n", "disabled"},
+      {"[Desktop Entry]\n" + exec + "\nX-GNOME-Autostart-enabled=true\n", "enabled"},
+      {"[Other Group]\nHidden=true\n[Desktop Entry]\n" + exec + "\n", "enabled"},
+      {"[Desktop Entry]\n" + exec + "\n[Other Group]\nHidden=true\n", "enabled"},
+      {"[Desktop Entry]\n" + exec + " --background --verbose\n", "enabled"},
+      {"[Desktop Entry]\nExec=\"" + (home / "link to app").string() + "\" --background\n", "enabled"},
+      // Left by a copy of the program that was moved or removed since.
+      {"[Desktop Entry]\nExec=/opt/old/app --background\n", "disabled"},
+      {"[Desktop Entry]\nExec=app --background\n", "disabled"},
+      {"[Desktop Entry]\nExec=\"unclosed\n", "disabled"},
+      {"[Desktop Entry]\nType=Application\n", "disabled"},
       {"not a desktop entry at all\n", "disabled"},
       {"", "disabled"},
   };
@@ -96,6 +108,7 @@ TEST_F(LaunchAtLogin, TheSessionStartsTheProgramWithItsArguments) {
   launch.program = folder / "app";
   launch.args = {"--background", "50% & more"};
   ASSERT_TRUE(enable_launch_at_login(launch));
+  EXPECT_EQ(enabled(), "enabled") << read_text(entry);
 
   // As a desktop session does it: GIO reads the entry and starts its Exec.
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());

@@ -106,6 +106,9 @@ TEST(SetupStep, AMissingLaunchAtLoginEntryIsWrittenAgain) {
       {"", "Auto-start self-repair: registry entry missing, re-enabling...\n"},
       {"[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n",
        "Auto-start self-repair: registry entry missing, re-enabling...\n"},
+      // Left by an install of the program elsewhere, removed since.
+      {"[Desktop Entry]\nType=Application\nExec=/opt/old-install/tallowick-desktop --background\n",
+       "Auto-start self-repair: registry entry missing, re-enabling...\n"},
       {"fifo", "Auto-start check failed: "},
   };
   for (const auto& [entry, line] : cases) {
@@ -122,10 +125,10 @@ TEST(SetupStep, AMissingLaunchAtLoginEntryIsWrittenAgain) {
     auto program = start_desktop(home, {});
     ASSERT_TRUE(eventually([&] { return stderr_of(home).find(line) != std::string::npos; })) << stderr_of(home);
     if (std::string(entry) != "fifo") {
-      ASSERT_TRUE(eventually([&] { return testing::read_text(path).find(" --background\n") != std::string::npos; }));
-      const std::string written = testing::read_text(path);
-      EXPECT_NE(written.find(" --background\n"), std::string::npos) << written;
-      EXPECT_EQ(written.find("Hidden=true"), std::string::npos) << written;
+      const std::string program_line = "Exec=" + fs::canonical(testing::build_dir() / "tallowick-desktop").string() + " --background\n";
+      EXPECT_TRUE(eventually([&] { return testing::read_text(path).find(program_line) != std::string::npos; }))
+          << testing::read_text(path);
+      EXPECT_EQ(testing::read_text(path).find("Hidden=true"), std::string::npos) << testing::read_text(path);
     }
     (void)program.kill();
     (void)program.wait();

@@ -1,9 +1,11 @@
 #include "platform/launch_at_login.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/os_error.h"
@@ -48,6 +50,28 @@ bool is_true(GKeyFile* file, const char* key) {
   return value != nullptr && g_strcmp0(g_strstrip(value), "true") == 0;
 }
 
+// The program that the entry's Exec starts: its first argument, or the
+// program that the shell form desktop_exec_value writes hands the shell as
+// its $0. None when the line does not parse.
+std::optional<std::string> started_program(GKeyFile* file) {
+  g_autofree char* exec = g_key_file_get_string(file, kGroup, "Exec", nullptr);
+  if (exec == nullptr) return std::nullopt;
+  g_auto(GStrv) argv = nullptr;
+  gint argc = 0;
+  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return std::nullopt;
+  const bool shell_form = argc >= 4 && g_strcmp0(argv[0], "/bin/sh") == 0 && g_strcmp0(argv[1], "-c") == 0;
+  std::string program = argv[shell_form ? 3 : 0];
+  for (std::size_t at = 0; (at = program.find("%%", at)) != std::string::npos; ++at) program.erase(at, 1);
+  return program;
+}
+
+bool same_program(const std::string& named, const std::filesystem::path& program) {
+  if (named == program.native()) return true;
+  struct stat a {}, b {};
+  return ::stat(named.c_str(), &a) == 0 && ::stat(program.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 bool holdable(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) &&
          text.find('\0') == std::string_view::npos;
@@ -72,7 +96,11 @@ Result<bool> launch_at_login_enabled(const LoginLaunch& launch) {
       !g_key_file_has_group(file.get(), kGroup)) {
     return false;
   }
-  return !is_true(file.get(), "Hidden") && !is_false(file.get(), "X-GNOME-Autostart-enabled");
+  if (is_true(file.get(), "Hidden") || is_false(file.get(), "X-GNOME-Autostart-enabled")) return false;
+  // An entry left by a copy of the program elsewhere (an older install that
+  // was moved or removed) does not start this one at login.
+  const auto program = started_program(file.get());
+  return program && same_program(*program, launch.program);
 }
 
 std::string desktop_exec_value(const std::filesystem::path& program, const std::vector<std::string>& args) {
