@@ -8,6 +8,7 @@
 #include "backend/process_identity.h"
 #include "core/json.h"
 #include "platform/http_client.h"
+#include "platform/process_info.h"
 #include "server_api/server_port.h"
 #include "server_api/server_requests.h"
 
@@ -47,18 +48,26 @@ bool shutdown_accepted(std::uint16_t port) {
   return answer && answer.response().success();
 }
 
-}  // namespace
-
-Result<void> graceful_stop_pid(std::uint32_t pid, std::optional<std::uint16_t> port) {
-  if (!is_process_alive(pid)) return ok();
-  const std::uint16_t server_port = port.value_or(kDefaultServerPort);
-  if (may_ask_for_shutdown(pid, server_port) && shutdown_accepted(server_port) && wait_until_gone(pid, 25))
-    return ok();
+Result<void> stop_process(std::uint32_t pid, std::uint16_t port) {
+  if (may_ask_for_shutdown(pid, port) && shutdown_accepted(port) && wait_until_gone(pid, 25)) return ok();
   if (is_process_alive(pid)) {
     if (auto killed = kill_process(pid); !killed) return killed;
   }
   if (wait_until_gone(pid, 10) || !is_process_alive(pid)) return ok();
   return fail("pid " + std::to_string(pid) + " still running after graceful + forced stop");
+}
+
+}  // namespace
+
+Result<void> graceful_stop_pid(std::uint32_t pid, std::optional<std::uint16_t> port) {
+  if (!is_process_alive(pid)) return ok();
+  // A server started in a session of its own leads its process group. What
+  // it left there when it ended (a forked worker still holding its port, a
+  // helper) is part of it: left alone, the next start found its port busy.
+  const bool leader = platform::leads_process_group(pid);
+  auto stopped = stop_process(pid, port.value_or(kDefaultServerPort));
+  if (stopped && leader) (void)platform::kill_process_group(pid);
+  return stopped;
 }
 
 Result<void> stop_pid_file_backend(const PidFileEntry& entry, std::optional<std::uint16_t> port) {

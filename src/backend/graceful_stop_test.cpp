@@ -82,6 +82,37 @@ TEST_F(GracefulStopTest, AnotherServerOnThePortIsNotAskedToShutDown) {
   EXPECT_TRUE(platform::http_send(health_request(other_port)));
 }
 
+TEST_F(GracefulStopTest, WhatTheServerLeftInItsProcessGroupEndsWithIt) {
+  // The server leads its own session and group, as the start makes it; it
+  // has started a helper there that would outlive it (a forked worker that
+  // keeps the server's port, say). It ends by itself on the shutdown, or is
+  // killed when nobody hears the request.
+  struct Case {
+    const char* name;
+    int status;
+    const char* server_lasts;
+  };
+  for (const Case& c : {Case{"shutdown honoured", 200, "1"}, Case{"shutdown unheard", 503, "600"}}) {
+    auto server = answering(c.status);
+    const fs::path helper_pid_file = tmp / (std::string(c.name) + ".pid");
+    platform::Command command{.program = "/bin/sh",
+                              .args = {"-c", "sleep 600 & echo $! > \"$0\"; exec sleep " + std::string(c.server_lasts),
+                                       helper_pid_file.string()},
+                              .new_session = true};
+    auto& leader = start(std::move(command));
+    for (int i = 0; i < 500 && !(fs::exists(helper_pid_file) && fs::file_size(helper_pid_file) > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto helper = static_cast<std::uint32_t>(std::stoul(testing::read_text(helper_pid_file)));
+    ASSERT_TRUE(platform::pid_is_alive(helper)) << c.name;
+
+    ASSERT_TRUE(graceful_stop_pid(leader.pid(), server->port())) << c.name;
+    wait_until_dead(helper);
+    const bool helper_ended = !platform::pid_is_alive(helper);
+    if (!helper_ended) (void)platform::kill_pid(helper);
+    EXPECT_TRUE(helper_ended) << c.name << ": the helper outlived its server";
+  }
+}
+
 TEST_F(GracefulStopTest, StopOfAPidFileEntryRemovesItsFilesAndSparesForeignProcesses) {
   const fs::path pid_file = root / "run" / "tallowick-w1.pid";
   auto entry_for = [&](std::uint32_t pid, std::uint64_t started_at) {

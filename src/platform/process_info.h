@@ -74,4 +74,13 @@ std::vector<ProcessEntry> list_user_processes(const std::function<bool(std::stri
 // OS error texts. Does not wait for the end.
 Result<void> kill_pid(std::uint32_t pid);
 
+// Whether the live process leads a process group of its own (its group's id
+// is its pid), as a child started in a new session does.
+bool leads_process_group(std::uint32_t pid);
+
+// SIGKILL to every process left in the group whose id is `pgid`. A group
+// with no process left counts as success; an invalid id is refused as
+// kill_pid refuses it. Does not wait for the end.
+Result<void> kill_process_group(std::uint32_t pgid);
+
 }  // namespace tallowick::platform

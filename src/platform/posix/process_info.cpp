@@ -225,4 +225,17 @@ Result<void> kill_pid(std::uint32_t pid) {
   return ok();
 }
 
+bool leads_process_group(std::uint32_t pid) {
+  if (!pid_is_alive(pid)) return false;
+  auto fields = stat_fields(pid);
+  if (!fields || fields->size() < 3) return false;
+  return parse_number<std::uint32_t>((*fields)[2]) == pid;  // field 5, pgrp
+}
+
+Result<void> kill_process_group(std::uint32_t pgid) {
+  if (!is_valid_pid(pgid)) return fail("invalid pid " + std::to_string(pgid));
+  if (::killpg(static_cast<pid_t>(pgid), SIGKILL) != 0 && errno != ESRCH) return fail(last_os_error_text());
+  return ok();
+}
+
 }  // namespace tallowick::platform
