@@ -41,24 +41,25 @@ std::mutex environment_state_lock;
 std::array<int, 2> works_under_way{};
 std::optional<RootChange> change_under_way;
 
-// What a work is told while a change goes on.
-std::string_view work_refusal(RootWork work, RootChange change) {
-  if (work == RootWork::server_start) {
-    return change == RootChange::move ? "数据目录正在迁移，请等待迁移完成后再启动服务"
-                                      : "数据目录正在清理，请等待清理完成后再启动服务";
-  }
-  return change == RootChange::move ? "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境"
-                                    : "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境";
+// What a work is told while a change goes on, by work and change.
+constexpr std::array<std::array<std::string_view, 2>, 2> kWorkRefusals = {{
+    {"数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境",
+     "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境"},
+    {"数据目录正在迁移，请等待迁移完成后再启动服务", "数据目录正在清理，请等待清理完成后再启动服务"},
+}};
+
+// What a change is told while a work goes on, by change and work.
+constexpr std::array<std::array<std::string_view, 2>, 2> kChangeRefusals = {{
+    {"Python 环境正在安装或更新，请等待完成后再迁移数据目录", "后台服务正在启动，请等待启动完成后再迁移数据目录"},
+    {"Python 环境正在安装或更新，请等待完成后再清理或重置", "后台服务正在启动，请等待启动完成后再清理或重置"},
+}};
+
+std::string work_refusal(RootWork work, RootChange change) {
+  return std::string(kWorkRefusals[static_cast<int>(work)][static_cast<int>(change)]);
 }
 
-// What a change is told while a work goes on.
-std::string_view change_refusal(RootChange change, RootWork work) {
-  if (work == RootWork::server_start) {
-    return change == RootChange::move ? "后台服务正在启动，请等待启动完成后再迁移数据目录"
-                                      : "后台服务正在启动，请等待启动完成后再清理或重置";
-  }
-  return change == RootChange::move ? "Python 环境正在安装或更新，请等待完成后再迁移数据目录"
-                                    : "Python 环境正在安装或更新，请等待完成后再清理或重置";
+std::string change_refusal(RootChange change, RootWork work) {
+  return std::string(kChangeRefusals[static_cast<int>(change)][static_cast<int>(work)]);
 }
 
 // The work under way that a change must wait for, a start first.
@@ -71,7 +72,7 @@ std::optional<RootWork> work_under_way_locked() {
 // Why `change` may not begin now; none when it may.
 std::optional<std::string> change_refused(RootChange change) {
   std::lock_guard lock(environment_state_lock);
-  if (auto work = work_under_way_locked()) return std::string(change_refusal(change, *work));
+  if (auto work = work_under_way_locked()) return change_refusal(change, *work);
   return std::nullopt;
 }
 
@@ -79,7 +80,7 @@ std::optional<std::string> change_refused(RootChange change) {
 // refused. Error: the change's refusal while work goes on, marking nothing.
 Result<EnvironmentHold> begin_change(RootChange change) {
   std::lock_guard lock(environment_state_lock);
-  if (auto work = work_under_way_locked()) return fail(std::string(change_refusal(change, *work)));
+  if (auto work = work_under_way_locked()) return fail(change_refusal(change, *work));
   change_under_way = change;
   return EnvironmentHold([] {
     std::lock_guard held(environment_state_lock);
@@ -92,7 +93,7 @@ Result<EnvironmentHold> begin_change(RootChange change) {
 template <RootWork work>
 Result<EnvironmentHold> begin_work() {
   std::lock_guard lock(environment_state_lock);
-  if (change_under_way) return fail(std::string(work_refusal(work, *change_under_way)));
+  if (change_under_way) return fail(work_refusal(work, *change_under_way));
   ++works_under_way[static_cast<int>(work)];
   return EnvironmentHold([] {
     std::lock_guard held(environment_state_lock);
