@@ -96,6 +96,20 @@ describe("the desktop start", () => {
     expect(platform.called("tallowick_version")[0].args).toEqual({ venvDir: "/h/.tallowick/venv" });
   });
 
+  it("says why the workspaces cannot be listed, and goes on", async () => {
+    machine(false);
+    platform.commands.list_workspaces = () => {
+      throw "create data dir failed: Not a directory (os error 20)";
+    };
+    const heartbeat = new Heartbeat(ctx);
+    await startDesktop(ctx, heartbeat);
+    heartbeat.stop();
+    expect(ctx.store.get()).toMatchObject({ screen: "main", currentWorkspaceId: "default", statusKnown: true });
+    expect(ctx.store.get().notices.map((n) => n.text)).toContain(
+      "无法列出工作区：create data dir failed: Not a directory (os error 20)",
+    );
+  });
+
   it("shows the automatic start's progress and its failure", async () => {
     machine(false);
     let asks = 0;

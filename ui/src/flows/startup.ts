@@ -4,6 +4,7 @@
 import { readEndpoints } from "./config";
 import type { Heartbeat } from "./heartbeat";
 import { healthVersion, probeHealth } from "./http";
+import { errorText } from "./errors";
 import { dismiss, notify } from "./notices";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpointsOnConnect, refreshStatus } from "./status";
@@ -17,12 +18,18 @@ const AUTO_START_PASS_MS = 2000;
 const PASSES_AFTER_FINISH = 30;
 const AUTO_START_GRACE_MS = 10000;
 
-// The machine facts every view needs: platform, workspaces, current one.
+// The machine facts every view needs: platform, workspaces, current one. A
+// list that cannot be had (a workspace's folder that is a file now) is said:
+// the window would show no workspace at all, not even the current one.
 export async function loadMachine(ctx: Ctx): Promise<void> {
   const p = ctx.platform;
   const [info, workspaces, current] = await Promise.all([
     p.invoke("get_platform_info").catch(() => null),
-    p.invoke("list_workspaces").catch(() => null),
+    p.invoke("list_workspaces").catch((e) => {
+      const error = errorText(e);
+      notify(ctx, "error", (t) => t("workspace.listFailed", { error }));
+      return null;
+    }),
     p.invoke("get_current_workspace_id").catch(() => null),
   ]);
   ctx.store.set((s) => ({

@@ -121,6 +121,7 @@ export const en: Record<MessageKey, string> = {
   "workspace.switched": "Current workspace: {{id}}",
   "workspace.switchedWhileRunning":
     "Current workspace: {{id}} (the backend still runs in the old workspace; restart the service to use the new one)",
+  "workspace.listFailed": "The workspaces could not be listed: {{error}}",
   "workspace.created": "Workspace created: {{label}}",
   "workspace.new": "New workspace",
   "workspace.id": "Workspace ID",

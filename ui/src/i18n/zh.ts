@@ -119,6 +119,7 @@ export const zh = {
   "workspace.switching": "切换工作区...",
   "workspace.switched": "已切换当前工作区：{{id}}",
   "workspace.switchedWhileRunning": "已切换当前工作区：{{id}}（后端仍在旧工作区运行，请重启服务以应用新工作区）",
+  "workspace.listFailed": "无法列出工作区：{{error}}",
   "workspace.created": "已创建工作区：{{label}}",
   "workspace.new": "新建工作区",
   "workspace.id": "工作区 ID",
