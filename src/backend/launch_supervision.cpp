@@ -114,7 +114,7 @@ void cleanup_run_dir_at_startup() {
     remove_lock_files(run, *entries);
   }
   for (const PidFileEntry& entry : list_pid_files()) {
-    if (is_our_backend_process(entry.started_at, entry.pid)) {
+    if (is_workspace_backend_process(entry.workspace_id, entry.started_at, entry.pid)) {
       if (heartbeat_is_stale(entry.workspace_id) != HeartbeatAge::Stale) continue;
       (void)graceful_stop_pid(entry.pid, workspace_api_port(entry.workspace_id));
     }

@@ -1,7 +1,9 @@
 #include "backend/process_identity.h"
 
 #include "core/text.h"
+#include "platform/file_info.h"
 #include "platform/process_info.h"
+#include "root/workspace_id.h"
 
 namespace tallowick {
 
@@ -35,6 +37,21 @@ bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid) {
     }
   }
   return runs_backend_image(pid);
+}
+
+bool is_workspace_backend_process(std::string_view workspace_id, std::uint64_t started_at, std::uint32_t pid) {
+  return is_our_backend_process(started_at, pid) && !works_for_other_workspace(workspace_id, pid);
+}
+
+bool works_for_other_workspace(std::string_view workspace_id, std::uint32_t pid) {
+  const std::filesystem::path folder = workspaces_dir();
+  auto entries = platform::list_dir(folder);
+  if (!entries) return false;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::directory || entry.name == workspace_id) continue;
+    if (platform::process_works_in(pid, folder / entry.name)) return true;
+  }
+  return false;
 }
 
 bool is_backend_image(std::uint32_t pid) { return is_live_user_process(pid) && runs_backend_image(pid); }

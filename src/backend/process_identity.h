@@ -23,6 +23,18 @@ bool is_process_alive(std::uint32_t pid);
 // (is_backend_image).
 bool is_our_backend_process(std::uint64_t started_at, std::uint32_t pid);
 
+// is_our_backend_process for the server of `workspace_id`: false, too, for a
+// process that works in the folder of another workspace of the data root.
+// Servers work in their own workspace's folder, so that process is the other
+// workspace's server, which may have taken the pid of a server gone since
+// without a stop (a crash, the machine switched off) that a pid file of this
+// workspace still names.
+bool is_workspace_backend_process(std::string_view workspace_id, std::uint64_t started_at, std::uint32_t pid);
+
+// Whether `pid` works in the folder of a workspace other than `workspace_id`
+// (any folder under the workspaces folder, listed or not).
+bool works_for_other_workspace(std::string_view workspace_id, std::uint32_t pid);
+
 // True for a live process of the current user whose executable name holds
 // "tallowick-server", or holds "python" while its command line mentions
 // "tallowick" (in any letter case).

@@ -33,8 +33,8 @@ Result<ServiceStatus> tallowick_service_stop(std::string workspace_id) {
   if (stopped_tracked) return not_running(workspace_id, pid_file_text);
 
   if (auto pid_file = read_pid_file(workspace_id)) {
-    // A pid that no longer names this product's server is left alone.
-    if (is_our_backend_process(pid_file->started_at, pid_file->pid)) {
+    // A pid that no longer names this workspace's server is left alone.
+    if (is_workspace_backend_process(workspace_id, pid_file->started_at, pid_file->pid)) {
       if (auto stopped = graceful_stop_pid(pid_file->pid, port); !stopped)
         return fail("failed to stop service: " + stopped.error());
     }
@@ -56,7 +56,7 @@ ServiceStatus tallowick_service_status(std::string workspace_id) {
   }
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return not_running(workspace_id, pid_file_text);
-  if (is_our_backend_process(pid_file->started_at, pid_file->pid))
+  if (is_workspace_backend_process(workspace_id, pid_file->started_at, pid_file->pid))
     return build_service_status(workspace_id, true, pid_file->pid, pid_file_text);
   remove_server_files(workspace_id);
   return not_running(workspace_id, pid_file_text);
@@ -69,7 +69,8 @@ bool tallowick_check_pid_alive(std::string workspace_id) {
     return tracked->state != ChildState::Exited;
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return false;
-  if (!is_process_alive(pid_file->pid) || !is_backend_image(pid_file->pid)) {
+  if (!is_process_alive(pid_file->pid) || !is_backend_image(pid_file->pid) ||
+      works_for_other_workspace(workspace_id, pid_file->pid)) {
     remove_server_files(workspace_id);
     return false;
   }

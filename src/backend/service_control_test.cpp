@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/launch_supervision.h"
 #include "backend/port_wait.h"
 #include "backend/pid_file.h"
 #include "backend/service_log.h"
@@ -202,6 +203,55 @@ TEST_F(ServiceControlTest, AProcessThatIsNoServerSurvivesEveryCommand) {
     ASSERT_TRUE(tallowick_service_stop("w1"));
 
     EXPECT_TRUE(is_process_alive(sleep.pid())) << content;
+  }
+}
+
+// A pid file left without a stop (a crash, the machine switched off) whose
+// pid another workspace's server has taken since.
+TEST_F(ServiceControlTest, AnotherWorkspacesServerThatTookThePidSurvivesEveryCommand) {
+  const std::uint16_t port = workspace_on_free_port("w1");
+  auto& other = start_standin("w2", workspace_on_free_port("w2"));
+  const std::vector<std::string> contents = {
+      std::to_string(other.pid()) + "\n",
+      R"({"pid":)" + std::to_string(other.pid()) + R"(,"started_by":"local","started_at":)" +
+          std::to_string(unix_seconds() - 3600) + "}"};
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content);
+    auto name_the_other = [&](double heartbeat_age) {
+      testing::write_text(pid_file("w1"), content);
+      write_heartbeat("w1", static_cast<double>(unix_seconds()) - heartbeat_age);
+    };
+    for (double age : {0.0, 3600.0}) {
+      name_the_other(age);
+      auto status = tallowick_service_status("w1");
+      EXPECT_FALSE(status.running) << age;
+      EXPECT_FALSE(fs::exists(pid_file("w1")));
+
+      name_the_other(age);
+      EXPECT_FALSE(tallowick_check_pid_alive("w1")) << age;
+      EXPECT_FALSE(fs::exists(pid_file("w1")));
+
+      name_the_other(age);
+      cleanup_run_dir_at_startup();
+      EXPECT_FALSE(fs::exists(pid_file("w1"))) << age;
+    }
+
+    name_the_other(3600);
+    auto stopped = tallowick_service_stop("w1");
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(fs::exists(pid_file("w1")));
+
+    for (double age : {0.0, 3600.0}) {
+      name_the_other(age);
+      auto started = tallowick_service_start(bundled, "", "w1");
+      ASSERT_TRUE(started) << started.error();
+      server_pids.push_back(*started->pid);
+      EXPECT_NE(started->pid, other.pid()) << age;
+      wait_for_health(port);
+      ASSERT_TRUE(tallowick_service_stop("w1"));
+    }
+
+    EXPECT_TRUE(is_process_alive(other.pid()));
   }
 }
 

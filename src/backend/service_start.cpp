@@ -114,7 +114,7 @@ std::optional<std::uint32_t> running_server(const std::string& workspace_id) {
   if (tracked && tracked->state == ChildState::Running) return tracked->pid;
   auto pid_file = read_pid_file(workspace_id);
   if (!pid_file) return std::nullopt;
-  if (is_our_backend_process(pid_file->started_at, pid_file->pid)) {
+  if (is_workspace_backend_process(workspace_id, pid_file->started_at, pid_file->pid)) {
     if (heartbeat_is_stale(workspace_id) != HeartbeatAge::Stale) return pid_file->pid;
     (void)graceful_stop_pid(pid_file->pid, read_workspace_api_port(workspace_id));
   }
