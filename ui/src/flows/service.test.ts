@@ -137,6 +137,38 @@ describe("start", () => {
     expect(shown).toContain(startErrorText(EXITED, translator("en")));
   });
 
+  // The process starts, writes why it cannot go on and ends a few seconds
+  // later, long before the minute the start waits for its HTTP API.
+  function endingAfterStart() {
+    platform.commands.tallowick_service_start = () => {
+      server.running = true;
+      setTimeout(() => (server.running = false), 3000);
+      return { running: true, pid: 4242, pidFile: "" };
+    };
+    platform.commands.tallowick_service_log = () => ({
+      path: "/h/w/logs/tallowick-serve.log",
+      content: "INFO starting\nERROR config invalid: API_KEY missing\n",
+      truncated: false,
+    });
+  }
+
+  it.each([
+    ["zh", "tallowick serve 似乎启动后立即退出（PID=4242）。\n请查看服务日志：/h/w/logs/tallowick-serve.log"],
+    ["en", "tallowick serve seems to have ended right after it started (PID=4242).\nSee the service log: /h/w/logs/tallowick-serve.log"],
+  ] as const)("says at once why a server that ended before it answered stopped (%s)", async (language, head) => {
+    ctx.store.set({ language });
+    ctx.t = translator(language);
+    endingAfterStart();
+    const started = startService(ctx);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(ctx.store.get()).toMatchObject({ busy: null, starting: false, serverRunning: false });
+    expect(ctx.store.get().service?.running).toBe(false);
+    const said = () => shown.filter((text) => text !== ctx.t("service.starting"));
+    expect(said()).toEqual([`${head}\n\n--- log tail ---\nINFO starting\nERROR config invalid: API_KEY missing\n`]);
+    await flow(started);
+    expect(said()).toHaveLength(1);
+  });
+
   it("needs a workspace", async () => {
     ctx.store.set({ currentWorkspaceId: null, workspaces: [] });
     await flow(startService(ctx));
@@ -248,6 +280,25 @@ describe("restart to apply", () => {
     expect(ctx.store.get().overlay).toBeNull();
     // Once the overlay is gone, the reason stays in a notice.
     expect(ctx.store.get().notices.map((n) => [n.kind, n.text])).toEqual([["error", "port 18900 busy"]]);
+  });
+
+  it("says at once why a restarted server ended before it answered", async () => {
+    server.running = server.answers = true;
+    platform.commands.tallowick_service_start = () => {
+      server.running = true;
+      setTimeout(() => (server.running = false), 3000);
+      return { running: true, pid: 4242, pidFile: "" };
+    };
+    platform.commands.tallowick_service_log = () => ({ path: "/h/w/logs/tallowick-serve.log", content: "ERROR bad key\n", truncated: false });
+    const reason = "tallowick serve 似乎启动后立即退出（PID=4242）。\n请查看服务日志：/h/w/logs/tallowick-serve.log\n\n--- log tail ---\nERROR bad key\n";
+    const seen = phases();
+    const done = restartToApply(ctx);
+    await vi.advanceTimersByTimeAsync(15000);
+    await done;
+    expect(seen).toEqual(["正在重启服务...", "等待服务启动...", `重启失败，请手动重启服务: ${reason}`]);
+    expect(ctx.store.get().overlay).toBeNull();
+    // Once the overlay is gone, the reason stays in a notice.
+    expect(texts()).toEqual([reason]);
   });
 
   it("asks a remote server to restart itself", async () => {

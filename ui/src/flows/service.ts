@@ -21,14 +21,45 @@ function startWorkspace(ctx: Ctx): string | null {
   return s.currentWorkspaceId ?? s.workspaces[0]?.id ?? null;
 }
 
-// Polls /api/health every `everyMs` for up to `windowMs`; true on the first answer.
-async function pollUntilUp(ctx: Ctx, base: string, everyMs: number, timeoutMs: number, windowMs: number): Promise<boolean> {
+type StartWait = "up" | "ended" | "timedOut";
+
+// Polls /api/health every `everyMs` for up to `windowMs` until it answers,
+// or until `ended` says that the server's process is gone.
+async function pollUntilUp(
+  ctx: Ctx,
+  base: string,
+  everyMs: number,
+  timeoutMs: number,
+  windowMs: number,
+  ended?: () => Promise<boolean>,
+): Promise<StartWait> {
   const end = ctx.platform.timers.now() + windowMs;
   for (;;) {
-    if ((await probeHealth(ctx.platform, base, timeoutMs)) !== null) return true;
-    if (ctx.platform.timers.now() + everyMs > end) return false;
+    if ((await probeHealth(ctx.platform, base, timeoutMs)) !== null) return "up";
+    if (ended && (await ended())) return "ended";
+    if (ctx.platform.timers.now() + everyMs > end) return "timedOut";
     await sleep(ctx.platform.timers, everyMs);
   }
+}
+
+const ENDED_LOG_TAIL_BYTES = 6000;
+
+// Whether the workspace's server, started a moment ago, has ended since:
+// the program's status says so (a question that fails says nothing).
+async function serverEnded(ctx: Ctx, workspaceId: string): Promise<boolean> {
+  const status = await ctx.platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
+  return status !== null && !status.running;
+}
+
+// A server that ended before its HTTP API answered, told as the program
+// tells one that ended at once: its pid, its log and the log's end.
+async function endedText(ctx: Ctx, workspaceId: string, pid: number | null): Promise<(t: Translate) => string> {
+  const log = await ctx.platform
+    .invoke("tallowick_service_log", { workspaceId, tailBytes: ENDED_LOG_TAIL_BYTES })
+    .catch(() => null);
+  if (log === null) return (t) => t("service.startFailed");
+  return (t) =>
+    t("service.error.exited", { pid: String(pid ?? "?"), log: log.path }) + "\n\n--- log tail ---\n" + log.content;
 }
 
 // Waits until the server stops answering (at most 15 s); true when it did.
@@ -83,27 +114,33 @@ async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
   store.set({ starting: true });
   try {
     await busy(ctx, (t) => t("service.starting"), async (handle) => {
+      let pid: number | null;
       try {
-        await platform.invoke("tallowick_service_start", {
-          venvDir: venvDir(store.get()),
-          workspaceId,
-        });
+        pid = (await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId })).pid;
       } catch (e) {
         const error = errorText(e);
         notify(ctx, "error", (t) => startErrorText(error, t));
         return;
       }
-      let up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
+      // A server that ends before it answers is not waited for.
+      const ended = () => serverEnded(ctx, workspaceId);
+      let wait = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS, ended);
       let status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
-      if (!up && status?.running) {
+      if (wait === "timedOut" && status?.running) {
         handle.setText((t) => t("service.stillStarting"));
-        up = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS);
-        if (!up) {
+        wait = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS, ended);
+        if (wait === "timedOut") {
           notify(ctx, "error", (t) => t("service.startFailed") + t("service.httpUnreachable"));
           return;
         }
         status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => status);
       }
+      if (wait === "ended") {
+        store.set({ service: status, statusKnown: true });
+        notify(ctx, "error", await endedText(ctx, workspaceId, pid));
+        return;
+      }
+      const up = wait === "up";
       if (!up || !status?.running) {
         store.set({ service: status, statusKnown: true });
         notify(ctx, "error", (t) => t("service.startFailed"));
@@ -248,11 +285,14 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
     await close(2000);
     return;
   }
+  let ended: (() => Promise<boolean>) | undefined;
+  let pid: number | null = null;
   if (s.mode === "local" && platform.desktop && ws !== null) {
     await stopSteps(ctx, ws);
     await waitUntilDown(ctx, base);
     try {
-      await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws });
+      pid = (await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws })).pid;
+      ended = () => serverEnded(ctx, ws);
     } catch (e) {
       const error = errorText(e);
       show(`${t("apply.failed")}: ${startErrorText(error, t)}`, "failed");
@@ -270,8 +310,15 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
     await waitUntilDown(ctx, base);
   }
   show(t("apply.waiting"));
-  const up = await pollUntilUp(ctx, base, 1000, 2000, platform.desktop ? 60000 : 30000);
-  if (!up) {
+  const wait = await pollUntilUp(ctx, base, 1000, 2000, platform.desktop ? 60000 : 30000, ended);
+  if (wait === "ended" && ws !== null) {
+    const reason = await endedText(ctx, ws, pid);
+    show(`${t("apply.failed")}: ${reason(t)}`, "failed");
+    notify(ctx, "error", reason);
+    await close(2500);
+    return;
+  }
+  if (wait !== "up") {
     show(t("apply.failed"), "failed");
     await close(2500);
     return;

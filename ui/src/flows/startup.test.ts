@@ -54,6 +54,21 @@ describe("the wait for the program's automatic start", () => {
     expect(asks).toBe(4);
   });
 
+  it("gives up once the finished start has left no server running", async () => {
+    // The start failed (its port was busy), or its server ended on the fourth pass.
+    for (const endsAt of [0, 4]) {
+      const probes = serverUpAtPass(null);
+      ctx.store.set({ currentWorkspaceId: "default" });
+      let asks = 0;
+      platform.commands.is_backend_auto_starting = () => ++asks < 2;
+      platform.commands.tallowick_service_status = () => ({ running: probes() < endsAt, pid: null, pidFile: "" });
+      const result = waitForAutoStart(ctx);
+      await vi.advanceTimersByTimeAsync((Math.max(endsAt, 2) + 1) * PASS);
+      await expect(result).resolves.toBe(false);
+      expect(probes()).toBe(Math.max(endsAt, 2));
+    }
+  });
+
   it("gives up after 90 passes when the program never reports the end", async () => {
     const probes = serverUpAtPass(null);
     platform.commands.is_backend_auto_starting = () => true;
@@ -118,8 +133,9 @@ describe("the desktop start", () => {
     const started = startDesktop(ctx, heartbeat);
     await vi.advanceTimersByTimeAsync(10);
     expect(ctx.store.get().notices.map((n) => n.text)).toContain("正在自动启动服务...");
-    // Asked once before the wait and on its first two passes; then 30 more passes.
-    await vi.advanceTimersByTimeAsync(32 * 2000 + 100);
+    // Asked once before the wait and on its first two passes, after which no
+    // server runs.
+    await vi.advanceTimersByTimeAsync(2 * 2000 + 100);
     await started;
     heartbeat.stop();
     expect(ctx.store.get().notices.map((n) => n.text)).toEqual(["自动启动服务失败，请手动启动"]);

@@ -39,10 +39,20 @@ export async function loadMachine(ctx: Ctx): Promise<void> {
   }));
 }
 
+// Whether the current workspace's server is known not to run (a question
+// that fails says nothing).
+async function noServerRuns(ctx: Ctx): Promise<boolean> {
+  const workspaceId = ctx.store.get().currentWorkspaceId;
+  if (workspaceId === null) return false;
+  const status = await ctx.platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
+  return status !== null && !status.running;
+}
+
 // Waits for the program's automatic start: up to 90 passes of 2 s, each a
 // probe; while the program has not reported the start as finished, each
 // pass asks it again (an error counts as finished); after that, at most 30
-// more passes.
+// more passes, while the server it started still runs: one that failed to
+// start or has ended is not waited for.
 export async function waitForAutoStart(ctx: Ctx): Promise<boolean> {
   const { platform } = ctx;
   let finished = false;
@@ -52,7 +62,8 @@ export async function waitForAutoStart(ctx: Ctx): Promise<boolean> {
     if ((await probeHealth(platform, LOCAL_API, PROBE_TIMEOUT_MS)) !== null) return true;
     if (!finished) {
       finished = !(await platform.invoke("is_backend_auto_starting").catch(() => false));
-    } else if (++afterFinish >= PASSES_AFTER_FINISH) {
+      if (finished && (await noServerRuns(ctx))) return false;
+    } else if (++afterFinish >= PASSES_AFTER_FINISH || (await noServerRuns(ctx))) {
       return false;
     }
   }
