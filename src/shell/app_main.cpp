@@ -8,6 +8,7 @@
 #include "core/stderr.h"
 #include "framework/app.h"
 #include "platform/process_exit.h"
+#include "platform/standard_streams.h"
 #include "platform/thread.h"
 #include "shell/app_config.h"
 #include "shell/command_registry.h"
@@ -20,6 +21,9 @@
 namespace tallowick {
 
 void app_main(int argc, char** argv, const StartHooks& hooks) {
+  // 0. Standard streams that are closed are made open first, before any
+  // file or connection can take their numbers.
+  platform::open_closed_standard_streams();
   const std::vector<std::string> args(argv, argv + argc);
 
   // 1. Fatal errors: stderr, crash log, box, then the previous hook; fatal

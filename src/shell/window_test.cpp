@@ -312,6 +312,36 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
   }
 }
 
+// Started with its standard streams closed (by a launcher, or `prog >&- 2>&-`)
+// it runs as usual: its setup runs and a signal ends it in order. The
+// display's connection took the number of standard error, and the first
+// line written there left the program waiting on the display for good.
+TEST(DesktopProgram, RunsWithItsStandardStreamsClosed) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  XvfbDisplay display;
+  testing::XClient x(display.name());
+  DesktopHome home(display);
+  auto server = testing::start_tracked_server(home);
+  // An older state.json: its migration writes a line to standard error.
+  testing::write_text(home.data_root() / "state.json",
+                      R"({"configVersion": 0, "currentWorkspaceId": "w1", "workspaces": [{"id": "w1", "name": "W1"}]})");
+  platform::Command cmd{.program = "/bin/sh",
+                        .args = {"-c", "exec \"$0\" <&- >&- 2>&-", (testing::build_dir() / "tallowick-desktop").string()},
+                        .env = home.environment()};
+  auto program = platform::spawn(cmd);
+  ASSERT_TRUE(program) << program.error();
+  ASSERT_TRUE(eventually([&] { return fs::exists(home.data_root() / "logs" / "autostart.log"); }))
+      << "the setup never ran";
+  ASSERT_TRUE(eventually([&] { return x.find_window("Tallowick").has_value(); }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGTERM), 0);
+  const auto status = testing::ended_within(*program);
+  ASSERT_TRUE(status) << "the signal left the program waiting";
+  EXPECT_EQ(exit_status_text(*status), "exit code: 0");
+  EXPECT_FALSE(platform::pid_is_alive(server.pid())) << "the exit handler did not stop the server";
+  (void)server.kill();
+  (void)server.wait();
+}
+
 // A failed setup shows the crash box and waits for it; a signal to end meanwhile
 // closes it and ends the program as its own exit does, with exit code 0 and
 // its exit handler.
