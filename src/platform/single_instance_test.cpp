@@ -190,5 +190,20 @@ TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {
   }
 }
 
+// A temporary folder that names no folder (gone, a file, relative) gives way
+// to /tmp rather than fail the start.
+TEST(SingleInstance, WithoutARuntimeFolderAnUnusableTemporaryFolderGivesWayToTmp) {
+  TempDir home;
+  testing::write_text(home / "file", "");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  for (const std::string tmp : {(home / "gone").string(), (home / "file").string(), std::string("tmp")}) {
+    SCOPED_TRACE(tmp);
+    ScopedEnv env("TMPDIR", tmp);
+    auto dir = instance_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, std::filesystem::path("/tmp") / ("tallowick-" + std::to_string(::getuid())));
+  }
+}
+
 }  // namespace
 }  // namespace tallowick::platform

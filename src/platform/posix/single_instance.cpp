@@ -135,8 +135,13 @@ Result<fs::path> instance_dir() {
     return fs::path(*runtime);
   }
   // Our own folder: created 0700, and used only when it is ours, private and
-  // not a link, so that nobody else can plant or read the socket.
-  const fs::path dir = fs::temp_directory_path() / ("tallowick-" + std::to_string(::getuid()));
+  // not a link, so that nobody else can plant or read the socket. It lies in
+  // the temporary folder, or in /tmp when that names no folder or a relative
+  // one: a TMPDIR that has gone ended the start with a fatal error.
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec || !temp.is_absolute()) temp = "/tmp";
+  const fs::path dir = temp / ("tallowick-" + std::to_string(::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
