@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -15,6 +17,17 @@ std::optional<std::filesystem::path> home_dir();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
 // path, else `<home>/.config`; none without a home folder.
 std::optional<std::filesystem::path> config_home();
+
+// Removes from this process's environment each of XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_STATE_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR that
+// cannot name the folder it stands for: empty or relative (which the base
+// directory rules say to ignore), or a file or a path through one. The
+// toolkit and the web view then use their usual folders, as every child does;
+// with a file in their place the web view's processes could not start and
+// the program ended by a trap. A folder that does not exist yet is kept, as
+// it can be made. Answers the assignments removed; to be called before any
+// other thread runs.
+std::vector<std::string> drop_unusable_base_dirs();
 
 enum class UserFolder { Downloads, Desktop };
 

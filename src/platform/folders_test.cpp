@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,40 @@ TEST(UserFolder, FromUserDirsElseTheConventionalFolder) {
     std::optional<fs::path> expected;
     if (c.downloads) expected = c.downloads->starts_with('/') ? fs::path(*c.downloads) : home / *c.downloads;
     EXPECT_EQ(user_folder(UserFolder::Downloads), expected);
+  }
+}
+
+// A base folder variable that names no folder is dropped, and said; one that
+// names a folder, made or still to be made, stays.
+TEST(BaseDirs, ThoseThatNameNoFolderAreDropped) {
+  testing::TempDir dir;
+  testing::write_text(dir / "file", "");
+  const struct {
+    std::string value;
+    bool kept;
+  } cases[] = {
+      {dir.path().string(), true}, {(dir / "new" / "cache").string(), true}, {"", false},
+      {"cache", false},            {(dir / "file").string(), false},          {(dir / "file" / "cache").string(), false},
+  };
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::ScopedEnv cache("XDG_CACHE_HOME", c.value);
+    const auto dropped = drop_unusable_base_dirs();
+    const char* after = std::getenv("XDG_CACHE_HOME");
+    if (c.kept) {
+      EXPECT_TRUE(dropped.empty());
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after, c.value);
+    } else {
+      EXPECT_EQ(dropped, std::vector<std::string>{"XDG_CACHE_HOME=" + c.value});
+      EXPECT_EQ(after, nullptr);
+    }
+    EXPECT_NE(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    EXPECT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "framework/app.h"
+#include "platform/folders.h"
 #include "platform/process_exit.h"
 #include "platform/standard_streams.h"
 #include "platform/thread.h"
@@ -22,8 +23,12 @@ namespace tallowick {
 
 void app_main(int argc, char** argv, const StartHooks& hooks) {
   // 0. Standard streams that are closed are made open first, before any
-  // file or connection can take their numbers.
+  // file or connection can take their numbers; then the base folders that
+  // name none are dropped.
   platform::open_closed_standard_streams();
+  // Before the toolkit reads them, and before any thread runs.
+  for (const std::string& dropped : platform::drop_unusable_base_dirs())
+    eprint("warning: " + dropped + " is ignored: it names no folder\n");
   const std::vector<std::string> args(argv, argv + argc);
 
   // 1. Fatal errors: stderr, crash log, box, then the previous hook; fatal

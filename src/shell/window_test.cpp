@@ -342,6 +342,30 @@ TEST(DesktopProgram, RunsWithItsStandardStreamsClosed) {
   (void)server.wait();
 }
 
+// A base folder variable that names a file (or is relative, which the base
+// directory rules say to ignore) is dropped with a warning, and the window's
+// page runs: with a file there the web view's processes could not start and
+// the program ended by a trap.
+TEST(DesktopProgram, BaseFoldersThatNameNoFolderAreIgnored) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  testing::write_text(home.dir() / "file", "");
+  const std::string file = (home.dir() / "file").string();
+  auto program = testing::start_program(
+      home, "tallowick-desktop", {},
+      {{"XDG_CACHE_HOME", file}, {"XDG_DATA_HOME", file + "/share"}, {"XDG_CONFIG_HOME", "config"}});
+  EXPECT_TRUE(eventually([&] { return fs::exists(home.data_root() / "logs" / "frontend.log"); }))
+      << testing::read_text(home.stderr_file());
+  EXPECT_FALSE(program.try_wait()->has_value()) << testing::read_text(home.stderr_file());
+  const std::string err = testing::read_text(home.stderr_file());
+  for (const std::string dropped : {"XDG_CACHE_HOME=" + file, "XDG_DATA_HOME=" + file + "/share",
+                                    std::string("XDG_CONFIG_HOME=config")}) {
+    EXPECT_NE(err.find("warning: " + dropped + " is ignored: it names no folder\n"), std::string::npos) << err;
+  }
+  (void)program.kill();
+  (void)program.wait();
+}
+
 // A failed setup shows the crash box and waits for it; a signal to end meanwhile
 // closes it and ends the program as its own exit does, with exit code 0 and
 // its exit handler.

@@ -1,8 +1,11 @@
 #include "platform/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +37,20 @@ std::optional<std::filesystem::path> config_home() {
   }
   if (auto home = home_dir()) return *home / ".config";
   return std::nullopt;
+}
+
+std::vector<std::string> drop_unusable_base_dirs() {
+  std::vector<std::string> dropped;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    struct stat st {};
+    const bool usable = value[0] == '/' && (::stat(value, &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT);
+    if (usable) continue;
+    dropped.push_back(std::string(name) + "=" + value);
+    ::unsetenv(name);
+  }
+  return dropped;
 }
 
 namespace {
