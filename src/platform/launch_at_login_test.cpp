@@ -36,6 +36,7 @@ TEST_F(LaunchAtLogin, EnabledMeansTheEntryStartsThisProgramAndIsNotSwitchedOff) 
   testing::write_executable(home / "app", "#!/bin/sh\n");
   fs::create_symlink(home / "app", home / "link to app");
   launch.program = home / "app";
+  testing::ScopedEnv path{"PATH", home.path().string() + ":/usr/bin:/bin"};
   const std::string exec = "Exec=" + launch.program.string();
 
   const std::pair<std::string, const char*> cases[] = {
@@ -50,7 +51,8 @@ TEST_F(LaunchAtLogin, EnabledMeansTheEntryStartsThisProgramAndIsNotSwitchedOff) 
       {"[Desktop Entry]\nExec=\"" + (home / "link to app").string() + "\" --background\n", "enabled"},
       // Left by a copy of the program that was moved or removed since.
       {"[Desktop Entry]\nExec=/opt/old/app --background\n", "disabled"},
-      {"[Desktop Entry]\nExec=app --background\n", "disabled"},
+      {"[Desktop Entry]\nExec=app --background\n", "enabled"},  // found on PATH
+      {"[Desktop Entry]\nExec=other-app --background\n", "disabled"},
       {"[Desktop Entry]\nExec=\"unclosed\n", "disabled"},
       {"[Desktop Entry]\nType=Application\n", "disabled"},
       {"not a desktop entry at all\n", "disabled"},

@@ -65,11 +65,13 @@ std::optional<std::string> started_program(GKeyFile* file) {
   return program;
 }
 
+// A bare name is looked up on PATH, as the session does.
 bool same_program(const std::string& named, const std::filesystem::path& program) {
   if (named == program.native()) return true;
+  g_autofree char* found = named.find('/') == std::string::npos ? g_find_program_in_path(named.c_str()) : nullptr;
+  const char* path = found != nullptr ? found : named.c_str();
   struct stat a {}, b {};
-  return ::stat(named.c_str(), &a) == 0 && ::stat(program.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::stat(path, &a) == 0 && ::stat(program.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool holdable(std::string_view text) {
