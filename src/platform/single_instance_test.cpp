@@ -196,7 +196,7 @@ TEST(SingleInstance, WithoutARuntimeFolderAnUnusableTemporaryFolderGivesWayToTmp
   TempDir home;
   testing::write_text(home / "file", "");
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-  for (const std::string tmp : {(home / "gone").string(), (home / "file").string(), std::string("tmp")}) {
+  for (const std::string& tmp : {(home / "gone").string(), (home / "file").string(), std::string("tmp")}) {
     SCOPED_TRACE(tmp);
     ScopedEnv env("TMPDIR", tmp);
     auto dir = instance_dir();

@@ -358,7 +358,7 @@ TEST(DesktopProgram, BaseFoldersThatNameNoFolderAreIgnored) {
       << testing::read_text(home.stderr_file());
   EXPECT_FALSE(program.try_wait()->has_value()) << testing::read_text(home.stderr_file());
   const std::string err = testing::read_text(home.stderr_file());
-  for (const std::string dropped : {"XDG_CACHE_HOME=" + file, "XDG_DATA_HOME=" + file + "/share",
+  for (const std::string& dropped : {"XDG_CACHE_HOME=" + file, "XDG_DATA_HOME=" + file + "/share",
                                     std::string("XDG_CONFIG_HOME=config")}) {
     EXPECT_NE(err.find("warning: " + dropped + " is ignored: it names no folder\n"), std::string::npos) << err;
   }
