@@ -19,6 +19,7 @@
 #include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "python_env/bundled_server.h"
@@ -66,6 +67,26 @@ ServerProgram choose_server_program(const BundledServer& bundled, const std::str
   return {venv_pythonw_path(venv_dir), {"-m", "tallowick.main", "serve"}};
 }
 
+// The server runs in the workspace folder, so the paths it is given are
+// absolute: a data root given as a relative path (TALLOWICK_ROOT=data) named
+// folders below the workspace from there, where none are.
+std::string from_here(const fs::path& path) {
+  auto absolute = platform::absolute_path(path);
+  return absolute ? absolute->native() : path.native();
+}
+
+std::string each_from_here(const std::string& list) {
+  std::string joined;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = list.find(';', start);
+    joined += from_here(list.substr(start, end - start));
+    if (end == std::string::npos) return joined;
+    joined += ';';
+    start = end + 1;
+  }
+}
+
 platform::Command server_command(const ServerProgram& server, const fs::path& workspace, const fs::path& root) {
   platform::Command command{.program = server.program, .args = server.args, .cwd = workspace, .new_session = true};
   clear_inherited_python_env(command);
@@ -73,11 +94,12 @@ platform::Command server_command(const ServerProgram& server, const fs::path& wo
   command.env.set("PYTHONIOENCODING", "utf-8");
   command.env.set("PYTHONUNBUFFERED", "1");
   command.env.set("NO_COLOR", "1");
-  command.env.set("LLM_ENDPOINTS_CONFIG", (workspace / "data" / "llm_endpoints.json").native());
-  command.env.set("TALLOWICK_ROOT", root.native());
-  if (auto module_paths = optional_modules_pythonpath()) command.env.set("TALLOWICK_MODULE_PATHS", *module_paths);
+  command.env.set("LLM_ENDPOINTS_CONFIG", from_here(workspace / "data" / "llm_endpoints.json"));
+  command.env.set("TALLOWICK_ROOT", from_here(root));
+  if (auto module_paths = optional_modules_pythonpath())
+    command.env.set("TALLOWICK_MODULE_PATHS", each_from_here(*module_paths));
   const fs::path browsers = modules_dir() / "browser" / "browsers";
-  if (platform::path_exists(browsers)) command.env.set("PLAYWRIGHT_BROWSERS_PATH", browsers.native());
+  if (platform::path_exists(browsers)) command.env.set("PLAYWRIGHT_BROWSERS_PATH", from_here(browsers));
   return command;
 }
 

@@ -143,6 +143,41 @@ TEST_F(ServiceStartTest, GivesTheServerItsCommandLineFolderAndEnvironment) {
   EXPECT_EQ(call.env.count("CONDA_PREFIX"), 0u);
 }
 
+// A data root given as a relative path (TALLOWICK_ROOT=data, from a script)
+// reaches the server, which runs in the workspace folder, as the folders the
+// program means: as given, every path named a folder below the workspace,
+// so the server read none of the workspace's endpoints.
+TEST_F(ServiceStartTest, ARelativeDataRootReachesTheServerAsTheFoldersItNames) {
+  const fs::path calls = tmp / "calls.log";
+  shipped_script(testing::fake_program_script(calls, "exec sleep 600"));
+  fs::create_directories(root / "modules" / "whisper" / "site-packages");
+  fs::create_directories(root / "modules" / "vector-memory" / "site-packages");
+  fs::create_directories(root / "modules" / "browser" / "browsers");
+  workspace_on_free_port("w1");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  testing::ScopedEnv relative("TALLOWICK_ROOT", "root");
+  auto started = start_server("w1");
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(started) << started.error();
+  auto recorded = testing::read_fake_calls(calls);
+  ASSERT_EQ(recorded.size(), 1u);
+  const fs::path absolute_root = fs::canonical(root);
+  EXPECT_EQ(fs::canonical(recorded[0].cwd), absolute_root / "workspaces" / "w1");
+  const std::map<std::string, std::string> expected = {
+      {"LLM_ENDPOINTS_CONFIG", (absolute_root / "workspaces" / "w1" / "data" / "llm_endpoints.json").string()},
+      {"TALLOWICK_ROOT", absolute_root.string()},
+      {"TALLOWICK_MODULE_PATHS", (absolute_root / "modules" / "vector-memory" / "site-packages").string() + ";" +
+                                     (absolute_root / "modules" / "whisper" / "site-packages").string()},
+      {"PLAYWRIGHT_BROWSERS_PATH", (absolute_root / "modules" / "browser" / "browsers").string()},
+  };
+  for (const auto& [name, value] : expected) {
+    auto it = recorded[0].env.find(name);
+    ASSERT_NE(it, recorded[0].env.end()) << name;
+    EXPECT_EQ(it->second, value) << name;
+  }
+}
+
 TEST_F(ServiceStartTest, AServerWithAStaleHeartbeatIsStoppedAndReplaced) {
   const std::uint16_t port = workspace_on_free_port("w1");
   auto first = start_server("w1");
