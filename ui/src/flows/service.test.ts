@@ -127,6 +127,21 @@ describe("start", () => {
     expect(startErrorText(error, translator("zh"))).toBe(error);
   });
 
+  it("shows the last lines of the server's log, not all the tail the program read", () => {
+    const head = "tallowick serve 似乎启动后立即退出（PID=77）。\n请查看服务日志：/h/logs/tallowick-serve.log\n\n--- log tail ---\n";
+    const lines = Array.from({ length: 120 }, (_, i) => `[tallowick] line ${i}`);
+    const endOfLines = lines.slice(-10).join("\n") + "\n";
+    // One line without a break, its cut falling inside a pair of UTF-16 units.
+    const unbroken = "x".repeat(5000) + "😀" + "y".repeat(999);
+    for (const language of ["zh", "en"] as const) {
+      const t = translator(language);
+      const said = (tail: string) => startErrorText(head + tail, t).split("\n\n--- log tail ---\n")[1];
+      expect(said(lines.join("\n") + "\n")).toBe(endOfLines);
+      expect(said(unbroken)).toBe("…😀" + "y".repeat(999));
+    }
+    expect(startErrorText(head + lines.join("\n") + "\n", translator("zh"))).toBe(head + endOfLines);
+  });
+
   it("shows a refused start in English in an English window", async () => {
     ctx.store.set({ language: "en" });
     ctx.t = translator("en");

@@ -44,6 +44,22 @@ async function pollUntilUp(
 
 const ENDED_LOG_TAIL_BYTES = 6000;
 
+const LOG_TAIL_MARK = "\n\n--- log tail ---\n";
+const SHOWN_LOG_LINES = 10;
+const SHOWN_LOG_CHARS = 1000;
+
+// What a notice shows of a server's log: its last lines, and no more than a
+// few hundred characters of them. What the server said last (why it ended)
+// comes at the end, which in 6000 bytes of log lay a hundred lines down the
+// notices' band; the whole log is in the file the text names.
+function shownLogTail(tail: string): string {
+  const newline = tail.endsWith("\n") ? "\n" : "";
+  const lines = tail.slice(0, tail.length - newline.length).split("\n").slice(-SHOWN_LOG_LINES).join("\n");
+  const chars = Array.from(lines);
+  const shown = chars.length > SHOWN_LOG_CHARS ? "…" + chars.slice(-SHOWN_LOG_CHARS).join("") : lines;
+  return shown + newline;
+}
+
 // Whether the workspace's server, started a moment ago, has ended since:
 // the program's status says so (a question that fails says nothing).
 async function serverEnded(ctx: Ctx, workspaceId: string): Promise<boolean> {
@@ -59,7 +75,7 @@ async function endedText(ctx: Ctx, workspaceId: string, pid: number | null): Pro
     .catch(() => null);
   if (log === null) return (t) => t("service.startFailed");
   return (t) =>
-    t("service.error.exited", { pid: String(pid ?? "?"), log: log.path }) + "\n\n--- log tail ---\n" + log.content;
+    t("service.error.exited", { pid: String(pid ?? "?"), log: log.path }) + LOG_TAIL_MARK + shownLogTail(log.content);
 }
 
 // Waits until the server stops answering (at most 15 s); true when it did.
@@ -74,10 +90,13 @@ export async function waitUntilDown(ctx: Ctx, base: string): Promise<boolean> {
 
 // A refused start in the interface's language: the program words its own
 // reasons in Chinese; what follows them (the server's log, a system error)
-// stays as it came.
+// stays as it came, but for the log's length.
 export function startErrorText(error: string, t: Translate): string {
   const exited = /^tallowick serve 似乎启动后立即退出（PID=(\d+)）。\n请查看服务日志：([^\n]*)([^]*)$/.exec(error);
-  if (exited) return t("service.error.exited", { pid: exited[1], log: exited[2] }) + exited[3];
+  if (exited) {
+    const rest = exited[3].startsWith(LOG_TAIL_MARK) ? LOG_TAIL_MARK + shownLogTail(exited[3].slice(LOG_TAIL_MARK.length)) : exited[3];
+    return t("service.error.exited", { pid: exited[1], log: exited[2] }) + rest;
+  }
   const port = /^端口 (\d+) 已被占用，无法启动后端服务。\n可能原因：上次关闭后端口尚未释放、或有其他程序占用该端口。\n请稍后重试，或检查是否有其他程序占用端口 \1。$/.exec(error);
   if (port) return t("service.error.portBusy", { port: port[1] });
   const missing =
