@@ -194,6 +194,11 @@ Result<ServiceStatus> start_locked(const BundledServer& bundled, const std::stri
   // A record that has gone to another start meanwhile leaves the pid to tell.
   if (backend_still_runs(pid)) return build_service_status(workspace_id, true, pid, pid_file_text);
   remove_pid_file(workspace_id);
+  // The server led a process group of its own. A copy of it that went on in
+  // the background (a server that forks and lets its first process end)
+  // held the port while nothing named or tracked it, so the start said the
+  // server had ended, and the next one failed on the busy port.
+  (void)platform::kill_process_group(pid);
   return fail(early_exit_text(pid, workspace_id));
 }
 

@@ -314,6 +314,21 @@ TEST_F(ServiceStartTest, AServerThatExitsAtOnceIsReportedWithTheTailOfItsLog) {
       << exited.error();
 }
 
+TEST_F(ServiceStartTest, AServerThatEndsAtOnceLeavesNothingOfItsGroupRunning) {
+  // Its first process ends while a copy of it goes on in the background.
+  workspace_on_free_port("w1");
+  const fs::path copy_pid = tmp / "copy.pid";
+  shipped_script("#!/bin/sh\nsleep 600 &\necho $! > '" + copy_pid.string() + "'\nexit 0\n");
+  auto exited = start_server("w1");
+  ASSERT_FALSE(exited);
+  EXPECT_TRUE(exited.error().starts_with("tallowick serve 似乎启动后立即退出（PID=")) << exited.error();
+  const auto copy = static_cast<std::uint32_t>(std::stoul(testing::read_text(copy_pid)));
+  wait_until_dead(copy);
+  const bool ended = !platform::pid_is_alive(copy);
+  if (!ended) (void)platform::kill_pid(copy);
+  EXPECT_TRUE(ended) << "the server's copy runs on untracked";
+}
+
 TEST_F(ServiceStartTest, APidFileThatCannotBeWrittenLeavesNoServerBehind) {
   workspace_on_free_port("w1");
   fs::create_directories(pid_file("w1"));  // a folder where the file goes
