@@ -64,6 +64,28 @@ TEST_F(ServiceControlTest, StopEndsAServerThatHonoursTheShutdownWithoutAKill) {
   EXPECT_FALSE(fs::exists(pid_file("w2")));
 }
 
+TEST_F(ServiceControlTest, StopEndsWhatTheServerLeftWhenItHadEndedBeforeTheStop) {
+  // The window asks the server to shut down before it asks the program to
+  // stop it; a worker the server had forked is still there.
+  workspace_on_free_port("w1");
+  const fs::path worker_pid = tmp / "worker.pid";
+  const fs::path dir = tmp / "app" / "resources" / "tallowick-server";
+  testing::write_executable(dir / "tallowick-server",
+                            "#!/bin/sh\nsleep 600 &\necho $! > '" + worker_pid.string() + "'\nexec sleep 2\n");
+  bundled.dir = dir;
+  auto started = tallowick_service_start(bundled, "", "w1");
+  ASSERT_TRUE(started) << started.error();
+  wait_until_dead(*started->pid);
+  const auto worker = static_cast<std::uint32_t>(std::stoul(testing::read_text(worker_pid)));
+  ASSERT_TRUE(platform::pid_is_alive(worker));
+
+  ASSERT_TRUE(tallowick_service_stop("w1"));
+  wait_until_dead(worker);
+  const bool ended = !platform::pid_is_alive(worker);
+  if (!ended) (void)platform::kill_pid(worker);
+  EXPECT_TRUE(ended) << "the worker outlived the stop";
+}
+
 TEST_F(ServiceControlTest, StopKillsAServerThatIgnoresTheShutdown) {
   testing::ScopedEnv ignore("TALLOWICK_STANDIN_IGNORE_SHUTDOWN", "1");
   const std::uint16_t port = workspace_on_free_port("w1");

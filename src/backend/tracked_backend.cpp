@@ -8,6 +8,7 @@
 #include "backend/graceful_stop.h"
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
+#include "platform/process_info.h"
 
 namespace tallowick {
 
@@ -34,14 +35,19 @@ ChildState tracked_child_state(TrackedBackend& tracked) {
 
 void stop_tracked_child(TrackedBackend& tracked, std::uint16_t port) {
   (void)graceful_stop_pid(tracked.pid, port);
-  if (!is_process_alive(tracked.pid)) return;
-  (void)tracked.child.kill();
-  // A child that a kill cannot end (stuck in the kernel) must not hold the
-  // lock, and every command waiting for it, forever.
-  using namespace std::chrono;
-  const auto deadline = steady_clock::now() + seconds(5);
-  while (tracked_child_state(tracked) == ChildState::Running && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(20));
+  if (is_process_alive(tracked.pid)) {
+    (void)tracked.child.kill();
+    // A child that a kill cannot end (stuck in the kernel) must not hold the
+    // lock, and every command waiting for it, forever.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(5);
+    while (tracked_child_state(tracked) == ChildState::Running && steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(20));
+  }
+  // The child was started to lead a process group of its own. It may have
+  // ended before this stop (the window asks the server to shut down first)
+  // and left a worker there, holding its port: that goes with it too.
+  (void)platform::kill_process_group(tracked.pid);
 }
 
 void track_backend(TrackedBackend tracked) {
