@@ -176,15 +176,20 @@ TEST(SingleInstance, AnotherUsersLockGivesWay) {
   EXPECT_NE(run.out.find("claim: first\nclaim: not first\n"), std::string::npos) << run.out << run.err;
 }
 
-// Without a runtime folder, or with a relative path that would name another
-// folder from every working folder, a private one of this user is used.
+// Without a runtime folder, with a relative path that would name another
+// folder from every working folder, or with one that cannot be made, a
+// private one of this user is used.
 TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {
-  for (const auto& runtime : {std::optional<std::string>(), std::optional<std::string>("run")}) {
+  TempDir home;
+  testing::write_text(home / "file", "");
+  for (const auto& runtime : {std::optional<std::string>(), std::optional<std::string>("run"),
+                              std::optional<std::string>((home / "file" / "run").string())}) {
     SCOPED_TRACE(runtime.value_or("(unset)"));
     ScopedEnv env("XDG_RUNTIME_DIR", runtime);
     auto dir = instance_dir();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_TRUE(dir->is_absolute()) << *dir;
+    EXPECT_EQ(dir->filename(), "tallowick-" + std::to_string(::getuid()));
     EXPECT_EQ(std::filesystem::status(*dir).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
   }

@@ -132,7 +132,9 @@ Result<fs::path> instance_dir() {
     // soon as GTK runs; made here first, the lock is where a later start looks.
     std::error_code ec;
     if (fs::create_directories(*runtime, ec)) fs::permissions(*runtime, fs::perms::owner_all, ec);
-    return fs::path(*runtime);
+    // One that cannot be made or used (another user's, kept through su) gives
+    // way to our own folder below: there every start ran without a lock.
+    if (fs::is_directory(*runtime, ec) && ::access(runtime->c_str(), W_OK | X_OK) == 0) return fs::path(*runtime);
   }
   // Our own folder: created 0700, and used only when it is ours, private and
   // not a link, so that nobody else can plant or read the socket. It lies in
