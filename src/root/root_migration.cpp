@@ -118,6 +118,13 @@ std::string server_running(const std::string& server) {
   return "检测到后台服务正在运行（" + server + "），请先停止服务后再迁移数据目录";
 }
 
+// Why the root in use does not change while `server` runs on it: the server
+// would run on, out of the program's sight, on the port the new root's server
+// needs.
+std::string server_running_on_switch(const std::string& server) {
+  return "检测到后台服务正在运行（" + server + "），请先停止服务后再更换数据目录";
+}
+
 // The components of a path, without empty and "." ones: "/a//b/./" and
 // "/a/b" give the same list.
 std::vector<std::string> components(const fs::path& path) {
@@ -439,6 +446,8 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
     if (!hold) return fail(std::move(hold).error());
     moving.emplace(std::move(*hold));
     if (auto server = live_server(); server) return fail(server_running(*server));
+  } else if (!same_path(old_root, new_root) && !env_root_dir()) {
+    if (auto server = live_server(); server) return fail(server_running_on_switch(*server));
   }
 
   if (recorded) {

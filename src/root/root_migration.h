@@ -133,7 +133,8 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // state.json or cli.json do not arrive, the move is undone and fails.
 // A move towards a folder inside the old root, while `live_server` names
 // a running server, or while environment work or a server start of this
-// process goes on, is refused before anything is created.
+// process goes on, is refused before anything is created; so is a change of
+// the root in use without a move while `live_server` names a running server.
 Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
                                         const LiveServerProbe& live_server);
 

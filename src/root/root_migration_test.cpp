@@ -310,9 +310,14 @@ TEST_F(RootMigrationTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(tree_listing(home.path()), before) << c.path << ": nothing created, copied or recorded";
   }
 
-  // Without a move a running server is no obstacle: nothing is pulled from under it.
+  // Nor does the root in use change without a move: the server would run on
+  // unseen, on the port the new root's server needs.
   auto r = set_root((home / "new").string(), false, nullptr, busy);
-  EXPECT_EQ(info_text(r), info_json(home / "new", home / "new"));
+  EXPECT_EQ(info_text(r), "error: 检测到后台服务正在运行（w1 (PID=4242)），请先停止服务后再更换数据目录");
+  EXPECT_EQ(tree_listing(home.path()), before);
+  // Naming the root in use again changes nothing, and is no obstacle.
+  r = set_root(default_root.string(), false, nullptr, busy);
+  EXPECT_EQ(info_text(r), info_json(default_root, default_root));
 }
 
 TEST_F(RootMigrationTest, APanicWhileHoldingTheLockBreaksItForGood) {

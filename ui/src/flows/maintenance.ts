@@ -303,8 +303,9 @@ export function preflightReasonText(reason: string, t: SetupT): string {
   if (key) return t(key);
   const space = /^目标磁盘空间不足（需要 (\d+) MB，可用 (\d+) MB）$/.exec(reason);
   if (space) return t("migrate.reason.space", { need: space[1], free: space[2] });
-  const server = /^检测到后台服务正在运行（(.*)），请先停止服务后再迁移数据目录$/.exec(reason);
-  return server ? t("migrate.reason.server", { server: server[1] }) : holdRefusalText(t, reason);
+  const server = /^检测到后台服务正在运行（(.*)），请先停止服务后再(迁移|更换)数据目录$/.exec(reason);
+  if (server) return t(server[2] === "迁移" ? "migrate.reason.server" : "migrate.reason.serverSwitch", { server: server[1] });
+  return holdRefusalText(t, reason);
 }
 
 // A refused check or move of the data root in the interface's language: the
