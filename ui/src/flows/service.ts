@@ -62,14 +62,14 @@ function shownLogTail(tail: string): string {
 
 // Whether the workspace's server, started a moment ago, has ended since:
 // the program's status says so (a question that fails says nothing).
-async function serverEnded(ctx: Ctx, workspaceId: string): Promise<boolean> {
+export async function serverEnded(ctx: Ctx, workspaceId: string): Promise<boolean> {
   const status = await ctx.platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
   return status !== null && !status.running;
 }
 
 // A server that ended before its HTTP API answered, told as the program
 // tells one that ended at once: its pid, its log and the log's end.
-async function endedText(ctx: Ctx, workspaceId: string, pid: number | null): Promise<(t: Translate) => string> {
+export async function endedText(ctx: Ctx, workspaceId: string, pid: number | null): Promise<(t: Translate) => string> {
   const log = await ctx.platform
     .invoke("tallowick_service_log", { workspaceId, tailBytes: ENDED_LOG_TAIL_BYTES })
     .catch(() => null);

@@ -413,6 +413,29 @@ describe("a whole run", () => {
     expect(w.store.get().errors).toBe(false);
   });
 
+  it("fails the wait at once when the server ends before it answers, with the end of its log", async () => {
+    machine({ serverUp: "never" });
+    // The process ends on the wait's second pass.
+    let asked = 0;
+    platform.commands.tallowick_service_status = () => ({ running: ++asked < 2, pid: null, pidFile: "" });
+    platform.commands.tallowick_service_log = () => ({
+      path: "/h/.tallowick/workspaces/default/logs/tallowick-serve.log",
+      content: "ModuleNotFoundError: No module named 'fastapi'\n",
+      truncated: false,
+    });
+    const w = await runWith({});
+    const s = w.store.get();
+    const reason =
+      "tallowick serve 似乎启动后立即退出（PID=42）。\n请查看服务日志：/h/.tallowick/workspaces/default/logs/tallowick-serve.log" +
+      "\n\n--- log tail ---\nModuleNotFoundError: No module named 'fastapi'\n";
+    expect(s.tasks.find((x) => x.id === "http-wait")).toMatchObject({ status: "error", detail: reason.slice(0, 120) });
+    const texts = s.lines.map((l) => l.text);
+    expect(texts).toContain(`⚠ 服务启动失败: ${reason}（可稍后手动启动）`);
+    expect(texts.filter((x) => x.startsWith("仍在等待 HTTP 服务启动..."))).toEqual([]);
+    expect(texts).not.toContain("⚠ HTTP 服务尚未就绪，可进入主页面后手动刷新");
+    expect(s.errors).toBe(true);
+  });
+
   it("a failing workspace ends the run at once", async () => {
     machine({});
     ctx.store.set({ currentWorkspaceId: null, workspaces: [] });

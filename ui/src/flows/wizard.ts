@@ -12,7 +12,7 @@ import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
 import { CHANNELS } from "./channels";
 import { ENDPOINT_LISTS, type EndpointList } from "./settings";
 import { rootErrorText } from "./maintenance";
-import { startErrorText } from "./service";
+import { endedText, serverEnded, startErrorText } from "./service";
 import { loadMachine } from "./startup";
 import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
 import { checkEndpointsOnConnect, refreshStatus } from "./status";
@@ -578,6 +578,11 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     let ws = "";
     let answering = false;
     let started = false;
+    let startedPid: number | null = null;
+    const startFailed = (error: string) => [
+      t("run.startFailed", { error: cut(error, 200) }),
+      ...(error.length > 200 ? [t("run.detailedError"), error] : []),
+    ];
     return [
       {
         task: "workspace",
@@ -661,10 +666,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
         task: "service-start",
         counts: true,
         skipsOnFailure: ["http-wait"],
-        failed: (error) => [
-          t("run.startFailed", { error: cut(error, 200) }),
-          ...(error.length > 200 ? [t("run.detailedError"), error] : []),
-        ],
+        failed: startFailed,
         run: async () => {
           const other = otherServer(ws);
           if (other !== null) throw new Error(t("run.otherServer", { id: other }));
@@ -686,11 +688,15 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
           desktop.set({ service: status, statusKnown: true, serverWorkspace: ws });
           report.progress(t("run.started"));
           started = true;
+          startedPid = status.pid;
         },
       },
       {
+        // A server that ends before it answers is a failed start, not waited for.
         task: "http-wait",
         when: () => started,
+        counts: true,
+        failed: startFailed,
         run: async () => {
           for (let pass = 1; pass <= HTTP_WAIT_PASSES; pass++) {
             await sleep(platform.timers, HTTP_WAIT_GAP_MS);
@@ -704,6 +710,10 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
               report.progress(t("run.httpReady"));
               report.setTask("http-wait", "done", `${seconds}s`);
               return;
+            }
+            if (await serverEnded(ctx, ws)) {
+              const said = await endedText(ctx, ws, startedPid);
+              throw new Error(said(translator(desktop.get().language)));
             }
             if (pass % 5 === 0) report.progress(t("run.stillWaiting", { s: seconds }));
           }
