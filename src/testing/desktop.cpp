@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_handle.h"
+#include "platform/process_info.h"
 
 namespace tallowick::testing {
 
@@ -57,6 +58,15 @@ DesktopHome::DesktopHome(const XvfbDisplay& display) : DesktopHome(display.name(
 DesktopHome::DesktopHome(std::string display) : display_(std::move(display)) {
   fs::create_directories(runtime_dir());
   fs::permissions(runtime_dir(), fs::perms::owner_all);
+}
+
+DesktopHome::~DesktopHome() {
+  const std::string home = dir_.path().string() + "/";
+  for (const platform::ProcessEntry& entry : platform::list_user_processes()) {
+    std::error_code error;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(entry.pid) + "/cwd", error);
+    if (!error && cwd.string().starts_with(home)) (void)platform::kill_pid(entry.pid);
+  }
 }
 
 fs::path DesktopHome::socket_path() const { return runtime_dir() / "com.tallowick.dunmarrow.sock"; }

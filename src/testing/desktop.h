@@ -44,6 +44,13 @@ class DesktopHome {
   explicit DesktopHome(const XvfbDisplay& display);
   // On a display given by its name (":<n>").
   explicit DesktopHome(std::string display);
+  // Ends what still works in the home: a server that a program of the home
+  // started and that outlived it (the program killed before its exit could
+  // stop it) would hold its port, the server's 18900 among them, for the
+  // tests that follow.
+  ~DesktopHome();
+  DesktopHome(const DesktopHome&) = delete;
+  DesktopHome& operator=(const DesktopHome&) = delete;
   const TempDir& dir() const { return dir_; }
   const std::string& display() const { return display_; }
   std::filesystem::path runtime_dir() const { return dir_ / "run"; }
