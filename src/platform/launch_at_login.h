@@ -31,7 +31,8 @@ Result<std::filesystem::path> autostart_entry_path(std::string_view app_id);
 
 // False when the entry is missing, switched off, not a desktop entry at all
 // or starts another program than `launch.program` (the same file under
-// another name counts as this one; extra arguments are the user's). Errors are OS error texts of an entry that exists but cannot be read.
+// another name counts as this one; extra arguments are the user's). Errors
+// are OS error texts of an entry that exists but cannot be read.
 Result<bool> launch_at_login_enabled(const LoginLaunch& launch);
 
 // Writes the entry anew (atomically; one the user switched off is switched

@@ -19,26 +19,23 @@ void register_python_env_commands(CommandTable& table, PythonEnvSettings setting
             },
             {"pythonSeries", "logPath"});
   table.add("create_venv", RunKind::AsyncBlocking,
-            [server](std::vector<std::string> python_command, std::string venv_dir) -> Result<std::string> {
-              auto work = begin_environment_work();
-              if (!work) return fail(std::move(work).error());
-              return create_venv(server, std::move(python_command), std::move(venv_dir));
+            [server](std::vector<std::string> python_command, std::string venv_dir) {
+              return with_environment_work(
+                  [&] { return create_venv(server, std::move(python_command), std::move(venv_dir)); });
             },
             {"pythonCommand", "venvDir"});
   table.add(
       "pip_install", RunKind::AsyncBlocking,
-      [server](AppHandle& app, std::string venv_dir, std::string package_spec,
-               std::optional<std::string> index_url) -> Result<std::string> {
-        auto work = begin_environment_work();
-        if (!work) return fail(std::move(work).error());
-        return pip_install(server, app, std::move(venv_dir), std::move(package_spec), std::move(index_url));
+      [server](AppHandle& app, std::string venv_dir, std::string package_spec, std::optional<std::string> index_url) {
+        return with_environment_work([&] {
+          return pip_install(server, app, std::move(venv_dir), std::move(package_spec), std::move(index_url));
+        });
       },
       {"venvDir", "packageSpec", "indexUrl"});
   table.add("pip_uninstall", RunKind::AsyncBlocking,
-            [server](std::string venv_dir, std::string package_name) -> Result<std::string> {
-              auto work = begin_environment_work();
-              if (!work) return fail(std::move(work).error());
-              return pip_uninstall(server, std::move(venv_dir), std::move(package_name));
+            [server](std::string venv_dir, std::string package_name) {
+              return with_environment_work(
+                  [&] { return pip_uninstall(server, std::move(venv_dir), std::move(package_name)); });
             },
             {"venvDir", "packageName"});
   table.add("fetch_pypi_versions", RunKind::AsyncBlocking,

@@ -108,6 +108,14 @@ class EnvironmentHold {
 // is.
 Result<EnvironmentHold> begin_environment_work();
 
+// `work` run under environment work's hold; its refusal when refused.
+template <class Work>
+auto with_environment_work(Work&& work) -> decltype(work()) {
+  auto held = begin_environment_work();
+  if (!held) return fail(std::move(held).error());
+  return work();
+}
+
 // A server start, for the whole of it (once it is over, the server's pid
 // file names it to the move's and the reset's checks of running servers).
 // Error: "数据目录正在迁移，请等待迁移完成后再启动服务" during a move,

@@ -6,6 +6,7 @@ import type { Heartbeat } from "./heartbeat";
 import { healthVersion, probeHealth } from "./http";
 import { errorText } from "./errors";
 import { dismiss, notify } from "./notices";
+import { serverEnded } from "./service";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpointsOnConnect, refreshStatus } from "./status";
 import { checkForUpdate } from "./updater";
@@ -39,13 +40,10 @@ export async function loadMachine(ctx: Ctx): Promise<void> {
   }));
 }
 
-// Whether the current workspace's server is known not to run (a question
-// that fails says nothing).
+// Whether the current workspace's server is known not to run.
 async function noServerRuns(ctx: Ctx): Promise<boolean> {
   const workspaceId = ctx.store.get().currentWorkspaceId;
-  if (workspaceId === null) return false;
-  const status = await ctx.platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
-  return status !== null && !status.running;
+  return workspaceId !== null && serverEnded(ctx, workspaceId);
 }
 
 // Waits for the program's automatic start: up to 90 passes of 2 s, each a
