@@ -88,6 +88,18 @@ Result<EnvironmentHold> begin_change(RootChange change) {
   });
 }
 
+constexpr std::string_view kSwitchDuringStart = "后台服务正在启动，请等待启动完成后再更换数据目录";
+
+// Holds off server starts for as long as the lock is kept, while the root in
+// use changes without a move: a start begun before would spawn its server on
+// the root being left, out of the program's sight. Error: the refusal while a
+// start goes on.
+Result<std::unique_lock<std::mutex>> hold_off_server_starts() {
+  std::unique_lock lock(environment_state_lock);
+  if (works_under_way[static_cast<int>(RootWork::server_start)] > 0) return fail(std::string(kSwitchDuringStart));
+  return lock;
+}
+
 // Counts `work` under way until the hold ends. Error: the work's refusal
 // while a change goes on.
 template <RootWork work>
@@ -438,6 +450,7 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
   const fs::path new_root = recorded ? fs::path(*recorded) : default_root_dir();
   const bool copy = migrate && !same_path(old_root, new_root) && platform::path_exists(old_root);
   std::optional<EnvironmentHold> moving;
+  std::unique_lock<std::mutex> switching;
   if (copy) {
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
     // Marked before the server is asked for, so that no work begins between
@@ -447,6 +460,9 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
     moving.emplace(std::move(*hold));
     if (auto server = live_server(); server) return fail(server_running(*server));
   } else if (!same_path(old_root, new_root) && !env_root_dir()) {
+    auto held = hold_off_server_starts();
+    if (!held) return fail(std::move(held).error());
+    switching = std::move(*held);
     if (auto server = live_server(); server) return fail(server_running_on_switch(*server));
   }
 

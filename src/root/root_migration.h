@@ -142,7 +142,10 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // A move towards a folder inside the old root, while `live_server` names
 // a running server, or while environment work or a server start of this
 // process goes on, is refused before anything is created; so is a change of
-// the root in use without a move while `live_server` names a running server.
+// the root in use without a move while `live_server` names a running server
+// or a server start of this process goes on ("后台服务正在启动，请等待启动完成后
+// 再更换数据目录"). Server starts are held off while `live_server` is asked
+// and the change is recorded, so the probe must begin no work of its own.
 Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool migrate,
                                         const LiveServerProbe& live_server);
 

@@ -318,6 +318,18 @@ TEST_F(RootMigrationTest, RefusedRequestsChangeNothing) {
   // Naming the root in use again changes nothing, and is no obstacle.
   r = set_root(default_root.string(), false, nullptr, busy);
   EXPECT_EQ(info_text(r), info_json(default_root, default_root));
+  // Nor while a server start goes on, before its pid file names the server:
+  // the server would be spawned on the root left behind.
+  {
+    const auto recorded = tree_listing(home.path());
+    auto starting = begin_server_start();
+    ASSERT_TRUE(starting) << starting.error();
+    r = set_root((home / "new").string(), false);
+    EXPECT_EQ(info_text(r), "error: 后台服务正在启动，请等待启动完成后再更换数据目录");
+    EXPECT_EQ(tree_listing(home.path()), recorded);
+  }
+  r = set_root((home / "new").string(), false);
+  EXPECT_EQ(info_text(r), info_json(home / "new", home / "new")) << "the start's end lets the change go on";
 }
 
 TEST_F(RootMigrationTest, APanicWhileHoldingTheLockBreaksItForGood) {

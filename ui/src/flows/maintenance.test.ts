@@ -366,6 +366,10 @@ describe("a refused data root", () => {
       "A service is running (default (PID=42)): stop it before changing the data folder",
     ],
     [
+      "后台服务正在启动，请等待启动完成后再更换数据目录",
+      "The service is starting: wait for the start to finish before changing the data folder",
+    ],
+    [
       "关键目录 workspaces 复制失败，已中止迁移，配置未更改。错误: read dir /x: Permission denied (os error 13)",
       "Copying the essential folder workspaces failed; the move was stopped and the configuration is unchanged. Error: read dir /x: Permission denied (os error 13)",
     ],
