@@ -86,6 +86,30 @@ describe("start", () => {
     expect(texts()).toEqual(["服务启动失败，请检查配置 (HTTP API not reachable)"]);
   });
 
+  // The machine slept, or its clock was set, during the wait: each of its
+  // two minutes lasts the time really waited, not what the clock says.
+  it.each([
+    ["forward by an hour (the machine woke from sleep)", 3600_000],
+    ["back by an hour", -3600_000],
+  ])("waits for the HTTP API as long when the clock jumps %s", async (_, jump) => {
+    platform.commands.tallowick_service_start = () => {
+      server.running = true;
+      return { running: true, pid: 4242, pidFile: "" };
+    };
+    const started = startService(ctx);
+    await vi.advanceTimersByTimeAsync(5000);
+    vi.setSystemTime(Date.now() + jump);
+    await vi.advanceTimersByTimeAsync(50000);
+    expect(ctx.store.get().busy).toBe("正在启动服务...");
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(ctx.store.get().busy).toBe("正在启动服务...…");
+    await vi.advanceTimersByTimeAsync(50000);
+    expect(texts()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10000);
+    await started;
+    expect(texts()).toEqual(["服务启动失败，请检查配置 (HTTP API not reachable)"]);
+  });
+
   it.each([
     ["a process that did not stay", () => ({ running: false, pid: null, pidFile: "" }), "服务启动失败，请检查配置"],
     [

@@ -23,6 +23,27 @@ function startWorkspace(ctx: Ctx): string | null {
 
 type StartWait = "up" | "ended" | "timedOut";
 
+// The time a wait has spent, added up pass by pass: a pass counts what the
+// clock says it took, but never less than nothing and never more than a pass
+// can take. The machine's sleep, a stopped program or a clock set forward or
+// back would otherwise end the wait at once after the resume, while the
+// server went on starting, or stretch it by the clock's jump.
+function waitedTime(ctx: Ctx, passMaxMs: number): () => number {
+  const { timers } = ctx.platform;
+  let waited = 0;
+  let last = timers.now();
+  return () => {
+    const now = timers.now();
+    waited += Math.min(Math.max(now - last, 0), passMaxMs);
+    last = now;
+    return waited;
+  };
+}
+
+// What a pass may take beyond its probe and its pause: the question to the
+// program whether the server has ended.
+const PASS_SLACK_MS = 1000;
+
 // Polls /api/health every `everyMs` for up to `windowMs` until it answers,
 // or until `ended` says that the server's process is gone.
 async function pollUntilUp(
@@ -33,11 +54,11 @@ async function pollUntilUp(
   windowMs: number,
   ended?: () => Promise<boolean>,
 ): Promise<StartWait> {
-  const end = ctx.platform.timers.now() + windowMs;
+  const waited = waitedTime(ctx, timeoutMs + everyMs + PASS_SLACK_MS);
   for (;;) {
     if ((await probeHealth(ctx.platform, base, timeoutMs)) !== null) return "up";
     if (ended && (await ended())) return "ended";
-    if (ctx.platform.timers.now() + everyMs > end) return "timedOut";
+    if (waited() + everyMs > windowMs) return "timedOut";
     await sleep(ctx.platform.timers, everyMs);
   }
 }
@@ -80,10 +101,10 @@ export async function endedText(ctx: Ctx, workspaceId: string, pid: number | nul
 
 // Waits until the server stops answering (at most 15 s); true when it did.
 export async function waitUntilDown(ctx: Ctx, base: string): Promise<boolean> {
-  const end = ctx.platform.timers.now() + DOWN_LIMIT_MS;
+  const waited = waitedTime(ctx, DOWN_PROBE_TIMEOUT_MS + DOWN_POLL_MS + PASS_SLACK_MS);
   for (;;) {
     if ((await probeHealth(ctx.platform, base, DOWN_PROBE_TIMEOUT_MS)) === null) return true;
-    if (ctx.platform.timers.now() + DOWN_POLL_MS > end) return false;
+    if (waited() + DOWN_POLL_MS > DOWN_LIMIT_MS) return false;
     await sleep(ctx.platform.timers, DOWN_POLL_MS);
   }
 }
