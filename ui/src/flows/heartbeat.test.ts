@@ -124,6 +124,29 @@ describe("heartbeat", () => {
     expect(state()).toBe("suspect");
   });
 
+  it("keeps its grace and its showing again to the time really passed when the clock is set back", async () => {
+    up = true;
+    await beats(1);
+    heartbeat.setVisible(false);
+    heartbeat.setVisible(true);
+    vi.setSystemTime(Date.now() - 3600_000);
+    up = false;
+    await beats(5);
+    expect(state()).toBe("dead");
+    expect(tray()).toEqual(["alive", "dead"]);
+
+    up = true;
+    await beats(1);
+    expect(state()).toBe("alive");
+    heartbeat.setVisible(false);
+    heartbeat.setVisible(true);
+    up = false;
+    await beats(5); // the first failure is ignored
+    expect(state()).toBe("suspect");
+    await beats(1);
+    expect(state()).toBe("dead");
+  });
+
   it("does not poll while the restart overlay shows or without a workspace", async () => {
     ctx.store.set({ overlay: { text: "x", phase: "busy" } });
     await beats(3);

@@ -18,6 +18,9 @@ export interface HeartbeatHooks {
 export class Heartbeat {
   private failures = 0;
   private successes = 0;
+  // Failed polls are ignored from graceFrom until graceUntil; a clock set
+  // back before graceFrom ends the grace rather than stretch it by the jump.
+  private graceFrom = 0;
   private graceUntil = 0;
   private visible = true;
   private lastResume = -Infinity;
@@ -46,7 +49,17 @@ export class Heartbeat {
 
   // Failed polls are ignored for `ms` from now.
   grace(ms: number): void {
-    this.graceUntil = Math.max(this.graceUntil, this.ctx.platform.timers.now() + ms);
+    const now = this.ctx.platform.timers.now();
+    if (this.inGrace(now)) {
+      this.graceUntil = Math.max(this.graceUntil, now + ms);
+    } else {
+      this.graceFrom = now;
+      this.graceUntil = now + ms;
+    }
+  }
+
+  private inGrace(now: number): boolean {
+    return now >= this.graceFrom && now < this.graceUntil;
   }
 
   resetFailures(): void {
@@ -58,7 +71,8 @@ export class Heartbeat {
     this.visible = visible;
     if (visible) {
       const now = this.ctx.platform.timers.now();
-      if (now - this.lastResume >= RESUME_MIN_GAP_MS) {
+      // A clock set back since the last showing does not hold this one back.
+      if (now - this.lastResume >= RESUME_MIN_GAP_MS || now < this.lastResume) {
         this.lastResume = now;
         this.grace(RESUME_GRACE_MS);
         this.failures = 0;
@@ -110,7 +124,7 @@ export class Heartbeat {
   }
 
   private async failed(): Promise<void> {
-    if (this.ctx.platform.timers.now() < this.graceUntil) return;
+    if (this.inGrace(this.ctx.platform.timers.now())) return;
     this.successes = 0;
     this.failures += 1;
     if (this.failures < 2) return;
