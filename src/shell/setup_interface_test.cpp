@@ -755,5 +755,44 @@ TEST_F(SetupInterface, ABotIsMadeWithTheGuidedSetUpAndKeepsItsCredentialsWhenEdi
   EXPECT_EQ((*bots)[0]["credentials"], made["credentials"]);
 }
 
+TEST_F(SetupInterface, ARunCutOffByAReloadOfThePageIsTakenUpAgain) {
+  if (!enter()) return;
+  testing::Gate gate;
+  std::atomic<bool> wheel_asked{false};
+  const auto files = testing::static_files_handler(testing::build_dir() / "standin-index");
+  testing::LoopbackHttpServer index([&](const testing::ReceivedRequest& r) {
+    if (r.target.find(".whl") != std::string::npos) {
+      wheel_asked = true;
+      (void)gate.opened.wait_for(120s);
+    }
+    return files(r);
+  });
+  start(Shipped::RuntimeOnly, {}, {{"TALLOWICK_TEST_PIP_INDEX", index.url("/")}});
+  walk_to_commands(
+      [&] {
+        ASSERT_TRUE(press("#ob-add-endpoint"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "main"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "gpt-4o-mini"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://llm.example/v1"));
+        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "OPENAI_API_KEY"));
+        ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-typed-secret"));
+      },
+      [] {}, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(page().click("#ob-install"));
+  ASSERT_TRUE(eventually([&] { return wheel_asked.load(); }, 180s)) << shown();
+
+  // The page reloads while pip works, as it does when its web process has
+  // ended (which also ends the driver's session, hence the page's own reload).
+  page().run("window.location.reload(); return null;");
+  EXPECT_TRUE(eventually([&] { return shown().find("窗口已重新加载，安装配置继续进行") != std::string::npos; }, 60s))
+      << shown();
+  gate.release();
+  ASSERT_TRUE(present("#ob-done", 240s)) << shown();
+  const std::string env = testing::read_text(root() / "workspaces" / "default" / ".env");
+  EXPECT_NE(env.find("OPENAI_API_KEY=sk-typed-secret"), std::string::npos) << env;
+  EXPECT_TRUE(answers(18900));
+}
+
 }  // namespace
 }  // namespace tallowick

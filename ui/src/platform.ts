@@ -35,6 +35,9 @@ export interface Platform {
   fetch(url: string, init?: RequestInit): Promise<Response>;
   timers: Timers;
   storage: KeyValueStorage;
+  // Kept only while the window lives, across reloads of its page, and in
+  // memory alone: never written to the disk.
+  session: KeyValueStorage;
 }
 
 const DAY_MS = 86_400_000;
@@ -51,7 +54,7 @@ export function sleep(timers: Timers, ms: number): Promise<void> {
   return new Promise((resolve) => timers.setTimeout(resolve, ms));
 }
 
-function browserStorage(): KeyValueStorage {
+function browserStorage(kind: "localStorage" | "sessionStorage"): KeyValueStorage {
   // Local storage can be unreadable (a private mode, a disabled store): the
   // interface then keeps nothing between runs, and says nothing about it.
   const guard = <T>(fn: () => T, fallback: T): T => {
@@ -62,10 +65,10 @@ function browserStorage(): KeyValueStorage {
     }
   };
   return {
-    get: (key) => guard(() => window.localStorage.getItem(key), null),
-    set: (key, value) => guard(() => window.localStorage.setItem(key, value), undefined),
-    remove: (key) => guard(() => window.localStorage.removeItem(key), undefined),
-    clear: () => guard(() => window.localStorage.clear(), undefined),
+    get: (key) => guard(() => window[kind].getItem(key), null),
+    set: (key, value) => guard(() => window[kind].setItem(key, value), undefined),
+    remove: (key) => guard(() => window[kind].removeItem(key), undefined),
+    clear: () => guard(() => window[kind].clear(), undefined),
   };
 }
 
@@ -93,6 +96,7 @@ export function browserPlatform(w: Window & typeof globalThis = window): Platfor
           ? (((time + local.offset) % DAY_MS) + DAY_MS) % DAY_MS
           : dateTimeOfDay(time),
     },
-    storage: browserStorage(),
+    storage: browserStorage("localStorage"),
+    session: browserStorage("sessionStorage"),
   };
 }

@@ -101,6 +101,14 @@ export class FakePlatform implements Platform {
     clear: () => this.store.clear(),
   };
 
+  private readonly sessionStore = new Map<string, string>();
+  session = {
+    get: (k: string) => this.sessionStore.get(k) ?? null,
+    set: (k: string, v: string) => void this.sessionStore.set(k, v),
+    remove: (k: string) => void this.sessionStore.delete(k),
+    clear: () => this.sessionStore.clear(),
+  };
+
   called(command: string) {
     return this.calls.filter((c) => c.command === command);
   }

@@ -56,6 +56,7 @@ export function withSignIns(platform: Platform, signIns: SignIns): Platform {
     },
     timers: platform.timers,
     storage: platform.storage,
+    session: platform.session,
   };
 }
 

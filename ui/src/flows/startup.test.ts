@@ -3,6 +3,8 @@ import { FakePlatform, fakeCtx, isHealth, json, refused } from "./fakePlatform";
 import { Heartbeat } from "./heartbeat";
 import { listenToProgram, startDesktop, waitForAutoStart } from "./startup";
 import type { Ctx } from "./state";
+import { defaultChoices } from "./wizard";
+import { keepRun } from "./wizardRun";
 
 let platform: FakePlatform;
 let ctx: Ctx;
@@ -109,6 +111,15 @@ describe("the desktop start", () => {
     expect(ctx.store.get().screen).toBe(screen);
     expect(ctx.store.get()).toMatchObject({ statusKnown: true, serverRunning: false, desktopVersion: "1.27.5" });
     expect(platform.called("tallowick_version")[0].args).toEqual({ venvDir: "/h/.tallowick/venv" });
+  });
+
+  it("shows the wizard again while a run of the wizard that a reload cut off is kept", async () => {
+    machine(false);
+    keepRun(platform, { choices: defaultChoices(), resumes: 0 });
+    const heartbeat = new Heartbeat(ctx);
+    await startDesktop(ctx, heartbeat);
+    heartbeat.stop();
+    expect(ctx.store.get().screen).toBe("wizard");
   });
 
   it("says why the workspaces cannot be listed, and goes on", async () => {

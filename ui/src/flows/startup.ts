@@ -11,6 +11,7 @@ import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpointsOnConnect, refreshStatus } from "./status";
 import { checkForUpdate } from "./updater";
 import { compareVersions } from "./versions";
+import { interruptedRun } from "./wizardRun";
 import { sleep } from "../platform";
 
 const PROBE_TIMEOUT_MS = 3000;
@@ -138,7 +139,9 @@ export async function startDesktop(ctx: Ctx, heartbeat: Heartbeat): Promise<void
   const { platform, store } = ctx;
   store.set({ autostart: await platform.invoke("autostart_is_enabled").catch(() => null) });
   const firstRun = await platform.invoke("is_first_run").catch(() => false);
-  if (store.get().screen === "loading") store.set({ screen: firstRun ? "wizard" : "main" });
+  if (store.get().screen === "loading") {
+    store.set({ screen: firstRun || interruptedRun(platform) !== null ? "wizard" : "main" });
+  }
   heartbeat.start();
   await learnState(ctx, heartbeat);
 }

@@ -455,6 +455,58 @@ describe("a whole run", () => {
   });
 });
 
+describe("a run cut off by a reload of the page", () => {
+  it("is taken up by the next page with its choices and keys, and only a few times", async () => {
+    machine({ backend: "none", python: true, serverUp: "never" });
+    let installs = 0;
+    platform.commands.pip_install = () => (++installs === 1 ? new Promise(() => {}) : "installed");
+    const first = createWizard(ctx, new Heartbeat(ctx), () => {});
+    first.setChoices(keyed);
+    void first.run();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(installs).toBe(1);
+    expect(platform.called("workspace_update_env")).toHaveLength(0);
+
+    // The page reloads: a new page over the same window's session.
+    ctx = fakeCtx(platform, ctx.store.get());
+    const next = createWizard(ctx, new Heartbeat(ctx), () => {});
+    const resumed = next.open();
+    await vi.advanceTimersByTimeAsync(60000);
+    await resumed;
+    expect(next.store.get().page).toBe("ob-done");
+    expect(next.store.get().lines.map((l) => l.text)).toContain("窗口已重新加载，安装配置继续进行");
+    expect(installs).toBe(2);
+    expect(platform.called("workspace_update_env")[0].args).toEqual({
+      workspaceId: "default",
+      entries: [
+        { key: "FEISHU_APP_ID", value: "cli_abc" },
+        { key: "FEISHU_APP_SECRET", value: "feishu-secret-2" },
+        { key: "MAIN_KEY", value: "sk-endpoint-secret-1" },
+      ],
+    });
+    // Once ended, nothing is kept: the wizard opens on its first page.
+    const after = createWizard(ctx, new Heartbeat(ctx), () => {});
+    void after.open();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(after.store.get().page).toBe("ob-welcome");
+    expect(installs).toBe(2);
+
+    // A run that ends its page every time is not taken up for ever.
+    platform.commands.pip_install = () => new Promise(() => {});
+    for (let page = 0; page < 5; page++) {
+      const w = createWizard(ctx, new Heartbeat(ctx), () => {});
+      if (page === 0) {
+        w.setChoices(keyed);
+        void w.run();
+      } else {
+        void w.open();
+      }
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(platform.called("pip_install").length).toBe(2 + 3);
+  });
+});
+
 describe("in English", () => {
   const chinese = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
   const en = setupTranslator("en");

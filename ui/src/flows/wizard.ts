@@ -17,6 +17,7 @@ import { loadMachine } from "./startup";
 import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
 import { checkEndpointsOnConnect, refreshStatus } from "./status";
 import { createStore, type Store } from "./store";
+import { endRun, interruptedRun, keepRun, type KeptRun } from "./wizardRun";
 import { ensureWorkspace } from "./workspaces";
 
 export const WIZARD_PAGES = ["ob-welcome", "ob-agreement", "ob-llm", "ob-im", "ob-cli", "ob-progress", "ob-done"] as const;
@@ -783,14 +784,31 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
 
   };
 
-  const run = async () => {
+  const run = async (resumes = 0) => {
     const choices = store.get().choices;
+    keepRun(platform, { choices, resumes });
     set({ page: "ob-progress", tasks: buildTasks(choices, t), lines: [], running: true, errors: false, logPath: null, pip: null });
     const { report, logPath, written } = await openReport(choices);
+    if (resumes > 0) report.progress(t("run.resumed"));
     await runSteps(installSteps(choices, report), report, t);
     if (logPath !== null) report.progress(t("run.logSaved", { path: logPath }));
     await written();
+    endRun(platform);
     set({ running: false, page: "ob-done" });
+  };
+
+  // A run that a reload of the page cut off is run again with its choices;
+  // its steps find done what it had done.
+  const resume = (kept: KeptRun) => {
+    set({ choices: kept.choices });
+    return run(kept.resumes + 1);
+  };
+
+  // The wizard shown: a run cut off by a reload is taken up again, else the
+  // first page.
+  const open = () => {
+    const kept = interruptedRun(platform);
+    return kept ? resume(kept) : enter();
   };
 
   // "Enter": the status panel, with a grace for the heartbeat while the
@@ -812,6 +830,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     store,
     t,
     enter,
+    open,
     checkEnvironment,
     connectExisting,
     loadRoot,
@@ -824,7 +843,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     editAgreement: () => store.get().agreementError !== null && set({ agreementError: null }),
     setChoices,
     go,
-    run,
+    run: () => run(),
     finish,
     leave: showStatus,
   };

@@ -98,6 +98,7 @@ export const setupZh = {
   "task.llm-config": "保存 LLM 配置",
   "task.env-save": "保存环境变量",
 
+  "run.resumed": "窗口已重新加载，安装配置继续进行",
   "run.workspace": "正在创建工作区...",
   "run.workspaceExists": "✓ 工作区已存在",
   "run.workspaceCreated": "✓ 工作区创建完成",
@@ -457,6 +458,7 @@ export const setupEn: Record<SetupKey, string> = {
   "task.llm-config": "Save the LLM configuration",
   "task.env-save": "Save environment variables",
 
+  "run.resumed": "The window reloaded: the setup carries on",
   "run.workspace": "Creating the workspace...",
   "run.workspaceExists": "✓ The workspace exists",
   "run.workspaceCreated": "✓ Workspace created",

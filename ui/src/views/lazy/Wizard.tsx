@@ -558,7 +558,7 @@ export default function Wizard({ logo }: { logo: string }) {
   const running = useWizardState(w, (s) => s.running);
 
   useEffect(() => {
-    if (!w.store.get().running) void w.enter();
+    if (!w.store.get().running) void w.open();
     // Ctrl+Shift+O goes back to the first page (not in the middle of a run).
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === "o" && !w.store.get().running) void w.enter();
