@@ -85,12 +85,18 @@ Result<std::shared_ptr<App>> Builder::build(AppConfig config, std::vector<std::s
     } else if (claimed->outcome == platform::InstanceClaim::Outcome::First) {
       instance = std::move(claimed->lock);
     } else {
-      if (claimed->outcome == platform::InstanceClaim::Outcome::Silent) {
-        eprint("single instance: the running instance does not answer on " + path_text(claimed->socket_path) + "\n");
+      // Someone runs; never start a second window beside it. One that took
+      // no message (hung, or stopped by a signal) shows nothing for this
+      // start, which says so and fails.
+      const bool silent = claimed->outcome == platform::InstanceClaim::Outcome::Silent;
+      if (silent) {
+        const std::string pid =
+            claimed->holder_pid != 0 ? " (PID=" + std::to_string(claimed->holder_pid) + ")" : std::string();
+        eprint("single instance: the running instance" + pid + " does not answer on " +
+               path_text(claimed->socket_path) + "; this start ends (end that instance if it hangs)\n");
       }
-      // Someone runs; never start a second window beside it.
       std::fflush(nullptr);
-      ::_exit(0);
+      ::_exit(silent ? 1 : 0);
     }
   }
 

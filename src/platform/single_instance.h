@@ -3,6 +3,7 @@
 // and ends.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -70,10 +71,13 @@ struct InstanceClaim {
   Outcome outcome = Outcome::First;
   std::unique_ptr<InstanceLock> lock;
   std::filesystem::path socket_path;
+  // Silent: the running instance's pid, 0 when unknown.
+  std::uint32_t holder_pid = 0;
 };
 
 // Claims the instance named `id`, handing `mine` to a running instance. The
-// caller ends unless the outcome is First. A socket left behind by an instance
+// caller ends unless the outcome is First. A running instance that takes no
+// message (hung, stopped) holds a later start a few seconds at most. A socket left behind by an instance
 // that was killed never blocks a start: the kernel drops the dead holder's
 // lock. Fails when neither lock nor socket can be used at all.
 Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessage& mine);

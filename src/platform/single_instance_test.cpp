@@ -105,6 +105,43 @@ TEST(SingleInstance, ASilentClientNeverHoldsTheRunningInstance) {
   EXPECT_FALSE(first->lock->accept()->has_value()) << "nobody else is connecting";
 }
 
+// A running instance that takes no start (its loop hung, or the process
+// stopped by a signal) holds a later start a few seconds at most, and the
+// start says it was not taken, naming the instance: it never counts as handed
+// over, and never waits for good once the few connections the kernel queues
+// for the instance are used up.
+TEST(SingleInstance, ARunningInstanceThatTakesNoStartIsReportedNotWaitedFor) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  auto first = claim_instance("test.app", {{"prog"}, "/"});
+  ASSERT_TRUE(first && first->lock);
+  std::vector<int> queued;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "with no room left in the queue" : "with room in the queue");
+    while (full) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, first->socket_path.c_str(), first->socket_path.string().size() + 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        break;
+      }
+      queued.push_back(fd);
+    }
+    auto later = std::async(std::launch::async, [] { return claim_instance("test.app", {{"prog"}, "/"}); });
+    if (later.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      first->lock.reset();  // lets the held start go
+      FAIL() << "a later start waits for good";
+    }
+    auto claimed = later.get();
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ(claimed->outcome, InstanceClaim::Outcome::Silent);
+    EXPECT_EQ(claimed->holder_pid, current_pid());
+  }
+  for (const int fd : queued) ::close(fd);
+}
+
 TEST(SingleInstance, ASocketLeftByADeadInstanceDoesNotBlockTheNext) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -36,6 +39,8 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
+// Gives up once the running instance has not taken bytes for the socket's
+// send time-out.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -67,19 +72,41 @@ Result<std::string> read_until_eof(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-// Sends our message to the running instance; false when nobody listens yet.
-bool hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
-  const FileHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+enum class HandOver {
+  NotListening,  // nobody listens, or the running instance takes no more starts
+  Taken,         // the running instance said the message arrived
+  Unanswered,    // sent, but the running instance did not say it arrived
+};
+
+// Sends our message to the running instance. Never waits on a running
+// instance that has stopped taking starts (hung, or stopped by a signal):
+// the kernel queues a few connections for it and then holds every further
+// blocking connect for good.
+HandOver hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
+  const FileHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.is_open() || ::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return false;
+    return HandOver::NotListening;
+  const int blocking = ::fcntl(fd.fd(), F_GETFL);
+  const timeval send_limit{2, 0};
+  if (blocking < 0 || ::fcntl(fd.fd(), F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
+      ::setsockopt(fd.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit) != 0)
+    return HandOver::Unanswered;
   Json message = Json::object();
   message["args"] = mine.args;
   message["cwd"] = mine.cwd;
-  if (!write_all(fd.fd(), to_json_text(message)) || ::shutdown(fd.fd(), SHUT_WR) != 0) return false;
+  if (!write_all(fd.fd(), to_json_text(message)) || ::shutdown(fd.fd(), SHUT_WR) != 0) return HandOver::Unanswered;
   // The answer only says the message arrived; the running instance acts on
   // its own time.
-  (void)read_until_eof(fd.fd(), std::chrono::seconds(2));
-  return true;
+  auto answer = read_until_eof(fd.fd(), std::chrono::seconds(2));
+  return answer && *answer == "ok\n" ? HandOver::Taken : HandOver::Unanswered;
+}
+
+// The pid that the running instance wrote into its lock; 0 when unknown.
+std::uint32_t lock_holder(int lock_fd) {
+  char text[16] = {};
+  const ssize_t n = ::pread(lock_fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
 }  // namespace
@@ -182,11 +209,17 @@ Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessag
       const int e = errno;
       return fail("lock " + path_text(lock_path) + ": " + os_error_text(e));
     }
-    if (hand_over(*addr, mine)) return InstanceClaim{InstanceClaim::Outcome::HandedOver, nullptr, socket_path};
-    if (std::chrono::steady_clock::now() > deadline)
-      return InstanceClaim{InstanceClaim::Outcome::Silent, nullptr, socket_path};
+    const HandOver handed = hand_over(*addr, mine);
+    if (handed == HandOver::Taken) return InstanceClaim{InstanceClaim::Outcome::HandedOver, nullptr, socket_path};
+    if (handed == HandOver::Unanswered || std::chrono::steady_clock::now() > deadline)
+      return InstanceClaim{InstanceClaim::Outcome::Silent, nullptr, socket_path, lock_holder(lock.fd())};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Ours now: the pid tells a later start whom it waited for. Without it
+  // only that start's complaint is shorter.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  const bool noted = ::ftruncate(lock.fd(), 0) == 0 && ::pwrite(lock.fd(), pid.data(), pid.size(), 0) > 0;
+  (void)noted;
 
   ::unlink(socket_path.c_str());  // left by an instance that was killed
   FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
