@@ -173,6 +173,7 @@ void end_loop() {
 }  // namespace
 
 void App::exit(int code) {
+  state_->ending = true;
   run_on_main([self = shared_from_this(), code] {
     self->state_->exit_code = code;
     end_loop();
@@ -180,6 +181,7 @@ void App::exit(int code) {
 }
 
 void App::restart() {
+  state_->ending = true;
   run_on_main([self = shared_from_this()] {
     self->state_->restart = true;
     self->state_->exit_code = 0;
@@ -223,6 +225,10 @@ int App::run(RunEventHandler handler) {
   set_main_loop_running(true);
   gtk_main();
   set_main_loop_running(false);
+  // Starts that wait on us (made during the quit) hear at once that we end,
+  // and take our place once the exit handler has run and the lock is free.
+  stop_listening_for_later_starts(s);
+  if (s.instance) s.instance->stop_listening();
   if (s.run_handler) s.run_handler(*this, RunEvent{RunEvent::Kind::Exit, s.exit_code});
   if (s.restart) {
     // Give up the instance first, or the new start would hand over to us.

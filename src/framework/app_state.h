@@ -2,6 +2,7 @@
 // outside src/framework includes this.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ struct AppState {
   std::vector<std::unique_ptr<Window>> windows;
   std::shared_ptr<TrayState> tray;
   int exit_code = 0;
+  // Set as soon as the exit or a restart is asked for, from any thread: a
+  // later start that arrives from then on is told to take this one's place.
+  std::atomic<bool> ending = false;
   bool restart = false;
   bool painted = false;
 };

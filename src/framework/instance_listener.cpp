@@ -33,13 +33,16 @@ void drop(AppState& s, LaterStart* start) {
 
 gboolean on_later_start_readable(gint, GIOCondition, gpointer data) {
   auto [s, start] = *static_cast<Source*>(data);
-  auto message = start->connection.read_available();
+  // A start made once the exit was asked for is told to take our place,
+  // not shown a window that is about to go.
+  const bool ending = s->ending;
+  auto message = start->connection.read_available(ending);
   if (message && !message->has_value()) return G_SOURCE_CONTINUE;
   start->io_source = 0;  // ends with this call
   drop(*s, start);
   if (!message) {
     eprint("single instance: a later start's message: " + message.error() + "\n");
-  } else if (s->single_instance) {
+  } else if (s->single_instance && !ending) {
     guard_main_thread("single instance", [&] { s->single_instance(*s->self, (*message)->args, (*message)->cwd); });
   }
   return G_SOURCE_REMOVE;

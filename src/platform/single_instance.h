@@ -27,10 +27,11 @@ class InstanceConnection {
   // Readable when more of the message has arrived.
   int fd() const { return fd_.fd(); }
   // Reads what has arrived. Gives the message, and tells the later start that
-  // it arrived, once the later start has closed its side; none while more may
-  // come. Fails for a broken connection, an oversized message or one that is
-  // not a message.
-  Result<std::optional<InstanceMessage>> read_available();
+  // it arrived or, `ending`, that this instance ends and the later start is
+  // to take its place, once the later start has closed its side; none while
+  // more may come. Fails for a broken connection, an oversized message or one
+  // that is not a message.
+  Result<std::optional<InstanceMessage>> read_available(bool ending = false);
 
  private:
   FileHandle fd_;
@@ -50,6 +51,9 @@ class InstanceLock {
   // Takes one later start's connection without waiting; none when nobody
   // is connecting.
   Result<std::optional<InstanceConnection>> accept();
+  // Takes no more starts, the lock still held: those waiting in the queue
+  // learn at once that this instance ends, and wait for its lock.
+  void stop_listening();
 
  private:
   FileHandle lock_;
@@ -77,9 +81,10 @@ struct InstanceClaim {
 
 // Claims the instance named `id`, handing `mine` to a running instance. The
 // caller ends unless the outcome is First. A running instance that takes no
-// message (hung, stopped) holds a later start a few seconds at most. A socket left behind by an instance
-// that was killed never blocks a start: the kernel drops the dead holder's
-// lock. Fails when neither lock nor socket can be used at all.
+// message (hung, stopped) holds a later start 20 s at most; one that ends
+// meanwhile, or says it ends, leaves its place to it. A socket left behind by
+// an instance that was killed never blocks a start: the kernel drops the dead
+// holder's lock. Fails when neither lock nor socket can be used at all.
 Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessage& mine);
 
 }  // namespace tallowick::platform

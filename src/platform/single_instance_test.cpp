@@ -106,7 +106,7 @@ TEST(SingleInstance, ASilentClientNeverHoldsTheRunningInstance) {
 }
 
 // A running instance that takes no start (its loop hung, or the process
-// stopped by a signal) holds a later start a few seconds at most, and the
+// stopped by a signal) holds a later start for a while at most, and the
 // start says it was not taken, naming the instance: it never counts as handed
 // over, and never waits for good once the few connections the kernel queues
 // for the instance are used up.
@@ -140,6 +140,34 @@ TEST(SingleInstance, ARunningInstanceThatTakesNoStartIsReportedNotWaitedFor) {
     EXPECT_EQ(claimed->holder_pid, current_pid());
   }
   for (const int fd : queued) ::close(fd);
+}
+
+// A running instance that ends (its quit under way) tells a later start so,
+// and that start takes its place once the lock is free, rather than hand its
+// message to a program about to go.
+TEST(SingleInstance, ALaterStartTakesThePlaceOfAnInstanceThatEnds) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  auto first = claim_instance("test.app", {{"prog"}, "/"});
+  ASSERT_TRUE(first && first->lock);
+  auto ending = std::async(std::launch::async, [&] {
+    wait_readable(first->lock->listen_fd());
+    auto connection = first->lock->accept();
+    if (!connection || !connection->has_value()) return false;
+    for (;;) {
+      auto message = (**connection).read_available(true);
+      if (!message) return false;
+      if (message->has_value()) break;
+      wait_readable((**connection).fd());
+    }
+    first->lock.reset();  // the program has ended
+    return true;
+  });
+  auto later = claim_instance("test.app", {{"prog"}, "/"});
+  ASSERT_TRUE(ending.get());
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->outcome, InstanceClaim::Outcome::First);
+  EXPECT_NE(later->lock, nullptr);
 }
 
 TEST(SingleInstance, ASocketLeftByADeadInstanceDoesNotBlockTheNext) {

@@ -29,8 +29,9 @@ using testing::eventually;
 class Tray : public ::testing::Test {
  protected:
   // False in the outer run, which only reports the inner one.
-  bool enter(testing::FakeServiceSpec tray = testing::status_notifier_watcher_spec()) {
-    auto display = testing::display_in_own_pid_namespace();
+  bool enter(testing::FakeServiceSpec tray = testing::status_notifier_watcher_spec(),
+             testing::Network network = testing::Network::Shared) {
+    auto display = testing::display_in_own_pid_namespace(network);
     if (!display) return false;
     display_name = *display;
     home.emplace(display_name);
@@ -261,6 +262,49 @@ TEST_F(TrayQuit, AServerThatComesBackKeepsTheProgramRunning) {
     if (platform::process_exe_name(pid) == "tallowick-server") (void)platform::kill_pid(pid);
   }
   EXPECT_EQ(page.invoke("plugin:app|version")["ok"], true) << "the program ended";
+}
+
+// A start made while the quit stops the servers is not lost with the program
+// that quits: once the quit has ended, that start runs as the program. The
+// server here takes the shutdown request and goes on, so the quit waits for
+// it before it kills it.
+TEST_F(TrayQuit, AStartDuringTheQuitRunsOnceTheQuitHasEnded) {
+  if (!enter(testing::status_notifier_watcher_spec(), testing::Network::Own)) return;
+  auto server = testing::start_tracked_server(*home, "w1", "local");
+  const fs::path asked = home->dir() / "shutdown-asked";
+  const std::string api =
+      "import http.server, json, sys\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def answer(self):\n"
+      "    if self.path == '/api/shutdown': open(sys.argv[2], 'w').close()\n"
+      "    body = json.dumps({'status': 'ok', 'pid': int(sys.argv[1])}).encode()\n"
+      "    self.send_response(200); self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
+      "    self.wfile.write(body)\n"
+      "  do_GET = do_POST = answer\n"
+      "  def log_message(self, *a): pass\n"
+      "http.server.HTTPServer(('127.0.0.1', 18900), H).serve_forever()\n";
+  auto http = platform::spawn(platform::Command{
+      .program = "/usr/bin/python3", .args = {"-c", api, std::to_string(server.pid()), asked.string()}});
+  ASSERT_TRUE(http) << http.error();
+  auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  click("退出\uFF08Quit\uFF09");
+  ASSERT_TRUE(eventually([&] { return fs::exists(asked); }, std::chrono::seconds(30))) << "the quit asked nothing";
+
+  auto later = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+  const auto quit = testing::ended_within(program, std::chrono::seconds(60));
+  ASSERT_TRUE(quit) << "the quit did not end the program";
+  EXPECT_EQ(exit_status_text(*quit), "exit code: 0");
+  EXPECT_FALSE(platform::pid_is_alive(server.pid()));
+  EXPECT_TRUE(eventually([&] { return testing::instance_socket_answers(*home); }, std::chrono::seconds(60)))
+      << testing::read_text(home->stderr_file());
+  const auto after = later.try_wait();
+  EXPECT_TRUE(after && !after->has_value()) << "the start made during the quit ended\n"
+                                            << testing::read_text(home->stderr_file());
+  (void)later.kill();
+  (void)later.wait();
+  (void)http->kill();
+  (void)http->wait();
 }
 
 // Where the desktop shows no tray (no StatusNotifierWatcher, no tray to

@@ -27,7 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a later start waits for a running instance that does not listen
+// yet (it is starting), and how long for one that took its connection but
+// has not answered (its loop busy, as during the quit's stop of the servers)
+// or that said it ends.
 constexpr auto kHandOverWait = std::chrono::seconds(5);
+constexpr auto kAnswerWait = std::chrono::seconds(20);
+constexpr std::string_view kTaken = "ok\n";
+constexpr std::string_view kEnding = "ending\n";
 constexpr std::size_t kMessageMax = 1024 * 1024;
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
@@ -51,38 +58,21 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads until the peer closes its side, waiting at most `limit` in all.
-Result<std::string> read_until_eof(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("timed out");
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return fail(ready == 0 ? "timed out" : os_error_text(errno));
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return data;
-    data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > kMessageMax) return fail("message too long");
-  }
-}
-
 enum class HandOver {
   NotListening,  // nobody listens, or the running instance takes no more starts
   Taken,         // the running instance said the message arrived
-  Unanswered,    // sent, but the running instance did not say it arrived
+  Ending,        // the running instance ends, or closed the connection unanswered
+  Free,          // the running instance has ended: the lock is ours
+  Unanswered,    // sent, but the running instance did not answer in time
 };
 
-// Sends our message to the running instance. Never waits on a running
-// instance that has stopped taking starts (hung, or stopped by a signal):
-// the kernel queues a few connections for it and then holds every further
-// blocking connect for good.
-HandOver hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
+// Sends our message to the running instance and waits for its answer until
+// `deadline`, or until the lock is ours. Never waits on a running instance
+// that has stopped taking starts (hung, or stopped by a signal): the kernel
+// queues a few connections for it and then holds every further blocking
+// connect for good.
+HandOver hand_over(const sockaddr_un& addr, const InstanceMessage& mine, int lock_fd,
+                   std::chrono::steady_clock::time_point deadline) {
   const FileHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.is_open() || ::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return HandOver::NotListening;
@@ -97,8 +87,24 @@ HandOver hand_over(const sockaddr_un& addr, const InstanceMessage& mine) {
   if (!write_all(fd.fd(), to_json_text(message)) || ::shutdown(fd.fd(), SHUT_WR) != 0) return HandOver::Unanswered;
   // The answer only says the message arrived; the running instance acts on
   // its own time.
-  auto answer = read_until_eof(fd.fd(), std::chrono::seconds(2));
-  return answer && *answer == "ok\n" ? HandOver::Taken : HandOver::Unanswered;
+  std::string answer;
+  char buffer[16];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) return HandOver::Unanswered;
+    if (ready > 0) {
+      const ssize_t n = ::recv(fd.fd(), buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && answer.size() < kEnding.size()) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      return n == 0 && answer == kTaken ? HandOver::Taken : HandOver::Ending;
+    }
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return HandOver::Free;
+  }
+  return HandOver::Unanswered;
 }
 
 // The pid that the running instance wrote into its lock; 0 when unknown.
@@ -115,7 +121,10 @@ InstanceLock::InstanceLock(FileHandle lock, FileHandle listener, fs::path socket
     : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
 
 // The socket goes while the lock is still held; the lock goes last.
-InstanceLock::~InstanceLock() {
+InstanceLock::~InstanceLock() { stop_listening(); }
+
+void InstanceLock::stop_listening() {
+  if (!listener_.is_open()) return;
   (void)listener_.close();
   ::unlink(socket_path_.c_str());
 }
@@ -128,7 +137,7 @@ Result<std::optional<InstanceConnection>> InstanceLock::accept() {
   return fail(os_error_text(errno));
 }
 
-Result<std::optional<InstanceMessage>> InstanceConnection::read_available() {
+Result<std::optional<InstanceMessage>> InstanceConnection::read_available(bool ending) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -141,7 +150,8 @@ Result<std::optional<InstanceMessage>> InstanceConnection::read_available() {
   }
   // The later start waits for this before it ends; it fits the socket's
   // buffer, so it never blocks.
-  (void)::send(fd_.fd(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const std::string_view answer = ending ? kEnding : kTaken;
+  (void)::send(fd_.fd(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   InstanceMessage m;
   auto json = parse_json_strict(data_);
   if (!json) return fail(json.error());
@@ -202,16 +212,21 @@ Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessag
   if (!lock.is_open()) return fail("open " + path_text(lock_path) + ": " + os_error_text(errno));
 
   // Another instance holds the lock: hand over. It may still be starting, so
-  // keep trying for a while; if it ends meanwhile, take its place.
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  // keep trying for a while; if it ends meanwhile (a start made during its
+  // quit), take its place.
+  const auto started = std::chrono::steady_clock::now();
+  bool ending = false;
   while (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       const int e = errno;
       return fail("lock " + path_text(lock_path) + ": " + os_error_text(e));
     }
-    const HandOver handed = hand_over(*addr, mine);
+    const HandOver handed = hand_over(*addr, mine, lock.fd(), started + kAnswerWait);
     if (handed == HandOver::Taken) return InstanceClaim{InstanceClaim::Outcome::HandedOver, nullptr, socket_path};
-    if (handed == HandOver::Unanswered || std::chrono::steady_clock::now() > deadline)
+    if (handed == HandOver::Free) break;
+    ending = ending || handed == HandOver::Ending;
+    const auto now = std::chrono::steady_clock::now();
+    if (handed == HandOver::Unanswered || now > started + (ending ? kAnswerWait : kHandOverWait))
       return InstanceClaim{InstanceClaim::Outcome::Silent, nullptr, socket_path, lock_holder(lock.fd())};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
