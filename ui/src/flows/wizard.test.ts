@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setupTranslator } from "../i18n/setup";
+import { dateTimeOfDay } from "../platform";
 import { environmentCheck, FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
 import { Heartbeat } from "./heartbeat";
 import type { Ctx } from "./state";
@@ -185,6 +186,21 @@ const keyed = {
 };
 
 describe("a whole run", () => {
+  // The page can read another local time than the program: a time zone
+  // given as a rule (TZ=CST-8) is UTC to the page, eight hours on to the
+  // program and the machine's clock. The log's times are the program's.
+  it.each([
+    ["zh", "11:04:05"],
+    ["en", "11:04:05 AM"],
+  ] as const)("times the log lines in the program's local time (%s)", async (language, shownTime) => {
+    platform.timers.timeOfDay = (time) => (dateTimeOfDay(time) + 8 * 3_600_000) % 86_400_000;
+    ctx.store.set({ language });
+    const logFile = machine({ serverUp: "after-start" });
+    const w = await runWith({});
+    expect(logFile.filter((line) => line.startsWith("[11:04:05] [任务] ")).length).toBeGreaterThan(0);
+    expect(w.store.get().lines[0].time).toBe(shownTime);
+  });
+
   it("writes the summary and the task lines to the onboarding log, and no typed value anywhere", async () => {
     const logFile = machine({ serverUp: "after-start" });
     const w = await runWith(keyed);

@@ -242,9 +242,18 @@ export function onboardingLogLabel(now: Date): string {
   );
 }
 
-// "[HH:MM:SS] " in local time, as every line after the summary begins.
-export function logTimePrefix(now: Date): string {
-  return `[${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}] `;
+// "[HH:MM:SS] " of a local time of day (milliseconds since midnight), as
+// every line after the summary begins.
+export function logTimePrefix(timeOfDay: number): string {
+  const seconds = Math.floor(timeOfDay / 1000);
+  return `[${two(Math.floor(seconds / 3600))}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}] `;
+}
+
+// A local time of day in the locale's form. The time of day is the
+// program's, as the interface log's: the page's own local time can differ (a
+// time zone given by a rule such as TZ=CST-8 is UTC to it).
+function shownTimeOfDay(timeOfDay: number, locale: string): string {
+  return new Date(timeOfDay).toLocaleTimeString(locale, { timeZone: "UTC" });
 }
 
 export function taskLogLine(task: Task): string {
@@ -524,6 +533,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     const redact = redactor(choices);
     const locale = desktop.get().language === "en" ? "en-US" : "zh-CN";
     const now = () => new Date(platform.timers.now());
+    const timeOfDay = () => platform.timers.timeOfDay(platform.timers.now());
     let logPath: string | null = null;
     try {
       logPath = await platform.invoke("start_onboarding_log", { dateLabel: onboardingLogLabel(now()) });
@@ -549,8 +559,8 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     const report: RunReport = {
       progress: (raw) => {
         const text = redact(raw);
-        const at = now();
-        set((s) => ({ lines: [...s.lines, { time: at.toLocaleTimeString(locale), text }] }));
+        const at = timeOfDay();
+        set((s) => ({ lines: [...s.lines, { time: shownTimeOfDay(at, locale), text }] }));
         toFile(logTimePrefix(at) + text);
       },
       setTask: (id, status, detail, toLog = true) => {
@@ -562,7 +572,7 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
             return changed;
           }),
         }));
-        if (changed && toLog) toFile(logTimePrefix(now()) + taskLogLine(changed));
+        if (changed && toLog) toFile(logTimePrefix(timeOfDay()) + taskLogLine(changed));
       },
       statusOf: (id) => store.get().tasks.find((task) => task.id === id)?.status,
       noteErrors: () => set({ errors: true }),
