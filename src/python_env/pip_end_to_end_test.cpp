@@ -5,6 +5,12 @@
 // (tallowick-invoke).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "python_env/server_version.h"
@@ -132,6 +138,62 @@ TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
   EXPECT_TRUE(gone.error().starts_with("python failed: exit code: 1\nstdout:\n\nstderr:\nTraceback (most recent call last):"))
       << gone.error();
   EXPECT_TRUE(gone.error().ends_with("ModuleNotFoundError: No module named 'tallowick'\n")) << gone.error();
+}
+
+TEST_F(PipEndToEndTest, TwoInstallsIntoOneEnvironmentRunOneAfterTheOther) {
+  // A page reloaded in the middle of an install runs its install again while
+  // the first one goes on: the second may not write into the environment
+  // until the first has ended. The first install's download of the wheel is
+  // held until the index hears from the second install (or for 10 s, within
+  // pip's own time-out).
+  auto built = testing::run_tool({"/usr/bin/python3",
+                                  (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
+                                  (index / "simple").string(), "--version", "9.8.7"});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const auto files = testing::static_files_handler(index);
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  std::atomic<bool> wheel_asked{false};
+  testing::Gate asked, gate;
+  testing::LoopbackHttpServer server([&](const testing::ReceivedRequest& r) {
+    const bool wheel = r.target.find(".whl") != std::string::npos;
+    {
+      std::lock_guard lock(mutex);
+      heard.push_back(wheel ? "wheel asked" : r.target);
+    }
+    if (wheel && !wheel_asked.exchange(true)) {
+      {
+        std::lock_guard lock(mutex);
+        asked.release();
+      }
+      (void)gate.opened.wait_for(std::chrono::seconds(10));
+      std::lock_guard lock(mutex);
+      heard.push_back("wheel served");
+    } else if (wheel_asked) {
+      std::lock_guard lock(mutex);
+      gate.release();
+    }
+    return files(r);
+  });
+  const std::string index_url = server.url("/simple/");
+  ASSERT_EQ(value(invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}})), venv.string());
+
+  const Json install = {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_url}};
+  Invoked first, second;
+  std::thread first_install([&] { first = invoke("pip_install", install); });
+  if (asked.opened.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    first_install.join();
+    FAIL() << "the first install never asked for the wheel";
+  }
+  second = invoke("pip_install", install);
+  first_install.join();
+  value(first);
+  value(second);
+  std::lock_guard lock(mutex);
+  const auto held = std::find(heard.begin(), heard.end(), "wheel asked");
+  ASSERT_NE(held, heard.end());
+  EXPECT_EQ(*std::next(held), "wheel served") << "the second install reached the index during the first";
+  EXPECT_EQ(*tallowick_version(bundled, venv.string()), "9.8.7");
 }
 
 }  // namespace

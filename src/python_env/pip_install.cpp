@@ -5,6 +5,7 @@
 
 #include "core/exit_status.h"
 #include "core/text.h"
+#include "platform/folder_lock.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
@@ -44,6 +45,12 @@ std::optional<std::string> pip_trusted_host(std::string_view index) {
   return host;
 }
 
+std::optional<platform::FileHandle> hold_environment(const std::string& venv_dir) {
+  auto lock = platform::lock_folder(venv_dir);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
 Result<void> refuse_option_like(std::string_view what, const std::string& value) {
   if (value.starts_with('-')) return fail(std::string(what) + " must not begin with \"-\": " + value);
   return ok();
@@ -70,6 +77,7 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
   };
   auto on_piece = [&app](const std::string& piece) { emit_pip_line(app, piece); };
   std::string collected;
+  const auto held = hold_environment(venv_dir);
 
   emit_pip_stage(app, "升级 pip（best-effort）", 40);
   // Best-effort: whatever happens, the install follows.

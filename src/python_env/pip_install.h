@@ -11,6 +11,7 @@
 #include "core/invoke.h"
 #include "core/json_record.h"
 #include "core/result.h"
+#include "platform/file_handle.h"
 #include "python_env/bundled_server.h"
 
 namespace tallowick {
@@ -42,6 +43,12 @@ void emit_pip_line(EventSink& sink, const std::string& text);
 // http:// index: for https it would switch off the certificate checks of a
 // download that pip then runs. None for any other index.
 std::optional<std::string> pip_trusted_host(std::string_view index);
+
+// The environment's folder lock, held while pip changes the environment: two
+// pips that write one environment's packages at once break each other's files
+// (a page reloaded during an install runs its install again beside the first).
+// None where the folder is missing or its file system offers no locks.
+std::optional<platform::FileHandle> hold_environment(const std::string& venv_dir);
 
 // Refuses a package spec or name that pip would take for an option.
 Result<void> refuse_option_like(std::string_view what, const std::string& value);
