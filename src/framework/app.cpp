@@ -91,9 +91,15 @@ Result<std::shared_ptr<App>> Builder::build(AppConfig config, std::vector<std::s
       const bool silent = claimed->outcome == platform::InstanceClaim::Outcome::Silent;
       if (silent) {
         const std::string pid =
-            claimed->holder_pid != 0 ? " (PID=" + std::to_string(claimed->holder_pid) + ")" : std::string();
-        eprint("single instance: the running instance" + pid + " does not answer on " +
-               path_text(claimed->socket_path) + "; this start ends (end that instance if it hangs)\n");
+            claimed->holder_pid != 0 ? "PID=" + std::to_string(claimed->holder_pid) : std::string();
+        eprint("single instance: the running instance" + (pid.empty() ? "" : " (" + pid + ")") +
+               " does not answer on " + path_text(claimed->socket_path) +
+               "; this start ends (end that instance if it hangs)\n");
+        // Started from a menu, the user sees no standard error.
+        show_error_box("Tallowick \u2013 Not Responding",
+                       "Tallowick 已在运行，但没有响应 (already running, not responding)" +
+                           (pid.empty() ? std::string() : "\n\n" + pid) +
+                           "\n\n请结束该进程后再启动 Tallowick。(End that process, then start Tallowick again.)");
       }
       std::fflush(nullptr);
       ::_exit(silent ? 1 : 0);

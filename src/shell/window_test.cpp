@@ -467,6 +467,38 @@ TEST(DesktopProgram, AStartAfterTheFirstWasKilledRunsNormally) {
   EXPECT_TRUE(status->success()) << exit_status_text(*status) << "\n" << err;
 }
 
+// A start made while the running program hangs (here stopped by a signal)
+// says so in a box that names it, rather than end unseen, and ends with
+// code 1 once the box is closed. The program then goes on as it was.
+TEST(DesktopProgram, AStartWhileTheRunningProgramHangsSaysSo) {
+  XvfbDisplay display;
+  DesktopHome home(display);
+  auto first = testing::start_program(home, "tallowick-desktop");
+  ASSERT_TRUE(eventually([&] { return testing::instance_socket_answers(home); }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGSTOP), 0);
+  auto later = testing::start_program(home, "tallowick-desktop");
+  testing::XClient x(display.name());
+  std::optional<unsigned long> box;
+  const bool shown =
+      eventually([&] { return (box = x.find_window("Tallowick \u2013 Not Responding")).has_value(); },
+                 std::chrono::seconds(90));
+  ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
+  ASSERT_TRUE(shown) << "no box\n" << testing::read_text(home.stderr_file());
+  x.close_window(*box);
+  const auto status = testing::ended_within(later);
+  ASSERT_TRUE(status) << "the later start runs on after its box";
+  EXPECT_EQ(exit_status_text(*status), "exit code: 1");
+  EXPECT_NE(testing::read_text(home.stderr_file())
+                .find("single instance: the running instance (PID=" + std::to_string(first.pid()) +
+                      ") does not answer on "),
+            std::string::npos)
+      << testing::read_text(home.stderr_file());
+  const auto running = first.try_wait();
+  EXPECT_TRUE(running && !running->has_value()) << "the running program ended";
+  (void)first.kill();
+  (void)first.wait();
+}
+
 // The program opens the display without GTK's GL on purpose; WebKit's warning
 // that it found GL off is left out of every start, unless the user's own
 // GDK_GL turned it off.
