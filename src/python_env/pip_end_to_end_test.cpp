@@ -196,5 +196,24 @@ TEST_F(PipEndToEndTest, TwoInstallsIntoOneEnvironmentRunOneAfterTheOther) {
   EXPECT_EQ(*tallowick_version(bundled, venv.string()), "9.8.7");
 }
 
+TEST_F(PipEndToEndTest, AUserPipConfigForUserInstallsStillInstallsIntoTheEnvironment) {
+  // A user's pip configuration that sends installs to the user's site, as
+  // PIP_USER=1 does: pip refuses that inside a virtual environment.
+  auto built = testing::run_tool({"/usr/bin/python3",
+                                  (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
+                                  (index / "simple").string(), "--version", "9.8.7"});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  testing::LoopbackHttpServer server(testing::static_files_handler(index));
+  testing::write_text(tmp / "pip.conf", "[install]\nuser = true\n");
+  child_env["PIP_CONFIG_FILE"] = (tmp / "pip.conf").string();
+
+  value(invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}}));
+  const Json installed =
+      value(invoke("pip_install", {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", server.url("/simple/")}}));
+  ASSERT_TRUE(installed.is_string());
+  EXPECT_NE(installed.get<std::string>().find("tallowick version: 9.8.7"), std::string::npos) << installed;
+  EXPECT_EQ(*tallowick_version(bundled, venv.string()), "9.8.7");
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -73,7 +73,13 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
   auto child = [&](std::vector<std::string> args) {
     auto extra = index_args(index);
     args.insert(args.end(), extra.begin(), extra.end());
-    return resolved_python_command(*python, std::move(args), true);
+    auto command = resolved_python_command(*python, std::move(args), true);
+    // The user's pip configuration may ask for installs into the user's site
+    // ("user = true"), as PIP_USER, which the children lose, does: pip
+    // refuses that in a virtual environment. The variable outranks the
+    // configuration files; the rest of them (a proxy, certificates) stays.
+    command.env.set("PIP_USER", "0");
+    return command;
   };
   auto on_piece = [&app](const std::string& piece) { emit_pip_line(app, piece); };
   std::string collected;

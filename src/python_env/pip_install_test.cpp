@@ -131,9 +131,16 @@ TEST_F(PipInstallTest, ChildrenLoseInheritedVariablesAndSpeakUtf8) {
   ASSERT_EQ(calls.size(), 4u);  // the pip probe, then the three children
   for (std::size_t i = 1; i < calls.size(); ++i) {
     for (const char* name : kInheritedPythonVariables) {
-      if (std::string(name) != "PYTHONPATH") {
+      if (std::string(name) != "PYTHONPATH" && std::string(name) != "PIP_USER") {
         EXPECT_EQ(calls[i].env.count(name), 0u) << name;
       }
+    }
+    // pip's two children never install into the user's site, whatever the
+    // user's pip configuration says; the verification runs no pip.
+    if (i < 3) {
+      EXPECT_EQ(calls[i].env.at("PIP_USER"), "0");
+    } else {
+      EXPECT_EQ(calls[i].env.count("PIP_USER"), 0u);
     }
     EXPECT_EQ(calls[i].env.at("PYTHONPATH"), home.string());
     EXPECT_EQ(calls[i].env.at("PYTHONUTF8"), "1");
