@@ -390,6 +390,36 @@ describe("a whole run", () => {
     expect(w.store.get().lines.map((l) => l.text)).toContain("✓ 已自动安装后端环境");
   });
 
+  describe("a failed install says first when pip never reached the package index", () => {
+    const retried = (cause: string) =>
+      "pip install failed: exit code: 1\n\n--- output tail ---\n=== pip install ===\nLooking in indexes: https://mirrors.example/pypi/simple/\n" +
+      `WARNING: Retrying (Retry(total=0, connect=None, read=None, redirect=None, status=None)) after connection broken by '${cause}': /pypi/simple/tallowick/\n` +
+      "ERROR: Could not find a version that satisfies the requirement tallowick (from versions: none)\nERROR: No matching distribution found for tallowick\n\n\n";
+    const offline = retried("NewConnectionError('<HTTPSConnection object>: Failed to establish a new connection: [Errno -3] Temporary failure in name resolution')");
+    const proxy = retried("ProxyError('Cannot connect to proxy.', OSError('Tunnel connection failed: 502 Bad Gateway'))");
+    const conflict = "pip install failed: exit code: 1\n\n--- output tail ---\nERROR: Could not find a version that satisfies the requirement tallowick (from versions: none)\n";
+    const cases: [string, string, "zh" | "en", string | null][] = [
+      ["no network", offline, "zh", "无法连接到软件包索引，请检查网络连接后重试"],
+      ["a proxy that fails", proxy, "zh", "无法通过代理连接到软件包索引，请检查代理设置后重试"],
+      ["no network, in English", offline, "en", "The package index could not be reached: check the network connection and try again"],
+      ["a proxy that fails, in English", proxy, "en", "The package index could not be reached through the proxy: check the proxy settings and try again"],
+      ["an index without the package", conflict, "zh", null],
+    ];
+    it.each(cases)("%s", async (_, error, language, said) => {
+      machine({ backend: "none", python: true, serverUp: "never" });
+      ctx.store.set({ language });
+      platform.commands.pip_install = () => {
+        throw error;
+      };
+      const w = await runWith({ autostart: false });
+      const task = w.store.get().tasks.find((x) => x.id === "backend-check")!;
+      const shown = said === null ? error : `${said}\n${error}`;
+      expect(task.status).toBe("error");
+      expect(task.detail).toBe(shown.slice(0, 120));
+      expect(w.store.get().lines.map((l) => l.text)).toContain(setupTranslator(language)("run.backendFailed") + shown);
+    });
+  });
+
   it("without Python or a backend, fails the check and the start and ends with the warning", async () => {
     machine({ backend: "none", python: false });
     const w = await runWith({});

@@ -149,6 +149,17 @@ export function pipStageText(pip: PipProgress, t: SetupT): string {
 
 const PIP_STAGES: Record<number, SetupKey> = { 40: "pip.upgrade", 70: "pip.install", 95: "pip.verify", 100: "pip.done" };
 
+// A failed install whose index pip never reached (no network, a name that
+// does not resolve, a proxy that refuses) ends in pip's retries and "from
+// versions: none", which reads as if the package did not exist: the run says
+// first what went wrong, then pip's own words.
+export function pipFailureText(error: string, t: SetupT): string {
+  if (!error.startsWith("pip install failed: ") || !error.includes("(from versions: none)")) return error;
+  const broken = /after connection broken by '(\w+)/.exec(error);
+  if (!broken) return error;
+  return `${t(broken[1] === "ProxyError" ? "run.indexProxyFailed" : "run.indexUnreachable")}\n${error}`;
+}
+
 // The agreement is confirmed by its phrase exactly, surrounding spaces aside.
 export function agreementAccepted(typed: string, phrase: string): boolean {
   return typed.trim() === phrase;
@@ -644,6 +655,8 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
           const stop = await platform.listen<PipEvent>("pip_install_event", (e) => set((s) => pipProgress(s.pip, e)));
           try {
             await platform.invoke("pip_install", { venvDir: venv(), packageSpec: "tallowick" });
+          } catch (e) {
+            throw new Error(pipFailureText(errorText(e), t));
           } finally {
             stop();
           }
