@@ -3,6 +3,7 @@
 // there and the test decides what server ships beside it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/json.h"
@@ -755,6 +756,25 @@ TEST_F(SetupInterface, ABotIsMadeWithTheGuidedSetUpAndKeepsItsCredentialsWhenEdi
   EXPECT_EQ((*bots)[0]["credentials"], made["credentials"]);
 }
 
+// The regular files below `dir`, outside `skipped`, that hold `text`.
+std::vector<std::string> files_holding(const fs::path& dir, const std::string& text, const fs::path& skipped) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path() == skipped) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || kind) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) found.push_back(it->path().string());
+  }
+  return found;
+}
+
 TEST_F(SetupInterface, ARunCutOffByAReloadOfThePageIsTakenUpAgain) {
   if (!enter()) return;
   testing::Gate gate;
@@ -787,6 +807,9 @@ TEST_F(SetupInterface, ARunCutOffByAReloadOfThePageIsTakenUpAgain) {
   page().run("window.location.reload(); return null;");
   EXPECT_TRUE(eventually([&] { return shown().find("窗口已重新加载，安装配置继续进行") != std::string::npos; }, 60s))
       << shown();
+  // The typed key, kept for the run's sake, is on no disk before the run
+  // writes it where it belongs.
+  EXPECT_EQ(files_holding(home(), "sk-typed-secret", root() / "venv"), std::vector<std::string>{});
   gate.release();
   ASSERT_TRUE(present("#ob-done", 240s)) << shown();
   const std::string env = testing::read_text(root() / "workspaces" / "default" / ".env");
