@@ -42,10 +42,14 @@ bool path_entry_matches(std::string_view entry, std::string_view folder);
 // OS error texts of a file that exists but cannot be read.
 Result<std::string> read_user_path(const PathStore& store);
 
-// Replaces the user's value; "" removes the file, since an empty entry in
-// front of the session's PATH would name the working folder. A value that
-// the file cannot hold literally (one with "$", "\" or a line break, or that
-// starts with white space or a quote) is refused. Errors are OS error texts or that refusal.
+// Replaces the user's value in its line of the file; the file's other lines
+// stay, and a link to the file is written through. "" takes the line away
+// (and the file when nothing else is left in it), since an empty entry in
+// front of the session's PATH would name the working folder. A new entry that
+// the file cannot hold literally (one with "$", "\" or a line break, or a
+// value that starts with white space or a quote) is refused; entries already
+// in the file are written back as they stand. Errors are OS error texts or
+// that refusal.
 Result<void> write_user_path(const PathStore& store, const std::string& value);
 
 // The machine's value; none when the file cannot be read or has no PATH.

@@ -89,5 +89,52 @@ TEST(PathStore, WritesOnlyWhatTheSessionReadsBackLiterally) {
   EXPECT_TRUE(write_user_path(store, "")) << "nothing to remove";
 }
 
+TEST(PathStore, ChangesOnlyItsLineOfAFileTheUserEdited) {
+  testing::TempDir tmp;
+  const PathStore store{tmp / "environment.d" / "60-tallowick-desktop.conf", tmp / "environment"};
+  struct Case {
+    std::string before;
+    std::string value;
+    std::string after;  // "" when the file is gone
+  };
+  const Case cases[] = {
+      {"# mine\nGOPATH=/home/me/go\n", "/app/bin", "# mine\nGOPATH=/home/me/go\nPATH=/app/bin:${PATH}\n"},
+      {"GOPATH=/g", "/app/bin", "GOPATH=/g\nPATH=/app/bin:${PATH}\n"},
+      {"A=1\r\nPATH=/app/bin:${PATH}\r\nB=2\r\n", "", "A=1\r\nB=2\r\n"},
+      {"A=1\nPATH=/app/bin:${PATH}\nEDITOR=vim\n", "/x:/app/bin", "A=1\nPATH=/x:/app/bin:${PATH}\nEDITOR=vim\n"},
+      {"PATH=/old:${PATH}\nPATH=/app/bin:${PATH}\n", "", "PATH=/old:${PATH}\n"},
+      // The user's own entries are written back as they wrote them.
+      {"PATH=/app/bin:${HOME}/go/bin:${PATH}\n", "${HOME}/go/bin", "PATH=${HOME}/go/bin:${PATH}\n"},
+      {"PATH=/app/bin:${PATH}\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    write_text(store.user_file, c.before);
+    ASSERT_TRUE(write_user_path(store, c.value)) << c.before;
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(store.user_file)) << c.before;
+    } else {
+      EXPECT_EQ(read_text(store.user_file), c.after) << c.before;
+    }
+  }
+  write_text(store.user_file, "PATH=${HOME}/bin:${PATH}\n");
+  EXPECT_FALSE(write_user_path(store, "${HOME}/bin:/a$USER")) << "a new entry is still held literally";
+  EXPECT_EQ(read_text(store.user_file), "PATH=${HOME}/bin:${PATH}\n");
+}
+
+TEST(PathStore, WritesThroughALinkToTheFile) {
+  testing::TempDir tmp;
+  const PathStore store{tmp / "environment.d" / "60-tallowick-desktop.conf", tmp / "environment"};
+  write_text(tmp / "dotfiles" / "path.conf", "LANG=C\n");
+  fs::create_directories(store.user_file.parent_path());
+  fs::create_symlink(tmp / "dotfiles" / "path.conf", store.user_file);
+
+  ASSERT_TRUE(write_user_path(store, "/app/bin"));
+  EXPECT_TRUE(fs::is_symlink(store.user_file));
+  EXPECT_EQ(read_text(tmp / "dotfiles" / "path.conf"), "LANG=C\nPATH=/app/bin:${PATH}\n");
+  ASSERT_TRUE(write_user_path(store, ""));
+  EXPECT_TRUE(fs::is_symlink(store.user_file));
+  EXPECT_EQ(read_text(tmp / "dotfiles" / "path.conf"), "LANG=C\n");
+}
+
 }  // namespace
 }  // namespace tallowick::platform

@@ -1,11 +1,13 @@
 #include "platform/path_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "platform/file_io.h"
 #include "core/os_error.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 
 namespace tallowick::platform {
 namespace {
@@ -13,19 +15,34 @@ namespace {
 constexpr std::string_view kAssignment = "PATH=";
 constexpr std::string_view kInherited = "${PATH}";
 
-// The value of the last `PATH=` line (after an optional "export "), or none.
-std::optional<std::string> path_assignment(std::string_view text) {
-  std::optional<std::string> found;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+// The last `PATH=` line (after blanks and an optional "export "): where it
+// begins and ends in the text (its line end not included) and its value.
+struct PathLine {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string value;
+};
+
+std::optional<PathLine> last_path_line(std::string_view text) {
+  std::optional<PathLine> found;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t newline = text.find('\n', begin);
+    std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    if (end > begin && text[end - 1] == '\r') --end;
+    std::string_view line = text.substr(begin, end - begin);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.starts_with("export ")) line.remove_prefix(7);
-    if (line.starts_with(kAssignment)) found = std::string(line.substr(kAssignment.size()));
+    if (line.starts_with(kAssignment)) found = PathLine{begin, end, std::string(line.substr(kAssignment.size()))};
+    if (newline == std::string_view::npos) break;
+    begin = newline + 1;
   }
   return found;
+}
+
+std::optional<std::string> path_assignment(std::string_view text) {
+  auto line = last_path_line(text);
+  if (!line) return std::nullopt;
+  return std::move(line->value);
 }
 
 std::string_view without_quotes(std::string_view value) {
@@ -42,6 +59,33 @@ bool holds_literally(std::string_view value) {
   if (!value.empty() && std::string_view(" \t\"'").find(value.front()) != std::string_view::npos) return false;
   constexpr char kSpecial[] = {'$', '\\', '\n', '\r', '\0'};
   return value.find_first_of(std::string_view(kSpecial, sizeof kSpecial)) == std::string_view::npos;
+}
+
+// The user's value of a file's text, as read_user_path answers it.
+std::string user_value(std::string_view text) {
+  std::string value(without_quotes(path_assignment(text).value_or("")));
+  if (value == kInherited) return std::string();
+  const std::string suffix = std::string(1, kPathListSeparator) + std::string(kInherited);
+  if (value.ends_with(suffix)) value.resize(value.size() - suffix.size());
+  return value;
+}
+
+// Entries already in the file are written back as the user wrote them (a
+// "${HOME}/bin" of theirs keeps its meaning); only the others must hold
+// literally.
+bool holds_new_entries_literally(const std::string& value, const std::string& current) {
+  const auto kept = split_path_list(current);
+  const auto entries = split_path_list(value);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (std::find(kept.begin(), kept.end(), entries[i]) != kept.end()) continue;
+    // Past the first entry no blank or quote opens the value.
+    if (!holds_literally(i == 0 ? entries[i] : "/" + entries[i])) return false;
+  }
+  return true;
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 }  // namespace
@@ -82,26 +126,43 @@ Result<std::string> read_user_path(const PathStore& store) {
   auto text = read_file_if_exists(store.user_file);
   if (!text) return fail(std::move(text).error());
   if (!*text) return std::string();
-  std::string value(without_quotes(path_assignment(**text).value_or("")));
-  if (value == kInherited) return std::string();
-  const std::string suffix = std::string(1, kPathListSeparator) + std::string(kInherited);
-  if (value.ends_with(suffix)) value.resize(value.size() - suffix.size());
-  return value;
+  return user_value(**text);
 }
 
 Result<void> write_user_path(const PathStore& store, const std::string& value) {
-  if (value.empty()) {
+  // A link (into a folder of dotfiles) is written through, not replaced.
+  std::filesystem::path file = store.user_file;
+  if (std::error_code ec; std::filesystem::is_symlink(file, ec)) {
+    if (auto real = canonical_path(file)) file = *real;
+  }
+  auto read = read_file_if_exists(file);
+  if (!read) return fail(std::move(read).error());
+  const std::string old = read->value_or("");
+  if (!holds_new_entries_literally(value, user_value(old))) {
+    return fail("the session environment file cannot hold this PATH literally: " + value);
+  }
+  // Only the PATH line changes: the user's own lines around it stay.
+  const std::string line =
+      value.empty() ? "" : std::string(kAssignment) + value + kPathListSeparator + std::string(kInherited);
+  std::string text = old;
+  if (const auto at = last_path_line(old)) {
+    std::size_t end = at->end;
+    // An empty value in front of the session's PATH would name the working folder: the line goes.
+    if (line.empty()) end = old.find('\n', end) == std::string::npos ? old.size() : old.find('\n', end) + 1;
+    text.replace(at->begin, end - at->begin, line);
+  } else if (!line.empty()) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += line + "\n";
+  }
+  if (text == old && read->has_value()) return ok();
+  if (is_blank(text) && file == store.user_file) {
     std::error_code ec;
-    std::filesystem::remove(store.user_file, ec);
+    std::filesystem::remove(file, ec);
     if (ec) return fail(os_error_text(ec));
     return ok();
   }
-  if (!holds_literally(value)) {
-    return fail("the session environment file cannot hold this PATH literally: " + value);
-  }
-  if (auto made = create_dir_all(store.user_file.parent_path()); !made) return made;
-  return write_file_atomic(store.user_file, std::string(kAssignment) + value + kPathListSeparator +
-                                                std::string(kInherited) + "\n");
+  if (auto made = create_dir_all(file.parent_path()); !made) return made;
+  return write_file_atomic(file, text);
 }
 
 std::optional<std::string> read_machine_path(const PathStore& store) {
