@@ -704,5 +704,49 @@ TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {
   screenshots("status-running-en");
 }
 
+// The buttons of the page's cards that reach past their card.
+const char* const kButtonsPastTheirCards = R"(
+  const past = [];
+  for (const card of document.querySelectorAll('.card')) {
+    const c = card.getBoundingClientRect();
+    for (const b of card.querySelectorAll('button')) {
+      const r = b.getBoundingClientRect();
+      if (r.width > 0 && (r.left < c.left - 1 || r.right > c.right + 1)) past.push(b.textContent);
+    }
+  }
+  return past;
+)";
+
+// A desktop's text scale zooms the page: at 1.5 the smallest window shows
+// some 530 pixels of it. The workspace's name still shows beside the
+// server's pill, and the English buttons stay inside their cards.
+TEST_F(Interface, TheSmallestWindowAtALargeTextScale) {
+  if (!enter()) return;
+  open({"default"}, {{"GDK_DPI_SCALE", "1.5"}, {"LANG", "en_US.UTF-8"}, {"LANGUAGE", std::nullopt}});
+  ASSERT_EQ(page().invoke("plugin:window|set_size", {{"width", 800}, {"height", 600}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return page().run("return innerWidth < 600;") == true; }))
+      << to_json_text(page().run("return innerWidth;"));
+  ASSERT_TRUE(badge_becomes("Stopped")) << shown();
+  ASSERT_TRUE(page().click("#service-start")) << shown();
+  ASSERT_TRUE(badge_becomes("Running")) << shown();
+  ASSERT_TRUE(present("#web-console"));
+
+  EXPECT_EQ(page().run("const b = document.querySelector('#workspace-switcher');"
+                       "const name = b.querySelector('.ws-name').getBoundingClientRect();"
+                       "const pill = document.querySelector('#remote-open').getBoundingClientRect();"
+                       "return b.scrollWidth <= b.clientWidth + 1 && name.width >= 40 &&"
+                       "  b.getBoundingClientRect().right <= pill.left;"),
+            true);
+  EXPECT_EQ(page().run(kSpilledTexts, Json::array({".topbar"})), Json::array());
+  for (const auto& [hash, shows] : std::vector<std::pair<std::string, std::string>>{
+           {"#/status", "#service-badge"}, {"#/config/llm", "#settings-save"}, {"#/config/advanced", "#reset-card"}}) {
+    go(hash);
+    ASSERT_TRUE(present(shows)) << hash << ": " << shown();
+    EXPECT_EQ(page().run(kButtonsPastTheirCards), Json::array()) << hash;
+  }
+  go("#/status");
+  screenshots("status-large-text");
+}
+
 }  // namespace
 }  // namespace tallowick

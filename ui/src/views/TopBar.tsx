@@ -159,7 +159,14 @@ export function TopBar({ logo, onRemote, startHere }: { logo: string; onRemote: 
         </Button>
       )}
       {running && (
-        <Button kind="ghost" small icon="external" onClick={() => void desktop.openExternal(`${apiBase}/web`)} id="web-console">
+        <Button
+          kind="ghost"
+          small
+          icon="external"
+          title={t("topbar.webConsole")}
+          onClick={() => void desktop.openExternal(`${apiBase}/web`)}
+          id="web-console"
+        >
           {t("topbar.webConsole")}
         </Button>
       )}
