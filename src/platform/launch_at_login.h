@@ -35,8 +35,10 @@ Result<std::filesystem::path> autostart_entry_path(std::string_view app_id);
 // are OS error texts of an entry that exists but cannot be read.
 Result<bool> launch_at_login_enabled(const LoginLaunch& launch);
 
-// Writes the entry anew (atomically; one the user switched off is switched
-// on again), creating its folder. Errors are OS error texts, or a program
+// Writes the entry (atomically, creating its folder; through a link to it):
+// one the user switched off is switched on again, one that starts another
+// program starts this one, and what else the user put into an entry that is
+// there stays (comments, keys, their arguments for this program). Errors are OS error texts, or a program
 // path or argument that a desktop entry cannot hold (not UTF-8).
 Result<void> enable_launch_at_login(const LoginLaunch& launch);
 

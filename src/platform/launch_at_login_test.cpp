@@ -84,6 +84,39 @@ TEST_F(LaunchAtLogin, EnableAndDisableKeepTheEntry) {
   EXPECT_TRUE(disable_launch_at_login(launch)) << "nothing to remove is success";
 }
 
+TEST_F(LaunchAtLogin, EnableKeepsWhatTheUserPutIntoTheEntry) {
+  struct Case {
+    std::string before;
+    std::vector<std::string> kept;  // lines still in the entry afterwards
+  };
+  const Case cases[] = {
+      {"# mine\n[Desktop Entry]\nType=Application\nName=Mine\nExec=/opt/example/app --background --verbose\n"
+       "X-GNOME-Autostart-Delay=15\nHidden=true\n",
+       {"# mine", "Name=Mine", "Exec=/opt/example/app --background --verbose", "X-GNOME-Autostart-Delay=15",
+        "X-GNOME-Autostart-enabled=true"}},
+      // Another copy's entry starts this program from now on.
+      {"[Desktop Entry]\nExec=/opt/old/app --background\nX-GNOME-Autostart-Delay=15\n"
+       "X-GNOME-Autostart-enabled=false\n",
+       {"Exec=/opt/example/app --background", "X-GNOME-Autostart-Delay=15", "Name=Example App"}},
+  };
+  for (const auto& c : cases) {
+    write_text(entry, c.before);
+    ASSERT_TRUE(enable_launch_at_login(launch)) << c.before;
+    EXPECT_EQ(enabled(), "enabled") << read_text(entry);
+    const std::string after = "\n" + read_text(entry);
+    for (const auto& line : c.kept) EXPECT_NE(after.find("\n" + line + "\n"), std::string::npos) << line << after;
+    EXPECT_EQ(after.find("Hidden"), std::string::npos) << after;
+  }
+
+  // A link from a folder of dotfiles stays a link; its file is switched on.
+  fs::remove(entry);
+  write_text(home / "dotfiles" / "app.desktop", "[Desktop Entry]\nExec=/opt/example/app --background\nHidden=true\n");
+  fs::create_symlink(home / "dotfiles" / "app.desktop", entry);
+  ASSERT_TRUE(enable_launch_at_login(launch));
+  EXPECT_TRUE(fs::is_symlink(entry));
+  EXPECT_EQ(enabled(), "enabled") << read_text(home / "dotfiles" / "app.desktop");
+}
+
 TEST_F(LaunchAtLogin, WhatCannotBeReadOrWrittenIsAnError) {
   fs::create_directories(entry.parent_path());
   ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);

@@ -11,6 +11,7 @@
 #include "core/os_error.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 
 namespace tallowick::platform {
 
@@ -127,17 +128,38 @@ Result<void> enable_launch_at_login(const LoginLaunch& launch) {
   for (const auto& arg : launch.args) {
     if (!holdable(arg)) return fail("a desktop entry cannot hold this argument (not UTF-8)");
   }
+  // A link to the entry (from a folder of dotfiles) is written through.
+  std::filesystem::path path = *entry;
+  if (std::error_code ec; std::filesystem::is_symlink(path, ec)) {
+    if (auto real = canonical_path(path)) path = *real;
+  }
+  // An entry already there keeps what the user put into it: comments, keys
+  // of their own, and the arguments they gave this program.
   KeyFile file(g_key_file_new());
+  const auto text = read_file_if_exists(path);
+  const bool kept = text && *text &&
+                    g_key_file_load_from_data(file.get(), (*text)->data(), (*text)->size(),
+                                              GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                              nullptr) &&
+                    g_key_file_has_group(file.get(), kGroup);
+  if (!kept) file.reset(g_key_file_new());
+  const auto program = kept ? started_program(file.get()) : std::nullopt;
+  auto set_default = [&](const char* key, const char* value) {
+    if (!g_key_file_has_key(file.get(), kGroup, key, nullptr)) g_key_file_set_string(file.get(), kGroup, key, value);
+  };
   g_key_file_set_string(file.get(), kGroup, "Type", "Application");
-  g_key_file_set_string(file.get(), kGroup, "Version", "1.0");
-  g_key_file_set_string(file.get(), kGroup, "Name", launch.name.c_str());
-  g_key_file_set_string(file.get(), kGroup, "Exec", desktop_exec_value(launch.program, launch.args).c_str());
-  g_key_file_set_string(file.get(), kGroup, "Terminal", "false");
+  set_default("Version", "1.0");
+  set_default("Name", launch.name.c_str());
+  if (!program || !same_program(*program, launch.program)) {
+    g_key_file_set_string(file.get(), kGroup, "Exec", desktop_exec_value(launch.program, launch.args).c_str());
+  }
+  set_default("Terminal", "false");
+  g_key_file_remove_key(file.get(), kGroup, "Hidden", nullptr);
   g_key_file_set_string(file.get(), kGroup, "X-GNOME-Autostart-enabled", "true");
   gsize size = 0;
   g_autofree char* data = g_key_file_to_data(file.get(), &size, nullptr);
-  if (auto made = create_dir_all(entry->parent_path()); !made) return made;
-  return write_file_atomic(*entry, std::string_view(data, size), 0644);
+  if (auto made = create_dir_all(path.parent_path()); !made) return made;
+  return write_file_atomic(path, std::string_view(data, size), 0644);
 }
 
 Result<void> disable_launch_at_login(const LoginLaunch& launch) {
