@@ -644,6 +644,36 @@ TEST_F(SetupInterface, ABackupWithTheServerDownIsChosenMadeAndRestoredAndTheDiag
   EXPECT_EQ(parse_json_strict(inside.out).value_or(Json()), parse_json_strict(answer.response().body).value_or(Json(1)));
 }
 
+// Years of backups: the history the server lists scrolls within its card, so
+// the settings below it stay within reach.
+TEST_F(SetupInterface, ALongBackupHistoryScrollsWithinItsCard) {
+  if (!enter()) return;
+  const fs::path folder = home() / "backups";
+  fs::create_directories(folder);
+  for (int i = 0; i < 400; ++i)
+    testing::write_text(folder / ("tallowick-backup-default-2024" + std::to_string(100000 + i) + ".zip"), "PK");
+  start(Shipped::Server, {"default"});
+  const fs::path env_file = root() / "workspaces" / "default" / ".env";
+  testing::write_text(env_file, testing::read_text(env_file) + "BACKUP_PATH=" + folder.string() + "\n");
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "已停止"; }, 60s)) << shown();
+  ASSERT_TRUE(press("#service-start"));
+  ASSERT_TRUE(eventually([&] { return page().text("#service-badge") == "运行中"; }, 90s)) << shown();
+  go("#/config/advanced");
+  ASSERT_TRUE(present("#backup-history")) << shown();
+  page().run("document.querySelector('#backup-history').open = true; return null;");
+  ASSERT_TRUE(eventually([&] { return page().text("#backup-history").find("2024100399") != std::string::npos; }))
+      << page().text("#backup-history");
+  EXPECT_EQ(page().run("return document.querySelector('#backup-history').getBoundingClientRect().height < innerHeight / 2;"),
+            true);
+  EXPECT_EQ(page().run(R"(const list = document.querySelector('#backup-history ul');
+                          list.scrollTop = list.scrollHeight;
+                          const last = list.lastElementChild.getBoundingClientRect();
+                          const box = list.getBoundingClientRect();
+                          return last.bottom <= box.bottom + 1 && last.top >= box.top;)"),
+            true);
+  screenshots("settings-backup-history-long");
+}
+
 // A folder whose name is no UTF-8 text cannot go to the page and come back
 // as it is: the chooser refuses it, saying why, and nothing is written, in
 // it or in a folder of another name beside it.
