@@ -11,6 +11,9 @@ describe("configuration, server first", () => {
     expect(await readEnv(ctx)).toEqual({ FROM: "server" });
     platform.http = () => refused();
     expect(await readEnv(ctx)).toEqual({ A: "1", B: "two words" });
+    platform.commands.workspace_read_file = () => "constructor=c\ntoString=t\n__proto__=p\n";
+    const named = await readEnv(ctx);
+    expect(Object.entries(named)).toEqual([["constructor", "c"], ["toString", "t"], ["__proto__", "p"]]);
     expect(platform.called("workspace_read_file")[0].args).toEqual({ workspaceId: "default", relativePath: ".env" });
     expect(ctx.store.get().notices).toEqual([]);
   });

@@ -11,7 +11,9 @@ export const ENDPOINTS_PATH = "data/llm_endpoints.json";
 export const ENV_PATH = ".env";
 
 export function parseEnv(text: string): Record<string, string> {
-  const env: Record<string, string> = {};
+  // Without a prototype, keys such as "constructor" or "__proto__" are read
+  // as the file's own.
+  const env: Record<string, string> = Object.create(null);
   for (const raw of text.split(/\r?\n/)) {
     const line = raw.trim();
     if (!line || line.startsWith("#")) continue;
