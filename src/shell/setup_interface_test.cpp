@@ -113,35 +113,49 @@ class SetupInterface : public testing::InterfaceWindow {
     if (pictures) screenshots("wizard-commands");
   }
 
+  // Fills the wizard's form for one model endpoint, its key named `key_name`.
+  void add_endpoint(const std::string& key_name) {
+    ASSERT_TRUE(press("#ob-add-endpoint"));
+    ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "main"));
+    ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "gpt-4o-mini"));
+    ASSERT_TRUE(fill(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://llm.example/v1"));
+    ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", key_name));
+    ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-typed-secret"));
+  }
+
+  // The stand-in's package index on loopback, whose wheel's download waits
+  // until `gate` opens (at most two minutes).
+  struct HeldIndex {
+    testing::Gate gate;
+    std::atomic<bool> wheel_asked{false};
+    testing::LoopbackHttpServer server{[this, files = testing::static_files_handler(testing::build_dir() / "standin-index")](
+                                           const testing::ReceivedRequest& r) {
+      if (r.target.find(".whl") != std::string::npos) {
+        wheel_asked = true;
+        (void)gate.opened.wait_for(120s);
+      }
+      return files(r);
+    }};
+    ~HeldIndex() { gate.release(); }
+    testing::EnvChanges env() const { return {{"TALLOWICK_TEST_PIP_INDEX", server.url("/")}}; }
+  };
+
  private:
   fs::path program_dir_;
 };
 
 TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToTheStatusPanel) {
   if (!enter()) return;
-  // The stand-in's package index on loopback; the wheel's download waits
-  // until the progress page has been pictured with pip at work.
-  testing::Gate gate;
-  std::atomic<bool> wheel_asked{false};
-  const auto files = testing::static_files_handler(testing::build_dir() / "standin-index");
-  testing::LoopbackHttpServer index([&](const testing::ReceivedRequest& r) {
-    if (r.target.find(".whl") != std::string::npos) {
-      wheel_asked = true;
-      (void)gate.opened.wait_for(120s);
-    }
-    return files(r);
-  });
-  start(Shipped::RuntimeOnly, {}, {{"TALLOWICK_TEST_PIP_INDEX", index.url("/")}});
+  // The wheel's download waits until the progress page has been pictured
+  // with pip at work.
+  HeldIndex index;
+  start(Shipped::RuntimeOnly, {}, index.env());
 
   walk_to_commands(
       [&] {
-        ASSERT_TRUE(press("#ob-add-endpoint"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "main"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "gpt-4o-mini"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://llm.example/v1"));
         // A stray space after the key's name parts nothing.
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "OPENAI_API_KEY "));
-        ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-typed-secret"));
+        add_endpoint("OPENAI_API_KEY ");
+        if (HasFatalFailure()) return;
         EXPECT_EQ(page().text("#ob-llm-next"), "下一步");
       },
       [&] { ASSERT_TRUE(fill("input[data-key=TELEGRAM_BOT_TOKEN]", "123:typed-token")); }, true);
@@ -153,7 +167,7 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
   ASSERT_TRUE(page().click("#ob-install"));
 
   ASSERT_TRUE(present("#ob-progress")) << shown();
-  ASSERT_TRUE(eventually([&] { return wheel_asked.load(); }, 180s)) << shown();
+  ASSERT_TRUE(eventually([&] { return index.wheel_asked.load(); }, 180s)) << shown();
   ASSERT_TRUE(present("#ob-pip")) << shown();
   EXPECT_EQ(task_status("backend-check"), "running");
   // pip's last line, however long (an index unreachable has it retry with
@@ -169,7 +183,7 @@ TEST_F(SetupInterface, TheFirstRunInstallsTheServerFromTheIndexAndHandsOverToThe
       "return pip.getBoundingClientRect().right <= card.right && card.right <= window.innerWidth;");
   EXPECT_EQ(fits, true) << "pip's line pushed its column out of the card";
   screenshots("wizard-progress");
-  gate.release();
+  index.gate.release();
 
   ASSERT_TRUE(present("#ob-done", 240s)) << shown();
   // Only the virtual environment has the server: the shims would have
@@ -807,30 +821,13 @@ std::vector<std::string> files_holding(const fs::path& dir, const std::string& t
 
 TEST_F(SetupInterface, ARunCutOffByAReloadOfThePageIsTakenUpAgain) {
   if (!enter()) return;
-  testing::Gate gate;
-  std::atomic<bool> wheel_asked{false};
-  const auto files = testing::static_files_handler(testing::build_dir() / "standin-index");
-  testing::LoopbackHttpServer index([&](const testing::ReceivedRequest& r) {
-    if (r.target.find(".whl") != std::string::npos) {
-      wheel_asked = true;
-      (void)gate.opened.wait_for(120s);
-    }
-    return files(r);
-  });
-  start(Shipped::RuntimeOnly, {}, {{"TALLOWICK_TEST_PIP_INDEX", index.url("/")}});
-  walk_to_commands(
-      [&] {
-        ASSERT_TRUE(press("#ob-add-endpoint"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='primary']", "main"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='gpt-4o-mini']", "gpt-4o-mini"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://llm.example/v1"));
-        ASSERT_TRUE(fill(".endpoint-form input[placeholder='OPENAI_API_KEY']", "OPENAI_API_KEY"));
-        ASSERT_TRUE(fill(".endpoint-form input[type=password]", "sk-typed-secret"));
-      },
+  HeldIndex index;
+  start(Shipped::RuntimeOnly, {}, index.env());
+  walk_to_commands([&] { add_endpoint("OPENAI_API_KEY"); },
       [] {}, false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(page().click("#ob-install"));
-  ASSERT_TRUE(eventually([&] { return wheel_asked.load(); }, 180s)) << shown();
+  ASSERT_TRUE(eventually([&] { return index.wheel_asked.load(); }, 180s)) << shown();
 
   // The page reloads while pip works, as it does when its web process has
   // ended (which also ends the driver's session, hence the page's own reload).
@@ -840,7 +837,7 @@ TEST_F(SetupInterface, ARunCutOffByAReloadOfThePageIsTakenUpAgain) {
   // The typed key, kept for the run's sake, is on no disk before the run
   // writes it where it belongs.
   EXPECT_EQ(files_holding(home(), "sk-typed-secret", root() / "venv"), std::vector<std::string>{});
-  gate.release();
+  index.gate.release();
   ASSERT_TRUE(present("#ob-done", 240s)) << shown();
   const std::string env = testing::read_text(root() / "workspaces" / "default" / ".env");
   EXPECT_NE(env.find("OPENAI_API_KEY=sk-typed-secret"), std::string::npos) << env;
