@@ -5,14 +5,13 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <sys/time.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -233,8 +232,7 @@ Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessag
   // Ours now: the pid tells a later start whom it waited for. Without it
   // only that start's complaint is shorter.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  const bool noted = ::ftruncate(lock.fd(), 0) == 0 && ::pwrite(lock.fd(), pid.data(), pid.size(), 0) > 0;
-  (void)noted;
+  if (::ftruncate(lock.fd(), 0) == 0) (void)::pwrite(lock.fd(), pid.data(), pid.size(), 0);
 
   ::unlink(socket_path.c_str());  // left by an instance that was killed
   FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
