@@ -23,4 +23,9 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // written, "." and ".." taken away.
 Result<std::filesystem::path> weakly_canonical_path(const std::filesystem::path& path);
 
+// Where a file at `path` is written so that a link there (from a folder of
+// dotfiles) stays a link: the real file the link leads to; `path` itself
+// when it is no link or its link leads nowhere.
+std::filesystem::path written_through(const std::filesystem::path& path);
+
 }  // namespace tallowick::platform

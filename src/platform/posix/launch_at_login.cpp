@@ -129,10 +129,7 @@ Result<void> enable_launch_at_login(const LoginLaunch& launch) {
     if (!holdable(arg)) return fail("a desktop entry cannot hold this argument (not UTF-8)");
   }
   // A link to the entry (from a folder of dotfiles) is written through.
-  std::filesystem::path path = *entry;
-  if (std::error_code ec; std::filesystem::is_symlink(path, ec)) {
-    if (auto real = canonical_path(path)) path = *real;
-  }
+  const std::filesystem::path path = written_through(*entry);
   // An entry already there keeps what the user put into it: comments, keys
   // of their own, and the arguments they gave this program.
   KeyFile file(g_key_file_new());

@@ -131,10 +131,7 @@ Result<std::string> read_user_path(const PathStore& store) {
 
 Result<void> write_user_path(const PathStore& store, const std::string& value) {
   // A link (into a folder of dotfiles) is written through, not replaced.
-  std::filesystem::path file = store.user_file;
-  if (std::error_code ec; std::filesystem::is_symlink(file, ec)) {
-    if (auto real = canonical_path(file)) file = *real;
-  }
+  const std::filesystem::path file = written_through(store.user_file);
   auto read = read_file_if_exists(file);
   if (!read) return fail(std::move(read).error());
   const std::string old = read->value_or("");

@@ -44,4 +44,11 @@ Result<fs::path> weakly_canonical_path(const fs::path& path) {
   return answer(std::move(real), ec);
 }
 
+fs::path written_through(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  auto real = canonical_path(path);
+  return real ? *real : path;
+}
+
 }  // namespace tallowick::platform
