@@ -4,6 +4,7 @@ export const en: Record<MessageKey, string> = {
   "app.loading": "Loading...",
 
   "notice.close": "Close",
+  "dialog.close": "Close",
 
   "startup.autoStarting": "Starting the service automatically...",
   "startup.autoStarted": "The service started automatically",

@@ -4,6 +4,7 @@ export const zh = {
   "app.loading": "Loading...",
 
   "notice.close": "关闭",
+  "dialog.close": "关闭",
 
   "startup.autoStarting": "正在自动启动服务...",
   "startup.autoStarted": "服务已自动启动",

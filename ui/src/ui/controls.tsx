@@ -1,5 +1,6 @@
 // The interface's small building blocks.
 import { Fragment, useEffect, useRef, type ReactNode, type RefObject } from "react";
+import { useT } from "../views/context";
 import { Icon, type IconName } from "./icons";
 
 type ButtonKind = "primary" | "secondary" | "danger" | "ghost";
@@ -175,6 +176,7 @@ export function Dialog(props: {
   wide?: boolean;
   focus?: string;
 }) {
+  const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
@@ -193,7 +195,7 @@ export function Dialog(props: {
       <div className={`dialog${props.wide ? " dialog-wide" : ""}`} role="dialog" aria-modal="true" aria-label={props.title} id={props.id} ref={ref}>
         <header className="dialog-head">
           <h2>{props.title}</h2>
-          <button className="icon-btn" type="button" onClick={props.onClose} aria-label="×">
+          <button className="icon-btn" type="button" onClick={props.onClose} aria-label={t("dialog.close")}>
             <Icon name="x" />
           </button>
         </header>

@@ -108,6 +108,8 @@ describe("backups", () => {
     expect($("#confirm-dialog")).not.toBeNull();
     expect(document.activeElement?.id).toBe("confirm-cancel");
     expect($("#confirm-ok")?.textContent).toBe("还原");
+    // Its close button is named for what it does, not by the sign it shows.
+    expect($("#confirm-dialog .dialog-head button")?.getAttribute("aria-label")).toBe("关闭");
     act(() => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     });

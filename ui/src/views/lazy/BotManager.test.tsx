@@ -98,6 +98,30 @@ describe("an edited bot", () => {
       credentials: { app_id: "cli_scanned", app_secret: "scanned-secret", encrypt_key: "******" },
     });
   });
+  it("has its scan dialog take the focus, keep it, and close on Escape with the focus back on its button", async () => {
+    await show();
+    await click("[data-bot=fs-1] button");
+    act(() => $("#bot-qr")!.focus());
+    await click("#bot-qr");
+    const scan = $("#onboard-feishu")!;
+    const close = document.activeElement as HTMLElement;
+    expect(scan.contains(close)).toBe(true);
+    expect(close.getAttribute("aria-label")).toBe("关闭");
+    // Tab from its last control goes round to its first, not to the form beneath.
+    const tab = new KeyboardEvent("keydown", { key: "Tab", cancelable: true });
+    act(() => {
+      window.dispatchEvent(tab);
+    });
+    expect(tab.defaultPrevented).toBe(true);
+    expect(scan.contains(document.activeElement)).toBe(true);
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
+    await settle();
+    expect($("#onboard-feishu")).toBeNull();
+    expect($("#bot-form")).not.toBeNull();
+    expect(document.activeElement?.id).toBe("bot-qr");
+  });
 });
 
 describe("the guided bot set-up", () => {

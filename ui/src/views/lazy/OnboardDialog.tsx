@@ -1,17 +1,32 @@
 // The channel onboarding dialogs: a QR code to scan, the wait for the
 // phone, and the credentials handed back to the bot form.
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { createOnboarding, createPluginOnboarding, type Channel, type Credentials } from "../../flows/onboarding";
 import type { Store } from "../../flows/store";
 import type { SetupKey } from "../../i18n/setup";
-import { Button } from "../../ui/controls";
+import { Button, useModalFocus } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { useDesktop } from "../context";
+import { useDesktop, useT } from "../context";
 import { QrCode } from "./QrCode";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
+// Like the other dialogs it takes the focus as it opens (its close button),
+// keeps it while it is open, closes on Escape and gives the focus back.
 function Card(props: { title: string; subtitle: string; onClose: () => void; children: React.ReactNode; id: string }) {
+  const t = useT();
+  const ref = useRef<HTMLDivElement>(null);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
+  useModalFocus(ref);
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>(".onboard-close")?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   return (
     // Closes on a click that both starts and ends on the backdrop.
     <div
@@ -21,8 +36,8 @@ function Card(props: { title: string; subtitle: string; onClose: () => void; chi
         if ((e.currentTarget as HTMLElement).dataset.down === "true" && e.target === e.currentTarget) props.onClose();
       }}
     >
-      <div className="onboard-card" role="dialog" aria-modal="true" aria-label={props.title} id={props.id}>
-        <button className="icon-btn onboard-close" type="button" aria-label="×" onClick={props.onClose}>
+      <div className="onboard-card" role="dialog" aria-modal="true" aria-label={props.title} id={props.id} ref={ref}>
+        <button className="icon-btn onboard-close" type="button" aria-label={t("dialog.close")} onClick={props.onClose}>
           <Icon name="x" />
         </button>
         <h2>{props.title}</h2>
