@@ -1,6 +1,11 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -8,6 +13,7 @@
 #include <tuple>
 #include <thread>
 
+#include "platform/file_handle.h"
 #include "testing/fixtures.h"
 #include "testing/loopback_http_server.h"
 
@@ -439,6 +445,65 @@ TEST(HttpClient, RequestsToThisMachineLeaveLibcurlUnloaded) {
   std::ifstream maps("/proc/self/maps");
   const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+}
+
+// A listening socket of another user on `address` at a port of the kernel's
+// choice: a socket belongs to the file system user of the thread that makes
+// it, which only root can change.
+struct ForeignListener {
+  FileHandle listener;
+  std::uint16_t port = 0;
+};
+ForeignListener listen_as(std::uint32_t uid, const char* address) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+  } else {
+    EXPECT_EQ(::inet_pton(AF_INET6, address, &v6->sin6_addr), 1);
+    v6->sin6_family = AF_INET6;
+    size = sizeof(sockaddr_in6);
+  }
+  const auto mine = ::setfsuid(uid);
+  FileHandle listener(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ::setfsuid(mine);
+  const int on = 1;
+  ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&storage), size), 0);
+  EXPECT_EQ(::listen(listener.fd(), 4), 0);
+  EXPECT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&storage), &size), 0);
+  const std::uint16_t port = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  return {std::move(listener), port};
+}
+
+// Any user of the machine may listen on a free loopback port, the server's
+// among them: a request, a key in its body, never goes to another user's
+// listener, whether it listens on the address asked for or on a wildcard.
+TEST(HttpClient, SendsNothingToAnotherUsersListenerOnThisMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket of another user";
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "127.0.0.1"}, {"::", "127.0.0.1"}, {"::1", "[::1]"}};
+  for (const auto& [bound, host] : cases) {
+    SCOPED_TRACE(bound);
+    ForeignListener stranger = listen_as(4242, bound);
+    HttpRequest req = get("http://" + std::string(host) + ":" + std::to_string(stranger.port) + "/api/config/env");
+    req.method = "POST";
+    req.body = R"({"entries":{"OPENAI_API_KEY":"sk-secret"}})";
+    req.timeout = 5s;  // the listener accepts nothing: a request sent to it would wait for good
+    HttpResult r = http_send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Connect);
+    EXPECT_NE(r.error().message.find("belongs to another user (uid 4242)"), std::string::npos) << r.error().message;
+    // The connection it took has ended without a byte.
+    FileHandle taken(::accept(stranger.listener.fd(), nullptr, nullptr));
+    char byte;
+    EXPECT_EQ(::recv(taken.fd(), &byte, 1, MSG_DONTWAIT), 0);
+  }
+  // This user's own listener is talked to as ever.
+  LoopbackHttpServer server([](const ReceivedRequest&) { return LoopbackHttpServer::response(200, "OK", "{}"); });
+  EXPECT_TRUE(http_send(get(server.url("/api/health"))));
 }
 
 // The answers libcurl's URL functions gave: the client reads the http and

@@ -204,8 +204,17 @@ class Exchange {
       if (error == 0) break;
     }
     connecting_ = false;
-    if (error == 0) return std::nullopt;
     const std::string shown = url_.host == "[::1]" ? "::1" : url_.host;
+    if (error == 0) {
+      // Any user of this machine may hold a free loopback port: a request
+      // (a key in its body, a token in its head) goes only to a server of
+      // this user, and an answer from another's is no answer of ours.
+      const auto stranger = foreign_loopback_listener(socket_);
+      if (!stranger) return std::nullopt;
+      return fail(HttpErrorKind::Connect, "Failed to connect to " + shown + " port " + std::to_string(url_.port_number) +
+                                              ": the server there belongs to another user (uid " +
+                                              std::to_string(*stranger) + "), so nothing was sent to it");
+    }
     HttpError failed = fail(HttpErrorKind::Connect, "Failed to connect to " + shown + " port " +
                                                         std::to_string(url_.port_number) + " after " +
                                                         elapsed_ms(start_) + " ms: Couldn't connect to server");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ bool loopback_port_is_free(std::uint16_t port);
 // True when a TCP connection to 127.0.0.1 at `port` is accepted within
 // `timeout`; it is closed at once, nothing sent.
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// The user id of a listening socket of another user that may have taken
+// `connected`, a TCP connection made to an address of this machine: one on
+// its peer's address or on a wildcard one, at its port. None when each such
+// listener is this process's user's, or when the kernel's table of sockets
+// cannot be read. Any local user can listen on a loopback port that is free,
+// and a connection says nothing of who accepted it.
+std::optional<std::uint32_t> foreign_loopback_listener(const FileHandle& connected);
 
 // The pieces of a TCP client on non-blocking sockets, for callers that wait
 // in short steps of their own (to check deadlines and a stop between them).

@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "platform/file_handle.h"
 
@@ -25,7 +30,78 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return address;
 }
 
+// An address as the kernel's socket tables write it: each 32-bit word as
+// hexadecimal of its value in this machine's byte order, then the port.
+std::string table_address(const void* address, std::size_t size, std::uint16_t port) {
+  std::string text;
+  for (std::size_t at = 0; at < size; at += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, static_cast<const char*>(address) + at, 4);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", word);
+    text += hex;
+  }
+  char hex[6];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  return text + hex;
+}
+
+// Listens: the state column of the tables.
+constexpr std::string_view kListening = "0A";
+
+// The owners of the listening sockets of `table` (/proc/net/tcp or tcp6)
+// bound to one of `addresses`; false when the table cannot be read.
+bool listener_owners(const char* table, const std::vector<std::string>& addresses, std::vector<std::uint32_t>& owners) {
+  std::ifstream in(table);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::uint32_t uid = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (state == kListening && std::find(addresses.begin(), addresses.end(), local) != addresses.end())
+      owners.push_back(uid);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> foreign_loopback_listener(const FileHandle& connected) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(connected.fd(), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::nullopt;
+  // Who may have taken it: a listener on its address, on the wildcard of its
+  // family, or on IPv6's wildcard, which takes IPv4 too.
+  const in6_addr any6 = IN6ADDR_ANY_INIT;
+  std::vector<std::string> v4, v6;
+  if (peer.ss_family == AF_INET) {
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    const std::uint16_t port = ntohs(p.sin_port);
+    const in_addr any{htonl(INADDR_ANY)};
+    in6_addr mapped{};
+    mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+    std::memcpy(&mapped.s6_addr[12], &p.sin_addr, 4);
+    v4 = {table_address(&p.sin_addr, 4, port), table_address(&any, 4, port)};
+    v6 = {table_address(&any6, 16, port), table_address(&mapped, 16, port)};
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    const std::uint16_t port = ntohs(p.sin6_port);
+    v6 = {table_address(&p.sin6_addr, 16, port), table_address(&any6, 16, port)};
+  } else {
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> owners;
+  if (!v4.empty()) listener_owners("/proc/net/tcp", v4, owners);
+  listener_owners("/proc/net/tcp6", v6, owners);
+  const std::uint32_t me = ::geteuid();
+  for (std::uint32_t owner : owners) {
+    if (owner != me) return owner;
+  }
+  return std::nullopt;
+}
 
 bool loopback_port_is_free(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
