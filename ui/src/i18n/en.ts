@@ -154,6 +154,7 @@ export const en: Record<MessageKey, string> = {
   "topbar.themeLight": "Light",
   "topbar.themeDark": "Dark",
   "topbar.themeSystem": "System",
+  "topbar.themeName": "Theme: {{mode}}",
   "topbar.language": "中文",
   "topbar.local": "This computer",
 

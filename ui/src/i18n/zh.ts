@@ -152,6 +152,7 @@ export const zh = {
   "topbar.themeLight": "浅色",
   "topbar.themeDark": "深色",
   "topbar.themeSystem": "跟随系统",
+  "topbar.themeName": "主题：{{mode}}",
   "topbar.language": "English",
   "topbar.local": "本机",
 

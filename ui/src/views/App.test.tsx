@@ -172,11 +172,28 @@ describe("the workspace menu", () => {
     show({ statusKnown: true });
     act(() => $("#workspace-switcher")!.click());
     expect($("[role=menu]")).not.toBeNull();
+    expect($("#workspace-switcher")?.getAttribute("aria-expanded")).toBe("true");
     act(() => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     });
     expect($("[role=menu]")).toBeNull();
     expect(document.activeElement?.id).toBe("workspace-switcher");
+    expect($("#workspace-switcher")?.getAttribute("aria-expanded")).toBe("false");
+  });
+});
+
+describe("the top bar's icon buttons", () => {
+  it.each([
+    ["zh", "主题：跟随系统", "刷新", ["English", "en"]],
+    ["en", "Theme: System", "Refresh", ["中文", "zh-CN"]],
+  ] as const)("are named for what they do (%s)", (language, theme, refresh, other) => {
+    const desktop = show({ statusKnown: true });
+    act(() => desktop.setLanguage(language));
+    expect($("#theme-toggle")?.getAttribute("aria-label")).toBe(theme);
+    expect($("#refresh")?.getAttribute("aria-label")).toBe(refresh);
+    // The language's button is named in the other language, and read in it.
+    const button = $("#language-toggle")!;
+    expect([button.getAttribute("aria-label"), button.lang]).toEqual(other);
   });
 });
 
@@ -265,6 +282,7 @@ describe("the skills card", () => {
     await page.type("#skill-url", "https://x/");
     await page.click("#skill-install");
     expect(text("skill-error")).toBe(shown);
+    expect($("#skill-error")?.getAttribute("role")).toBe("alert");
     expect(($("#skill-url") as HTMLInputElement).value).toBe("https://x/");
     expect(platform.called("tallowick_list_skills")).toHaveLength(0);
     expect(listed()).toEqual(["web-search"]);

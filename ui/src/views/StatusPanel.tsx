@@ -449,7 +449,7 @@ function SkillsCard() {
                 {t(work.busy === "install" ? "skills.installing" : "skills.removing")}
               </span>
             ) : work !== null ? (
-              <span className="skill-error" id="skill-error">
+              <span className="skill-error" id="skill-error" role="alert">
                 {work.error}
               </span>
             ) : (

@@ -50,7 +50,15 @@ function WorkspaceMenu() {
 
   return (
     <div className="ws-menu" ref={box}>
-      <button className="ws-button" type="button" id="workspace-switcher" onClick={() => setOpen(!open)} disabled={busy}>
+      <button
+        className="ws-button"
+        type="button"
+        id="workspace-switcher"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+        disabled={busy}
+      >
         <Icon name="layers" />
         <span className="ws-name">{current ? current.name : t("status.noWorkspace")}</span>
         {current && <span className="ws-id">{current.id}</span>}
@@ -114,7 +122,7 @@ export function ThemeButton() {
       type="button"
       className="icon-btn"
       title={label}
-      aria-label={label}
+      aria-label={t("topbar.themeName", { mode: label })}
       id="theme-toggle"
       onClick={() => {
         const next = THEME_ORDER[(THEME_ORDER.indexOf(pref) + 1) % THEME_ORDER.length];
@@ -203,6 +211,8 @@ export function LanguageButton() {
       className="icon-btn lang-btn"
       title={t("topbar.language")}
       aria-label={t("topbar.language")}
+      // Its name is the other language's own, read in that language.
+      lang={language === "zh" ? "en" : "zh-CN"}
       id="language-toggle"
       onClick={() => desktop.setLanguage(language === "zh" ? "en" : "zh")}
     >

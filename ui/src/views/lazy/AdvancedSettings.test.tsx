@@ -151,6 +151,7 @@ describe("moving the data root", () => {
     await show();
     await type("#migrate-target", "data/here");
     await click("#migrate-check");
-    expect($("#migrate-error")?.textContent).toBe("Please use an absolute path");
+    // An error that appears is announced.
+    expect($("#migrate-error[role=alert]")?.textContent).toBe("Please use an absolute path");
   });
 });

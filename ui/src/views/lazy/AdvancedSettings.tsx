@@ -232,7 +232,11 @@ function RootCard() {
           {t("migrate.check")}
         </Button>
       </div>
-      {s.error && <p className="ob-bad" id="migrate-error">{rootErrorText(s.error, t)}</p>}
+      {s.error && (
+        <p className="ob-bad" id="migrate-error" role="alert">
+          {rootErrorText(s.error, t)}
+        </p>
+      )}
       {pre && (
         <div className="adv-preflight" id="migrate-preflight">
           <div>{t("migrate.sourceSize", { size: pre.sourceSizeMb.toFixed(1) })}</div>
@@ -250,7 +254,7 @@ function RootCard() {
             ))}
           </ul>
           {pre.reason && (
-            <p className={pre.canMigrate ? "muted" : "ob-bad"} id="migrate-reason">
+            <p className={pre.canMigrate ? "muted" : "ob-bad"} id="migrate-reason" role={pre.canMigrate ? "status" : "alert"}>
               {preflightReasonText(pre.reason, t)}
             </p>
           )}

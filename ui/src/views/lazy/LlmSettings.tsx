@@ -50,8 +50,18 @@ function ModelPicker(props: { endpoint: Endpoint; apiKey: string; onPick: (model
   };
   let shown: React.ReactNode = null;
   if (state?.busy) shown = <span className="muted">{t("llm.fetchingModels")}</span>;
-  else if (state && "needUrl" in state) shown = <span className="models-error">{t("llm.modelsNeedUrl")}</span>;
-  else if (state && "error" in state) shown = <span className="models-error">{t("llm.modelsFailed", { error: state.error })}</span>;
+  else if (state && "needUrl" in state)
+    shown = (
+      <span className="models-error" role="alert">
+        {t("llm.modelsNeedUrl")}
+      </span>
+    );
+  else if (state && "error" in state)
+    shown = (
+      <span className="models-error" role="alert">
+        {t("llm.modelsFailed", { error: state.error })}
+      </span>
+    );
   else if (state && state.models.length === 0) shown = <span className="muted">{t("llm.modelsNone")}</span>;
   else if (state)
     shown = (

@@ -136,7 +136,9 @@ export function ChannelOnboardDialog(props: {
         <span className="overlay-mark is-bad">
           <Icon name="x" size={28} />
         </span>
-        <span className="onboard-error">{s.error}</span>
+        <span className="onboard-error" role="alert">
+          {s.error}
+        </span>
         <Button kind="primary" icon="refresh" onClick={() => void flow.start()}>
           {t(k("qrRetry"))}
         </Button>
@@ -160,7 +162,12 @@ export function PluginOnboardDialog(props: { plugin: string; botBase: string; on
   const [s, close] = useRunningFlow(flow, props.onClose);
   let body: React.ReactNode;
   if (s.phase === "loading") body = <Loading text={t("whatsapp.waiting")} />;
-  else if (s.phase === "error") body = <div className="onboard-state onboard-error">{s.error || t("whatsapp.failed")}</div>;
+  else if (s.phase === "error")
+    body = (
+      <div className="onboard-state onboard-error" role="alert">
+        {s.error || t("whatsapp.failed")}
+      </div>
+    );
   else if (s.phase === "expired")
     body = (
       <div className="onboard-state">

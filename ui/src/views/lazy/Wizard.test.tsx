@@ -99,7 +99,7 @@ describe("the models page", () => {
     await page.type(".endpoint-form input[placeholder=gpt-4o-mini]", "gpt-x");
     await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", name);
     expect(($("#ob-llm-next") as HTMLButtonElement).disabled).toBe(!goesOn);
-    expect($("#ob-llm-bad-key")?.textContent ?? null).toBe(goesOn ? null : `密钥变量名「${name}」不能包含“=”、“#”、空白或换行，请修改后继续。`);
+    expect($("#ob-llm-bad-key[role=alert]")?.textContent ?? null).toBe(goesOn ? null : `密钥变量名「${name}」不能包含“=”、“#”、空白或换行，请修改后继续。`);
   });
 });
 
@@ -149,13 +149,13 @@ describe("the models page's model list", () => {
       throw error;
     };
     await fetchModels();
-    expect($(".model-picker .models-error")?.textContent).toBe(shown);
+    expect($(".model-picker .models-error[role=alert]")?.textContent).toBe(shown);
   });
 
   it("asks for the address before it asks the provider", async () => {
     await openEndpointForm();
     await click(".model-picker button");
-    expect($(".model-picker .models-error")?.textContent).toBe("请先填写 Base URL 或选择服务商");
+    expect($(".model-picker .models-error[role=alert]")?.textContent).toBe("请先填写 Base URL 或选择服务商");
     expect(platform.called("tallowick_list_models")).toHaveLength(0);
   });
 });

@@ -165,7 +165,11 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
           <input type="checkbox" checked={s.choices.migrate} onChange={(e) => w.setChoices({ migrate: e.target.checked })} />
           {t("ob.root.migrate")}
         </label>
-        {s.rootMessage && <p className={s.rootMessage.ok ? "ob-ok" : "ob-bad"}>{s.rootMessage.text}</p>}
+        {s.rootMessage && (
+          <p className={s.rootMessage.ok ? "ob-ok" : "ob-bad"} role={s.rootMessage.ok ? "status" : "alert"}>
+            {s.rootMessage.text}
+          </p>
+        )}
         {s.rootApplied && (
           <button type="button" className="link-btn" disabled={s.rootBusy} onClick={() => void w.useDefaultRoot()}>
             {t("ob.root.useDefault")}
@@ -229,7 +233,11 @@ function Agreement({ w }: { w: WizardFlow }) {
             w.editAgreement();
           }}
         />
-        {error && <p className="ob-bad">{error}</p>}
+        {error && (
+          <p className="ob-bad" role="alert">
+            {error}
+          </p>
+        )}
       </form>
     </Frame>
   );
@@ -293,7 +301,7 @@ function Models({ w }: { w: WizardFlow }) {
           {tt("llm.add")}
         </Button>
         {badKey !== null && (
-          <p className="ob-bad" id="ob-llm-bad-key">
+          <p className="ob-bad" id="ob-llm-bad-key" role="alert">
             {t("ob.llm.badKeyName", { name: badKey })}
           </p>
         )}
