@@ -704,6 +704,92 @@ TEST_F(Interface, SpeaksTheLanguageOfTheLocale) {
   screenshots("status-running-en");
 }
 
+// The texts shown that read at less than 4.5:1 against what they are drawn
+// on (3:1 for large ones): each text's colour over the backgrounds of the
+// elements that hold it. Controls that are off and what is faded with them
+// do not count.
+const char* const kTextsHardToRead = R"(
+  const parse = (c) => {
+    let m = c.match(/^rgba?\(([^)]*)\)/);
+    if (m) {
+      const p = m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);
+      return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+    }
+    m = c.match(/^color\(srgb ([^)]*)\)/);
+    if (m) {
+      const p = m[1].split(/[\s\/]+/).filter(Boolean).map(Number);
+      return [p[0] * 255, p[1] * 255, p[2] * 255, p.length > 3 ? p[3] : 1];
+    }
+    return null;
+  };
+  const over = (a, b) => [0, 1, 2].map((i) => a[i] * a[3] + b[i] * (1 - a[3])).concat(1);
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  // The colours as they end, not as a transition from the other theme has them.
+  const still = document.createElement('style');
+  still.textContent = '*, *::before, *::after { transition: none !important; }';
+  document.head.append(still);
+  const hard = [];
+  for (const e of document.querySelectorAll('body *')) {
+    if (![...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+    if (e.getClientRects().length === 0 || getComputedStyle(e).visibility !== 'visible') continue;
+    if (e.closest(':disabled, .is-disabled, [aria-hidden=true]')) continue;
+    const chain = [];
+    for (let n = e; n; n = n.parentElement) chain.unshift(n);
+    if (chain.some((n) => Number(getComputedStyle(n).opacity) < 1)) continue;
+    let bg = [255, 255, 255, 1];
+    for (const n of chain) {
+      const c = parse(getComputedStyle(n).backgroundColor);
+      if (c && c[3] > 0) bg = over(c, bg);
+    }
+    const s = getComputedStyle(e);
+    const fg = over(parse(s.color), bg);
+    const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+    const ratio = (hi + 0.05) / (lo + 0.05);
+    const size = parseFloat(s.fontSize), large = size >= 24 || (size >= 18.66 && Number(s.fontWeight) >= 700);
+    if (ratio < (large ? 3 : 4.5)) hard.push(`${e.tagName.toLowerCase()}.${e.className} "${e.textContent.trim().slice(0, 24)}" ${ratio.toFixed(2)}`);
+  }
+  still.remove();
+  return hard;
+)";
+
+// A user who cannot see the screen well reads every text of the views in
+// either theme, and sees where the keyboard's focus is: on a switch that is
+// on, drawn in the accent's colour already, too.
+TEST_F(Interface, TheTextsReadInEitherThemeAndTheKeyboardsFocusShows) {
+  if (!enter()) return;
+  open({"default"});
+  furnish("default");
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  const auto hard_to_read = [&](const std::string& where) {
+    for (const char* theme : {"light", "dark"}) {
+      page().run("document.documentElement.setAttribute('data-theme', arguments[0]); return null;", Json::array({theme}));
+      EXPECT_EQ(page().run(kTextsHardToRead), Json::array()) << where << ", " << theme;
+    }
+    page().run("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+  };
+  hard_to_read("stopped");
+  ASSERT_TRUE(page().click("#service-start")) << shown();
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().text("#server-log").find("GET /api/skills") != std::string::npos; }));
+  hard_to_read("running");
+  for (const std::string hash : {"#/config/llm", "#/config/im", "#/config/tools", "#/config/agent", "#/config/advanced"}) {
+    go(hash);
+    ASSERT_TRUE(present(".content .card")) << hash << ": " << shown();
+    hard_to_read(hash);
+  }
+
+  go("#/status");
+  ASSERT_TRUE(present("#switch-auto-update:checked")) << shown();
+  page().run("document.getElementById('open-workspace').focus(); return null;");
+  ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
+  ASSERT_EQ(page().run("return document.activeElement.id;"), Json("switch-auto-update"));
+  EXPECT_EQ(page().run("const s = getComputedStyle(document.activeElement); return s.outlineStyle + ' ' + s.outlineWidth;"),
+            Json("solid 2px"));
+}
+
 // The buttons of the page's cards that reach past their card.
 const char* const kButtonsPastTheirCards = R"(
   const past = [];
