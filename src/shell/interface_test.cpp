@@ -790,6 +790,20 @@ TEST_F(Interface, TheTextsReadInEitherThemeAndTheKeyboardsFocusShows) {
             Json("solid 2px"));
 }
 
+// With the desktop's animations off nothing in the window moves on its own:
+// a spinner stands still.
+TEST_F(Interface, WithTheDesktopsAnimationsOffNothingMoves) {
+  if (!enter()) return;
+  testing::write_text(home() / ".config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
+  open({"default"});
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  EXPECT_EQ(page().run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), true);
+  EXPECT_EQ(page().run("const e = document.createElement('span'); e.className = 'spinner'; document.body.append(e);"
+                       "const s = getComputedStyle(e); const still = s.animationIterationCount === '1' &&"
+                       "  parseFloat(s.animationDuration) < 0.001; e.remove(); return still;"),
+            true);
+}
+
 // The buttons of the page's cards that reach past their card.
 const char* const kButtonsPastTheirCards = R"(
   const past = [];
