@@ -187,3 +187,23 @@ describe("a run under way", () => {
     expect(platform.called("detect_python")).toHaveLength(1);
   });
 });
+
+describe("the run's list of tasks", () => {
+  it("says each task's state in words, not by its mark alone", async () => {
+    platform.commands.check_environment = () => check([]);
+    platform.commands.detect_python = () => [];
+    platform.commands.register_cli = () => new Promise(() => {});
+    await show();
+    await click("#ob-start");
+    await page.type("#ob-agreement-input", "我已知晓");
+    for (const next of ["#ob-agree", "#ob-llm-next", "#ob-im-next", "#ob-install"]) await click(next);
+    await settle(3000);
+    const words: Record<string, string> = { done: "已完成", error: "失败", skipped: "已跳过", pending: "等待中", running: "进行中" };
+    const rows = [...document.querySelectorAll<HTMLElement>("#ob-progress li[data-status]")].map((li) => [
+      li.dataset.status!,
+      li.querySelector(".ob-task-mark[role=img]")?.getAttribute("aria-label") ?? li.querySelector(".ob-task-running")?.textContent,
+    ]);
+    expect(rows.map(([status]) => status)).toEqual(expect.arrayContaining(["done", "error"]));
+    for (const [status, said] of rows) expect(said).toBe(words[status!]);
+  });
+});

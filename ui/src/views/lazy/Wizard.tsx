@@ -392,21 +392,26 @@ function Commands({ w }: { w: WizardFlow }) {
 
 function TaskRow({ task, label }: { task: Task; label: string }) {
   const t = useSetupT();
+  // A mark says the task's state in words too, for those who do not see it;
+  // a running task's words follow its label.
+  const named = (status: "done" | "error" | "skipped" | "pending") => ({ role: "img", "aria-label": t(`ob.task.${status}`) });
   const mark =
     task.status === "done" ? (
-      <span className="ob-task-mark is-done">
+      <span className="ob-task-mark is-done" {...named("done")}>
         <Icon name="check" size={14} />
       </span>
     ) : task.status === "running" ? (
       <span className="spinner" />
     ) : task.status === "error" ? (
-      <span className="ob-task-mark is-error">
+      <span className="ob-task-mark is-error" {...named("error")}>
         <Icon name="x" size={14} />
       </span>
     ) : task.status === "skipped" ? (
-      <span className="ob-task-mark is-skipped">–</span>
+      <span className="ob-task-mark is-skipped" {...named("skipped")}>
+        –
+      </span>
     ) : (
-      <span className="ob-task-mark is-pending" />
+      <span className="ob-task-mark is-pending" {...named("pending")} />
     );
   return (
     <li className={`ob-task is-${task.status}`} data-task={task.id} data-status={task.status}>
