@@ -62,11 +62,11 @@ std::vector<std::string> running_pid_files(const fs::path& run) {
 // The copy holds the workspace's secrets, so it is readable by the user
 // only, also where it replaces an older file whose bits said otherwise. The
 // source goes across a piece at a time: a .env of any size never lies whole
-// in memory.
+// in memory. A FAT stick gives it the bits of its mount.
 Result<void> write_private_copy(const fs::path& dest, const platform::FileHandle& source) {
   auto file = platform::AtomicFile::create(dest, 0600, platform::AtomicFile::Replaces::regular_file);
   if (!file) return fail(std::move(file).error());
-  if (auto moded = file->set_mode(0600); !moded) return moded;
+  if (auto moded = file->set_mode(0600, platform::ModeChange::where_kept); !moded) return moded;
   std::vector<char> buffer(64 * 1024);
   Result<void> written = ok();
   auto read = source.read_each(buffer, [&](std::string_view piece) {

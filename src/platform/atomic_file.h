@@ -58,8 +58,9 @@ class AtomicFile {
   const FileHandle& handle() const { return fd_; }
 
   // Gives the new content exactly these permission bits, whatever the umask
-  // and the old target's bits. Errors are OS error texts.
-  Result<void> set_mode(unsigned mode);
+  // and the old target's bits (as FileHandle::set_mode). Errors are OS error
+  // texts.
+  Result<void> set_mode(unsigned mode, ModeChange change = ModeChange::required);
 
   // Durable: the content and its name are flushed to disk. Quick: the name
   // still never shows a partial file, but a power loss right after may lose

@@ -17,6 +17,12 @@
 
 namespace tallowick::platform {
 
+// Whether new permission bits must be taken. A file system that keeps none of
+// each file's own (FAT, as on a USB stick: its mount gives every file the
+// same bits) refuses a change to others, even by the file's owner; where they
+// are wanted only where kept, the file then keeps the mount's bits.
+enum class ModeChange { required, where_kept };
+
 class FileHandle {
  public:
   FileHandle() = default;
@@ -66,7 +72,7 @@ class FileHandle {
   Result<std::uint64_t> size() const;
   Result<void> seek(std::uint64_t offset) const;
   Result<void> truncate(std::uint64_t length) const;
-  Result<void> set_mode(unsigned mode) const;
+  Result<void> set_mode(unsigned mode, ModeChange change = ModeChange::required) const;
 
  private:
   int fd_ = -1;

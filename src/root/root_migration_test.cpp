@@ -401,6 +401,25 @@ TEST_F(RootMigrationTest, MovingARootAndBack) {
   EXPECT_EQ(venv_prefix(default_root / "venv"), (default_root / "venv").string() + "\n");
 }
 
+// A FAT stick refuses every change of permission bits (here a filter of the
+// calling thread refuses them): the data moves all the same, with the bits
+// the stick gives, and the old root is emptied.
+TEST_F(RootMigrationTest, MovingOntoAFileSystemThatKeepsNoPermissionBits) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  fs::permissions(default_root / "workspaces" / "w1" / ".env", fs::perms(0600));
+  testing::write_executable(default_root / "workspaces" / "w1" / "skills" / "run.sh", "#!/bin/sh\n");
+  write_text(default_root / "state.json", R"({"configVersion":1})");
+  const auto expected = moved_part(tree_listing(default_root));
+  const fs::path stick = home / "stick" / "tallowick";
+  std::string err;
+  Result<RootDirInfo> r = fail(std::string("not run"));
+  testing::run_where_modes_are_not_kept([&] { r = set_root(stick.string(), true, &err); });
+  ASSERT_EQ(info_text(r), info_json(stick, stick));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(moved_part(tree_listing(stick)), expected);
+  EXPECT_EQ(moved_part(tree_listing(default_root)), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(RootMigrationTest, TheRootOfTallowickRootIsCopiedButKept) {
   const fs::path pinned = home / "pinned";
   ScopedEnv env("TALLOWICK_ROOT", pinned.string());

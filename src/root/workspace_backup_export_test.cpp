@@ -271,6 +271,18 @@ TEST_F(ExportTest, EmptyWorkspaceAndErrors) {
   EXPECT_FALSE(fs::exists(tmp / "untouched"));
 }
 
+// A backup written onto a FAT stick, whose file system refuses to make the
+// archive readable by the user only (here a filter of the calling thread
+// refuses every change of permission bits), is written all the same.
+TEST_F(ExportTest, OntoAFileSystemThatKeepsNoPermissionBits) {
+  write("w1", ".env", "KEY=secret\n");
+  Result<Json> answer = fail(std::string("not run"));
+  testing::run_where_modes_are_not_kept([&] { answer = build_workspace_backup_zip("w1", out, false, false); });
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(entry_names(python_zip_listing(out / (*answer)["filename"].get<std::string>())),
+            (std::vector<std::string>{".env", "manifest.json"}));
+}
+
 // A relative folder would be read from the program's working folder (or, by
 // the server, from its own): it is refused, named, and nothing is written.
 TEST_F(ExportTest, ARelativeOutputFolderIsRefused) {

@@ -1,11 +1,19 @@
 #include "testing/fixtures.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -205,6 +213,36 @@ bool returns_without_waiting(const std::vector<std::filesystem::path>& fifos, co
   }
   worker.join();
   return in_time;
+}
+
+void run_where_modes_are_not_kept(const std::function<void()>& call) {
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      // A filter of this thread alone (and of threads it starts): EPERM for
+      // chmod, fchmod, fchmodat and fchmodat2, everything else allowed.
+      constexpr unsigned kFchmodat2 = 452;
+      sock_filter code[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_chmod, 4, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 3, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 2, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFchmodat2, 1, 0),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      };
+      sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        throw std::runtime_error("cannot refuse changes of permission bits: " + std::string(std::strerror(errno)));
+      }
+      call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 ToolRun run_tool(const std::vector<std::string>& argv, const EnvChanges& env) {

@@ -102,6 +102,11 @@ EnvChanges without_machine_pip_config();
 bool returns_without_waiting(const std::vector<std::filesystem::path>& fifos, const std::function<void()>& call,
                              std::chrono::seconds limit = std::chrono::seconds(20));
 
+// Runs `call` on a thread of its own where every change of permission bits
+// is refused with EPERM, as on a FAT file system (a USB stick), whose mount
+// gives every file the same bits and refuses others even to the owner.
+void run_where_modes_are_not_kept(const std::function<void()>& call);
+
 struct ToolRun {
   int exit_code = -1;  // -1 when the child did not exit normally
   std::string out;

@@ -363,8 +363,9 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path, ZipWriter
   auto file = platform::AtomicFile::create(path, 0600, platform::AtomicFile::Replaces::regular_file);
   if (!file) return fail(file.error());
   // Archives may hold secrets (.env): only the user may read them, even when
-  // an older archive of the same name had wider permissions.
-  if (auto r = file->handle().set_mode(0600); !r) return fail(r.error());
+  // an older archive of the same name had wider permissions. A FAT stick
+  // gives it the bits of its mount.
+  if (auto r = file->handle().set_mode(0600, platform::ModeChange::where_kept); !r) return fail(r.error());
   return ZipWriter(std::make_unique<State>(std::move(*file), options));
 }
 

@@ -248,7 +248,7 @@ Result<AtomicFile> AtomicFile::create_pending(FileHandle folder, std::string tar
   }
 }
 
-Result<void> AtomicFile::set_mode(unsigned mode) { return fd_.set_mode(mode); }
+Result<void> AtomicFile::set_mode(unsigned mode, ModeChange change) { return fd_.set_mode(mode, change); }
 
 Result<void> AtomicFile::flush(Sync sync) {
   if (sync == Sync::durable && ::fsync(fd_.fd()) != 0) return fail(last_os_error_text());

@@ -131,9 +131,16 @@ Result<void> FileHandle::truncate(std::uint64_t length) const {
   return ok();
 }
 
-Result<void> FileHandle::set_mode(unsigned mode) const {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(last_os_error_text());
-  return ok();
+Result<void> FileHandle::set_mode(unsigned mode, ModeChange change) const {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) == 0) return ok();
+  const int err = errno;
+  if (change == ModeChange::where_kept) {
+    // Refused to its owner, the change is refused by the file system itself.
+    struct stat info {};
+    if (err == ENOSYS || err == EOPNOTSUPP) return ok();
+    if (err == EPERM && ::fstat(fd_, &info) == 0 && info.st_uid == ::geteuid()) return ok();
+  }
+  return fail(os_error_text(err));
 }
 
 namespace {

@@ -95,21 +95,24 @@ int copy_bytes(int in, int out) {
   }
 }
 
-int copy_regular_file(int folder, const char* name, const fs::path& to, unsigned mode) {
+// The copy keeps the entry's permission bits where the target's file system
+// keeps any: a FAT stick gives every file those of its mount.
+Result<void> copy_regular_file(int folder, const char* name, const fs::path& to, unsigned mode) {
   // Without blocking: the entry may have become a FIFO since it was looked at.
   FileHandle in(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.is_open()) return errno;
+  if (!in.is_open()) return fail(last_os_error_text());
   struct stat st {};
-  if (::fstat(in.fd(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (const int err = clear_place(to); err != 0) return err;
+  if (::fstat(in.fd(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+  if (const int err = clear_place(to); err != 0) return fail(os_error_text(err));
   FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out.is_open()) return errno;
-  int err = copy_bytes(in.fd(), out.fd());
-  if (err == 0 && ::fchmod(out.fd(), mode) != 0) err = errno;
-  if (err == 0 && !out.close()) err = errno;
-  if (err != 0) ::unlink(to.c_str());
-  return err;
+  if (!out.is_open()) return fail(last_os_error_text());
+  Result<void> copied = ok();
+  if (const int err = copy_bytes(in.fd(), out.fd()); err != 0) copied = fail(os_error_text(err));
+  if (copied) copied = out.set_mode(mode, ModeChange::where_kept);
+  if (copied) copied = out.close();
+  if (!copied) ::unlink(to.c_str());
+  return copied;
 }
 
 class Copier : public posix::WalkVisitor {
@@ -132,16 +135,15 @@ class Copier : public posix::WalkVisitor {
       targets_.push_back(to);
       return Step::enter;
     }
-    int err = 0;
+    Result<void> copied = ok();
     if (e.info.kind == FileKind::symlink) {
-      err = copy_link(e.parent, e.name, to);
+      if (const int err = copy_link(e.parent, e.name, to); err != 0) copied = fail(os_error_text(err));
     } else if (e.info.kind == FileKind::regular) {
-      err = copy_regular_file(e.parent, e.name, to, e.info.mode);
+      copied = copy_regular_file(e.parent, e.name, to, e.info.mode);
     } else {
-      failures_.push_back({e.path, to, "a FIFO, socket or device is not copied"});
-      return Step::skip;
+      copied = fail("a FIFO, socket or device is not copied");
     }
-    if (err != 0) failures_.push_back({e.path, to, os_error_text(err)});
+    if (!copied) failures_.push_back({e.path, to, std::move(copied).error()});
     return Step::skip;
   }
 
