@@ -52,7 +52,10 @@ struct CopyFailure {
 // FIFO, socket or device is never opened (that could block), so it does not
 // arrive; nor does an entry that cannot be read or written, and the copy goes
 // on. `target` itself is never copied into itself when it lies inside
-// `source`. Answers the entries that did not arrive, in the order met.
+// `source`. In a folder that the copy makes, an entry whose name the file
+// system there takes for one copied before (FAT: names that differ only in
+// case) does not arrive either. Answers the entries that did not arrive, in
+// the order met.
 // Errors, which end the copy: "create dir {}: {}", "read dir {}: {}".
 Result<std::vector<CopyFailure>> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
 

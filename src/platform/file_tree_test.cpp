@@ -8,6 +8,7 @@
 #include <map>
 
 #include "testing/fixtures.h"
+#include "testing/pid_namespace.h"
 
 namespace tallowick::platform {
 namespace {
@@ -194,6 +195,39 @@ TEST(CopyTree, IntoItsOwnSubfolderEnds) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(tree_listing(tmp / "src" / "a" / "copy"),
             (std::map<std::string, std::string>{{"a", "dir"}, {"a/x", "file x"}}));
+}
+
+// On a FAT stick (here an image mounted through fusefat in the test's own
+// mount namespace) two folders whose names differ only in case are one: the
+// second to come is named and not merged into the first, whose files stay
+// whole.
+TEST(CopyTree, NamesThatTheTargetTakesForOneAreNotMerged) {
+  const fs::path mkfs = "/usr/sbin/mkfs.vfat", fusefat = "/usr/bin/fusefat";
+  if (!fs::exists(mkfs) || !fs::exists(fusefat)) GTEST_SKIP() << "needs dosfstools and fusefat";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (!testing::run_in_own_pid_namespace()) return;
+  TempDir tmp;
+  write_text(tmp / "src" / "Work" / "a.md", "Work's");
+  write_text(tmp / "src" / "work" / "a.md", "work's");
+  write_text(tmp / "src" / "work" / "b.md", "only work's");
+  ASSERT_EQ(testing::run_tool({mkfs.string(), "-C", (tmp / "fat.img").string(), "8192"}).exit_code, 0);
+  fs::create_directories(tmp / "stick");
+  const auto mounted = testing::run_tool({fusefat.string(), "-o", "rw+", (tmp / "fat.img").string(), (tmp / "stick").string()});
+  ASSERT_EQ(mounted.exit_code, 0) << mounted.err;
+
+  auto failed = copy_tree(tmp / "src", tmp / "stick" / "dst");
+  ASSERT_TRUE(failed) << failed.error();
+  ASSERT_EQ(failed->size(), 1u);
+  const std::string second = failed->front().source.filename().string();
+  const std::string first = second == "Work" ? "work" : "Work";
+  EXPECT_EQ(failed->front().source, tmp / "src" / second);
+  EXPECT_EQ(failed->front().error,
+            "its name is taken there by another entry of the copy (the file system there takes the two names for one, "
+            "as FAT takes names that differ only in case)");
+  std::map<std::string, std::string> expected = {{first, "dir"}, {first + "/a.md", "file " + first + "'s"}};
+  if (first == "work") expected[first + "/b.md"] = "file only work's";
+  EXPECT_EQ(tree_listing(tmp / "stick" / "dst"), expected);
+  (void)testing::run_tool({"umount", (tmp / "stick").string()});
 }
 
 TEST(DirSizeBytes, CountsRegularFilesOnly) {

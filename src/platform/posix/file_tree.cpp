@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/os_error.h"
@@ -115,24 +116,44 @@ Result<void> copy_regular_file(int folder, const char* name, const fs::path& to,
   return copied;
 }
 
+// What an entry is told whose name, in a folder the copy made, is held by
+// another entry copied there before it.
+constexpr std::string_view kNameTaken =
+    "its name is taken there by another entry of the copy (the file system there takes the two names for one, "
+    "as FAT takes names that differ only in case)";
+
+bool entry_there(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 class Copier : public posix::WalkVisitor {
  public:
-  Copier(fs::path source, fs::path target, std::optional<FileInfo> target_info)
-      : source_(std::move(source)), target_info_(target_info), targets_{std::move(target)} {}
+  Copier(fs::path source, fs::path target, std::optional<FileInfo> target_info, bool target_made)
+      : source_(std::move(source)), target_info_(target_info), targets_{{std::move(target), target_made}} {}
 
   Step visit(const WalkEntry& e) override {
     if (e.depth == 0) {
       if (e.info.kind == FileKind::directory) return Step::enter;
       return stop_with("read dir " + path_text(source_) + ": " + os_error_text(ENOTDIR));
     }
-    const fs::path to = targets_[e.depth - 1] / e.name;
+    const auto& [into, made] = targets_[e.depth - 1];
+    const fs::path to = into / e.name;
+    // What is already in a folder that the copy made came in under another
+    // name that the file system there takes for this one: neither entry
+    // takes the other's place.
+    if (made && entry_there(to)) {
+      failures_.push_back({e.path, to, std::string(kNameTaken)});
+      return Step::skip;
+    }
     if (e.info.kind == FileKind::directory) {
       if (target_info_ && e.info.device == target_info_->device && e.info.inode == target_info_->inode) {
         return Step::skip;
       }
+      const bool makes = made || !entry_there(to);
       if (auto r = create_dir_all(to); !r) return stop_with("create dir " + path_text(to) + ": " + r.error());
       targets_.resize(e.depth);
-      targets_.push_back(to);
+      targets_.push_back({to, makes});
       return Step::enter;
     }
     Result<void> copied = ok();
@@ -164,7 +185,9 @@ class Copier : public posix::WalkVisitor {
 
   fs::path source_;
   std::optional<FileInfo> target_info_;
-  std::vector<fs::path> targets_;  // by depth: where the folders being walked are copied
+  // By depth: where the folders being walked are copied, and whether the
+  // copy made that folder.
+  std::vector<std::pair<fs::path, bool>> targets_;
   std::vector<CopyFailure> failures_;
   std::optional<std::string> error_;
 };
@@ -187,8 +210,9 @@ std::vector<std::vector<TreeEntry>> list_trees(std::span<const fs::path> tops, c
 }
 
 Result<std::vector<CopyFailure>> copy_tree(const fs::path& source, const fs::path& target) {
+  const bool target_made = !entry_there(target);
   if (auto r = create_dir_all(target); !r) return fail("create dir " + path_text(target) + ": " + r.error());
-  Copier copier(source, target, file_info(target));
+  Copier copier(source, target, file_info(target), target_made);
   posix::walk_trees({&source, 1}, FollowLinks::at_top, copier);
   return std::move(copier).result();
 }
