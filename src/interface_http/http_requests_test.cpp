@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+
 #include "core/json.h"
 #include "testing/http_test_fixture.h"
 #include "testing/loopback_http_server.h"
@@ -104,8 +107,16 @@ TEST(HttpProxyRequest, GoesThroughTheSystemProxyExceptForExemptHosts) {
 // through GIO, in a settings file of the test's own. This machine's own
 // addresses stay direct.
 TEST(HttpProxyRequest, WithoutProxyVariablesTheDesktopsProxyIsUsed) {
+  // The request comes from another process: nothing in this one orders the
+  // server's thread before the reads here but the lock.
+  std::mutex seen_mutex;
   std::string seen_target;
+  auto seen = [&] {
+    std::lock_guard lock(seen_mutex);
+    return std::exchange(seen_target, "");
+  };
   testing::LoopbackHttpServer proxy([&](const testing::ReceivedRequest& r) {
+    std::lock_guard lock(seen_mutex);
     seen_target = r.target;
     return testing::LoopbackHttpServer::response(200, "OK", "via the desktop's proxy");
   });
@@ -129,10 +140,9 @@ TEST(HttpProxyRequest, WithoutProxyVariablesTheDesktopsProxyIsUsed) {
     return answer["value"].is_string() ? Json::parse(answer["value"].get<std::string>()) : Json();
   };
   EXPECT_EQ(request("http://example.test/models")["body"], "via the desktop's proxy");
-  EXPECT_EQ(seen_target, "http://example.test/models");
-  seen_target.clear();
+  EXPECT_EQ(seen(), "http://example.test/models");
   EXPECT_EQ(request(test_route("/test/not-found-body"))["status"], 404);
-  EXPECT_EQ(seen_target, "");
+  EXPECT_EQ(seen(), "");
 }
 
 }  // namespace
