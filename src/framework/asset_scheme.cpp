@@ -7,6 +7,7 @@
 
 #include "framework/app_state.h"
 #include "framework/assets.h"
+#include "framework/main_thread.h"
 #include "framework/uri_schemes.h"
 #include "platform/file_handle.h"
 
@@ -137,6 +138,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, void* state) {
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto* request = static_cast<WebKitURISchemeRequest*>(data);
         auto& r = *static_cast<AssetRead*>(g_task_get_task_data(G_TASK(result)));
+        taken_over(&r);
         if (!r.bytes) {
           refuse(request, r.error, r.error_text);
         } else {
@@ -152,11 +154,13 @@ void on_asset_scheme(WebKitURISchemeRequest* request, void* state) {
         g_object_unref(request);
       },
       g_object_ref(request));
-  g_task_set_task_data(task, new AssetRead{path, &s.config.asset_scope}, [](gpointer data) {
-    delete static_cast<AssetRead*>(data);
-  });
+  auto* read = new AssetRead{path, &s.config.asset_scope};
+  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<AssetRead*>(data); });
+  handed_over(read);
   g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    taken_over(data);
     read_asset(*static_cast<AssetRead*>(data));
+    handed_over(data);
   });
   g_object_unref(task);
 }

@@ -10,6 +10,10 @@
 #include "core/panic.h"
 #include "framework/main_loop_state.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tallowick::framework {
 
 namespace {
@@ -17,6 +21,22 @@ const std::thread::id main_thread_id = std::this_thread::get_id();
 std::atomic<bool> loop_running{false};
 bool ending = false;
 }  // namespace
+
+void handed_over(const void* data) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(const_cast<void*>(data));
+#else
+  (void)data;
+#endif
+}
+
+void taken_over(const void* data) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(const_cast<void*>(data));
+#else
+  (void)data;
+#endif
+}
 
 void set_main_loop_running(bool running) { loop_running.store(running); }
 
@@ -26,9 +46,14 @@ bool exit_requested() { return ending; }
 
 void run_on_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
+  // GLib's queue of sources is guarded by a lock that ThreadSanitizer cannot
+  // see: without this, every task built on another thread would be reported
+  // as raced with its run here.
+  handed_over(boxed);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taken_over(data);
         guard_main_thread("main thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },

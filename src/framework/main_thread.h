@@ -25,4 +25,10 @@ bool on_main_thread();
 // True while the main loop runs, so that a task queued now will run.
 bool main_loop_running();
 
+// Tell ThreadSanitizer that `data` passes from this thread to another
+// through GLib (an idle source, a GTask), whose locks it cannot see: the
+// sender calls handed_over, the receiver taken_over. Empty in other builds.
+void handed_over(const void* data);
+void taken_over(const void* data);
+
 }  // namespace tallowick::framework
