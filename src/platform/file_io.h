@@ -34,6 +34,14 @@ Result<void> rename_entry(const std::filesystem::path& from, const std::filesyst
 // success. Errors are OS error texts.
 Result<void> create_dir_all(const std::filesystem::path& dir);
 
+// Takes away others' right to write from whatever this process and its
+// children create from now on, keeping the rest of the umask: started with
+// a loose one (0000), the data root, its workspaces holding the .env, the
+// Python environment whose interpreter the program runs and the command
+// shims were made writable by every user of the machine. Called at the start,
+// before any thread runs.
+void withhold_write_from_others();
+
 // Reads a whole file. Errors are OS error texts ("... (os error N)").
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include "core/panic.h"
 #include "core/stderr.h"
 #include "framework/app.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/process_exit.h"
 #include "platform/standard_streams.h"
@@ -26,6 +27,7 @@ void app_main(int argc, char** argv, const StartHooks& hooks) {
   // file or connection can take their numbers; then the base folders that
   // name none are dropped.
   platform::open_closed_standard_streams();
+  platform::withhold_write_from_others();
   // Before the toolkit reads them, and before any thread runs.
   for (const std::string& dropped : platform::drop_unusable_base_dirs())
     eprint("warning: " + dropped + " is ignored: it names no folder\n");

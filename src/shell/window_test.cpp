@@ -573,6 +573,28 @@ TEST(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCode1AndACrashLogEntry)
       << log;
 }
 
+// Started with a loose umask, the program makes nothing that another user
+// of the machine may write: its data root holds the workspaces' keys and the
+// interpreter it runs.
+TEST(DesktopProgram, MakesNothingOthersMayWriteWhateverTheUmask) {
+  testing::TempDir home;
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  const mode_t mask = ::umask(0);
+  const auto run = testing::run_tool({(testing::build_dir() / "tallowick-desktop").string()},
+                                     {{"HOME", home.path().string()},
+                                      {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                      {"TALLOWICK_ROOT", std::nullopt},
+                                      {"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt}});
+  ::umask(mask);
+  ASSERT_TRUE(fs::exists(home / ".tallowick" / "logs" / "crash.log")) << run.err;
+  for (const fs::path& made : {home / ".tallowick", home / ".tallowick" / "logs", home / ".tallowick" / "logs" / "crash.log"}) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(testing::file_mode(made) & S_IWOTH, 0u);
+  }
+}
+
 std::map<std::string, std::string> environ_of(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   std::map<std::string, std::string> env;

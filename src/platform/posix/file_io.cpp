@@ -63,6 +63,11 @@ bool is_missing(const std::filesystem::path& path) {
 
 }  // namespace
 
+void withhold_write_from_others() {
+  const mode_t mask = ::umask(S_IWOTH);
+  ::umask(mask | S_IWOTH);
+}
+
 Result<void> create_dir_all(const std::filesystem::path& dir) {
   if (holds_nul(dir.native())) return fail(std::string(kPathHoldsNul));
   std::error_code ec;
