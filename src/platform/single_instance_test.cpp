@@ -260,6 +260,39 @@ TEST(SingleInstance, WithoutARuntimeFolderAPrivateOneIsUsed) {
   }
 }
 
+// Without a runtime folder, the name in the shared temporary folder taken
+// first by another user (or a link planted there) holds no start off its lock:
+// a private folder of the user's home takes its place.
+TEST(SingleInstance, WithoutARuntimeFolderAnotherUsersFolderInTmpGivesWayToTheHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir home;
+  const auto shared = home / "tmp";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv tmp("TMPDIR", shared.string());
+  ScopedEnv user_home("HOME", (home / "me").string());
+  std::filesystem::create_directories(home / "me");
+  const std::string name = "tallowick-" + std::to_string(::getuid());
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "another user's folder");
+    std::filesystem::remove_all(shared / name);
+    if (link) {
+      std::filesystem::create_directory_symlink(home / "me", shared / name);
+    } else {
+      std::filesystem::create_directory(shared / name);
+      ASSERT_EQ(::chown((shared / name).c_str(), 4242, 4242), 0);
+    }
+    auto dir = instance_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, home / "me" / ".cache" / name);
+    EXPECT_EQ(std::filesystem::status(*dir).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    // The next start finds the same folder.
+    EXPECT_EQ(instance_dir().value_or(""), *dir);
+  }
+}
+
 // A temporary folder that names no folder (gone, a file, relative) gives way
 // to /tmp rather than fail the start.
 TEST(SingleInstance, WithoutARuntimeFolderAnUnusableTemporaryFolderGivesWayToTmp) {

@@ -19,6 +19,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 
 namespace tallowick::platform {
 
@@ -159,6 +160,26 @@ Result<std::optional<InstanceMessage>> InstanceConnection::read_available(bool e
   return std::optional(std::move(m));
 }
 
+namespace {
+
+// `dir` as a folder of this user's that nobody else can use: made 0700 when
+// missing; none when another user's, a link or open to others stands there.
+std::optional<fs::path> private_folder(const fs::path& dir, int& error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
 Result<fs::path> instance_dir() {
   // A relative path counts as none, as the base directory rules say: it would
   // name another folder from every working folder.
@@ -179,13 +200,20 @@ Result<fs::path> instance_dir() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec || !temp.is_absolute()) temp = "/tmp";
-  const fs::path dir = temp / ("tallowick-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return fail(path_text(dir) + " is not a private folder of this user");
-  return dir;
+  const std::string name = "tallowick-" + std::to_string(::getuid());
+  const fs::path dir = temp / name;
+  int error = 0;
+  if (auto ours = private_folder(dir, error)) return *ours;
+  if (error != 0) return fail(os_error_text(error));
+  // Another user of the machine made the name first in the shared folder: a
+  // folder of the user's home, where nobody else makes anything, takes its
+  // place. Otherwise every start of the user ran without a lock.
+  if (auto home = home_dir()) {
+    const fs::path cache = *home / ".cache";
+    (void)::mkdir(cache.c_str(), 0700);
+    if (auto ours = private_folder(cache / name, error)) return *ours;
+  }
+  return fail(path_text(dir) + " is not a private folder of this user");
 }
 
 Result<InstanceClaim> claim_instance(const std::string& id, const InstanceMessage& mine) {
