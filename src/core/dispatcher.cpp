@@ -28,6 +28,10 @@ std::string join_failure_text(std::uint64_t task_id, const std::string& panic_me
          to_json_text(Json(panic_message));
 }
 
+std::string no_thread_text(const std::system_error& error) {
+  return "无法启动后台线程，系统的线程或进程数可能已达上限 (could not start a thread): " + error.code().message();
+}
+
 Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, DispatcherOptions options)
     : table_(std::move(table)),
       blocking_({"blocking", 0, options.blocking_threads_max, options.blocking_idle_timeout}),
@@ -38,16 +42,20 @@ bool Dispatcher::dispatch(Request request) {
   const CommandSpec* spec = table_->find(request.command);
   if (spec == nullptr) return false;
   auto shared = std::make_shared<Request>(std::move(request));
-  switch (spec->run) {
-    case RunKind::Sync:
-      commands_.post([this, spec, shared] { run_here(*spec, *shared); });
-      break;
-    case RunKind::Async:
-      blocking_.post([this, spec, shared] { run_here(*spec, *shared); });
-      break;
-    case RunKind::AsyncBlocking:
-      workers_.post([this, spec, shared] { run_blocking(*spec, *shared); });
-      break;
+  try {
+    switch (spec->run) {
+      case RunKind::Sync:
+        commands_.post([this, spec, shared] { run_here(*spec, *shared); });
+        break;
+      case RunKind::Async:
+        blocking_.post([this, spec, shared] { run_here(*spec, *shared); });
+        break;
+      case RunKind::AsyncBlocking:
+        workers_.post([this, spec, shared] { run_blocking(*spec, *shared); });
+        break;
+    }
+  } catch (const std::system_error& error) {
+    shared->respond(Answer::failure(no_thread_text(error)));
   }
   return true;
 }
@@ -64,10 +72,16 @@ void Dispatcher::run_blocking(const CommandSpec& spec, Request& request) {
   auto bound = spec.bind(invocation_of(request));
   if (!bound) return request.respond(Answer::failure(std::move(bound).error()));
   const std::uint64_t task_id = next_task_id_.fetch_add(1);
-  blocking_.post([task_id, name = spec.name, body = std::move(*bound), respond = std::move(request.respond)] {
-    respond(run_bound(body, "blocking task " + std::to_string(task_id) + " (" + name + ")",
-                      [&](const std::string& message) { return join_failure_text(task_id, message); }));
-  });
+  // Shared, so that a task the pool cannot take is still answered here.
+  auto respond = std::make_shared<Responder>(std::move(request.respond));
+  try {
+    blocking_.post([task_id, name = spec.name, body = std::move(*bound), respond] {
+      (*respond)(run_bound(body, "blocking task " + std::to_string(task_id) + " (" + name + ")",
+                           [&](const std::string& message) { return join_failure_text(task_id, message); }));
+    });
+  } catch (const std::system_error& error) {
+    (*respond)(Answer::failure(no_thread_text(error)));
+  }
 }
 
 }  // namespace tallowick

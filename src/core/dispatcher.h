@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "core/command_table.h"
 #include "core/invoke.h"
@@ -31,6 +33,8 @@ struct DispatcherOptions {
 
 // The answer to a blocking body that ended in a panic.
 std::string join_failure_text(std::uint64_t task_id, const std::string& panic_message);
+// The answer to a request that no thread could be started for.
+std::string no_thread_text(const std::system_error& error);
 
 class Dispatcher {
  public:

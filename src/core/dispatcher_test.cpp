@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 
 #include "core/panic.h"
+#include "testing/fixtures.h"
 
 namespace tallowick {
 namespace {
@@ -173,6 +175,39 @@ TEST(Dispatcher, DecodingErrorsOfAsyncCommandsAreAnsweredFromTheirTask) {
   EXPECT_EQ(got[0].second.error_text(),
             "invalid args `apiPort` for command `needs_port`: invalid value: integer `65536`, expected u16");
   EXPECT_FALSE(ran);
+}
+
+// Where no thread can be started (the user's limit on processes and threads
+// reached), every kind of command is answered with the reason at once, and
+// once the limit eases the dispatcher serves again.
+TEST(Dispatcher, ARequestNoThreadCanBeStartedForIsAnsweredAndServingResumesAfter) {
+  const auto run = [] {
+    auto table = std::make_shared<CommandTable>();
+    table->add("sync", RunKind::Sync, [] { return std::string("sync ran"); }, {});
+    table->add("async", RunKind::Async, [] { return std::string("async ran"); }, {});
+    table->add("blocking", RunKind::AsyncBlocking, [] { return std::string("blocking ran"); }, {});
+    Dispatcher d(table);
+    int failures = 0;
+    const auto ask = [&](const char* name, bool threads_allowed) {
+      Answers answers;
+      d.dispatch(request(name, Json::object(), answers.responder(0)));
+      const Answer got = answers.wait(1)[0].second;
+      const bool as_expected = threads_allowed
+                                   ? got.ok && got.value == std::string(name) + " ran"
+                                   : !got.ok && got.error_text().starts_with("无法启动后台线程") &&
+                                         got.error_text().ends_with("Resource temporarily unavailable");
+      if (!as_expected) {
+        std::fprintf(stderr, "%s (threads allowed: %d): %s\n", name, threads_allowed, to_json_text(got.value).c_str());
+        ++failures;
+      }
+    };
+    testing::hold_process_limit();
+    for (const char* name : {"sync", "async", "blocking"}) ask(name, false);
+    testing::lift_process_limit();
+    for (const char* name : {"sync", "async", "blocking"}) ask(name, true);
+    std::_Exit(failures == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

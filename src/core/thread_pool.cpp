@@ -23,19 +23,37 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::post(std::function<void()> task) {
   std::vector<std::thread> finished;
+  std::system_error refusal(std::error_code{});
+  bool refused = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
     join_exited_locked(finished);
-    if (idle_ < queue_.size() && live_ < options_.max_threads) spawn_locked();
+    if (idle_ < queue_.size() && live_ < options_.max_threads && !spawn_locked(refusal) && live_ == 0) {
+      // No thread would ever take it: handed back to be dropped outside the
+      // lock, as what it holds may do work when it goes.
+      task = std::move(queue_.back());
+      queue_.pop_back();
+      refused = true;
+    }
   }
   wake_.notify_one();
   for (auto& t : finished) t.join();
+  if (refused) {
+    task = nullptr;
+    throw refusal;
+  }
 }
 
-void ThreadPool::spawn_locked() {
-  ++live_;
-  threads_.emplace_back([this] { run_thread(); });
+bool ThreadPool::spawn_locked(std::system_error& refusal) {
+  try {
+    threads_.emplace_back([this] { run_thread(); });
+  } catch (const std::system_error& error) {
+    refusal = error;
+    return false;
+  }
+  ++live_;  // the thread waits for the lock before it reads it
+  return true;
 }
 
 void ThreadPool::join_exited_locked(std::vector<std::thread>& out) {

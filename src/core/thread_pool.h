@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,10 +36,15 @@ class ThreadPool {
   ~ThreadPool();
 
   // Queues a task. A panic inside it is reported and does not end the thread.
+  // Where a thread the task needs cannot be started (the system's limit on
+  // threads or processes is reached, or its memory), the threads already
+  // running take the task in turn; a pool with none left throws the
+  // std::system_error, without the task, and starts threads again on a later
+  // post.
   void post(std::function<void()> task);
 
  private:
-  void spawn_locked();
+  bool spawn_locked(std::system_error& refusal);
   void run_thread();
   void join_exited_locked(std::vector<std::thread>& out);
 

@@ -1,9 +1,11 @@
 #include "testing/fixtures.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -93,6 +95,31 @@ std::uint64_t peak_resident_bytes() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   }
   throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+void hold_process_limit() {
+  if (::geteuid() == 0) {
+    // The limit never binds root's own user, nor a process with either of
+    // these two rights: the process is counted for another user and gives
+    // them up, keeping root's access to the test's files.
+    if (::setresuid(65534, -1, -1) != 0) throw std::runtime_error("setresuid failed");
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) throw std::runtime_error("capget failed");
+    for (const int cap : {CAP_SYS_ADMIN, CAP_SYS_RESOURCE}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) throw std::runtime_error("capset failed");
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NPROC, &limit);
+  limit.rlim_cur = 1;  // this process counts already
+  if (::setrlimit(RLIMIT_NPROC, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+void lift_process_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NPROC, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NPROC, &limit) != 0) throw std::runtime_error("setrlimit failed");
 }
 
 std::string fake_program_script(const std::filesystem::path& log, const std::string& body) {

@@ -80,6 +80,12 @@ std::map<std::string, std::string> tree_listing(const std::filesystem::path& dir
 void reset_peak_resident();
 std::uint64_t peak_resident_bytes();
 
+// For a test's child process only: no further thread or process of this user
+// can start (the system answers EAGAIN, as at the user's limit) until
+// lift_process_limit(). Root gives up its right to pass the limit for good.
+void hold_process_limit();
+void lift_process_limit();
+
 // The build folder (TALLOWICK_BUILD_DIR) and source folder (TALLOWICK_SOURCE_DIR).
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
