@@ -21,4 +21,8 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+bool is_os_error(std::string_view text, int errnum) {
+  return text.ends_with(" (os error " + std::to_string(errnum) + ")");
+}
+
 }  // namespace tallowick

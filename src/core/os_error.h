@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tallowick {
@@ -14,5 +15,8 @@ std::string os_error_text(const std::error_code& ec);
 
 // The text of the current errno.
 std::string last_os_error_text();
+
+// Whether `text` ends in the form above with this code.
+bool is_os_error(std::string_view text, int errnum);
 
 }  // namespace tallowick

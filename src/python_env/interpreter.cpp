@@ -1,7 +1,9 @@
 #include "python_env/interpreter.h"
 
+#include <cerrno>
 #include <climits>
 
+#include "core/os_error.h"
 #include "core/text.h"
 #include "platform/file_io.h"
 #include "python_env/bundled_runtime_env.h"
@@ -40,15 +42,30 @@ std::optional<std::int64_t> parse_i32(std::string_view text) {
 
 fs::path root_venv_python_path() { return venv_python_path(resolve_root_dir() / "venv"); }
 
-std::optional<fs::path> find_bundled_python(const BundledServer& server) {
+Result<std::optional<fs::path>> probe_bundled_python(const BundledServer& server) {
   if (!platform::path_exists(server.dir)) return std::nullopt;
   const fs::path python = bundled_python_path(server);
   if (!platform::path_exists(python)) return std::nullopt;
   platform::Command probe{.program = python, .args = {"-c", "import pip; print(pip.__version__)"}};
   apply_bundled_python_env(probe, bundled_runtime_home(server));
   auto output = platform::run_capture(std::move(probe));
+  // A file that cannot be run (no longer executable, not a program) is a
+  // broken installation like a missing one; the system's refusal to start
+  // any process is not.
+  if (!output && (is_os_error(output.error(), EAGAIN) || is_os_error(output.error(), ENOMEM))) {
+    return fail(std::move(output).error());
+  }
   if (!output || !output->status.success()) return std::nullopt;
   return python;
+}
+
+std::optional<fs::path> find_bundled_python(const BundledServer& server) {
+  auto probed = probe_bundled_python(server);
+  return probed ? *probed : std::nullopt;
+}
+
+std::string bundled_python_not_started_text(const std::string& reason) {
+  return "无法启动安装包内置 Python，系统的进程数或内存可能已达上限 (the bundled Python could not be started): " + reason;
 }
 
 std::optional<fs::path> find_pip_python(const BundledServer& server) {
@@ -116,7 +133,9 @@ Result<std::string> check_python_for_pip(const BundledServer& server) {
 
 Result<PythonInstallResult> install_bundled_python(const BundledServer& server, std::optional<std::string>,
                                                    std::optional<std::string>) {
-  auto python = find_bundled_python(server);
+  auto probed = probe_bundled_python(server);
+  if (!probed) return fail(bundled_python_not_started_text(probed.error()));
+  const auto& python = *probed;
   if (!python) return fail("安装包内置 Python 不可用。请重新安装 Tallowick 以恢复 resources/tallowick-server/_internal");
   const std::string path = path_text(*python);
   return PythonInstallResult{{path}, path, path_text(server.dir), "bundled-internal", "bundled"};

@@ -49,6 +49,12 @@ std::filesystem::path root_venv_python_path();
 
 // The shipped interpreter when it can import pip (a probe run each time).
 std::optional<std::filesystem::path> find_bundled_python(const BundledServer& server);
+// The same, with an error where the probe could not be started at all (the
+// system's reason: the limit on processes reached, no memory), which a
+// reinstall would not mend.
+Result<std::optional<std::filesystem::path>> probe_bundled_python(const BundledServer& server);
+// The error for a probe that could not be started.
+std::string bundled_python_not_started_text(const std::string& reason);
 // The root environment's interpreter when it exists (not probed), else
 // find_bundled_python.
 std::optional<std::filesystem::path> find_pip_python(const BundledServer& server);

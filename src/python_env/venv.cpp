@@ -63,7 +63,9 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
   const bool was_there = platform::path_exists(dir);
   if (was_there && !platform::path_exists(marker)) return venv_dir;
   if (auto r = check_venv_dir(venv_dir); !r) return fail(std::move(r).error());
-  auto python = find_bundled_python(server);
+  auto probed = probe_bundled_python(server);
+  if (!probed) return fail(bundled_python_not_started_text(probed.error()));
+  const auto& python = *probed;
   if (!python) return fail("安装包内置 Python 不可用，请重新安装 Tallowick");
 
   // The marker stays until Python has finished, so a creation cut short (the

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "core/os_error.h"
+#include "python_env/interpreter.h"
 #include "python_env/test_fixture.h"
 
 namespace tallowick {
@@ -160,6 +162,24 @@ TEST_F(VenvTest, PathsThatPythonWouldMisreadAreRefused) {
   fs::current_path(cwd);
   EXPECT_EQ(existing ? *existing : existing.error(), "-venv");
   EXPECT_FALSE(fs::exists(log)) << "no process ran";
+}
+
+// A runtime that cannot be run is a broken installation; a system that
+// starts no process at all (the user's limit reached) is not, and is named.
+TEST_F(VenvTest, ARuntimeThatCannotRunAgainstASystemThatStartsNoProcess) {
+  fake_shipped_runtime(true);
+  const auto with_process_limit = [&] {
+    testing::hold_process_limit();
+    auto r = create_venv(bundled, {}, venv.string());
+    const bool named = !r && r.error() == bundled_python_not_started_text(os_error_text(EAGAIN));
+    if (!named) std::fprintf(stderr, "%s\n", r ? r->c_str() : r.error().c_str());
+    std::_Exit(named && !fs::exists(venv) ? 0 : 1);
+  };
+  EXPECT_EXIT(with_process_limit(), ::testing::ExitedWithCode(0), "");
+
+  fs::permissions(home / "python", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  EXPECT_EQ(create_venv(bundled, {}, venv.string()).error(), no_runtime);
 }
 
 TEST_F(VenvTest, InterpreterThatCannotStart) {
