@@ -136,11 +136,16 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
   auto& host = *static_cast<WebviewHost*>(data);
+  // The document shown goes on running until the next one is committed: its
+  // invokes and closes until then are its own, never the next document's
+  // (which numbers its calls and channels anew).
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    host.page->fetch_add(1);
+    host.closed_channels = std::make_shared<ClosedChannels>();
+  }
+  if (event != WEBKIT_LOAD_STARTED) return;
   host.ready = false;
-  host.page->fetch_add(1);
-  host.closed_channels = std::make_shared<ClosedChannels>();
   const char* uri = webkit_web_view_get_uri(view);
   host.queue_open = uri != nullptr && is_app_origin(uri);
   if (!host.queue_open) host.waiting.clear();

@@ -145,13 +145,35 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
                              "frame.src = 'https://example.invalid/'; document.body.appendChild(frame);",
                              Json::array()),
             "frame-src");
-  // A reload of the page brings it back whole.
-  driver.run("window.beforeReload = true; location.reload();");
-  EXPECT_TRUE(eventually([&] {
-    return driver.run("return window.beforeReload === undefined && document.getElementById('boot') === null &&"
-                      " document.getElementById('root').childElementCount > 0;") == true;
-  })) << "the reloaded page shows again";
-  EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5");
+  // A reload of the page brings it back whole. The page that goes keeps
+  // closing channels while the next one loads (its fetches ending): those are
+  // its own, never the next page's channels of the same numbers. When the
+  // next page begins to load varies: a few reloads.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    driver.run(
+        "window.beforeReload = true; const next = new window.__TALLOWICK__.Channel().id + 1;"
+        "sessionStorage.setItem('closedFrom', next); location.reload();"
+        "const closing = () => { const c = new window.__TALLOWICK__.Channel(); c.close();"
+        " sessionStorage.setItem('closedTo', c.id); setTimeout(closing, 0); };"
+        "closing();");
+    ASSERT_TRUE(eventually([&] {
+      return driver.run("return window.beforeReload === undefined && document.getElementById('boot') === null &&"
+                        " document.getElementById('root').childElementCount > 0;") == true;
+    })) << "the reloaded page shows again";
+    EXPECT_EQ(driver.invoke("plugin:app|version")["value"], "1.27.5");
+    const Json refused = driver.run_async(
+        "const done = arguments[0]; const from = Number(sessionStorage.getItem('closedFrom'));"
+        "const to = Number(sessionStorage.getItem('closedTo')); const T = window.__TALLOWICK__; const refused = [];"
+        "while (new T.Channel().id + 1 < from) {}"
+        "const next = () => { const c = new T.Channel(); if (c.id > to) return done({from, to, refused});"
+        " T.invoke('test_channel_echo', {onEvent: c, messages: ['x']})"
+        "  .then(sent => { if (sent !== 1) refused.push(c.id); c.close(); next(); }, e => done({error: e})); };"
+        "next();",
+        Json::array());
+    ASSERT_TRUE(refused.contains("refused")) << to_json_text(refused);
+    EXPECT_EQ(refused["refused"], Json::array()) << to_json_text(refused);
+  }
 
   // The framework's operations follow the capability of the window's label.
   EXPECT_EQ(driver.invoke("plugin:window|hide", {{"label", "main"}})["error"],
