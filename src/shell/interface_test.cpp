@@ -846,6 +846,29 @@ TEST_F(Interface, TheSmallestWindowAtALargeTextScale) {
   }
   go("#/status");
   screenshots("status-large-text");
+
+  // The wizard's card fills the page: as it scrolls, none of it passes
+  // beneath the theme and language buttons, which stay at the top.
+  go("#/config/advanced");
+  ASSERT_TRUE(press("#rerun-open")) << shown();
+  ASSERT_TRUE(present("#ob-welcome")) << shown();
+  const Json beneath = page().run(R"(
+    const pane = document.querySelector('#wizard');
+    const bar = document.querySelector('.ob-toolbar').getBoundingClientRect();
+    const found = [];
+    if (pane.scrollHeight <= pane.clientHeight) return 'nothing to scroll';
+    for (let top = 0; top <= pane.scrollHeight - pane.clientHeight; top += 20) {
+      pane.scrollTop = top;
+      for (let x = bar.left + 1; x < bar.right; x += 8)
+        for (let y = bar.top + 1; y < bar.bottom; y += 8)
+          for (const e of document.elementsFromPoint(x, y))
+            if (e.closest('.ob-card')) found.push(top + ': ' + e.tagName + ' ' + e.className);
+    }
+    pane.scrollTop = 0;
+    return [...new Set(found)];
+  )");
+  EXPECT_EQ(beneath, Json::array()) << to_json_text(beneath);
+  screenshots("wizard-large-text");
 }
 
 }  // namespace
