@@ -69,6 +69,9 @@ class Window {
   std::pair<int, int> inner_size() const;
   std::pair<int, int> outer_position() const;
   std::string url() const;
+  // What the pages shown before the one shown now asked and is still running,
+  // and the answers they did not live to take (EarlierCalls::take).
+  Json take_earlier_calls();
 
  private:
   friend WebviewHost& host_of(Window& window);

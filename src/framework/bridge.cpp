@@ -188,6 +188,57 @@ std::size_t ClosedChannels::runs() const {
   return runs_.size();
 }
 
+namespace {
+// A page that makes calls without end and never takes their answers keeps
+// no more than these.
+constexpr std::size_t kEarlierCallsMax = 1024;
+}  // namespace
+
+std::uint64_t EarlierCalls::begin(std::uint64_t page, std::string command) {
+  std::lock_guard lock(mutex_);
+  if (calls_.size() >= kEarlierCallsMax) calls_.erase(calls_.begin());
+  const std::uint64_t call = next_++;
+  calls_.emplace(call, Call{.page = page, .command = std::move(command), .answer = std::nullopt});
+  return call;
+}
+
+void EarlierCalls::end(std::uint64_t call, bool taken, const Answer& answer) {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return;
+  if (taken) {
+    calls_.erase(it);
+  } else {
+    it->second.answer = answer.to_wire();
+  }
+}
+
+Json EarlierCalls::take(std::uint64_t page) {
+  std::lock_guard lock(mutex_);
+  Json running = Json::array();
+  Json answered = Json::array();
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (it->second.page >= page) {
+      ++it;
+      continue;
+    }
+    if (!it->second.answer) {
+      running.push_back(it->second.command);
+      ++it;
+      continue;
+    }
+    Json item = Json::object();
+    item["command"] = it->second.command;
+    item["answer"] = std::move(*it->second.answer);
+    answered.push_back(std::move(item));
+    it = calls_.erase(it);
+  }
+  Json out = Json::object();
+  out["running"] = std::move(running);
+  out["answered"] = std::move(answered);
+  return out;
+}
+
 PageCall event_call(std::string_view event, const Json& payload) {
   return {"event", to_json_text(Json(std::string(event))), to_json_text(payload)};
 }

@@ -80,6 +80,33 @@ class ClosedChannels {
   std::map<std::uint64_t, std::uint64_t> runs_;  // first number -> last number
 };
 
+// The invokes of a webview's pages whose page another one replaced before
+// their answers came (the web process ended, a reload): the work goes on in
+// the program, and its answer has no page to go to. The page shown now asks
+// what of that still runs, and takes the answers that came since, each once.
+// Any thread.
+class EarlierCalls {
+ public:
+  // An invoke of `command` by the page numbered `page`; its number.
+  std::uint64_t begin(std::uint64_t page, std::string command);
+  // The call's answer: forgotten when its page took it, kept otherwise.
+  void end(std::uint64_t call, bool taken, const Answer& answer);
+  // For the page numbered `page`: {"running":[command…],
+  // "answered":[{"command":…,"answer":{"ok":…,"value"|"error":…}}…]} of the
+  // calls of the pages before it, oldest first. The answers are handed over.
+  Json take(std::uint64_t page);
+
+ private:
+  struct Call {
+    std::uint64_t page = 0;
+    std::string command;
+    std::optional<Json> answer;
+  };
+  std::mutex mutex_;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, Call> calls_;
+};
+
 // One call of the page's interface object: its function `function` with the
 // two values whose JSON texts are `key` and `value`. Every call runs the same
 // function body (kPageCallBody) with these as its arguments, so the page

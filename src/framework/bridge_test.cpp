@@ -94,6 +94,27 @@ TEST(Bridge, KeepsTheClosedChannelsAsFewRuns) {
   }
 }
 
+// A page's calls not answered while it showed go to the pages after it:
+// those still running by name, the answers once.
+TEST(Bridge, KeepsTheCallsOfPagesThatWentForThePageShownNow) {
+  EarlierCalls calls;
+  const auto seen = calls.begin(1, "get_platform_info");
+  const auto backup = calls.begin(1, "export_workspace_backup");
+  const auto reset = calls.begin(1, "factory_reset");
+  const auto own = calls.begin(2, "list_workspaces");
+  calls.end(seen, true, Answer::success(1));
+  calls.end(reset, false, Answer::failure("busy"));
+  EXPECT_EQ(to_json_text(calls.take(2)),
+            R"({"running":["export_workspace_backup"],"answered":[{"command":"factory_reset","answer":{"ok":false,"error":"busy"}}]})");
+  calls.end(backup, false, Answer::success(Json::object({{"filename", "b.zip"}})));
+  calls.end(own, false, Answer::success(nullptr));
+  EXPECT_EQ(to_json_text(calls.take(2)),
+            R"({"running":[],"answered":[{"command":"export_workspace_backup","answer":{"ok":true,"value":{"filename":"b.zip"}}}]})");
+  EXPECT_EQ(to_json_text(calls.take(3)),
+            R"({"running":[],"answered":[{"command":"list_workspaces","answer":{"ok":true,"value":null}}]})");
+  EXPECT_EQ(to_json_text(calls.take(3)), R"({"running":[],"answered":[]})");
+}
+
 TEST(Bridge, SplitsPluginCommands) {
   EXPECT_EQ(split_plugin_command("plugin:dialog|ask"), (std::pair<std::string, std::string>{"dialog", "ask"}));
   EXPECT_FALSE(split_plugin_command("dialog|ask"));

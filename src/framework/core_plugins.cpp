@@ -156,6 +156,7 @@ Plugin core_webview_plugin() {
     }
     return Answer::success(list);
   });
+  p.ops["earlier_calls"] = on_window([](Window& w, const Json&) -> Result<Json> { return w.take_earlier_calls(); });
   // A further window showing a page of the interface.
   p.ops["create_window"] = answering([](PluginCall& c) {
     WindowConfig wc;

@@ -50,12 +50,15 @@ std::function<bool(PageCall call)> to_this_document(WebviewHost& host) {
   };
 }
 
-// The answer to the page's invoke `id`, given once.
-Responder make_responder(WebviewHost& host, std::uint64_t id) {
+// The answer to the page's invoke `id` of `command`, given once; kept for
+// the page that follows when this one has gone.
+Responder make_responder(WebviewHost& host, std::uint64_t id, std::string command) {
   auto send = to_this_document(host);
+  auto earlier = host.earlier_calls;
+  const std::uint64_t call = earlier->begin(host.page->load(), std::move(command));
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [send, id, answered](Answer answer) {
-    if (!answered->exchange(true)) send(answer_call(id, answer));
+  return [send, id, earlier, call, answered](Answer answer) {
+    if (!answered->exchange(true)) earlier->end(call, send(answer_call(id, answer)), answer);
   };
 }
 
@@ -131,7 +134,7 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     s.painted = true;
     return;
   }
-  Responder respond = make_responder(host, message->id);
+  Responder respond = make_responder(host, message->id, message->command);
   guard_main_thread("page message", [&] { handle_invoke(s, host, std::move(*message), std::move(respond)); });
 }
 

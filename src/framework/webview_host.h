@@ -30,6 +30,9 @@ struct WebviewHost {
   // The channels that the document shown now has closed; a new one for each
   // document, since each numbers its channels anew.
   std::shared_ptr<ClosedChannels> closed_channels = std::make_shared<ClosedChannels>();
+  // The invokes of the pages shown before this one that were not answered
+  // while their page showed.
+  std::shared_ptr<EarlierCalls> earlier_calls = std::make_shared<EarlierCalls>();
   // The page's bridge said it is ready; until then its calls wait here.
   bool ready = false;
   bool queue_open = true;

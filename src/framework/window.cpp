@@ -122,6 +122,8 @@ std::string Window::url() const {
   return uri ? uri : "";
 }
 
+Json Window::take_earlier_calls() { return host_->earlier_calls->take(host_->page->load()); }
+
 Result<Window*> App::create_window(const WindowConfig& wc) {
   auto& s = *state_;
   if (wc.label.empty()) return fail("a window needs a label");

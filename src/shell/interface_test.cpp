@@ -804,6 +804,49 @@ TEST_F(Interface, WithTheDesktopsAnimationsOffNothingMoves) {
             true);
 }
 
+// Work that a reload of the page cuts off goes on in the program: the page
+// that follows says it is under way and then how it ended, as the page that
+// asked would have.
+TEST_F(Interface, TheNextPageShowsTheEndOfWorkThatAReloadCutOff) {
+  if (!enter()) return;
+  open({"default"});
+  const fs::path folder = home() / "backups";
+  fs::create_directories(folder);
+  const fs::path env_file = root() / "workspaces" / "default" / ".env";
+  testing::write_text(env_file, testing::read_text(env_file) + "BACKUP_PATH=" + folder.string() + "\n");
+  start_server();
+  const auto reload = [&] {
+    page().run("window.reloaded = true; location.reload(); return null;");
+    return eventually([&] { return page().run("return window.reloaded === undefined && document.readyState === 'complete';") == true; });
+  };
+
+  // The server takes its time over the backup it is asked for.
+  knobs("default", R"({"TALLOWICK_STANDIN_ANSWER_DELAY": "8"})");
+  go("#/config/advanced");
+  ASSERT_TRUE(press("#backup-now")) << shown();
+  ASSERT_TRUE(notice_shows("正在备份...")) << shown();
+  ASSERT_TRUE(reload());
+  ASSERT_TRUE(notice_shows("正在备份...")) << shown();
+  knobs("default", "{}");
+  EXPECT_TRUE(notice_holds("备份完成：")) << shown();
+  int archives = 0;
+  for (const auto& e : fs::directory_iterator(folder)) archives += e.path().extension() == ".zip";
+  EXPECT_EQ(archives, 1);
+
+  // A start whose server opens its port late.
+  go("#/status");
+  ASSERT_TRUE(page().click("#service-stop")) << shown();
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "10"})");
+  ASSERT_TRUE(press("#service-start")) << shown();
+  ASSERT_TRUE(notice_shows("正在启动服务...")) << shown();
+  ASSERT_TRUE(reload());
+  ASSERT_TRUE(notice_shows("正在启动服务...")) << shown();
+  EXPECT_TRUE(notice_shows("已成功连接到服务", 90s)) << shown();
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  knobs("default", "{}");
+}
+
 // The buttons of the page's cards that reach past their card.
 const char* const kButtonsPastTheirCards = R"(
   const past = [];

@@ -5,6 +5,7 @@ import type { Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
 import { Heartbeat } from "./heartbeat";
 import { dismiss, inLanguage, notify, type NoticeText } from "./notices";
+import { takeUpEarlierWork } from "./earlierWork";
 import { errorText } from "./errors";
 import { cancelSignIn, connectRemote, disconnectRemote, signIn } from "./remote";
 import { isOpenableLink } from "./routes";
@@ -42,8 +43,10 @@ export function createDesktop(world: Platform, language: Language, hooks: { onRe
     ctx,
     store,
     heartbeat,
-    start: (showStatus: () => void) => {
+    // `afterReset` starts the page anew once a factory reset has ended.
+    start: (showStatus: () => void, afterReset: () => void) => {
       void listenToProgram(ctx, showStatus);
+      void takeUpEarlierWork(ctx, afterReset);
       return startDesktop(ctx, heartbeat);
     },
     openWizard: () => openWizard(ctx),

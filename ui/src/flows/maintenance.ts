@@ -232,29 +232,35 @@ export async function backupNow(
   }
   return busy(ctx, setupText((t) => t("backup.working")), async () => {
     try {
-      const answer = (await ctx.platform.invoke("export_workspace_backup", {
+      const answer = await ctx.platform.invoke("export_workspace_backup", {
         workspaceId: ws,
         outputDir: folder,
         includeUserdata: settings.BACKUP_INCLUDE_USERDATA === "true",
         includeMedia: settings.BACKUP_INCLUDE_MEDIA === "true",
         apiPort: LOCAL_PORT,
-      })) as { filename?: unknown; path?: unknown; size_bytes?: unknown; unreadable_files?: unknown };
-      const shown = typeof answer?.filename === "string" && answer.filename ? answer.filename : String(answer?.path ?? "");
-      const left = unreadableNames(answer?.unreadable_files);
-      if (left.length === 0) {
-        notify(ctx, "success", setupText((t) => t("backup.done", { path: shown })));
-      } else {
-        const names = left.slice(0, UNREADABLE_SHOWN).join(", ") + (left.length > UNREADABLE_SHOWN ? ", …" : "");
-        const unreadable = { count: left.length, names };
-        notify(ctx, "warn", setupText((t) => `${t("backup.done", { path: shown })}\n${t("backup.unreadable", unreadable)}`));
-      }
-      const filename = typeof answer?.filename === "string" && answer.filename ? answer.filename : shown.split("/").pop() ?? shown;
-      return { filename, size_bytes: Number(answer?.size_bytes) || 0 };
+      });
+      return backupMade(ctx, answer);
     } catch (e) {
       notify(ctx, "error", errorText(e));
       return null;
     }
   });
+}
+
+// Says that the backup the program answered is made, and which files it left out.
+export function backupMade(ctx: Ctx, answer: unknown): BackupEntry {
+  const a = answer as { filename?: unknown; path?: unknown; size_bytes?: unknown; unreadable_files?: unknown } | null;
+  const shown = typeof a?.filename === "string" && a.filename ? a.filename : String(a?.path ?? "");
+  const left = unreadableNames(a?.unreadable_files);
+  if (left.length === 0) {
+    notify(ctx, "success", setupText((t) => t("backup.done", { path: shown })));
+  } else {
+    const names = left.slice(0, UNREADABLE_SHOWN).join(", ") + (left.length > UNREADABLE_SHOWN ? ", …" : "");
+    const unreadable = { count: left.length, names };
+    notify(ctx, "warn", setupText((t) => `${t("backup.done", { path: shown })}\n${t("backup.unreadable", unreadable)}`));
+  }
+  const filename = typeof a?.filename === "string" && a.filename ? a.filename : shown.split("/").pop() ?? shown;
+  return { filename, size_bytes: Number(a?.size_bytes) || 0 };
 }
 
 export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Promise<boolean> {
@@ -269,17 +275,24 @@ export async function restoreBackup(ctx: Ctx, t: SetupT, confirm: Confirm): Prom
     if (typeof chosen !== "string" || !chosen) return false;
     if (!(await confirm(t("backup.confirmRestore"), t("backup.restoreAction")))) return false;
     return await busy(ctx, setupText((t) => t("backup.working")), async () => {
-      const answer = (await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: LOCAL_PORT })) as {
-        restored_count?: unknown;
-      };
-      const count = typeof answer?.restored_count === "number" ? answer.restored_count : 0;
-      notify(ctx, "success", setupText((t) => t("backup.restored", { count })));
+      restored(ctx, await p.invoke("import_workspace_backup", { workspaceId: ws, zipPath: chosen, apiPort: LOCAL_PORT }));
       return true;
     });
   } catch (e) {
     notify(ctx, "error", failureText(e));
     return false;
   }
+}
+
+export function restored(ctx: Ctx, answer: unknown): void {
+  const a = answer as { restored_count?: unknown } | null;
+  const count = typeof a?.restored_count === "number" ? a.restored_count : 0;
+  notify(ctx, "success", setupText((t) => t("backup.restored", { count })));
+}
+
+// A failure of a backup's restore or of the diagnostics' bundle.
+export function choiceFailed(ctx: Ctx, e: unknown): void {
+  notify(ctx, "error", failureText(e));
 }
 
 // ---- The data root -----------------------------------------------------------------
@@ -329,6 +342,21 @@ export function rootErrorText(error: string, t: SetupT): string {
     return t(which, { name: critical[2], error: critical[3] });
   }
   return preflightReasonText(error, t);
+}
+
+// Says where the data root is now: a folder of the user's, or the default one.
+export function rootMoved(ctx: Ctx, info: RootDirInfo): RootDirInfo {
+  if (info.customRoot === null) {
+    notify(ctx, "success", setupText((t) => t("migrate.resetDone", { path: info.currentRoot })));
+  } else {
+    notify(ctx, "success", setupText((t) => t("migrate.done")));
+  }
+  return info;
+}
+
+export function rootMoveFailed(ctx: Ctx, e: unknown): void {
+  const error = errorText(e);
+  notify(ctx, "error", setupText((t) => t("migrate.failed", { error: rootErrorText(error, t) })));
 }
 
 export interface RootMove {
@@ -394,11 +422,9 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
       const info = await busy(ctx, setupText((t) => t("migrate.working")), () =>
         p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }),
       );
-      notify(ctx, "success", setupText((t) => t("migrate.done")));
-      await afterMove(info);
+      await afterMove(rootMoved(ctx, info));
     } catch (e) {
-      const error = errorText(e);
-      notify(ctx, "error", setupText((t) => t("migrate.failed", { error: rootErrorText(error, t) })));
+      rootMoveFailed(ctx, e);
     } finally {
       store.set({ working: false });
     }
@@ -411,8 +437,7 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
       const info = await busy(ctx, setupText((t) => t("migrate.working")), () =>
         p.invoke("set_custom_root_dir", { path: null, migrate: true }),
       );
-      notify(ctx, "success", setupText((t) => t("migrate.resetDone", { path: info.currentRoot })));
-      await afterMove(info);
+      await afterMove(rootMoved(ctx, info));
     } catch (e) {
       const error = errorText(e);
       notify(ctx, "error", setupText((t) => rootErrorText(error, t)));
@@ -460,14 +485,19 @@ export async function exportDiagnostics(ctx: Ctx, t: SetupT): Promise<string | n
         systemInfoJson: info ? JSON.stringify(info.json, null, 2) : null,
         destPath: dest,
       });
-      notify(ctx, "success", setupText((t) => t("diag.done", { path })));
-      await p.invoke("show_item_in_folder", { path }).catch(() => {});
+      await bundleMade(ctx, path);
       return path;
     });
   } catch (e) {
-    notify(ctx, "error", failureText(e));
+    choiceFailed(ctx, e);
     return null;
   }
+}
+
+// Says where the bundle is, and shows it in its folder.
+export async function bundleMade(ctx: Ctx, path: string): Promise<void> {
+  notify(ctx, "success", setupText((t) => t("diag.done", { path })));
+  await ctx.platform.invoke("show_item_in_folder", { path }).catch(() => {});
 }
 
 // ---- Folders -------------------------------------------------------------------------
@@ -526,14 +556,23 @@ export async function factoryReset(ctx: Ctx, reload: () => void): Promise<boolea
   try {
     answer = await busy(ctx, setupText((t) => t("reset.working")), () => ctx.platform.invoke("factory_reset"));
   } catch (e) {
-    const error = errorText(e);
-    notify(ctx, "error", setupText((t) => holdRefusalText(t, error)));
+    resetFailed(ctx, e);
     return false;
   }
+  await resetDone(ctx, answer, reload);
+  return true;
+}
+
+export function resetFailed(ctx: Ctx, e: unknown): void {
+  const error = errorText(e);
+  notify(ctx, "error", setupText((t) => holdRefusalText(t, error)));
+}
+
+// After the program's reset: says what it did, then the page starts anew in the wizard.
+export async function resetDone(ctx: Ctx, answer: string, reload: () => void): Promise<void> {
   notify(ctx, "success", setupText((t) => resetDoneText(answer, t)));
   ctx.platform.storage.clear();
   await sleep(ctx.platform.timers, 1500);
   ctx.store.set({ screen: "wizard" });
   reload();
-  return true;
 }

@@ -1,7 +1,7 @@
 // Starting, stopping and restarting the local server from the interface,
 // and the restart that applies saved settings.
 import { healthPid, healthVersion, probeHealth, requestText } from "./http";
-import { busy, notify } from "./notices";
+import { busy, notify, type BusyHandle } from "./notices";
 import { errorText } from "./errors";
 import type { MessageKey, Translate } from "../i18n";
 import { LOCAL_API, venvDir, type Ctx } from "./state";
@@ -148,59 +148,115 @@ async function connected(ctx: Ctx): Promise<void> {
   compareVersions(ctx);
 }
 
+// A start whose wait for the HTTP API a reload of the page cut off: the
+// page that follows waits on (the window's session keeps it meanwhile).
+const START_KEY = "tallowick.serviceStart";
+
+export function startFailed(ctx: Ctx, e: unknown): void {
+  const error = errorText(e);
+  notify(ctx, "error", (t) => startErrorText(error, t));
+}
+
 // The start proper: the command, then the wait for its HTTP API.
 async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
-  const { platform, store } = ctx;
-  store.set({ starting: true });
+  await starting(ctx, async (handle) => {
+    let pid: number | null;
+    try {
+      pid = (await ctx.platform.invoke("tallowick_service_start", { venvDir: venvDir(ctx.store.get()), workspaceId })).pid;
+    } catch (e) {
+      startFailed(ctx, e);
+      return;
+    }
+    await untilStarted(ctx, workspaceId, pid, handle);
+  });
+}
+
+async function starting(ctx: Ctx, work: (handle: BusyHandle) => Promise<void>): Promise<void> {
+  ctx.store.set({ starting: true });
   try {
-    await busy(ctx, (t) => t("service.starting"), async (handle) => {
-      let pid: number | null;
-      try {
-        pid = (await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId })).pid;
-      } catch (e) {
-        const error = errorText(e);
-        notify(ctx, "error", (t) => startErrorText(error, t));
-        return;
-      }
-      // A server that ends before it answers is not waited for.
-      const ended = () => serverEnded(ctx, workspaceId);
-      let wait = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS, ended);
-      let status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
-      if (wait === "timedOut" && status?.running) {
-        handle.setText((t) => t("service.stillStarting"));
-        wait = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS, ended);
-        if (wait === "timedOut") {
-          notify(ctx, "error", (t) => t("service.startFailed") + t("service.httpUnreachable"));
-          return;
-        }
-        status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => status);
-      }
-      if (wait === "ended") {
-        store.set({ service: status, statusKnown: true });
-        notify(ctx, "error", await endedText(ctx, workspaceId, pid));
-        return;
-      }
-      const up = wait === "up";
-      if (!up || !status?.running) {
-        store.set({ service: status, statusKnown: true });
-        notify(ctx, "error", (t) => t("service.startFailed"));
-        return;
-      }
-      const health = await probeHealth(platform, LOCAL_API, START_PROBE_TIMEOUT_MS);
-      store.set({
-        mode: "local",
-        apiBase: LOCAL_API,
-        serverRunning: true,
-        serverWorkspace: workspaceId,
-        statusKnown: true,
-        service: status,
-        backendVersion: healthVersion(health) ?? store.get().backendVersion,
-      });
-      await connected(ctx);
-    });
+    await busy(ctx, (t) => t("service.starting"), work);
   } finally {
-    store.set({ starting: false });
+    ctx.store.set({ starting: false });
   }
+}
+
+// The start that a reload cut off, taken up: `pid` null while the program
+// still had to answer, which it did to the page that went.
+export async function startTakenUp(ctx: Ctx, answer: Promise<{ ok: boolean; pid: number | null; error?: unknown }>): Promise<void> {
+  await starting(ctx, async (handle) => {
+    const started = await answer;
+    const workspaceId = startWorkspace(ctx);
+    if (!started.ok) startFailed(ctx, started.error);
+    else if (workspaceId !== null) await untilStarted(ctx, workspaceId, started.pid, handle);
+  });
+}
+
+// The start cut off by the last reload, if any: its workspace and pid.
+export function cutOffStart(ctx: Ctx): { workspaceId: string; pid: number | null } | null {
+  const text = ctx.platform.session.get(START_KEY);
+  ctx.platform.session.remove(START_KEY);
+  try {
+    const kept = text === null ? null : (JSON.parse(text) as { workspaceId?: unknown; pid?: unknown });
+    if (kept && typeof kept.workspaceId === "string") {
+      return { workspaceId: kept.workspaceId, pid: typeof kept.pid === "number" ? kept.pid : null };
+    }
+  } catch {
+    // Not ours to read.
+  }
+  return null;
+}
+
+export async function waitTakenUp(ctx: Ctx, workspaceId: string, pid: number | null): Promise<void> {
+  await starting(ctx, (handle) => untilStarted(ctx, workspaceId, pid, handle));
+}
+
+// The wait for the HTTP API of the server the program started.
+async function untilStarted(ctx: Ctx, workspaceId: string, pid: number | null, handle: BusyHandle): Promise<void> {
+  ctx.platform.session.set(START_KEY, JSON.stringify({ workspaceId, pid }));
+  try {
+    await untilAnswering(ctx, workspaceId, pid, handle);
+  } finally {
+    ctx.platform.session.remove(START_KEY);
+  }
+}
+
+async function untilAnswering(ctx: Ctx, workspaceId: string, pid: number | null, handle: BusyHandle): Promise<void> {
+  const { platform, store } = ctx;
+  // A server that ends before it answers is not waited for.
+  const ended = () => serverEnded(ctx, workspaceId);
+  let wait = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS, ended);
+  let status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
+  if (wait === "timedOut" && status?.running) {
+    handle.setText((t) => t("service.stillStarting"));
+    wait = await pollUntilUp(ctx, LOCAL_API, START_POLL_MS, START_PROBE_TIMEOUT_MS, START_WINDOW_MS, ended);
+    if (wait === "timedOut") {
+      notify(ctx, "error", (t) => t("service.startFailed") + t("service.httpUnreachable"));
+      return;
+    }
+    status = await platform.invoke("tallowick_service_status", { workspaceId }).catch(() => status);
+  }
+  if (wait === "ended") {
+    store.set({ service: status, statusKnown: true });
+    notify(ctx, "error", await endedText(ctx, workspaceId, pid));
+    return;
+  }
+  const up = wait === "up";
+  if (!up || !status?.running) {
+    store.set({ service: status, statusKnown: true });
+    notify(ctx, "error", (t) => t("service.startFailed"));
+    return;
+  }
+  const health = await probeHealth(platform, LOCAL_API, START_PROBE_TIMEOUT_MS);
+  store.set({
+    mode: "local",
+    apiBase: LOCAL_API,
+    serverRunning: true,
+    serverWorkspace: workspaceId,
+    statusKnown: true,
+    service: status,
+    backendVersion: healthVersion(health) ?? store.get().backendVersion,
+  });
+  await connected(ctx);
 }
 
 // The start button: a server that already answers on the local port opens

@@ -35,6 +35,19 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
+// What the pages shown before this one asked of the program and had no
+// answer for while they showed: the commands still running, and the answers
+// that came since (each handed over once).
+export interface EarlierAnswer {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+export interface EarlierCalls {
+  running: string[];
+  answered: { command: string; answer: EarlierAnswer }[];
+}
+
 export interface PluginCommands {
   "plugin:app|version": { args: Record<string, never>; result: string };
   "plugin:dialog|open": { args: OpenOptions; result: string | string[] | null };
@@ -42,6 +55,7 @@ export interface PluginCommands {
   "plugin:updater|check": { args: Record<string, never>; result: Update | null };
   "plugin:updater|download_and_install": { args: { onEvent: BridgeChannel<DownloadEvent> }; result: null };
   "plugin:process|restart": { args: Record<string, never>; result: null };
+  "plugin:webview|earlier_calls": { args: Record<string, never>; result: EarlierCalls };
 }
 
 export type PluginCommandName = keyof PluginCommands;

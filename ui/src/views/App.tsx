@@ -5,7 +5,7 @@ import type { Desktop } from "../flows/desktop";
 import { CONSOLE_ROUTES, navigationTarget, type Route } from "../flows/routes";
 import { APP_READY_EVENT } from "../splash";
 import { DesktopContext, useDesktop, useDesktopState, useT } from "./context";
-import { navigate, useRoute } from "./hashRoute";
+import { afterReset, navigate, useRoute } from "./hashRoute";
 import { ConflictDialog, Notices, RemoteDialog, RestartOverlay } from "./Overlays";
 import { SignInPage } from "./SignInPage";
 import { Sidebar } from "./Sidebar";
@@ -146,7 +146,7 @@ export function startFlows(desktop: Desktop): void {
   };
   document.addEventListener("visibilitychange", () => desktop.heartbeat.setVisible(document.visibilityState === "visible"));
   if (platform.desktop) {
-    void desktop.start(showStatus);
+    void desktop.start(showStatus, afterReset);
   } else {
     // A browser or the mobile shell: the server is the page's own.
     desktop.store.set({ screen: "main", statusKnown: true });

@@ -14,3 +14,9 @@ export function useRoute(): Route | null {
 export function navigate(route: Route): void {
   window.location.hash = `#/${route}`;
 }
+
+// After a factory reset: the page loads anew, into the wizard.
+export function afterReset(): void {
+  navigate("wizard");
+  window.location.reload();
+}

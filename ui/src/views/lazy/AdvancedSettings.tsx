@@ -28,7 +28,7 @@ import { runsHere } from "../../flows/state";
 import { Button, Card, ConfirmDialog, Dialog, Empty, Path, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState, useT } from "../context";
-import { navigate } from "../hashRoute";
+import { afterReset } from "../hashRoute";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
@@ -410,10 +410,7 @@ function ResetCard() {
                 disabled={!resetConfirmed(typed)}
                 onClick={() => {
                   setOpen(false);
-                  void factoryReset(desktop.ctx, () => {
-                    navigate("wizard");
-                    window.location.reload();
-                  });
+                  void factoryReset(desktop.ctx, afterReset);
                 }}
               >
                 {t("reset.confirm")}

@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EarlierCalls } from "../framework/commands";
+import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
+import { takeUpEarlierWork } from "./earlierWork";
+import { keepRun } from "./wizardRun";
+import type { Ctx } from "./state";
+
+let platform: FakePlatform;
+let ctx: Ctx;
+// What the program answers to each ask, the last one again and again.
+let answers: EarlierCalls[];
+let shown: string[];
+let serverAnswers: boolean;
+let resets: number;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  platform = new FakePlatform();
+  serverAnswers = false;
+  resets = 0;
+  platform.http = (url) => (serverAnswers && isHealth(url) ? json({ status: "ok", version: "1.27.5" }) : serverAnswers ? json({}) : refused());
+  Object.assign(platform.commands, {
+    "plugin:webview|earlier_calls": () => (answers.length > 1 ? answers.shift() : answers[0]),
+    tallowick_service_status: () => ({ running: true, pid: 4242, pidFile: "/r/run/tallowick-default.pid" }),
+    show_item_in_folder: () => null,
+    get_platform_info: () => null,
+    list_workspaces: () => [],
+    get_current_workspace_id: () => "default",
+    autostart_is_enabled: () => false,
+    get_auto_update: () => true,
+  });
+  ctx = fakeCtx(platform, { currentWorkspaceId: "default" });
+  shown = shownNotices(ctx);
+});
+afterEach(() => vi.useRealTimers());
+
+const none: EarlierCalls = { running: [], answered: [] };
+const ok = (value: unknown) => ({ ok: true, value });
+const failed = (error: string) => ({ ok: false, error });
+
+async function takeUp() {
+  const done = takeUpEarlierWork(ctx, () => resets++);
+  await vi.advanceTimersByTimeAsync(10000);
+  await done;
+}
+
+describe("work a page that went away left under way", () => {
+  // Still running when the page starts: busy until its answer comes, then
+  // told as the page that asked would have; answered before: told at once.
+  it.each<[string, EarlierCalls[], string, string[]]>([
+    [
+      "a backup that ends while the page waits",
+      [
+        { running: ["export_workspace_backup"], answered: [] },
+        { running: ["export_workspace_backup"], answered: [] },
+        { running: [], answered: [{ command: "export_workspace_backup", answer: ok({ filename: "b.zip", path: "/k/b.zip" }) }] },
+        none,
+      ],
+      "正在备份...",
+      ["正在备份...", "备份完成：b.zip"],
+    ],
+    [
+      "a restore that had failed",
+      [{ running: [], answered: [{ command: "import_workspace_backup", answer: failed("备份文件损坏") }] }, none],
+      "",
+      ["正在备份...", "备份文件损坏"],
+    ],
+    [
+      "a diagnostics bundle",
+      [{ running: [], answered: [{ command: "export_diagnostic_bundle", answer: ok("/d/t.zip") }] }, none],
+      "",
+      ["正在打包...", "诊断包已导出至：/d/t.zip"],
+    ],
+    [
+      "a move of the data folder back to the default one",
+      [
+        { running: ["set_custom_root_dir", "tallowick_service_status"], answered: [] },
+        { running: [], answered: [{ command: "set_custom_root_dir", answer: ok({ defaultRoot: "/h/.t", currentRoot: "/h/.t", customRoot: null }) }] },
+      ],
+      "正在迁移...",
+      ["正在迁移...", "已恢复默认路径：/h/.t"],
+    ],
+    ["only what the page does not know", [{ running: ["backend_fetch"], answered: [{ command: "list_workspaces", answer: ok([]) }] }], "", []],
+  ])("%s", async (_, calls, busyFirst, notices) => {
+    answers = calls;
+    const done = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get().busy ?? "").toBe(busyFirst);
+    await vi.advanceTimersByTimeAsync(10000);
+    await done;
+    expect(shown).toEqual(notices);
+    expect(ctx.store.get().busy).toBe(null);
+    // Asked until the work ended, then no more.
+    const asks = platform.called("plugin:webview|earlier_calls").length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(platform.called("plugin:webview|earlier_calls")).toHaveLength(asks);
+  });
+
+  it("starts the page anew after a factory reset, its storage cleared", async () => {
+    platform.storage.set("tallowick.language", "en");
+    answers = [{ running: [], answered: [{ command: "factory_reset", answer: ok("已清理: venv") }] }];
+    await takeUp();
+    expect(shown).toEqual(["正在重置系统...", "已清理: venv"]);
+    expect(platform.storage.get("tallowick.language")).toBe(null);
+    expect(ctx.store.get().screen).toBe("wizard");
+    expect(resets).toBe(1);
+  });
+
+  it("waits for the server whose start is under way, and says when it answers", async () => {
+    answers = [
+      { running: ["tallowick_service_start"], answered: [] },
+      { running: [], answered: [{ command: "tallowick_service_start", answer: ok({ running: true, pid: 4242 }) }] },
+    ];
+    const done = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get()).toMatchObject({ starting: true, busy: "正在启动服务..." });
+    await vi.advanceTimersByTimeAsync(3000);
+    serverAnswers = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(shown).toEqual(["正在启动服务...", "已成功连接到服务"]);
+    expect(ctx.store.get()).toMatchObject({ starting: false, serverRunning: true, serverWorkspace: "default" });
+  });
+
+  it("waits on for a start whose wait the reload cut off, unless the page found its server answering", async () => {
+    for (const answering of [false, true]) {
+      platform.session.set("tallowick.serviceStart", JSON.stringify({ workspaceId: "default", pid: 4242 }));
+      // The process runs all along; its server answers later, or already.
+      ctx.store.set({ serverRunning: true });
+      shown.length = 0;
+      answers = [none];
+      serverAnswers = answering;
+      const done = takeUpEarlierWork(ctx, () => resets++);
+      await vi.advanceTimersByTimeAsync(5000);
+      serverAnswers = true;
+      await vi.advanceTimersByTimeAsync(5000);
+      await done;
+      expect(shown).toEqual(answering ? [] : ["正在启动服务...", "已成功连接到服务"]);
+      expect(platform.session.get("tallowick.serviceStart")).toBe(null);
+    }
+  });
+
+  it("leaves the start and the data folder to a wizard run that is taken up", async () => {
+    keepRun(platform, { choices: {} as never, resumes: 0 });
+    platform.session.set("tallowick.serviceStart", JSON.stringify({ workspaceId: "default", pid: 4242 }));
+    answers = [{ running: [], answered: [{ command: "tallowick_service_start", answer: failed("x") }, { command: "set_custom_root_dir", answer: failed("y") }] }];
+    await takeUp();
+    expect(shown).toEqual([]);
+  });
+});
