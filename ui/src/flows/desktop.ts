@@ -5,7 +5,6 @@ import type { Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
 import { Heartbeat } from "./heartbeat";
 import { dismiss, inLanguage, notify, type NoticeText } from "./notices";
-import { takeUpEarlierWork } from "./earlierWork";
 import { errorText } from "./errors";
 import { cancelSignIn, connectRemote, disconnectRemote, signIn } from "./remote";
 import { isOpenableLink } from "./routes";
@@ -46,7 +45,8 @@ export function createDesktop(world: Platform, language: Language, hooks: { onRe
     // `afterReset` starts the page anew once a factory reset has ended.
     start: (showStatus: () => void, afterReset: () => void) => {
       void listenToProgram(ctx, showStatus);
-      void takeUpEarlierWork(ctx, afterReset);
+      // Loaded apart: its flows are not needed for the first view.
+      void import("./earlierWork").then((m) => m.takeUpEarlierWork(ctx, afterReset));
       return startDesktop(ctx, heartbeat);
     },
     openWizard: () => openWizard(ctx),
