@@ -103,18 +103,11 @@ Result<void> from_json_value(const Json& j, T& out) {
   return fail(invalid_type_text(j, name));
 }
 
+// The two containers may hold each other: both are declared before either.
 template <class T>
-Result<void> from_json_value(const Json& j, std::optional<T>& out) {
-  if (j.is_null()) {
-    out.reset();
-    return ok();
-  }
-  T value{};
-  auto r = from_json_value(j, value);
-  if (!r) return r;
-  out = std::move(value);
-  return ok();
-}
+Result<void> from_json_value(const Json& j, std::vector<T>& out);
+template <class T>
+Result<void> from_json_value(const Json& j, std::optional<T>& out);
 
 template <class T>
 Result<void> from_json_value(const Json& j, std::vector<T>& out) {
@@ -128,6 +121,19 @@ Result<void> from_json_value(const Json& j, std::vector<T>& out) {
     items.push_back(std::move(value));
   }
   out = std::move(items);
+  return ok();
+}
+
+template <class T>
+Result<void> from_json_value(const Json& j, std::optional<T>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return ok();
+  }
+  T value{};
+  auto r = from_json_value(j, value);
+  if (!r) return r;
+  out = std::move(value);
   return ok();
 }
 

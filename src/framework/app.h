@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,9 @@ class Window {
   std::pair<int, int> outer_position() const;
   std::string url() const;
   // What the pages shown before the one shown now asked and is still running,
-  // and the answers they did not live to take (EarlierCalls::take).
-  Json take_earlier_calls();
+  // and the answers they did not live to take (EarlierCalls::take), of the
+  // commands `commands` or of all.
+  Json take_earlier_calls(const std::optional<std::vector<std::string>>& commands);
 
  private:
   friend WebviewHost& host_of(Window& window);

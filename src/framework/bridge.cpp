@@ -1,5 +1,6 @@
 #include "framework/bridge.h"
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 
@@ -213,12 +214,15 @@ void EarlierCalls::end(std::uint64_t call, bool taken, const Answer& answer) {
   }
 }
 
-Json EarlierCalls::take(std::uint64_t page) {
+Json EarlierCalls::take(std::uint64_t page, const std::optional<std::vector<std::string>>& commands) {
   std::lock_guard lock(mutex_);
   Json running = Json::array();
   Json answered = Json::array();
+  const auto asked = [&](const std::string& command) {
+    return !commands || std::find(commands->begin(), commands->end(), command) != commands->end();
+  };
   for (auto it = calls_.begin(); it != calls_.end();) {
-    if (it->second.page >= page) {
+    if (it->second.page >= page || !asked(it->second.command)) {
       ++it;
       continue;
     }

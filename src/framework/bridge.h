@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/invoke.h"
 #include "core/result.h"
@@ -93,8 +94,10 @@ class EarlierCalls {
   void end(std::uint64_t call, bool taken, const Answer& answer);
   // For the page numbered `page`: {"running":[command…],
   // "answered":[{"command":…,"answer":{"ok":…,"value"|"error":…}}…]} of the
-  // calls of the pages before it, oldest first. The answers are handed over.
-  Json take(std::uint64_t page);
+  // calls of the pages before it, oldest first, of the commands `commands`
+  // (every command where not given). The answers are handed over; those of
+  // other commands stay for a page that asks for them.
+  Json take(std::uint64_t page, const std::optional<std::vector<std::string>>& commands = std::nullopt);
 
  private:
   struct Call {
@@ -117,7 +120,10 @@ struct PageCall {
   std::string key;
   std::string value;
 };
-inline constexpr const char* kPageCallBody = "window.__TALLOWICK_IPC__[f](JSON.parse(k), JSON.parse(v));";
+// Its value says whether the page took the call (for an answer: whether the
+// page was waiting for it).
+inline constexpr const char* kPageCallBody =
+    "return window.__TALLOWICK_IPC__[f](JSON.parse(k), JSON.parse(v)) === true;";
 
 PageCall event_call(std::string_view event, const Json& payload);
 PageCall channel_call(std::uint64_t channel, const Json& message);

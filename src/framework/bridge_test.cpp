@@ -113,6 +113,19 @@ TEST(Bridge, KeepsTheCallsOfPagesThatWentForThePageShownNow) {
   EXPECT_EQ(to_json_text(calls.take(3)),
             R"({"running":[],"answered":[{"command":"list_workspaces","answer":{"ok":true,"value":null}}]})");
   EXPECT_EQ(to_json_text(calls.take(3)), R"({"running":[],"answered":[]})");
+
+  // A page that asks for some commands leaves the others' answers for a
+  // page that asks for them.
+  const auto status = calls.begin(3, "get_service_status");
+  const auto bundle = calls.begin(3, "export_diagnostic_bundle");
+  calls.end(status, false, Answer::success(1));
+  EXPECT_EQ(to_json_text(calls.take(4, std::vector<std::string>{"export_diagnostic_bundle"})),
+            R"({"running":["export_diagnostic_bundle"],"answered":[]})");
+  EXPECT_EQ(to_json_text(calls.take(4, std::vector<std::string>{})), R"({"running":[],"answered":[]})");
+  calls.end(bundle, false, Answer::success("b.zip"));
+  EXPECT_EQ(to_json_text(calls.take(4)),
+            R"({"running":[],"answered":[{"command":"get_service_status","answer":{"ok":true,"value":1}},)"
+            R"({"command":"export_diagnostic_bundle","answer":{"ok":true,"value":"b.zip"}}]})");
 }
 
 TEST(Bridge, SplitsPluginCommands) {

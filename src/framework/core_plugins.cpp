@@ -156,7 +156,12 @@ Plugin core_webview_plugin() {
     }
     return Answer::success(list);
   });
-  p.ops["earlier_calls"] = on_window([](Window& w, const Json&) -> Result<Json> { return w.take_earlier_calls(); });
+  p.ops["earlier_calls"] = on_window([](Window& w, const Json& args) -> Result<Json> {
+    std::optional<std::vector<std::string>> commands;
+    auto r = read_record(args, "earlier_calls arguments", optional_field("commands", commands));
+    if (!r) return fail(r.error());
+    return w.take_earlier_calls(commands);
+  });
   // A further window showing a page of the interface.
   p.ops["create_window"] = answering([](PluginCall& c) {
     WindowConfig wc;

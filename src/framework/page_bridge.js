@@ -10,7 +10,7 @@
 // Messages to the program carry no reply: the program answers an invoke by
 // calling answer() here with the call's number, the way it sends events and
 // channel messages, so that no value of a script context crosses into the
-// program.
+// program; answer() says only whether the call was this document's.
 (() => {
   if (window.__TALLOWICK__) return;
   const token = __TOKEN__;
@@ -20,8 +20,12 @@
   const post = (message) => handler.postMessage(JSON.stringify(message));
   const report = (error) => console.error(error);
 
+  // Each document numbers its calls from a point of its own, so that an
+  // answer to the document before it, which can reach this one while the
+  // program still takes the other for shown, finds no call of its number
+  // here; the program then keeps it for this document to ask for.
   const calls = new Map();
-  let nextCall = 1;
+  let nextCall = 1 + crypto.getRandomValues(new Uint32Array(1))[0] * 2 ** 20;
 
   const channels = new Map();
   let nextChannel = 1;
@@ -57,11 +61,13 @@
         const c = channels.get(id);
         if (c) { try { c.onmessage(message); } catch (e) { report(e); } }
       },
+      // True where the answer was this document's.
       answer(id, answer) {
         const settle = calls.get(id);
-        if (!settle) return;
+        if (!settle) return false;
         calls.delete(id);
         settle(answer);
+        return true;
       },
     }),
   });

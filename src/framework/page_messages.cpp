@@ -21,7 +21,10 @@ namespace {
 
 constexpr std::size_t kWaitingCallsMax = 4096;
 
-void run_call(WebKitWebView* view, const PageCall& call) {
+// Runs `call` in the document the view shows. `taken`, when given, learns on
+// the main thread whether that document took it: true only where the call's
+// function said so, false where it said otherwise, threw, or never ran.
+void run_call(WebKitWebView* view, const PageCall& call, std::function<void(bool)> taken = {}) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "f", g_variant_new_string(call.function.c_str()));
@@ -29,8 +32,22 @@ void run_call(WebKitWebView* view, const PageCall& call) {
   g_variant_builder_add(&arguments, "{sv}", "v", g_variant_new_string(call.value.c_str()));
   // WebKit reads the arguments without taking them: they stay ours to free.
   GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view, kPageCallBody, -1, values, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  GAsyncReadyCallback finished = nullptr;
+  gpointer data = nullptr;
+  if (taken) {
+    finished = +[](GObject* source, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void(bool)>> taken(static_cast<std::function<void(bool)>*>(data));
+      GError* error = nullptr;
+      JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      const bool yes = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+      if (value != nullptr) g_object_unref(value);
+      if (error != nullptr) g_error_free(error);
+      (*taken)(yes);
+    };
+    data = new std::function<void(bool)>(std::move(taken));
+  }
+  webkit_web_view_call_async_javascript_function(view, kPageCallBody, -1, values, nullptr, nullptr, nullptr, finished,
+                                                 data);
   g_variant_unref(values);
 }
 
@@ -51,14 +68,28 @@ std::function<bool(PageCall call)> to_this_document(WebviewHost& host) {
 }
 
 // The answer to the page's invoke `id` of `command`, given once; kept for
-// the page that follows when this one has gone.
+// the page that follows when this one did not take it. That is known only
+// once the answer has reached the page's script: the next document may have
+// been committed in the web process before the program hears of it, or the
+// page may go between the answer's sending and its running, and an answer
+// that did not reach its page must not be lost.
 Responder make_responder(WebviewHost& host, std::uint64_t id, std::string command) {
-  auto send = to_this_document(host);
+  auto page = host.page;
+  const std::uint64_t bound = page->load();
+  WebviewHost* target = &host;
   auto earlier = host.earlier_calls;
-  const std::uint64_t call = earlier->begin(host.page->load(), std::move(command));
+  const std::uint64_t call = earlier->begin(bound, std::move(command));
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [send, id, earlier, call, answered](Answer answer) {
-    if (!answered->exchange(true)) earlier->end(call, send(answer_call(id, answer)), answer);
+  return [page, bound, target, id, earlier, call, answered](Answer answer) {
+    if (answered->exchange(true)) return;
+    run_on_main([page, bound, target, id, earlier, call, answer = std::move(answer)] {
+      if (page->load() != bound) {
+        earlier->end(call, false, answer);
+        return;
+      }
+      run_call(target->view, answer_call(id, answer),
+               [earlier, call, answer](bool taken) { earlier->end(call, taken, answer); });
+    });
   };
 }
 

@@ -122,7 +122,9 @@ std::string Window::url() const {
   return uri ? uri : "";
 }
 
-Json Window::take_earlier_calls() { return host_->earlier_calls->take(host_->page->load()); }
+Json Window::take_earlier_calls(const std::optional<std::vector<std::string>>& commands) {
+  return host_->earlier_calls->take(host_->page->load(), commands);
+}
 
 Result<Window*> App::create_window(const WindowConfig& wc) {
   auto& s = *state_;

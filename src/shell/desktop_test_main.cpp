@@ -4,13 +4,15 @@
 // TALLOWICK_TEST_PANIC_ON_MAIN raises a fatal error on the main thread once
 // the loop runs; TALLOWICK_TEST_UPDATE_ENDPOINT and TALLOWICK_TEST_UPDATE_PUBKEY
 // name the test's update server and signing key; TALLOWICK_TEST_PIP_INDEX is
-// the index of a pip_install that names none; and the command
-// test_channel_echo sends texts on a channel.
+// the index of a pip_install that names none; the command test_channel_echo
+// sends texts on a channel, and test_answer_after answers after a wait.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/panic.h"
@@ -36,6 +38,13 @@ std::shared_ptr<const CommandTable> with_test_commands(std::shared_ptr<const Com
         return sent;
       },
       {"onEvent", "messages"});
+  extended->add(
+      "test_answer_after", RunKind::Async,
+      [](std::uint16_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return ms;
+      },
+      {"ms"});
   return extended;
 }
 

@@ -174,6 +174,35 @@ TEST(DesktopWindow, ThePageReachesTheProgramThroughTheBridge) {
     ASSERT_TRUE(refused.contains("refused")) << to_json_text(refused);
     EXPECT_EQ(refused["refused"], Json::array()) << to_json_text(refused);
   }
+  // An answer that comes while the page is replaced reaches the page that
+  // asked or, kept, the page after it: never neither, never both. It can come
+  // before the next page is committed, after it, or between the two sides'
+  // knowing of it: a range of waits.
+  for (const int wait : {0, 1, 2, 4, 7, 10, 15, 20, 30, 45, 70, 100}) {
+    SCOPED_TRACE(wait);
+    driver.run("sessionStorage.removeItem('took'); window.beforeReload = true;"
+               "window.__TALLOWICK__.invoke('test_answer_after', {ms: " +
+               std::to_string(wait) +
+               "}).then(v => sessionStorage.setItem('took', String(v)));"
+               "location.reload();");
+    ASSERT_TRUE(eventually([&] {
+      return driver.run("return window.beforeReload === undefined && document.readyState === 'complete';") == true;
+    })) << "the reloaded page shows again";
+    Json kept;
+    ASSERT_TRUE(eventually([&] {
+      kept = driver.invoke("plugin:webview|earlier_calls", {{"commands", Json::array({"test_answer_after"})}});
+      return kept["ok"] == true && kept["value"]["running"].empty();
+    })) << to_json_text(kept);
+    const Json took = driver.run("return sessionStorage.getItem('took');");
+    const Json& answered = kept["value"]["answered"];
+    if (took.is_null()) {
+      ASSERT_EQ(answered.size(), 1u) << "the answer was lost";
+      EXPECT_EQ(to_json_text(answered[0]["answer"]), R"({"ok":true,"value":)" + std::to_string(wait) + "}");
+    } else {
+      EXPECT_EQ(took, std::to_string(wait));
+      EXPECT_EQ(answered, Json::array()) << "the answer was taken twice";
+    }
+  }
 
   // The framework's operations follow the capability of the window's label.
   EXPECT_EQ(driver.invoke("plugin:window|hide", {{"label", "main"}})["error"],

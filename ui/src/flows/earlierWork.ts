@@ -82,7 +82,9 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   const wizardRuns = interruptedRun(p) !== null;
   const takeUps: Record<string, TakeUp> = wizardRuns ? TAKE_UPS : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
   const cutOff = wizardRuns ? null : cutOffStart(ctx);
-  const ask = (): Promise<EarlierCalls | null> => p.invoke("plugin:webview|earlier_calls").catch(() => null);
+  const commands = Object.keys(takeUps);
+  const ask = (): Promise<EarlierCalls | null> =>
+    p.invoke("plugin:webview|earlier_calls", { commands }).catch(() => null);
 
   const waiting = new Map<string, ((answer: EarlierAnswer) => void)[]>();
   const work: Promise<unknown>[] = [];

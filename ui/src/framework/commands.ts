@@ -55,7 +55,7 @@ export interface PluginCommands {
   "plugin:updater|check": { args: Record<string, never>; result: Update | null };
   "plugin:updater|download_and_install": { args: { onEvent: BridgeChannel<DownloadEvent> }; result: null };
   "plugin:process|restart": { args: Record<string, never>; result: null };
-  "plugin:webview|earlier_calls": { args: Record<string, never>; result: EarlierCalls };
+  "plugin:webview|earlier_calls": { args: { commands?: string[] }; result: EarlierCalls };
 }
 
 export type PluginCommandName = keyof PluginCommands;
