@@ -19,6 +19,11 @@
 #include "framework/web_context.h"
 #include "framework/webview_host.h"
 #include "framework/webview_settings.h"
+#include "platform/process_exit.h"
+
+// Last: Xlib's macros (None, Status, …) would clash with names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace tallowick::framework {
 
@@ -167,6 +172,9 @@ void App::emit_to(const std::string& label, const std::string& event, const Json
 
 namespace {
 
+// The application whose event loop runs, for the display's loss.
+App* running_app = nullptr;
+
 // The loop ends once the callback that runs now returns; a crash box that
 // holds the main thread in a loop of its own is closed first, so that nothing
 // shown keeps the program from ending.
@@ -194,6 +202,49 @@ void App::restart() {
     end_loop();
   });
 }
+
+namespace {
+
+// What follows the end of the event loop: the exit event, then a restart
+// when one was asked for. Answers the exit code.
+int finish_run(App& app) {
+  auto& s = state_of(app);
+  // Starts that wait on us (made during the quit) hear at once that we end,
+  // and take our place once the exit handler has run and the lock is free.
+  stop_listening_for_later_starts(s);
+  if (s.instance) s.instance->stop_listening();
+  if (s.run_handler) s.run_handler(app, RunEvent{RunEvent::Kind::Exit, s.exit_code});
+  if (s.restart) {
+    // Give up the instance first, or the new start would hand over to us.
+    s.instance.reset();
+    std::vector<gchar*> argv;
+    std::string exe = "/proc/self/exe";
+    argv.push_back(exe.data());
+    for (std::size_t i = 1; i < s.args.size(); ++i) argv.push_back(s.args[i].data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      eprint(std::string("restart failed: ") + error->message + "\n");
+      g_error_free(error);
+    }
+  }
+  return s.exit_code;
+}
+
+// The display is gone: nothing more can be drawn, and the program ends as by
+// its own orderly exit (code 0 unless one was asked for). Xlib must not get
+// control back.
+int on_display_lost(Display* display) {
+  eprint(std::string("lost the connection to the display ") + DisplayString(display) + "; the program ends\n");
+  set_exit_requested();
+  set_main_loop_running(false);
+  auto& s = state_of(*running_app);
+  s.restart = false;
+  platform::exit_now(finish_run(*running_app));
+  return 0;
+}
+
+}  // namespace
 
 int App::run(RunEventHandler handler) {
   auto& s = *state_;
@@ -228,29 +279,17 @@ int App::run(RunEventHandler handler) {
         },
         this);
   }
+  // The X server ending (the session's end can take it before any signal
+  // comes) cuts the display off: GDK would end the process at once, without
+  // the exit handler, and leave the servers running with nothing to see them.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    running_app = this;
+    XSetIOErrorHandler(on_display_lost);
+  }
   set_main_loop_running(true);
   gtk_main();
   set_main_loop_running(false);
-  // Starts that wait on us (made during the quit) hear at once that we end,
-  // and take our place once the exit handler has run and the lock is free.
-  stop_listening_for_later_starts(s);
-  if (s.instance) s.instance->stop_listening();
-  if (s.run_handler) s.run_handler(*this, RunEvent{RunEvent::Kind::Exit, s.exit_code});
-  if (s.restart) {
-    // Give up the instance first, or the new start would hand over to us.
-    s.instance.reset();
-    std::vector<gchar*> argv;
-    std::string exe = "/proc/self/exe";
-    argv.push_back(exe.data());
-    for (std::size_t i = 1; i < s.args.size(); ++i) argv.push_back(s.args[i].data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      eprint(std::string("restart failed: ") + error->message + "\n");
-      g_error_free(error);
-    }
-  }
-  return s.exit_code;
+  return finish_run(*this);
 }
 
 }  // namespace tallowick::framework

@@ -363,6 +363,31 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
   }
 }
 
+// The end of the desktop session can take the display away before any signal
+// comes (the X server ends first, which cuts every client off): the program then ends as its own exit
+// does, the servers it started stopped with it, and leaves no crash behind.
+TEST(DesktopProgram, LosingItsDisplayIsTheOrderlyExit) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  XvfbDisplay display;
+  DesktopHome home(display);
+  auto server = testing::start_tracked_server(home);
+  const fs::path pid_file = home.data_root() / "run" / "tallowick-w1.pid";
+  auto program = testing::start_program(home, "tallowick-desktop");
+  testing::XClient x(display.name());
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(eventually([&] { return (window = x.find_window("Tallowick")).has_value(); }));
+  x.cut_off_owner(*window);
+  const auto status = testing::ended_within(program);
+  ASSERT_TRUE(status) << "the program outlived its display";
+  EXPECT_EQ(exit_status_text(*status), "exit code: 0") << testing::read_text(home.stderr_file());
+  EXPECT_FALSE(platform::pid_is_alive(server.pid())) << "the server outlived the program";
+  EXPECT_FALSE(fs::exists(pid_file));
+  EXPECT_FALSE(fs::exists(home.data_root() / "logs" / "crash.log"))
+      << testing::read_text(home.data_root() / "logs" / "crash.log");
+  (void)server.kill();
+  (void)server.wait();
+}
+
 // Started with its standard streams closed (by a launcher, or `prog >&- 2>&-`)
 // it runs as usual: its setup runs and a signal ends it in order. The
 // display's connection took the number of standard error, and the first

@@ -80,6 +80,11 @@ void XClient::close_window(unsigned long window) {
   XFlush(display_);
 }
 
+void XClient::cut_off_owner(unsigned long window) {
+  XKillClient(display_, window);
+  XSync(display_, False);
+}
+
 void XClient::iconify_window(unsigned long window) {
   const Atom state = XInternAtom(display_, "WM_STATE", False);
   const long iconic[2] = {IconicState, None};

@@ -22,6 +22,9 @@ class XClient {
   std::optional<unsigned long> find_window(const std::string& title);
   // Asks the window to close, as its close button does.
   void close_window(unsigned long window);
+  // Cuts the connection of the client that made the window, as the end of
+  // the X server does for every client.
+  void cut_off_owner(unsigned long window);
   // Minimises the window as a window manager does: unmapped, its state
   // IconicState (there is no window manager here to ask).
   void iconify_window(unsigned long window);
