@@ -847,6 +847,45 @@ TEST_F(Interface, TheNextPageShowsTheEndOfWorkThatAReloadCutOff) {
   knobs("default", "{}");
 }
 
+// A reload while saved settings restart the server: the next page shows the
+// overlay again until the new server answers, then what the restart came
+// to, as the page that saved would have.
+TEST_F(Interface, TheNextPageShowsTheRestartThatAReloadCutOff) {
+  if (!enter()) return;
+  open({"default"});
+  start_server();
+  const auto before = pid_in_file();
+  const auto overlay_text = [&] {
+    return page().run("const o = document.getElementById('restart-overlay'); return o ? o.textContent : null;");
+  };
+
+  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "15"})");
+  go("#/config/im");
+  ASSERT_TRUE(eventually([&] { return page().type("input[data-key=TELEGRAM_BOT_TOKEN]", "123:abc"); }));
+  ASSERT_TRUE(page().click("#settings-save"));
+  ASSERT_TRUE(eventually([&] { return overlay_text() == Json("等待服务启动..."); }))
+      << to_json_text(overlay_text());
+  page().run("window.reloaded = true; location.reload(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return page().run("return window.reloaded === undefined && document.readyState === 'complete';") == true;
+  }));
+  page().run(
+      "window.overlayTexts = [];"
+      "new MutationObserver(() => { const o = document.getElementById('restart-overlay');"
+      "  const t = o && o.textContent; const seen = window.overlayTexts;"
+      "  if (t && seen[seen.length - 1] !== t) seen.push(t); })"
+      ".observe(document.body, {subtree: true, childList: true, characterData: true}); return null;");
+  EXPECT_TRUE(eventually([&] { return overlay_text() == Json("等待服务启动..."); })) << shown();
+  EXPECT_TRUE(eventually([&] { return overlay_text() == Json(nullptr); }, 90s));
+  const Json seen = page().run("return window.overlayTexts;");
+  ASSERT_TRUE(seen.is_array() && !seen.empty()) << to_json_text(seen);
+  EXPECT_EQ(seen.back(), Json("服务已重启，配置已生效")) << to_json_text(seen);
+  EXPECT_TRUE(eventually([&] { return fs::exists(pid_file()) && pid_in_file() != before; }));
+  go("#/status");
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  knobs("default", "{}");
+}
+
 // The buttons of the page's cards that reach past their card.
 const char* const kButtonsPastTheirCards = R"(
   const past = [];

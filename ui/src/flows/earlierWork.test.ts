@@ -148,3 +148,113 @@ describe("work a page that went away left under way", () => {
     expect(shown).toEqual([]);
   });
 });
+
+describe("a restart to apply settings that a reload cut off", () => {
+  // The local server: whether its process runs and whether it answers.
+  let server: { running: boolean; answers: boolean };
+  beforeEach(() => {
+    server = { running: true, answers: false };
+    platform.http = (url) => {
+      if (!server.answers) return refused();
+      if (url.endsWith("/api/shutdown")) server.answers = false;
+      return isHealth(url) ? json({ status: "ok", version: "1.27.5" }) : json({});
+    };
+    const status = () => ({ running: server.running, pid: server.running ? 4242 : null, pidFile: "/r/run/tallowick-default.pid" });
+    Object.assign(platform.commands, {
+      tallowick_ensure_channel_deps: () => "ok",
+      tallowick_service_status: status,
+      tallowick_service_stop: () => {
+        server.running = server.answers = false;
+        return status();
+      },
+      // The new server opens its port after a while.
+      tallowick_service_start: () => {
+        server.running = true;
+        setTimeout(() => (server.answers = server.running), 3000);
+        return status();
+      },
+    });
+  });
+
+  const keep = (step: string) =>
+    platform.session.set("tallowick.restartToApply", JSON.stringify({ step, workspaceId: "default", local: true, base: "http://127.0.0.1:18900", pid: 4242 }));
+  const startAnswered = (answer: { ok: boolean }): EarlierCalls[] => [
+    { running: ["tallowick_service_start"], answered: [] },
+    { running: [], answered: [{ command: "tallowick_service_start", answer }] },
+  ];
+
+  // Shown again at once, carried on from the step it had reached (what the
+  // program still did for the page that went is waited for, not done
+  // again), and ended as the page that saved would have ended it.
+  it.each<[string, string, EarlierCalls[], () => void, string[], string[], string[]]>([
+    ["in its wait", "wait", [none], () => setTimeout(() => (server.answers = true), 3000), ["等待服务启动...", "服务已重启，配置已生效"], [], []],
+    [
+      "in its start, which the program ended for it",
+      "start",
+      startAnswered(ok({ running: true, pid: 4242 })),
+      () => setTimeout(() => (server.answers = true), 3000),
+      ["正在重启服务...", "等待服务启动...", "服务已重启，配置已生效"],
+      [],
+      [],
+    ],
+    [
+      "in its start, which the program refused",
+      "start",
+      startAnswered(failed("另一个启动操作正在进行中，请稍候")),
+      () => {},
+      ["正在重启服务...", "重启失败，请手动重启服务: 另一个启动操作正在进行中，请稍候"],
+      ["另一个启动操作正在进行中，请稍候"],
+      [],
+    ],
+    [
+      "in its stop",
+      "stop",
+      [
+        { running: ["tallowick_service_stop"], answered: [] },
+        { running: [], answered: [{ command: "tallowick_service_stop", answer: ok({ running: false }) }] },
+      ],
+      () => (server.answers = true),
+      ["正在重启服务...", "等待服务启动...", "服务已重启，配置已生效"],
+      [],
+      ["tallowick_service_stop", "tallowick_service_start"],
+    ],
+    [
+      "before its stop",
+      "check",
+      [none],
+      () => (server.answers = true),
+      ["正在重启服务...", "等待服务启动...", "服务已重启，配置已生效"],
+      [],
+      ["tallowick_ensure_channel_deps", "tallowick_service_stop", "tallowick_service_start"],
+    ],
+  ])("%s", async (_, step, calls, meanwhile, overlays, notices, done) => {
+    keep(step);
+    answers = calls;
+    meanwhile();
+    const seen: string[] = [];
+    ctx.store.subscribe(() => {
+      const text = ctx.store.get().overlay?.text ?? null;
+      if (text !== null && seen[seen.length - 1] !== text) seen.push(text);
+    });
+    const taken = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get().overlay?.text).toBe(overlays[0]);
+    await vi.advanceTimersByTimeAsync(30000);
+    await taken;
+    expect(seen).toEqual(overlays);
+    expect(ctx.store.get().overlay).toBe(null);
+    expect(shown).toEqual(notices);
+    const work = ["tallowick_ensure_channel_deps", "tallowick_service_stop", "tallowick_service_start"];
+    expect(platform.commandOrder().filter((c) => work.includes(c))).toEqual(done);
+    expect(platform.session.get("tallowick.restartToApply")).toBe(null);
+    if (overlays.at(-1) === "服务已重启，配置已生效") expect(ctx.store.get()).toMatchObject({ serverRunning: true, serverWorkspace: "default" });
+  });
+
+  it("is left alone by a page whose wizard run is taken up", async () => {
+    keepRun(platform, { choices: {} as never, resumes: 0 });
+    keep("wait");
+    answers = [none];
+    await takeUp();
+    expect(ctx.store.get().overlay).toBe(null);
+  });
+});

@@ -17,7 +17,7 @@ import {
   rootMoved,
   rootMoveFailed,
 } from "./maintenance";
-import { cutOffStart, startTakenUp, waitTakenUp } from "./service";
+import { cutOffRestart, cutOffStart, restartTakenUp, startTakenUp, waitTakenUp } from "./service";
 import { setupText } from "./setupNotices";
 import { LOCAL_API, type Ctx } from "./state";
 import { loadMachine } from "./startup";
@@ -80,8 +80,29 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   const p = ctx.platform;
   if (!p.desktop) return;
   const wizardRuns = interruptedRun(p) !== null;
-  const takeUps: Record<string, TakeUp> = wizardRuns ? TAKE_UPS : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
+  const takeUps: Record<string, TakeUp> = wizardRuns ? { ...TAKE_UPS } : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
   const cutOff = wizardRuns ? null : cutOffStart(ctx);
+  // A restart to apply settings: what the program still does of its steps
+  // is the restart's to wait for, its start of the server the restart's own.
+  const restart = wizardRuns ? null : cutOffRestart(ctx);
+  const beforeRestart: Promise<unknown>[] = [];
+  let restartStart: Promise<EarlierAnswer> | null = null;
+  if (restart) {
+    const before: TakeUp = (_, answer) => {
+      beforeRestart.push(answer);
+      return answer;
+    };
+    takeUps.tallowick_ensure_channel_deps = before;
+    takeUps.tallowick_service_stop = before;
+    if (restart.step === "start") {
+      const plainStart = takeUps.tallowick_service_start;
+      takeUps.tallowick_service_start = (c, answer, afterReset) => {
+        if (restartStart !== null) return plainStart(c, answer, afterReset);
+        restartStart = answer;
+        return answer;
+      };
+    }
+  }
   const commands = Object.keys(takeUps);
   const ask = (): Promise<EarlierCalls | null> =>
     p.invoke("plugin:webview|earlier_calls", { commands }).catch(() => null);
@@ -113,11 +134,12 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
       takeUp(command, new Promise((resolve) => waiting.set(command, [...(waiting.get(command) ?? []), resolve])));
     }
     deliver(calls);
-    while (pending()) {
-      await sleep(p.timers, ASK_EVERY_MS);
-      calls = await ask();
-      if (calls) deliver(calls);
-    }
+  }
+  if (restart) work.push(restartTakenUp(ctx, restart, beforeRestart, restartStart));
+  while (calls && pending()) {
+    await sleep(p.timers, ASK_EVERY_MS);
+    calls = await ask();
+    if (calls) deliver(calls);
   }
   await Promise.all(work);
 }

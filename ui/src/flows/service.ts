@@ -8,6 +8,7 @@ import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpointsOnConnect, refreshStatus, unreachable } from "./status";
 import { compareVersions } from "./versions";
 import { sleep } from "../platform";
+import type { EarlierAnswer } from "../framework/commands";
 
 const START_POLL_MS = 1000;
 const START_PROBE_TIMEOUT_MS = 3000;
@@ -362,65 +363,158 @@ export async function stopAllProcesses(ctx: Ctx): Promise<void> {
   });
 }
 
+// A restart to apply settings that a reload of the page cut off: the page
+// that follows carries it on from its last step behind the overlay (the
+// window's session keeps the step meanwhile), waits for what the program
+// still did for the page that went, and says how the restart ended.
+const RESTART_KEY = "tallowick.restartToApply";
+
+type RestartStep = "check" | "stop" | "start" | "wait";
+export interface KeptRestart {
+  step: RestartStep;
+  workspaceId: string | null;
+  // Whether the program restarts the server, or a server asks itself to.
+  local: boolean;
+  base: string;
+  pid: number | null;
+}
+
+// The restart cut off by the last reload, if any.
+export function cutOffRestart(ctx: Ctx): KeptRestart | null {
+  const text = ctx.platform.session.get(RESTART_KEY);
+  ctx.platform.session.remove(RESTART_KEY);
+  try {
+    const kept = text === null ? null : (JSON.parse(text) as Partial<KeptRestart>);
+    if (kept && ["check", "stop", "start", "wait"].includes(kept.step as string) && typeof kept.base === "string") {
+      return {
+        step: kept.step as RestartStep,
+        workspaceId: typeof kept.workspaceId === "string" ? kept.workspaceId : null,
+        local: kept.local === true,
+        base: kept.base,
+        pid: typeof kept.pid === "number" ? kept.pid : null,
+      };
+    }
+  } catch {
+    // Not ours to read.
+  }
+  return null;
+}
+
+function showOverlay(ctx: Ctx, text: string, phase: "busy" | "done" | "failed" = "busy"): void {
+  ctx.store.set({ overlay: { text, phase } });
+}
+
+// The overlay of a restart taken up, shown at once; the restart goes on
+// once what the program did for the page that went has ended: its start of
+// the server gives the restart its pid.
+export async function restartTakenUp(
+  ctx: Ctx,
+  kept: KeptRestart,
+  before: Promise<unknown>[],
+  start: Promise<EarlierAnswer> | null,
+): Promise<void> {
+  showOverlay(ctx, ctx.t(kept.step === "wait" ? "apply.waiting" : "apply.restarting"));
+  await Promise.all(before);
+  await restartFrom(ctx, kept.step === "start" && start === null ? { ...kept, step: "wait" } : kept, start);
+}
+
 // After settings that need a restart were saved: restart the server (or ask
 // a remote one to restart itself) behind an overlay with its phases.
 export async function restartToApply(ctx: Ctx): Promise<void> {
-  const { platform, store, t } = ctx;
-  const show = (text: string, phase: "busy" | "done" | "failed" = "busy") => store.set({ overlay: { text, phase } });
-  const close = (afterMs: number) =>
-    sleep(platform.timers, afterMs).then(() => store.set({ overlay: null }));
-  show(t("apply.restarting"));
-  const s = store.get();
+  const s = ctx.store.get();
   const ws = s.currentWorkspaceId;
-  if (platform.desktop && ws !== null) {
-    await platform.invoke("tallowick_ensure_channel_deps", { venvDir: venvDir(s), workspaceId: ws }).catch(() => {});
+  await restartFrom(ctx, {
+    step: "check",
+    workspaceId: ws,
+    local: s.mode === "local" && ctx.platform.desktop && ws !== null,
+    base: s.mode === "local" ? LOCAL_API : s.apiBase,
+    pid: null,
+  });
+}
+
+async function restartFrom(ctx: Ctx, kept: KeptRestart, start: Promise<EarlierAnswer> | null = null): Promise<void> {
+  const { platform, store, t } = ctx;
+  const show = (text: string, phase: "busy" | "done" | "failed" = "busy") => showOverlay(ctx, text, phase);
+  const keep = (step: RestartStep, pid: number | null = null) =>
+    platform.session.set(RESTART_KEY, JSON.stringify({ ...kept, step, pid }));
+  // The restart's end is known: a page that follows has nothing to carry on.
+  const ends = (afterMs: number) => {
+    platform.session.remove(RESTART_KEY);
+    return sleep(platform.timers, afterMs).then(() => store.set({ overlay: null }));
+  };
+  const { workspaceId: ws, local, base } = kept;
+  const from = ["check", "stop", "start", "wait"].indexOf(kept.step);
+  let pid = kept.pid;
+  if (from <= 0) {
+    show(t("apply.restarting"));
+    keep("check");
+    if (platform.desktop && ws !== null) {
+      await platform.invoke("tallowick_ensure_channel_deps", { venvDir: venvDir(store.get()), workspaceId: ws }).catch(() => {});
+    }
+    if ((await probeHealth(platform, base, 2000)) === null) {
+      show(t("apply.notRunning"), "done");
+      await ends(2000);
+      return;
+    }
   }
-  const base = s.mode === "local" ? LOCAL_API : s.apiBase;
-  if ((await probeHealth(platform, base, 2000)) === null) {
-    show(t("apply.notRunning"), "done");
-    await close(2000);
-    return;
+  if (from <= 1) {
+    show(t("apply.restarting"));
+    keep("stop");
+    if (local && ws !== null) {
+      await stopSteps(ctx, ws);
+      await waitUntilDown(ctx, base);
+    } else {
+      // A request that a reload cut off is not sent again.
+      if (from === 0) {
+        try {
+          await requestText(platform, `${base}/api/config/restart`, { method: "POST", timeoutMs: 3000 });
+        } catch {
+          /* the wait below tells */
+        }
+      }
+      await waitUntilDown(ctx, base);
+    }
   }
-  let ended: (() => Promise<boolean>) | undefined;
-  let pid: number | null = null;
-  if (s.mode === "local" && platform.desktop && ws !== null) {
-    await stopSteps(ctx, ws);
-    await waitUntilDown(ctx, base);
+  if (from <= 2 && local && ws !== null) {
+    show(t("apply.restarting"));
+    keep("start");
     try {
-      pid = (await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws })).pid;
-      ended = () => serverEnded(ctx, ws);
+      if (start !== null) {
+        const answer = await start;
+        if (!answer.ok) throw answer.error;
+        pid = typeof (answer.value as { pid?: unknown } | null)?.pid === "number" ? (answer.value as { pid: number }).pid : null;
+      } else {
+        pid = (await platform.invoke("tallowick_service_start", { venvDir: venvDir(store.get()), workspaceId: ws })).pid;
+      }
     } catch (e) {
       const error = errorText(e);
       show(`${t("apply.failed")}: ${startErrorText(error, t)}`, "failed");
       // The overlay goes after a moment; the program's reason stays readable.
       notify(ctx, "error", (tr) => startErrorText(error, tr));
-      await close(2500);
+      await ends(2500);
       return;
     }
-  } else {
-    try {
-      await requestText(platform, `${base}/api/config/restart`, { method: "POST", timeoutMs: 3000 });
-    } catch {
-      /* the wait below tells */
-    }
-    await waitUntilDown(ctx, base);
   }
   show(t("apply.waiting"));
+  keep("wait", pid);
+  const ended = local && ws !== null ? () => serverEnded(ctx, ws) : undefined;
   const wait = await pollUntilUp(ctx, base, 1000, 2000, platform.desktop ? 60000 : 30000, ended);
   if (wait === "ended" && ws !== null) {
+    platform.session.remove(RESTART_KEY);
     const reason = await endedText(ctx, ws, pid);
     show(`${t("apply.failed")}: ${reason(t)}`, "failed");
     notify(ctx, "error", reason);
-    await close(2500);
+    await ends(2500);
     return;
   }
   if (wait !== "up") {
     show(t("apply.failed"), "failed");
-    await close(2500);
+    await ends(2500);
     return;
   }
   show(t("apply.done"), "done");
-  store.set((cur) => ({ serverRunning: true, serverWorkspace: s.mode === "local" && platform.desktop && ws !== null ? ws : cur.serverWorkspace }));
+  store.set((cur) => ({ serverRunning: true, serverWorkspace: local ? ws : cur.serverWorkspace }));
+  platform.session.remove(RESTART_KEY);
   await refreshStatus(ctx, true);
-  await close(1200);
+  await ends(1200);
 }
