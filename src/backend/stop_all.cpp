@@ -5,6 +5,7 @@
 #include "backend/graceful_stop.h"
 #include "backend/orphan_sweep.h"
 #include "backend/process_identity.h"
+#include "platform/process_info.h"
 #include "root/workspace_files.h"
 
 namespace tallowick {
@@ -34,7 +35,13 @@ std::vector<PidFileEntry> keep_live_own_backends(std::vector<PidFileEntry> entri
 void kill_backends_on_exit() {
   for (const PidFileEntry& entry : list_pid_files()) {
     if (entry.started_by == kExternalStarter) continue;
-    if (is_our_backend_process(entry.started_at, entry.pid)) (void)kill_process(entry.pid);
+    if (is_our_backend_process(entry.started_at, entry.pid)) {
+      // What the server left in the group it leads (a forked worker that
+      // keeps its port, a helper) goes with it, as on a stop.
+      const bool leader = platform::leads_process_group(entry.pid);
+      (void)kill_process(entry.pid);
+      if (leader) (void)platform::kill_process_group(entry.pid);
+    }
     remove_entry_files(entry);
   }
   (void)kill_orphan_backends();

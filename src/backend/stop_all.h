@@ -28,8 +28,9 @@ std::vector<PidFileEntry> keep_live_own_backends(std::vector<PidFileEntry> entri
 
 // What the program does at the exit event of its event loop: every pid file
 // not tagged "external" loses its process (killed at once, without a
-// shutdown request, when it is this product's server), its pid file and its
-// heartbeat file; then the orphan sweep runs. Waits for nothing.
+// shutdown request, when it is this product's server, with the process group
+// it leads), its pid file and its heartbeat file; then the orphan sweep runs.
+// Waits for nothing.
 void kill_backends_on_exit();
 
 }  // namespace tallowick

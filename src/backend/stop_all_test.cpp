@@ -101,5 +101,32 @@ TEST_F(StopAllTest, TheExitHandlerKillsOwnServersDropsTheirFilesAndSweeps) {
   EXPECT_TRUE(fs::exists(pid_file("w5"))) << "an unreadable pid file stays";
 }
 
+// The server leads its own session and group, as the start makes it, and has
+// a helper there (a forked worker that keeps its port, say): the exit takes
+// the helper with the server, as a stop does, or the next start finds the
+// port busy.
+TEST_F(StopAllTest, TheExitHandlerEndsWhatTheServerLeftInItsProcessGroup) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  fs::create_directories(root / "run");
+  const fs::path helper_pid_file = tmp / "helper.pid";
+  platform::Child& leader = start({.program = "/bin/sh",
+                                   .args = {"-c", "sleep 600 & echo $! > \"$0\"; exec sleep 600", helper_pid_file.string()},
+                                   .new_session = true});
+  ASSERT_TRUE(write_pid_file("w1", leader.pid()));
+  for (int i = 0; i < 500 && !(fs::exists(helper_pid_file) && fs::file_size(helper_pid_file) > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto helper = static_cast<std::uint32_t>(std::stoul(testing::read_text(helper_pid_file)));
+  ASSERT_TRUE(platform::pid_is_alive(helper));
+
+  kill_backends_on_exit();
+
+  EXPECT_EQ(end_of(leader).kind, ExitStatus::Kind::Signaled);
+  wait_until_dead(helper);
+  const bool helper_ended = !platform::pid_is_alive(helper);
+  if (!helper_ended) (void)platform::kill_pid(helper);
+  EXPECT_TRUE(helper_ended) << "the helper outlived its server";
+  EXPECT_FALSE(fs::exists(pid_file("w1")));
+}
+
 }  // namespace
 }  // namespace tallowick
