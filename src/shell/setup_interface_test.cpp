@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/json.h"
@@ -357,8 +358,21 @@ TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesE
   ASSERT_TRUE(present("#ob-welcome", 60s)) << shown();
   EXPECT_EQ(page().run("return [navigator.language, document.documentElement.lang];"), Json::array({"en-US", "en"}));
   EXPECT_EQ(page().text("#ob-welcome .ob-title"), "Welcome to Tallowick");
+  // Where the user is, as assistive tools are told it: the dots' group is
+  // named by the step, and the current dot is the step.
+  const std::map<std::string, int> steps = {
+      {"#ob-welcome", 1}, {"#ob-agreement", 2}, {"#ob-llm", 3}, {"#ob-im", 4}, {"#ob-cli", 5}};
+  const auto step_told = [&](const std::string& page_id, const std::string& name) {
+    EXPECT_EQ(page().accessible(page_id + " .ob-dots"), Json({{"role", "group"}, {"label", name}})) << page_id;
+    Json current = Json::array();
+    for (int i = 1; i <= 5; ++i) current.push_back(i == steps.at(page_id) ? Json("step") : Json(nullptr));
+    const char* const marked =
+        "return [...document.querySelectorAll(arguments[0])].map(d => d.getAttribute('aria-current'));";
+    EXPECT_EQ(page().run(marked, Json::array({page_id + " .ob-dot"})), current) << page_id;
+  };
   const auto english = [&](const std::string& page_id, const std::string& picture) {
     ASSERT_TRUE(present(page_id)) << shown();
+    if (steps.contains(page_id)) step_told(page_id, "Step " + std::to_string(steps.at(page_id)) + " of 5");
     EXPECT_TRUE(present(".ob-toolbar #language-toggle", 0ms)) << page_id;
     EXPECT_TRUE(present(".ob-toolbar #theme-toggle", 0ms)) << page_id;
     EXPECT_EQ(chinese_shown(page()), "") << page_id;
@@ -414,6 +428,7 @@ TEST_F(SetupInterface, TheCLocaleStartsTheFirstRunInEnglishAndTheButtonSwitchesE
   EXPECT_TRUE(eventually([&] { return page().text("#ob-welcome .ob-title") == "欢迎使用 Tallowick"; })) << shown();
   EXPECT_EQ(page().run("return document.documentElement.lang;"), "zh-CN");
   EXPECT_NE(page().text("#ob-env").find("检测到 1 个正在运行的 Tallowick 进程"), std::string::npos) << shown();
+  step_told("#ob-welcome", "第 1 步，共 5 步");
   screenshots("wizard-welcome-detected");
 }
 

@@ -100,6 +100,20 @@ std::string WebDriver::text(const std::string& css) {
   return v.is_string() ? v.get<std::string>() : "";
 }
 
+Json WebDriver::accessible(const std::string& css) {
+  Json told = {{"role", nullptr}, {"label", nullptr}};
+  const auto found = call("POST", session_ + "/element", Json{{"using", "css selector"}, {"value", css}});
+  if (!found || !(*found)["value"].is_object() || (*found)["value"].empty()) return told;
+  const Json& reference = (*found)["value"].begin().value();
+  if (!reference.is_string()) return told;
+  const std::string element = session_ + "/element/" + reference.get<std::string>();
+  for (const char* what : {"role", "label"}) {
+    const auto answer = call("GET", element + "/computed" + what, std::nullopt);
+    if (answer && (*answer)["value"].is_string()) told[what] = (*answer)["value"];
+  }
+  return told;
+}
+
 bool WebDriver::click(const std::string& css) {
   return run("const e = document.querySelector(arguments[0]);"
              "if (!e || e.disabled) return false; e.click(); return true;",

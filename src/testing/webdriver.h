@@ -42,6 +42,10 @@ class WebDriver {
   // Clicks the first element that `css` selects, in the page; false when
   // there is none or it is disabled.
   bool click(const std::string& css);
+  // What assistive tools are told of the first element that `css` selects,
+  // as the engine computes it: {"role": …, "label": …}, each null where the
+  // driver gives no answer.
+  Json accessible(const std::string& css);
   // Sets the value of an input as typing does.
   bool type(const std::string& css, const std::string& value);
   // Presses and lets go of each key in turn on the real keyboard, Shift held

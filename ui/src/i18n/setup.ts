@@ -69,6 +69,8 @@ export const setupZh = {
   "ob.cli.example.init": "初始化工作区",
   "ob.cli.install": "开始安装",
 
+  "ob.steps": "第 {{n}} 步，共 {{count}} 步",
+
   "ob.progress.title": "正在安装",
   "ob.progress.intro": "正在按你的选择准备 Tallowick，请稍候，不要关闭窗口。",
   "ob.progress.running": "进行中",
@@ -434,6 +436,8 @@ export const setupEn: Record<SetupKey, string> = {
   "ob.cli.example.runTask": "tidy up the Downloads folder",
   "ob.cli.example.init": "initialise a workspace",
   "ob.cli.install": "Install",
+
+  "ob.steps": "Step {{n}} of {{count}}",
 
   "ob.progress.title": "Installing",
   "ob.progress.intro": "Tallowick is being prepared as you chose. Please wait and keep the window open.",

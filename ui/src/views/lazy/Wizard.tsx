@@ -34,13 +34,20 @@ function useWizardState<T>(w: WizardFlow, select: (s: ReturnType<WizardFlow["sto
   return useSyncExternalStore(w.store.subscribe, () => select(w.store.get()));
 }
 
+// The dots say where the user is in words too: the group is named by the
+// step and the number of steps, and the current dot is marked as the step.
 function Dots({ page }: { page: WizardPage }) {
+  const t = useSetupT();
   const at = (CHOICE_PAGES as readonly string[]).indexOf(page);
   if (at < 0) return null;
   return (
-    <div className="ob-dots" aria-hidden="true">
+    <div className="ob-dots" role="group" aria-label={t("ob.steps", { n: at + 1, count: CHOICE_PAGES.length })}>
       {CHOICE_PAGES.map((p, i) => (
-        <span key={p} className={`ob-dot${i === at ? " is-current" : i < at ? " is-done" : ""}`} />
+        <span
+          key={p}
+          className={`ob-dot${i === at ? " is-current" : i < at ? " is-done" : ""}`}
+          aria-current={i === at ? "step" : undefined}
+        />
       ))}
     </div>
   );
