@@ -250,6 +250,26 @@ describe("a restart to apply settings that a reload cut off", () => {
     if (overlays.at(-1) === "服务已重启，配置已生效") expect(ctx.store.get()).toMatchObject({ serverRunning: true, serverWorkspace: "default" });
   });
 
+  // The page that takes the restart up can itself be reloaded while it waits
+  // for the program's stop: the page after it carries the restart on still.
+  it("stays kept for the page after a second reload", async () => {
+    keep("stop");
+    answers = [
+      { running: ["tallowick_service_stop"], answered: [] },
+      { running: ["tallowick_service_stop"], answered: [] },
+      { running: [], answered: [{ command: "tallowick_service_stop", answer: ok({ running: false }) }] },
+      none,
+    ];
+    server.answers = true;
+    const taken = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get().overlay?.text).toBe("正在重启服务...");
+    expect(JSON.parse(platform.session.get("tallowick.restartToApply") ?? "null")).toMatchObject({ step: "stop", local: true });
+    await vi.advanceTimersByTimeAsync(30000);
+    await taken;
+    expect(platform.session.get("tallowick.restartToApply")).toBe(null);
+  });
+
   it("is left alone by a page whose wizard run is taken up", async () => {
     keepRun(platform, { choices: {} as never, resumes: 0 });
     keep("wait");

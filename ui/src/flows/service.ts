@@ -379,12 +379,14 @@ export interface KeptRestart {
   pid: number | null;
 }
 
-// The restart cut off by the last reload, if any.
+// The restart cut off by the last reload, if any. It stays kept until the
+// page that takes it up keeps its next step or ends it: that page too can be
+// reloaded before then.
 export function cutOffRestart(ctx: Ctx): KeptRestart | null {
   const text = ctx.platform.session.get(RESTART_KEY);
-  ctx.platform.session.remove(RESTART_KEY);
+  if (text === null) return null;
   try {
-    const kept = text === null ? null : (JSON.parse(text) as Partial<KeptRestart>);
+    const kept = JSON.parse(text) as Partial<KeptRestart> | null;
     if (kept && ["check", "stop", "start", "wait"].includes(kept.step as string) && typeof kept.base === "string") {
       return {
         step: kept.step as RestartStep,
@@ -397,6 +399,7 @@ export function cutOffRestart(ctx: Ctx): KeptRestart | null {
   } catch {
     // Not ours to read.
   }
+  ctx.platform.session.remove(RESTART_KEY);
   return null;
 }
 
