@@ -151,11 +151,17 @@ void on_asset_scheme(WebKitURISchemeRequest* request, void* state) {
           g_object_unref(stream);
           g_bytes_unref(bytes);
         }
+        // The task, and with it `r`, may end on GLib's thread, which drops
+        // the task's last reference after this.
+        handed_over(&r);
         g_object_unref(request);
       },
       g_object_ref(request));
   auto* read = new AssetRead{path, &s.config.asset_scope};
-  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<AssetRead*>(data); });
+  g_task_set_task_data(task, read, [](gpointer data) {
+    taken_over(data);
+    delete static_cast<AssetRead*>(data);
+  });
   handed_over(read);
   g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
     taken_over(data);
