@@ -96,6 +96,19 @@ describe("work a page that went away left under way", () => {
     expect(platform.called("plugin:webview|earlier_calls")).toHaveLength(asks);
   });
 
+  it("asks again after an ask that failed until the answer comes", async () => {
+    let asks = 0;
+    platform.commands["plugin:webview|earlier_calls"] = () => {
+      asks++;
+      if (asks === 1) return { running: ["export_diagnostic_bundle"], answered: [] };
+      if (asks === 2) throw "no answer";
+      return { running: [], answered: [{ command: "export_diagnostic_bundle", answer: ok("/d/t.zip") }] };
+    };
+    await takeUp();
+    expect(shown).toEqual(["正在打包...", "诊断包已导出至：/d/t.zip"]);
+    expect(ctx.store.get().busy).toBe(null);
+  });
+
   it("starts the page anew after a factory reset, its storage cleared", async () => {
     platform.storage.set("tallowick.language", "en");
     answers = [{ running: [], answered: [{ command: "factory_reset", answer: ok("已清理: venv") }] }];

@@ -123,6 +123,7 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   const pending = () => [...waiting.values()].some((list) => list.length > 0);
 
   let calls = await ask();
+  const asked = calls !== null;
   // A start whose wait was cut off: waited for on, unless its server
   // answers already, as the start of the page then finds.
   if (cutOff && (await probeHealth(p, LOCAL_API, PROBE_TIMEOUT_MS)) === null) {
@@ -136,7 +137,8 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
     deliver(calls);
   }
   if (restart) work.push(restartTakenUp(ctx, restart, beforeRestart, restartStart));
-  while (calls && pending()) {
+  // Asked again until every answer came, an ask that fails included.
+  while (asked && pending()) {
     await sleep(p.timers, ASK_EVERY_MS);
     calls = await ask();
     if (calls) deliver(calls);
