@@ -833,11 +833,13 @@ TEST_F(Interface, TheNextPageShowsTheEndOfWorkThatAReloadCutOff) {
   for (const auto& e : fs::directory_iterator(folder)) archives += e.path().extension() == ".zip";
   EXPECT_EQ(archives, 1);
 
-  // A start whose server opens its port late.
+  // A start whose server opens its port late: later than the next page can
+  // take the start up, even on a loaded machine (a server that answers by
+  // then is only shown as running, as the page's own start finds it).
   go("#/status");
   ASSERT_TRUE(page().click("#service-stop")) << shown();
   ASSERT_TRUE(badge_becomes("已停止")) << shown();
-  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "10"})");
+  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "30"})");
   ASSERT_TRUE(press("#service-start")) << shown();
   ASSERT_TRUE(notice_shows("正在启动服务...")) << shown();
   ASSERT_TRUE(reload());
