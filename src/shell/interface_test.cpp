@@ -837,7 +837,8 @@ TEST_F(Interface, TheNextPageShowsTheEndOfWorkThatAReloadCutOff) {
   // take the start up, even on a loaded machine (a server that answers by
   // then is only shown as running, as the page's own start finds it).
   go("#/status");
-  ASSERT_TRUE(page().click("#service-stop")) << shown();
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+  ASSERT_TRUE(press("#service-stop")) << shown();
   ASSERT_TRUE(badge_becomes("已停止")) << shown();
   knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "30"})");
   ASSERT_TRUE(press("#service-start")) << shown();
