@@ -109,6 +109,14 @@ TEST_F(Interface, StartStopAndAServerThatStopsAnswering) {
   EXPECT_TRUE(badge_becomes("运行中", 60s)) << shown();
 }
 
+// Notes in window.overlayTexts each text the restart overlay shows, in turn.
+const char* const kNoteOverlayTexts =
+    "window.overlayTexts = [];"
+    "new MutationObserver(() => { const o = document.getElementById('restart-overlay');"
+    "  const t = o && o.textContent; const seen = window.overlayTexts;"
+    "  if (t && seen[seen.length - 1] !== t) seen.push(t); })"
+    ".observe(document.body, {subtree: true, childList: true, characterData: true}); return null;";
+
 TEST_F(Interface, SettingsRestartTheServerAndWorkspacesSwitchWhileItRuns) {
   if (!enter()) return;
   open({"default", "second"});
@@ -121,12 +129,7 @@ TEST_F(Interface, SettingsRestartTheServerAndWorkspacesSwitchWhileItRuns) {
   knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "15"})");
   go("#/config/im");
   ASSERT_TRUE(eventually([&] { return page().type("input[data-key=TELEGRAM_BOT_TOKEN]", "123:abc"); }));
-  page().run(
-      "window.overlayTexts = [];"
-      "new MutationObserver(() => { const o = document.getElementById('restart-overlay');"
-      "  const t = o && o.textContent; const seen = window.overlayTexts;"
-      "  if (t && seen[seen.length - 1] !== t) seen.push(t); })"
-      ".observe(document.body, {subtree: true, childList: true, characterData: true}); return null;");
+  page().run(kNoteOverlayTexts);
   ASSERT_TRUE(page().click("#settings-save"));
   ASSERT_TRUE(eventually([&] { return page().run("return document.getElementById('restart-overlay') !== null;") == true; }));
   screenshots("restart-overlay");
@@ -872,12 +875,7 @@ TEST_F(Interface, TheNextPageShowsTheRestartThatAReloadCutOff) {
   ASSERT_TRUE(eventually([&] {
     return page().run("return window.reloaded === undefined && document.readyState === 'complete';") == true;
   }));
-  page().run(
-      "window.overlayTexts = [];"
-      "new MutationObserver(() => { const o = document.getElementById('restart-overlay');"
-      "  const t = o && o.textContent; const seen = window.overlayTexts;"
-      "  if (t && seen[seen.length - 1] !== t) seen.push(t); })"
-      ".observe(document.body, {subtree: true, childList: true, characterData: true}); return null;");
+  page().run(kNoteOverlayTexts);
   EXPECT_TRUE(eventually([&] { return overlay_text() == Json("等待服务启动..."); })) << shown();
   EXPECT_TRUE(eventually([&] { return overlay_text() == Json(nullptr); }, 90s));
   const Json seen = page().run("return window.overlayTexts;");
