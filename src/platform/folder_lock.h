@@ -21,4 +21,16 @@ Result<FileHandle> lock_folder(const std::filesystem::path& folder);
 // file. Errors are OS error texts and kNotARegularFile.
 Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& path);
 
+// Marks on a folder that every process sees: a mark, numbered from 0, stands
+// for as long as the handle that made it lives, and goes with the process
+// however it ends. Making a mark never waits and never keeps anyone else from
+// making the same; a process asks whether another holds one. Errors are OS
+// error texts (a folder that is not there, a file system without locks).
+Result<FileHandle> mark_folder(const std::filesystem::path& folder, unsigned mark);
+
+// Whether a handle other than `folder` (of this process or another) holds
+// `mark` on the folder that `folder` is open on; false when that cannot be
+// told.
+bool folder_marked(const FileHandle& folder, unsigned mark);
+
 }  // namespace tallowick::platform

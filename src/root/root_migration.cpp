@@ -28,9 +28,9 @@ PoisonMutex ROOT_MIGRATION_LOCK;
 namespace {
 
 // What uses the root's folders beside a change of them: environment work, or
-// a server start of this process (which runs the environment's Python and
-// writes the workspace's and the run folder's files until its pid file
-// names the server to the move's and the reset's own checks).
+// a server start (which runs the environment's Python and writes the
+// workspace's and the run folder's files until its pid file names the server
+// to the move's and the reset's own checks).
 enum class RootWork { environment, server_start };
 // A change of the root's folders: a move that copies data, or a removal of
 // the environment.
@@ -69,23 +69,77 @@ std::optional<RootWork> work_under_way_locked() {
   return std::nullopt;
 }
 
-// Why `change` may not begin now; none when it may.
-std::optional<std::string> change_refused(RootChange change) {
-  std::lock_guard lock(environment_state_lock);
-  if (auto work = work_under_way_locked()) return change_refusal(change, *work);
+// Works and changes mark the data root for the other processes of the
+// program on it, each by a mark of its kind; each looks for the other's once
+// its own is made, so that of a work and a change begun at once in two
+// processes at least one sees the other. A root that takes no mark (not
+// there yet, or on a file system without locks) is worked on and changed as
+// within one process.
+unsigned work_mark(RootWork work) { return static_cast<unsigned>(work); }
+unsigned change_mark(RootChange change) { return 2 + static_cast<unsigned>(change); }
+
+// The work that a process has marked the root open in `root` for, a start
+// first.
+std::optional<RootWork> work_marked(const platform::FileHandle& root) {
+  for (RootWork work : {RootWork::server_start, RootWork::environment})
+    if (platform::folder_marked(root, work_mark(work))) return work;
   return std::nullopt;
 }
 
-// Marks `change` under way until the hold ends; work begun meanwhile is
-// refused. Error: the change's refusal while work goes on, marking nothing.
-Result<EnvironmentHold> begin_change(RootChange change) {
-  std::lock_guard lock(environment_state_lock);
-  if (auto work = work_under_way_locked()) return fail(change_refusal(change, *work));
-  change_under_way = change;
-  return EnvironmentHold([] {
+// Marks `root` for `change`. Error: the change's refusal while a work of
+// another process goes on there.
+Result<platform::FileHandle> mark_root_for_change(RootChange change, const std::filesystem::path& root) {
+  auto mark = platform::mark_folder(root, change_mark(change));
+  if (!mark) return platform::FileHandle();
+  if (auto work = work_marked(*mark)) return fail(change_refusal(change, *work));
+  return std::move(*mark);
+}
+
+// Marks the root in use for `work`. Error: the work's refusal while a change
+// of that root goes on in another process.
+Result<platform::FileHandle> mark_root_for_work(RootWork work) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::filesystem::path root = resolve_root_dir();
+    auto mark = platform::mark_folder(root, work_mark(work));
+    if (!mark) return platform::FileHandle();
+    for (RootChange change : {RootChange::move, RootChange::removal})
+      if (platform::folder_marked(*mark, change_mark(change))) return fail(work_refusal(work, change));
+    // A move that ended meanwhile has put another root in use: that one is
+    // marked instead.
+    if (resolve_root_dir() == root) return std::move(*mark);
+  }
+  return platform::FileHandle();
+}
+
+// Why `change` of `root` may not begin now; none when it may.
+std::optional<std::string> change_refused(RootChange change, const std::filesystem::path& root) {
+  {
+    std::lock_guard lock(environment_state_lock);
+    if (auto work = work_under_way_locked()) return change_refusal(change, *work);
+  }
+  if (auto folder = platform::open_folder(root)) {
+    if (auto work = work_marked(*folder)) return change_refusal(change, *work);
+  }
+  return std::nullopt;
+}
+
+// Marks `change` of `root` under way until the hold ends; work begun
+// meanwhile is refused. Error: the change's refusal while work goes on,
+// marking nothing.
+Result<EnvironmentHold> begin_change(RootChange change, const std::filesystem::path& root) {
+  {
+    std::lock_guard lock(environment_state_lock);
+    if (auto work = work_under_way_locked()) return fail(change_refusal(change, *work));
+    change_under_way = change;
+  }
+  EnvironmentHold hold([] {
     std::lock_guard held(environment_state_lock);
     change_under_way.reset();
   });
+  auto mark = mark_root_for_change(change, root);
+  if (!mark) return fail(std::move(mark).error());
+  hold.keep_root_mark(std::move(*mark));
+  return hold;
 }
 
 constexpr std::string_view kSwitchDuringStart = "后台服务正在启动，请等待启动完成后再更换数据目录";
@@ -104,13 +158,19 @@ Result<std::unique_lock<std::mutex>> hold_off_server_starts() {
 // while a change goes on.
 template <RootWork work>
 Result<EnvironmentHold> begin_work() {
-  std::lock_guard lock(environment_state_lock);
-  if (change_under_way) return fail(work_refusal(work, *change_under_way));
-  ++works_under_way[static_cast<int>(work)];
-  return EnvironmentHold([] {
+  {
+    std::lock_guard lock(environment_state_lock);
+    if (change_under_way) return fail(work_refusal(work, *change_under_way));
+    ++works_under_way[static_cast<int>(work)];
+  }
+  EnvironmentHold hold([] {
     std::lock_guard held(environment_state_lock);
     --works_under_way[static_cast<int>(work)];
   });
+  auto mark = mark_root_for_work(work);
+  if (!mark) return fail(std::move(mark).error());
+  hold.keep_root_mark(std::move(*mark));
+  return hold;
 }
 
 namespace fs = std::filesystem;
@@ -340,7 +400,7 @@ Result<EnvironmentHold> begin_environment_work() { return begin_work<RootWork::e
 
 Result<EnvironmentHold> begin_server_start() { return begin_work<RootWork::server_start>(); }
 
-Result<EnvironmentHold> begin_environment_removal() { return begin_change(RootChange::removal); }
+Result<EnvironmentHold> begin_environment_removal() { return begin_change(RootChange::removal, resolve_root_dir()); }
 
 void remove_partial_copies_of_interrupted_move() {
   auto guard = ROOT_MIGRATION_LOCK.lock();
@@ -420,7 +480,7 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
       answer.reason = server_running(*server);
       return answer;
     }
-    if (auto refused = change_refused(RootChange::move)) {
+    if (auto refused = change_refused(RootChange::move, source)) {
       answer.reason = std::move(*refused);
       return answer;
     }
@@ -455,7 +515,7 @@ Result<RootDirInfo> set_custom_root_dir(std::optional<std::string> path, bool mi
     if (inside_moved_data(old_root, new_root)) return fail(std::string(kTargetInsideRoot));
     // Marked before the server is asked for, so that no work begins between
     // the checks and the copy.
-    auto hold = begin_change(RootChange::move);
+    auto hold = begin_change(RootChange::move, old_root);
     if (!hold) return fail(std::move(hold).error());
     moving.emplace(std::move(*hold));
     if (auto server = live_server(); server) return fail(server_running(*server));

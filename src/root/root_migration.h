@@ -18,6 +18,7 @@
 
 #include "core/json_record.h"
 #include "core/poison_mutex.h"
+#include "platform/file_handle.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -78,19 +79,22 @@ using LiveServerProbe = std::function<std::optional<std::string>()>;
 Result<MigratePreflight> preflight_migrate_root(std::string target_path, const LiveServerProbe& live_server);
 
 // A hold on the root's Python environment, from its start to its end:
-// work of this process in it (a venv made, pip installing or removing, a
-// server started from it), or a removal of it (a clean-up, a factory reset).
-// Work writes in the venv folder and the workspaces that a move of the data
-// root copies and then removes, and that a removal removes; so work excludes
-// both: a move that copied the environment half-written, or a removal that
-// went on beside the work, would lose it, or leave a venv half-made or a
-// server running from removed files, while both answered as if all had been
-// done.
+// work in it (a venv made, pip installing or removing, a server started from
+// it), or a removal of it (a clean-up, a factory reset). Work writes in the
+// venv folder and the workspaces that a move of the data root copies and then
+// removes, and that a removal removes; so work excludes both: a move that
+// copied the environment half-written, or a removal that went on beside the
+// work, would lose it, or leave a venv half-made or a server running from
+// removed files, while both answered as if all had been done. The hold counts
+// in this process and marks the data root for every other process of the
+// program on it (two instances of one user whose single-instance locks lie in
+// different runtime folders, as through su or sudo, share the root).
 class EnvironmentHold {
  public:
   // A hold whose end calls `release`.
   explicit EnvironmentHold(void (*release)()) : release_(release) {}
-  EnvironmentHold(EnvironmentHold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  EnvironmentHold(EnvironmentHold&& other) noexcept
+      : release_(std::exchange(other.release_, nullptr)), root_mark_(std::move(other.root_mark_)) {}
   EnvironmentHold(const EnvironmentHold&) = delete;
   EnvironmentHold& operator=(const EnvironmentHold&) = delete;
   EnvironmentHold& operator=(EnvironmentHold&&) = delete;
@@ -98,14 +102,18 @@ class EnvironmentHold {
     if (release_ != nullptr) release_();
   }
 
+  // Keeps the data root's mark for as long as the hold lasts.
+  void keep_root_mark(platform::FileHandle mark) { root_mark_ = std::move(mark); }
+
  private:
   void (*release_)();
+  platform::FileHandle root_mark_;
 };
 
 // Environment work. Error: "数据目录正在迁移，请等待迁移完成后再安装或更新
-// Python 环境" while a move that copies data is under way in this process;
-// "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境" while a removal
-// is.
+// Python 环境" while a move that copies data is under way (in this or another
+// process on the data root); "数据目录正在清理，请等待清理完成后再安装或更新
+// Python 环境" while a removal is.
 Result<EnvironmentHold> begin_environment_work();
 
 // `work` run under environment work's hold; its refusal when refused.
@@ -140,8 +148,9 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // item that did not arrive whole leaves no copy. When the workspaces,
 // state.json or cli.json do not arrive, the move is undone and fails.
 // A move towards a folder inside the old root, while `live_server` names
-// a running server, or while environment work or a server start of this
-// process goes on, is refused before anything is created; so is a change of
+// a running server, or while environment work or a server start goes on
+// (in this process, or in another on the old root), is refused before
+// anything is created; so is a change of
 // the root in use without a move while `live_server` names a running server
 // or a server start of this process goes on ("后台服务正在启动，请等待启动完成后
 // 再更换数据目录"). Server starts are held off while `live_server` is asked

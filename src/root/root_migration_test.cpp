@@ -204,6 +204,150 @@ TEST_F(RootMigrationTest, AMoveAndWorkInThePythonEnvironmentExcludeEachOther) {
   EXPECT_TRUE(begin_environment_work()) << "the move's end lets work begin again";
 }
 
+// A child process of the test that takes a hold and keeps it until the test
+// ends it: the program in another instance on the same data root (one of the
+// same user started through su or sudo, whose single-instance lock lies in
+// another runtime folder). `said()` is what it reported once it held, or
+// nothing when it never got so far.
+class OtherProcess {
+ public:
+  // `hold` runs in the child and calls `held` with its report once it holds;
+  // `held` returns when the test ends the child.
+  using Hold = std::function<void(const std::function<void(const std::string&)>& held)>;
+  explicit OtherProcess(const Hold& hold) {
+    int said[2], finish[2];
+    if (::pipe(said) != 0 || ::pipe(finish) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(said[0]);
+      ::close(finish[1]);
+      hold([&](const std::string& report) {
+        (void)!::write(said[1], report.data(), report.size());
+        ::close(said[1]);
+        char end;
+        (void)!::read(finish[0], &end, 1);
+      });
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    ::close(finish[0]);
+    finish_ = finish[1];
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) said_.append(buffer, static_cast<std::size_t>(n));
+    ::close(said[0]);
+  }
+  ~OtherProcess() { end(); }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+
+  const std::string& said() const { return said_; }
+  // Lets the child go on to its end and waits for it.
+  void end() {
+    if (pid_ <= 0) return;
+    ::close(finish_);
+    (void)::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int finish_ = -1;
+  std::string said_;
+};
+
+// Its report on a hold taken.
+std::string report(const Result<EnvironmentHold>& hold) { return hold ? "held" : hold.error(); }
+
+// A server start or work in the Python environment under way in another
+// process of the program on the same root holds off a move of that root and
+// its clean-up or reset, as one of this process does; once that process has
+// ended, they go ahead.
+TEST_F(RootMigrationTest, WorkInAnotherProcessOnTheRootHoldsOffAMoveAndAReset) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(default_root / "venv" / "pyvenv.cfg", "home = /usr/bin\n");
+  const std::string target = (home / "new").string();
+  struct Case {
+    std::string name;
+    std::function<Result<EnvironmentHold>()> begin;
+    std::string move_refused;
+    std::string reset_refused;
+  };
+  const std::vector<Case> cases = {
+      {"a server start", begin_server_start, "后台服务正在启动，请等待启动完成后再迁移数据目录",
+       "后台服务正在启动，请等待启动完成后再清理或重置"},
+      {"environment work", begin_environment_work, "Python 环境正在安装或更新，请等待完成后再迁移数据目录",
+       "Python 环境正在安装或更新，请等待完成后再清理或重置"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherProcess other([&](const auto& held) {
+      auto hold = c.begin();
+      held(report(hold));
+    });
+    ASSERT_EQ(other.said(), "held");
+    auto checked = preflight_migrate_root(target, no_server);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(checked->can_migrate);
+    EXPECT_EQ(checked->reason, c.move_refused);
+    EXPECT_EQ(info_text(set_root(target, true)), "error: " + c.move_refused);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(report(begin_environment_removal()), c.reset_refused);
+    EXPECT_TRUE(fs::exists(default_root / "venv" / "pyvenv.cfg"));
+
+    other.end();
+    EXPECT_EQ(report(begin_environment_removal()), "held");
+    auto checked_after = preflight_migrate_root(target, no_server);
+    ASSERT_TRUE(checked_after) << checked_after.error();
+    EXPECT_TRUE(checked_after->can_migrate) << checked_after->reason;
+  }
+}
+
+// A move of the root or its clean-up or reset under way in another process
+// of the program holds off a server start and work in the Python environment
+// on that root; once it has ended they go ahead, on the root then in use.
+TEST_F(RootMigrationTest, AMoveOrAResetInAnotherProcessHoldsOffWorkOnTheRoot) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  const fs::path target = home / "new";
+  struct Case {
+    std::string name;
+    OtherProcess::Hold hold;
+    std::string start_refused;
+    std::string work_refused;
+    fs::path root_after;
+  };
+  const std::vector<Case> cases = {
+      // Held in the middle of the move, where it asks for a running server.
+      {"a move",
+       [&](const auto& held) {
+         (void)set_custom_root_dir(target.string(), true, [&] {
+           held("held");
+           return std::optional<std::string>();
+         });
+       },
+       "数据目录正在迁移，请等待迁移完成后再启动服务", "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境",
+       target},
+      {"a reset",
+       [&](const auto& held) {
+         auto hold = begin_environment_removal();
+         held(report(hold));
+       },
+       "数据目录正在清理，请等待清理完成后再启动服务", "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境",
+       target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherProcess other(c.hold);
+    ASSERT_EQ(other.said(), "held");
+    EXPECT_EQ(report(begin_server_start()), c.start_refused);
+    EXPECT_EQ(report(begin_environment_work()), c.work_refused);
+
+    other.end();
+    EXPECT_EQ(resolve_root_dir(), c.root_after);
+    EXPECT_EQ(report(begin_server_start()), "held");
+    EXPECT_EQ(report(begin_environment_work()), "held");
+  }
+}
+
 TEST(MigrationDecision, SpaceBoundariesAndRounding) {
   const std::vector<MigrateEntry> fresh = {{"workspaces", 0, false, true}};
   const std::vector<MigrateEntry> partly_there = {{"workspaces", 0, false, true}, {"logs", 0, true, true}};

@@ -44,4 +44,38 @@ Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& pat
   return std::optional<FileHandle>();
 }
 
+namespace {
+
+// The byte of a folder's locks that stands for `mark`.
+struct flock mark_range(short type, unsigned mark) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(mark);
+  range.l_len = 1;
+  return range;
+}
+
+}  // namespace
+
+// Shared locks of the open file, one byte each: they hold against other
+// handles even in this process, end with the last descriptor of the handle,
+// and a shared one never waits for another shared one.
+Result<FileHandle> mark_folder(const std::filesystem::path& folder, unsigned mark) {
+  auto handle = open_folder(folder);
+  if (!handle) return handle;
+  struct flock range = mark_range(F_RDLCK, mark);
+  while (::fcntl(handle->fd(), F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return handle;
+}
+
+bool folder_marked(const FileHandle& folder, unsigned mark) {
+  // Any shared lock stands in the way of an exclusive one.
+  struct flock range = mark_range(F_WRLCK, mark);
+  if (::fcntl(folder.fd(), F_OFD_GETLK, &range) != 0) return false;
+  return range.l_type != F_UNLCK;
+}
+
 }  // namespace tallowick::platform
