@@ -887,6 +887,28 @@ TEST_F(Interface, TheNextPageShowsTheRestartThatAReloadCutOff) {
   knobs("default", "{}");
 }
 
+// A reload while the status panel's restart stops the server: the next page
+// carries the restart on, starts the server and says so, as the page that
+// asked would have.
+TEST_F(Interface, TheNextPageCarriesOnARestartThatAReloadCutOffInItsStop) {
+  if (!enter()) return;
+  open({"default"});
+  start_server();
+  const auto before = pid_in_file();
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+
+  // The page is reloaded while it pauses after the server's shutdown, before
+  // it asks the program to stop the server.
+  page().run("window.reloaded = true; document.getElementById('service-restart').click();"
+             "setTimeout(() => location.reload(), 300); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return page().run("return window.reloaded === undefined && document.readyState === 'complete';") == true;
+  }));
+  EXPECT_TRUE(notice_shows("已成功连接到服务", 90s)) << shown();
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return fs::exists(pid_file()) && pid_in_file() != before; }));
+}
+
 // The buttons of the page's cards that reach past their card.
 const char* const kButtonsPastTheirCards = R"(
   const past = [];

@@ -162,7 +162,7 @@ describe("work a page that went away left under way", () => {
   });
 });
 
-describe("a restart to apply settings that a reload cut off", () => {
+describe("a restart that a reload cut off", () => {
   // The local server: whether its process runs and whether it answers.
   let server: { running: boolean; answers: boolean };
   beforeEach(() => {
@@ -281,6 +281,60 @@ describe("a restart to apply settings that a reload cut off", () => {
     await vi.advanceTimersByTimeAsync(30000);
     await taken;
     expect(platform.session.get("tallowick.restartToApply")).toBe(null);
+  });
+
+  // The status panel's restart and the conflict dialog's stop and restart,
+  // cut off while they stopped the server (its server still answering when
+  // the reload came before its shutdown): the stop is ended (after what
+  // the program still did of it for the page that went), and the server
+  // started, with what the page that asked would have said.
+  it.each<[string, string, boolean, EarlierCalls[], string[], string[]]>([
+    [
+      "the status panel's, in the program's stop",
+      "restart",
+      false,
+      [
+        { running: ["tallowick_service_stop"], answered: [] },
+        { running: [], answered: [{ command: "tallowick_service_stop", answer: ok({ running: false }) }] },
+      ],
+      ["正在重启...", "正在启动服务...", "已成功连接到服务"],
+      ["ask", "ask", "tallowick_service_stop", "tallowick_service_start"],
+    ],
+    [
+      "the status panel's, before the server was asked to shut down",
+      "restart",
+      true,
+      [none],
+      ["正在重启...", "正在启动服务...", "已成功连接到服务"],
+      ["ask", "tallowick_service_stop", "tallowick_service_start"],
+    ],
+    [
+      "the conflict dialog's",
+      "conflict",
+      true,
+      [none],
+      ["正在停止...", "服务已停止", "正在启动服务...", "已成功连接到服务"],
+      ["ask", "tallowick_service_stop", "tallowick_service_start"],
+    ],
+  ])("%s", async (_, kind, answering, calls, notices, done) => {
+    server.answers = answering;
+    const kept = { kind, step: "stop", workspaceId: "default", local: true, base: "http://127.0.0.1:18900", pid: null };
+    platform.session.set("tallowick.restartToApply", JSON.stringify(kept));
+    answers = calls;
+    const taken = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get().busy).toBe(notices[0]);
+    // Kept for the page after a second reload until the start is sent.
+    expect(JSON.parse(platform.session.get("tallowick.restartToApply") ?? "null")).toEqual(kept);
+    await vi.advanceTimersByTimeAsync(30000);
+    await taken;
+    expect(shown).toEqual(notices);
+    expect(ctx.store.get().overlay).toBe(null);
+    const work = ["plugin:webview|earlier_calls", "tallowick_service_stop", "tallowick_service_start"];
+    const order = platform.commandOrder().filter((c) => work.includes(c));
+    expect(order.map((c) => (c === work[0] ? "ask" : c))).toEqual(done);
+    expect(platform.session.get("tallowick.restartToApply")).toBe(null);
+    expect(ctx.store.get()).toMatchObject({ serverRunning: true, serverWorkspace: "default", busy: null });
   });
 
   it("is left alone by a page whose wizard run is taken up", async () => {

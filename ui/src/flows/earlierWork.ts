@@ -17,7 +17,14 @@ import {
   rootMoved,
   rootMoveFailed,
 } from "./maintenance";
-import { cutOffRestart, cutOffStart, restartTakenUp, startTakenUp, waitTakenUp } from "./service";
+import {
+  cutOffRestart,
+  cutOffStart,
+  restartServiceFrom,
+  restartTakenUp,
+  startTakenUp,
+  waitTakenUp,
+} from "./service";
 import { setupText } from "./setupNotices";
 import { LOCAL_API, type Ctx } from "./state";
 import { loadMachine } from "./startup";
@@ -82,8 +89,9 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   const wizardRuns = interruptedRun(p) !== null;
   const takeUps: Record<string, TakeUp> = wizardRuns ? { ...TAKE_UPS } : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
   const cutOff = wizardRuns ? null : cutOffStart(ctx);
-  // A restart to apply settings: what the program still does of its steps
-  // is the restart's to wait for, its start of the server the restart's own.
+  // A restart (to apply settings, or the status panel's or the conflict
+  // dialog's): what the program still does of its steps is the restart's to
+  // wait for; the start of the server a restart to apply's own.
   const restart = wizardRuns ? null : cutOffRestart(ctx);
   const beforeRestart: Promise<unknown>[] = [];
   let restartStart: Promise<EarlierAnswer> | null = null;
@@ -136,7 +144,8 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
     }
     deliver(calls);
   }
-  if (restart) work.push(restartTakenUp(ctx, restart, beforeRestart, restartStart));
+  if (restart?.kind === "apply") work.push(restartTakenUp(ctx, restart, beforeRestart, restartStart));
+  else if (restart?.workspaceId) work.push(restartServiceFrom(ctx, restart.workspaceId, restart, beforeRestart));
   // Asked again until every answer came, an ask that fails included.
   while (asked && pending()) {
     await sleep(p.timers, ASK_EVERY_MS);

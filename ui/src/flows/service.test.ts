@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
 import { translator } from "../i18n";
-import { connectExisting, restartToApply, startErrorText, startService, stopAllProcesses, stopService } from "./service";
+import {
+  connectExisting,
+  restartService,
+  restartToApply,
+  startErrorText,
+  startService,
+  stopAllProcesses,
+  stopAndRestart,
+  stopService,
+} from "./service";
 import type { Ctx } from "./state";
 
 let platform: FakePlatform;
@@ -248,6 +257,32 @@ describe("stop", () => {
     await flow(stopService(ctx));
     expect(texts()).toEqual(["服务仍在运行，可能需要手动关闭进程"]);
     expect(ctx.store.get().serverRunning).toBe(true);
+  });
+});
+
+describe("restart", () => {
+  // The window's session keeps the restart while the server stops, for the
+  // page that follows a reload, and no longer once the start is sent: that
+  // page takes the start up as any other.
+  it.each<[string, (ctx: Ctx) => Promise<void>, string[]]>([
+    ["the status panel's restart", restartService, ["正在重启...", "正在启动服务...", "已成功连接到服务"]],
+    ["the conflict dialog's stop and restart", stopAndRestart, ["正在停止...", "服务已停止", "正在启动服务...", "已成功连接到服务"]],
+  ])("%s", async (_, restart, notices) => {
+    server.running = server.answers = true;
+    const kept: unknown[] = [];
+    const keptWhen = (command: string) => {
+      const handler = platform.commands[command];
+      platform.commands[command] = (args) => {
+        kept.push(JSON.parse(platform.session.get("tallowick.restartToApply") ?? "null"));
+        return handler(args);
+      };
+    };
+    keptWhen("tallowick_service_stop");
+    keptWhen("tallowick_service_start");
+    await flow(restart(ctx));
+    expect(kept).toEqual([expect.objectContaining({ step: "stop", workspaceId: "default" }), null]);
+    expect(shown).toEqual(notices);
+    expect(ctx.store.get()).toMatchObject({ serverRunning: true, busy: null });
   });
 });
 

@@ -158,11 +158,13 @@ export function startFailed(ctx: Ctx, e: unknown): void {
   notify(ctx, "error", (t) => startErrorText(error, t));
 }
 
-// The start proper: the command, then the wait for its HTTP API.
-async function launch(ctx: Ctx, workspaceId: string): Promise<void> {
+// The start proper: the command, then the wait for its HTTP API. `sending`
+// runs as the command goes to the program, in the same turn.
+async function launch(ctx: Ctx, workspaceId: string, sending?: () => void): Promise<void> {
   await starting(ctx, async (handle) => {
     let pid: number | null;
     try {
+      sending?.();
       pid = (await ctx.platform.invoke("tallowick_service_start", { venvDir: venvDir(ctx.store.get()), workspaceId })).pid;
     } catch (e) {
       startFailed(ctx, e);
@@ -299,15 +301,14 @@ export async function stopAndRestart(ctx: Ctx): Promise<void> {
   ctx.store.set({ conflict: null });
   const ws = startWorkspace(ctx);
   if (ws === null) return;
-  await stopService(ctx);
-  await waitUntilDown(ctx, LOCAL_API);
-  await launch(ctx, ws);
+  const base = ctx.store.get().apiBase;
+  await restartServiceFrom(ctx, ws, { kind: "conflict", step: "stop", workspaceId: ws, local: true, base, pid: null });
 }
 
 // The stop steps without their notice.
-async function stopSteps(ctx: Ctx, workspaceId: string | null): Promise<void> {
+async function stopSteps(ctx: Ctx, workspaceId: string | null, base = ctx.store.get().apiBase): Promise<void> {
   const { platform, store } = ctx;
-  await postShutdown(ctx, store.get().apiBase);
+  await postShutdown(ctx, base);
   if (workspaceId !== null) {
     const stopped = await platform
       .invoke("tallowick_service_stop", { workspaceId })
@@ -317,12 +318,18 @@ async function stopSteps(ctx: Ctx, workspaceId: string | null): Promise<void> {
 }
 
 export async function stopService(ctx: Ctx): Promise<void> {
+  await stopping(ctx, startWorkspace(ctx), ctx.store.get().apiBase);
+}
+
+// The stop under its notice; what the program still does of an earlier
+// page's stop (`before`) ends first.
+async function stopping(ctx: Ctx, ws: string | null, base: string, before: Promise<unknown>[] = []): Promise<void> {
   const { platform, store } = ctx;
-  const ws = startWorkspace(ctx);
   await busy(ctx, (t) => t("service.stopping"), async () => {
-    await stopSteps(ctx, ws);
+    await Promise.all(before);
+    await stopSteps(ctx, ws, base);
     await sleep(platform.timers, 300);
-    const still = await probeHealth(platform, store.get().apiBase, 1500);
+    const still = await probeHealth(platform, base, 1500);
     if (still !== null) notify(ctx, "error", (t) => t("service.stillRunning"));
     const status =
       ws !== null ? await platform.invoke("tallowick_service_status", { workspaceId: ws }).catch(() => null) : null;
@@ -344,11 +351,30 @@ export async function restartService(ctx: Ctx): Promise<void> {
     notify(ctx, "error", (t) => t("service.noWorkspace"));
     return;
   }
-  await busy(ctx, (t) => t("service.restarting"), async () => {
-    await stopSteps(ctx, ws);
-    await waitUntilDown(ctx, ctx.store.get().apiBase);
-  });
-  await launch(ctx, ws);
+  const base = ctx.store.get().apiBase;
+  await restartServiceFrom(ctx, ws, { kind: "restart", step: "stop", workspaceId: ws, local: true, base, pid: null });
+}
+
+// The status panel's restart and the conflict dialog's stop and restart: the
+// stop, kept in the window's session until the start goes to the program (a
+// reload before then leaves the page that follows to carry the restart on;
+// the start, once sent, it takes up as any start), then the start. A page
+// that takes the restart up has it wait for `before`, what the program still
+// does of the earlier page's stop.
+export async function restartServiceFrom(ctx: Ctx, ws: string, kept: KeptRestart, before: Promise<unknown>[] = []): Promise<void> {
+  const { platform } = ctx;
+  platform.session.set(RESTART_KEY, JSON.stringify(kept));
+  if (kept.kind === "conflict") {
+    await stopping(ctx, ws, kept.base, before);
+    await waitUntilDown(ctx, LOCAL_API);
+  } else {
+    await busy(ctx, (t) => t("service.restarting"), async () => {
+      await Promise.all(before);
+      await stopSteps(ctx, ws, kept.base);
+      await waitUntilDown(ctx, kept.base);
+    });
+  }
+  await launch(ctx, ws, () => platform.session.remove(RESTART_KEY));
 }
 
 export async function stopAllProcesses(ctx: Ctx): Promise<void> {
@@ -363,14 +389,19 @@ export async function stopAllProcesses(ctx: Ctx): Promise<void> {
   });
 }
 
-// A restart to apply settings that a reload of the page cut off: the page
-// that follows carries it on from its last step behind the overlay (the
-// window's session keeps the step meanwhile), waits for what the program
-// still did for the page that went, and says how the restart ended.
+// A restart that a reload of the page cut off: the page that follows
+// carries it on from its last step (the window's session keeps the step
+// meanwhile), waits for what the program still did for the page that went,
+// and says how the restart ended. A restart to apply settings does so behind
+// its overlay.
 const RESTART_KEY = "tallowick.restartToApply";
 
 type RestartStep = "check" | "stop" | "start" | "wait";
+// What asked for the restart: saved settings, the status panel's restart
+// button, or the conflict dialog's stop and restart.
+type RestartKind = "apply" | "restart" | "conflict";
 export interface KeptRestart {
+  kind: RestartKind;
   step: RestartStep;
   workspaceId: string | null;
   // Whether the program restarts the server, or a server asks itself to.
@@ -389,6 +420,7 @@ export function cutOffRestart(ctx: Ctx): KeptRestart | null {
     const kept = JSON.parse(text) as Partial<KeptRestart> | null;
     if (kept && ["check", "stop", "start", "wait"].includes(kept.step as string) && typeof kept.base === "string") {
       return {
+        kind: kept.kind === "restart" || kept.kind === "conflict" ? kept.kind : "apply",
         step: kept.step as RestartStep,
         workspaceId: typeof kept.workspaceId === "string" ? kept.workspaceId : null,
         local: kept.local === true,
@@ -407,9 +439,9 @@ function showOverlay(ctx: Ctx, text: string, phase: "busy" | "done" | "failed" =
   ctx.store.set({ overlay: { text, phase } });
 }
 
-// The overlay of a restart taken up, shown at once; the restart goes on
-// once what the program did for the page that went has ended: its start of
-// the server gives the restart its pid.
+// The overlay of a restart to apply settings taken up, shown at once; the
+// restart goes on once what the program did for the page that went has
+// ended: its start of the server gives the restart its pid.
 export async function restartTakenUp(
   ctx: Ctx,
   kept: KeptRestart,
@@ -427,6 +459,7 @@ export async function restartToApply(ctx: Ctx): Promise<void> {
   const s = ctx.store.get();
   const ws = s.currentWorkspaceId;
   await restartFrom(ctx, {
+    kind: "apply",
     step: "check",
     workspaceId: ws,
     local: s.mode === "local" && ctx.platform.desktop && ws !== null,
