@@ -96,6 +96,28 @@ describe("work a page that went away left under way", () => {
     expect(platform.called("plugin:webview|earlier_calls")).toHaveLength(asks);
   });
 
+  // The page that moved the folder then restarts the server to apply it,
+  // and with no server running says for a moment that the settings apply at
+  // its next start.
+  it("restarts the server for a move of the data folder, as the page that asked would have", async () => {
+    answers = [
+      { running: [], answered: [{ command: "set_custom_root_dir", answer: ok({ defaultRoot: "/h/.t", currentRoot: "/d/t", customRoot: "/d/t" }) }] },
+      none,
+    ];
+    const overlays: string[] = [];
+    ctx.store.subscribe(() => {
+      // The move's busy notice ends before the restart's overlay shows.
+      const { overlay, busy } = ctx.store.get();
+      const seen = overlay && overlay.text + (busy ? ` over ${busy}` : "");
+      if (seen && overlays[overlays.length - 1] !== seen) overlays.push(seen);
+    });
+    await takeUp();
+    expect(shown).toEqual(["正在迁移...", "迁移完成！数据目录已切换到新路径，原路径数据已清理。"]);
+    expect(overlays).toEqual(["正在重启服务...", "服务未运行，配置已保存（下次启动时生效）"]);
+    expect(ctx.store.get().overlay).toBe(null);
+    expect(platform.commandOrder()).toContain("list_workspaces");
+  });
+
   it("asks again after an ask that failed until the answer comes", async () => {
     let asks = 0;
     platform.commands["plugin:webview|earlier_calls"] = () => {

@@ -22,6 +22,7 @@ import {
   cutOffStart,
   restartServiceFrom,
   restartTakenUp,
+  restartToApply,
   startTakenUp,
   waitTakenUp,
 } from "./service";
@@ -62,14 +63,17 @@ const TAKE_UPS: Record<string, TakeUp> = {
 // The first-run wizard takes up its own run, its start of the server and its
 // choice of the data folder among it.
 const OUTSIDE_THE_WIZARD: Record<string, TakeUp> = {
-  set_custom_root_dir: underWay(
-    setupText((t) => t("migrate.working")),
-    async (ctx, info) => {
-      rootMoved(ctx, info as RootDirInfo);
-      await loadMachine(ctx);
-    },
-    rootMoveFailed,
-  ),
+  // The busy notice ends with the move; the restart to apply it follows.
+  set_custom_root_dir: async (ctx, answer) => {
+    const a = await busy(ctx, setupText((t) => t("migrate.working")), () => answer);
+    if (!a.ok) {
+      rootMoveFailed(ctx, a.error);
+      return;
+    }
+    rootMoved(ctx, a.value as RootDirInfo);
+    await loadMachine(ctx);
+    await restartToApply(ctx);
+  },
   tallowick_service_start: (ctx, answer) =>
     startTakenUp(
       ctx,
