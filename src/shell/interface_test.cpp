@@ -198,6 +198,62 @@ TEST_F(Interface, TheKeyboardStaysInADialogAndReachesNothingBehindTheRestartOver
   knobs("default", "{}");
 }
 
+// The workspace menu from the keyboard alone: its button opens it on the
+// current workspace, the arrows go round the workspaces, Home and End go to
+// either end, Escape gives the focus back to the button, Enter switches, and
+// Tab goes through the quick creation and out, leaving the menu closed.
+TEST_F(Interface, TheWorkspaceMenuIsWorkedByTheKeyboardAlone) {
+  if (!enter()) return;
+  open({"default", "second", "third"});
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  using W = testing::WebDriver;
+  const char* const focused =
+      "const e = document.activeElement; return e && e !== document.body ? e.dataset.workspace || e.id || e.tagName : '';";
+  const auto menu_open = [&] { return page().run("return document.querySelector('[role=menu]') !== null;") == true; };
+  const auto after = [&](const std::vector<std::string>& keys, const std::string& want) {
+    EXPECT_TRUE(page().keys(keys));
+    EXPECT_TRUE(eventually([&] { return page().run(focused) == Json(want); })) << keys.size() << " keys: " << page().run(focused);
+  };
+
+  // The switcher is the page's first control.
+  after({W::kTab}, "workspace-switcher");
+  EXPECT_EQ(page().accessible("#workspace-switcher")["role"], "button");
+  after({W::kEnter}, "default");
+  ASSERT_TRUE(menu_open());
+  EXPECT_EQ(page().accessible("[role=menu]"), Json({{"role", "menu"}, {"label", "工作区"}}));
+  EXPECT_EQ(page().accessible("[data-workspace=default]")["role"], "menuitemradio");
+  EXPECT_EQ(page().run("return document.getElementById('workspace-switcher').getAttribute('aria-expanded');"), "true");
+  screenshots("workspace-menu-keyboard");
+  after({W::kArrowDown}, "second");
+  after({W::kArrowDown, W::kArrowDown}, "default");
+  after({W::kArrowUp}, "third");
+  after({W::kHome}, "default");
+  after({W::kEnd}, "third");
+  after({W::kEscape}, "workspace-switcher");
+  EXPECT_TRUE(eventually([&] { return !menu_open(); }));
+  EXPECT_EQ(page().run("return document.getElementById('workspace-switcher').getAttribute('aria-expanded');"), "false");
+
+  after({W::kArrowDown}, "default");
+  after({W::kArrowDown}, "second");
+  // The button, disabled while the switch runs, has the focus again after it.
+  ASSERT_TRUE(page().keys({W::kEnter}));
+  EXPECT_TRUE(notice_shows("已切换当前工作区：second")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().run(focused) == Json("workspace-switcher"); })) << page().run(focused);
+  EXPECT_TRUE(eventually([&] { return page().text("#workspace-switcher .ws-id") == "second"; }));
+  EXPECT_FALSE(menu_open());
+
+  // Space opens it on the new current workspace; Tab goes on to the quick
+  // creation's fields (its button waits for an id) and then out of the menu.
+  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('workspace-switcher').disabled;") == false; }));
+  page().run("document.getElementById('workspace-switcher').focus(); return null;");
+  after({W::kSpace}, "second");
+  after({W::kTab}, "workspace-new-id");
+  EXPECT_TRUE(menu_open());
+  after({W::kTab}, "workspace-new-name");
+  after({W::kTab}, "remote-open");
+  EXPECT_TRUE(eventually([&] { return !menu_open(); }));
+}
+
 TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   if (!enter()) return;
   open({"default"});

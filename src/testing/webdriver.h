@@ -54,6 +54,11 @@ class WebDriver {
   static constexpr const char* kTab = "\uE004";
   static constexpr const char* kEnter = "\uE007";
   static constexpr const char* kEscape = "\uE00C";
+  static constexpr const char* kSpace = "\uE00D";
+  static constexpr const char* kEnd = "\uE010";
+  static constexpr const char* kHome = "\uE011";
+  static constexpr const char* kArrowUp = "\uE013";
+  static constexpr const char* kArrowDown = "\uE015";
 
  private:
   Json execute(const std::string& how, const std::string& script, Json args);

@@ -124,6 +124,7 @@ export const en: Record<MessageKey, string> = {
     "Current workspace: {{id}} (the backend still runs in the old workspace; restart the service to use the new one)",
   "workspace.listFailed": "The workspaces could not be listed: {{error}}",
   "workspace.created": "Workspace created: {{label}}",
+  "workspace.menu": "Workspaces",
   "workspace.new": "New workspace",
   "workspace.id": "Workspace ID",
   "workspace.idHint": "letters, digits, - or _",

@@ -122,6 +122,7 @@ export const zh = {
   "workspace.switchedWhileRunning": "已切换当前工作区：{{id}}（后端仍在旧工作区运行，请重启服务以应用新工作区）",
   "workspace.listFailed": "无法列出工作区：{{error}}",
   "workspace.created": "已创建工作区：{{label}}",
+  "workspace.menu": "工作区",
   "workspace.new": "新建工作区",
   "workspace.id": "工作区 ID",
   "workspace.idHint": "字母、数字、- 或 _",

@@ -180,6 +180,95 @@ describe("the workspace menu", () => {
     expect(document.activeElement?.id).toBe("workspace-switcher");
     expect($("#workspace-switcher")?.getAttribute("aria-expanded")).toBe("false");
   });
+
+  // Three workspaces, the second current: the first, the current and the
+  // last are three.
+  const THREE = ["first", "second", "third"].map((id) => ({ ...WORKSPACE, id, name: id, isCurrent: id === "second" }));
+  const focused = () => document.activeElement?.getAttribute("data-workspace") ?? document.activeElement?.id;
+  // A key as the engine takes it: Enter and Space click the button they are on.
+  const key = (on: Element, name: string) =>
+    act(() => {
+      on.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+      if ((name === "Enter" || name === " ") && on instanceof HTMLButtonElement) on.click();
+    });
+
+  it.each([
+    ["Enter", "second"],
+    ["Space", "second"],
+    ["ArrowDown", "second"],
+    ["ArrowUp", "third"],
+  ])("opens on %s with the focus on its item", (name, item) => {
+    show({ statusKnown: true, workspaces: THREE, currentWorkspaceId: "second" });
+    $("#workspace-switcher")!.focus();
+    key($("#workspace-switcher")!, name === "Space" ? " " : name);
+    expect($("#workspace-switcher")?.getAttribute("aria-expanded")).toBe("true");
+    expect(focused()).toBe(item);
+  });
+
+  it("a click of the mouse leaves the focus where it was, and ArrowDown then goes to the current workspace", () => {
+    show({ statusKnown: true, workspaces: THREE, currentWorkspaceId: "second" });
+    act(() => $("#workspace-switcher")!.click());
+    expect(focused()).not.toBe("second");
+    key($("#workspace-switcher")!, "ArrowDown");
+    expect(focused()).toBe("second");
+  });
+
+  it.each([
+    ["second", "ArrowDown", "third"],
+    ["third", "ArrowDown", "first"],
+    ["first", "ArrowUp", "third"],
+    ["second", "ArrowUp", "first"],
+    ["second", "Home", "first"],
+    ["second", "End", "third"],
+  ])("from %s, %s goes to %s", (from, name, to) => {
+    show({ statusKnown: true, workspaces: THREE, currentWorkspaceId: "second" });
+    key($("#workspace-switcher")!, "ArrowDown");
+    act(() => $(`[data-workspace=${from}]`)!.focus());
+    key(document.activeElement!, name);
+    expect(focused()).toBe(to);
+  });
+
+  it("tells a screen reader what it holds and which workspace is current; Tab reaches one workspace, the last one focused", () => {
+    show({ statusKnown: true, workspaces: THREE, currentWorkspaceId: "second" });
+    key($("#workspace-switcher")!, "ArrowDown");
+    expect($("#workspace-switcher")?.getAttribute("aria-controls")).toBe($("[role=menu]")?.id);
+    expect($("[role=menu]")?.getAttribute("aria-label")).toBe("工作区");
+    const items = [...document.querySelectorAll("[role=menu] > *")];
+    expect(items.map((e) => [e.getAttribute("role"), e.getAttribute("aria-checked"), e.getAttribute("tabindex")])).toEqual([
+      ["menuitemradio", "false", "-1"],
+      ["menuitemradio", "true", "0"],
+      ["menuitemradio", "false", "-1"],
+    ]);
+    key(document.activeElement!, "ArrowDown");
+    expect(items.map((e) => e.getAttribute("tabindex"))).toEqual(["-1", "-1", "0"]);
+    // The quick creation is no menu item: it is a form of its own, named.
+    expect($("[role=menu] input")).toBeNull();
+    expect($("#workspace-new-title")?.textContent).toBe("新建工作区");
+    expect($("form.ws-create")?.getAttribute("aria-labelledby")).toBe("workspace-new-title");
+  });
+
+  it("Enter on a workspace switches to it, closes the menu and gives the focus back to its button", async () => {
+    const platform = new FakePlatform();
+    platform.commands.set_current_workspace = () => null;
+    show({ statusKnown: true, workspaces: THREE, currentWorkspaceId: "second" }, platform);
+    key($("#workspace-switcher")!, "ArrowDown");
+    key(document.activeElement!, "ArrowDown");
+    key(document.activeElement!, "Enter");
+    expect($("[role=menu]")).toBeNull();
+    expect(focused()).toBe("workspace-switcher");
+    await page.settle();
+    expect(platform.called("set_current_workspace").map((c) => c.args)).toEqual([{ id: "third" }]);
+  });
+
+  it("stays open while the focus moves to its quick creation, and closes when the focus leaves it", () => {
+    show({ statusKnown: true, workspaces: THREE, currentWorkspaceId: "second" });
+    key($("#workspace-switcher")!, "ArrowDown");
+    act(() => $("#workspace-new-id")!.focus());
+    expect($("[role=menu]")).not.toBeNull();
+    act(() => $("#remote-open")!.focus());
+    expect($("[role=menu]")).toBeNull();
+    expect($("#workspace-switcher")?.getAttribute("aria-expanded")).toBe("false");
+  });
 });
 
 describe("the top bar's icon buttons", () => {

@@ -9,6 +9,11 @@ import { useDesktop, useDesktopState, useT } from "./context";
 
 const WORKSPACE_ID = /^[A-Za-z0-9_-]{1,64}$/;
 
+// The workspace menu works as a menu button does: Enter, Space or ArrowDown
+// on its button opens it with the focus on the current workspace (the first
+// without one), ArrowUp on the last; ArrowUp and ArrowDown go round the
+// workspaces, Home and End go to the first and the last. Tab goes on to the
+// quick creation below them, and a focus that leaves the menu closes it.
 function WorkspaceMenu() {
   const desktop = useDesktop();
   const t = useT();
@@ -19,6 +24,49 @@ function WorkspaceMenu() {
   const [id, setId] = useState("");
   const [name, setName] = useState("");
   const box = useRef<HTMLDivElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  // The workspace that Tab reaches in the menu: the one that had the focus last.
+  const [active, setActive] = useState<string | null>(null);
+  // Where the focus goes once the menu is drawn, when a key opened it.
+  const focusOnOpen = useRef<"current" | "last" | null>(null);
+  // Enter or Space on the button, whose click follows.
+  const keyOnButton = useRef(false);
+
+  const items = () => [...(menu.current?.querySelectorAll<HTMLElement>("[role=menuitemradio]") ?? [])];
+  const focusItem = (to: "current" | "first" | "last" | number) => {
+    const list = items();
+    if (list.length === 0) return;
+    const at = Math.max(list.findIndex((e) => e.dataset.workspace === current?.id), 0);
+    const index = typeof to === "number" ? (to + list.length) % list.length : { first: 0, last: list.length - 1, current: at }[to];
+    list[index].focus();
+  };
+  const button = () => box.current?.querySelector<HTMLElement>("#workspace-switcher");
+  const show = (focus: "current" | "last" | null) => {
+    if (open) {
+      if (focus) focusItem(focus);
+      return;
+    }
+    focusOnOpen.current = focus;
+    setActive(null);
+    setOpen(true);
+  };
+
+  // The button is disabled while a switch runs, which takes the focus from
+  // it: it is given back once the switch has ended, unless the user has moved
+  // it on meanwhile.
+  const [refocus, setRefocus] = useState(false);
+  useEffect(() => {
+    if (!refocus || busy) return;
+    setRefocus(false);
+    const at = document.activeElement;
+    if (at === null || at === document.body) button()?.focus();
+  }, [refocus, busy]);
+
+  useEffect(() => {
+    if (!open || !focusOnOpen.current) return;
+    focusItem(focusOnOpen.current);
+    focusOnOpen.current = null;
+  }, [open]);
 
   // A press elsewhere or Escape closes the menu; Escape gives the focus back
   // to its button.
@@ -30,7 +78,7 @@ function WorkspaceMenu() {
     const escape = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       setOpen(false);
-      box.current?.querySelector<HTMLElement>("#workspace-switcher")?.focus();
+      button()?.focus();
     };
     window.addEventListener("mousedown", away);
     window.addEventListener("keydown", escape);
@@ -48,15 +96,47 @@ function WorkspaceMenu() {
     }
   };
 
+  const onMenuKey = (e: { key: string; preventDefault(): void }) => {
+    const at = items().indexOf(document.activeElement as HTMLElement);
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: "first", End: "last" }[e.key] as number | "first" | "last" | undefined;
+    if (to === undefined) return;
+    e.preventDefault();
+    focusItem(at < 0 && typeof to === "number" ? "current" : to);
+  };
+  const tabStop = active ?? current?.id ?? workspaces[0]?.id;
+
   return (
-    <div className="ws-menu" ref={box}>
+    <div
+      className="ws-menu"
+      ref={box}
+      onBlur={(e) => {
+        // Tab or Shift+Tab out of the menu; a press on the menu's own text
+        // moves the focus nowhere.
+        const to = e.relatedTarget;
+        if (to instanceof Node && !box.current?.contains(to)) setOpen(false);
+      }}
+    >
       <button
         className="ws-button"
         type="button"
         id="workspace-switcher"
         aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => setOpen(!open)}
+        aria-controls={open ? "workspace-menu" : undefined}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            show(e.key === "ArrowDown" ? "current" : "last");
+          } else {
+            keyOnButton.current = e.key === "Enter" || e.key === " ";
+          }
+        }}
+        onClick={() => {
+          const byKey = keyOnButton.current;
+          keyOnButton.current = false;
+          if (open) setOpen(false);
+          else show(byKey ? "current" : null);
+        }}
         disabled={busy}
       >
         <Icon name="layers" />
@@ -65,32 +145,41 @@ function WorkspaceMenu() {
         <Icon name="chevronDown" size={14} />
       </button>
       {open && (
-        <div className="popover" role="menu">
-          {workspaces.map((w) => (
-            <button
-              key={w.id}
-              type="button"
-              role="menuitem"
-              className={`popover-item${w.id === current?.id ? " is-current" : ""}`}
-              data-workspace={w.id}
-              onClick={() => {
-                setOpen(false);
-                if (w.id !== current?.id) void desktop.switchWorkspace(w.id);
-              }}
-            >
-              <span>{w.name}</span>
-              <span className="muted">{w.id}</span>
-              {w.id === current?.id && <Icon name="check" size={14} />}
-            </button>
-          ))}
+        <div className="popover">
+          <div role="menu" id="workspace-menu" aria-label={t("workspace.menu")} ref={menu} onKeyDown={onMenuKey}>
+            {workspaces.map((w) => (
+              <button
+                key={w.id}
+                type="button"
+                role="menuitemradio"
+                aria-checked={w.id === current?.id}
+                tabIndex={w.id === tabStop ? 0 : -1}
+                className={`popover-item${w.id === current?.id ? " is-current" : ""}`}
+                data-workspace={w.id}
+                onFocus={() => setActive(w.id)}
+                onClick={() => {
+                  setOpen(false);
+                  button()?.focus();
+                  if (w.id !== current?.id) void desktop.switchWorkspace(w.id).finally(() => setRefocus(true));
+                }}
+              >
+                <span>{w.name}</span>
+                <span className="muted">{w.id}</span>
+                {w.id === current?.id && <Icon name="check" size={14} />}
+              </button>
+            ))}
+          </div>
           <form
             className="ws-create"
+            aria-labelledby="workspace-new-title"
             onSubmit={(e) => {
               e.preventDefault();
               void create();
             }}
           >
-            <div className="ws-create-title">{t("workspace.new")}</div>
+            <div className="ws-create-title" id="workspace-new-title">
+              {t("workspace.new")}
+            </div>
             <input
               placeholder={`${t("workspace.id")} (${t("workspace.idHint")})`}
               value={id}
