@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "platform/http_client.h"
 #include "platform/process_info.h"
 #include "python_env/server_version.h"
@@ -110,6 +111,18 @@ void cleanup_run_dir_at_startup() {
   const fs::path run = run_dir();
   if (!platform::path_exists(run)) return;
   if (auto entries = platform::list_dir(run)) {
+    // A start under way in another copy of the program on this root holds its
+    // lock: neither the lock nor the server it spawns is left by an
+    // interrupted start. The others are held here until they are gone.
+    std::vector<platform::FileHandle> taken;
+    std::erase_if(*entries, [&](const platform::DirEntry& entry) {
+      if (entry.kind == platform::FileKind::directory || !is_lock_file_name(entry.name)) return false;
+      auto lock = platform::try_lock_file(run / entry.name);
+      if (!lock) return false;
+      if (!*lock) return true;
+      taken.push_back(std::move(**lock));
+      return false;
+    });
     adopt_servers_of_interrupted_starts(*entries);
     remove_lock_files(run, *entries);
   }

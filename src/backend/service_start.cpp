@@ -19,6 +19,7 @@
 #include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -41,10 +42,13 @@ namespace {
 constexpr std::size_t kLogTailBytes = 6000;
 constexpr auto kSettleTime = std::chrono::milliseconds(500);
 
-// Deletes the start lock on every way out of the start that created it.
+// Deletes the start lock on every way out of the start that created it, and
+// holds it locked meanwhile: the start-up clean-up of another copy of the
+// program on the same root leaves a lock so held to the start under way.
 struct StartLock {
   fs::path path;
-  explicit StartLock(fs::path p) : path(std::move(p)) {}
+  platform::FileHandle held;
+  StartLock(fs::path p, platform::FileHandle h) : path(std::move(p)), held(std::move(h)) {}
   StartLock(const StartLock&) = delete;
   StartLock& operator=(const StartLock&) = delete;
   ~StartLock() { (void)platform::remove_entry(path); }
@@ -238,12 +242,12 @@ Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::
   remove_heartbeat_file(workspace_id);
 
   const fs::path lock_path = start_lock_path(workspace_id);
-  auto created = platform::create_new_file(lock_path);
+  auto created = platform::create_locked_file(lock_path);
   // Only a lock that is there means another start: a run folder that refuses
   // the file must not send the user to wait for one that never ends.
   if (!created) return fail("create start lock failed: " + created.error());
   if (!*created) return fail("另一个启动操作正在进行中，请稍候");
-  const StartLock lock(lock_path);
+  const StartLock lock(lock_path, std::move(**created));
   return start_locked(server, venv_dir, workspace_id, root, pid_file_text);
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "backend/launch_supervision.h"
 #include "backend/live_server.h"
 #include "backend/pid_file.h"
 #include "backend/service_control.h"
@@ -215,6 +216,43 @@ TEST_F(ServiceStartTest, AStartUnderWayElsewhereAnswersBusy) {
   auto refused = start_server(long_id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "create start lock failed: File name too long (os error 36)");
+}
+
+// Another copy of the program on the same root (one started through su or
+// sudo keeps its single-instance lock elsewhere), starting up while a start
+// of this one waits for its port, leaves the start's lock to it: its
+// clean-up took the lock for one an interrupted start had left and removed
+// it, and a start there then went ahead beside the one under way.
+TEST_F(ServiceStartTest, AStartUnderWayInAnotherProcessKeepsItsLockThroughTheStartUpCleanUp) {
+  auto holder = std::make_unique<testing::LoopbackHttpServer>([](const testing::ReceivedRequest&) {
+    return std::string();
+  });
+  testing::write_text(workspace("w1") / ".env", "API_PORT=" + std::to_string(holder->port()) + "\n");
+  testing::ToolRun other;
+  std::thread starter([&] {
+    other = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "tallowick_service_start",
+                               R"({"venvDir":"","workspaceId":"w1"})"});
+  });
+  for (int i = 0; i < 3000 && !fs::exists(lock_file("w1")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(lock_file("w1")));
+
+  cleanup_run_dir_at_startup();
+  EXPECT_TRUE(fs::exists(lock_file("w1")));
+  auto beside = start_server("w1");
+  holder.reset();  // the port is free: the other start goes on
+  starter.join();
+
+  ASSERT_FALSE(beside);
+  EXPECT_EQ(beside.error(), "另一个启动操作正在进行中，请稍候");
+  auto answer = parse_json_strict(trim(other.out));
+  ASSERT_TRUE(answer) << other.out << other.err;
+  ASSERT_EQ((*answer)["ok"], true) << other.out;
+  const auto pid = (*answer)["value"]["pid"].get<std::uint32_t>();
+  server_pids.push_back(pid);
+  EXPECT_EQ(spawned_pids(), std::vector<std::uint32_t>{pid});
+  EXPECT_EQ(read_pid_file("w1")->pid, pid);
+  EXPECT_FALSE(fs::exists(lock_file("w1")));
 }
 
 TEST_F(ServiceStartTest, APortThatStaysBusyGivesUpWithThePortMessage) {

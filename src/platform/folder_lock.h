@@ -21,6 +21,12 @@ Result<FileHandle> lock_folder(const std::filesystem::path& folder);
 // file. Errors are OS error texts and kNotARegularFile.
 Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& path);
 
+// Makes a new file at `path` (for the user alone, never through a link) that
+// no other process ever finds there unlocked: it is locked as try_lock_file
+// locks before it takes the name. None when something is already at `path`.
+// Errors are OS error texts.
+Result<std::optional<FileHandle>> create_locked_file(const std::filesystem::path& path);
+
 // Marks on a folder that every process sees: a mark, numbered from 0, stands
 // for as long as the handle that made it lives, and goes with the process
 // however it ends. Making a mark never waits and never keeps anyone else from

@@ -4,7 +4,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "core/os_error.h"
 #include "platform/system_text.h"
@@ -42,6 +46,37 @@ Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& pat
       return std::optional<FileHandle>(std::move(fd));
   }
   return std::optional<FileHandle>();
+}
+
+Result<std::optional<FileHandle>> create_locked_file(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
+  static std::atomic<unsigned> made{0};
+  std::filesystem::path temp = path;
+  temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+  FileHandle fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.is_open()) return fail(last_os_error_text());
+  while (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) {
+      const std::string error = last_os_error_text();
+      (void)::unlink(temp.c_str());
+      return fail(error);
+    }
+  }
+  const int linked = ::link(temp.c_str(), path.c_str());
+  const int link_error = errno;
+  (void)::unlink(temp.c_str());
+  if (linked == 0) return std::optional<FileHandle>(std::move(fd));
+  if (link_error == EEXIST) return std::optional<FileHandle>();
+  if (link_error != EPERM && link_error != ENOSYS && link_error != EOPNOTSUPP) return fail(os_error_text(link_error));
+  // A file system without hard links (FAT): made in place and locked at
+  // once.
+  FileHandle made_here(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!made_here.is_open()) {
+    if (errno == EEXIST) return std::optional<FileHandle>();
+    return fail(last_os_error_text());
+  }
+  (void)::flock(made_here.fd(), LOCK_EX | LOCK_NB);
+  return std::optional<FileHandle>(std::move(made_here));
 }
 
 namespace {
