@@ -254,6 +254,29 @@ TEST_F(Interface, TheWorkspaceMenuIsWorkedByTheKeyboardAlone) {
   EXPECT_TRUE(eventually([&] { return !menu_open(); }));
 }
 
+// The channels' settings keep their save button in a bar at the bottom of
+// the view; each field that Tab reaches is scrolled into view above it.
+TEST_F(Interface, AFieldThatTabReachesIsNotHiddenBehindTheSaveBar) {
+  if (!enter()) return;
+  open({"default"});
+  go("#/config/im");
+  ASSERT_TRUE(present("#settings-im input")) << shown();
+  page().run("document.querySelector('.content').scrollTop = 0; document.querySelector('.nav-item.is-current').focus(); return null;");
+  // What the page shows at the middle of the focused control, when that is
+  // not the control; null while the focus is outside the view.
+  const char* const hidden =
+      "const e = document.activeElement; if (!e || !e.closest('#settings-im')) return null; e.dataset.reached = '1';"
+      "const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "return at && (e.contains(at) || at.contains(e)) ? '' : (e.id || e.dataset.key || e.tagName) + ' under ' + (at ? at.className : 'nothing');";
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
+    const Json under = page().run(hidden);
+    if (!under.is_null()) EXPECT_EQ(under, Json("")) << "Tab " << i + 1;
+  }
+  // The walk went down to the view's last field.
+  EXPECT_EQ(page().run("const all = document.querySelectorAll('#settings-im input'); return all[all.length - 1].dataset.reached;"), "1");
+}
+
 TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   if (!enter()) return;
   open({"default"});
