@@ -271,6 +271,34 @@ describe("the workspace menu", () => {
   });
 });
 
+describe("the side bar", () => {
+  it("tells a screen reader which view is shown", async () => {
+    show({ statusKnown: true });
+    const current = () => [...document.querySelectorAll(".sidebar [aria-current=page]")].map((a) => a.getAttribute("data-route"));
+    expect(current()).toEqual(["status"]);
+    await act(async () => {
+      window.location.hash = "#/config/advanced";
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+    });
+    expect(current()).toEqual(["config/advanced"]);
+  });
+});
+
+describe("the endpoints' settings", () => {
+  it("tell a screen reader which list of endpoints is shown", async () => {
+    window.location.hash = "#/config/llm";
+    await import("./lazy/LlmSettings");
+    const platform = new FakePlatform();
+    platform.commands.workspace_read_file = ({ relativePath }) => (relativePath === ".env" ? "" : JSON.stringify({ endpoints: [{ name: "main" }] }));
+    show({ statusKnown: true }, platform);
+    await vi.waitFor(() => expect($("#settings-llm input")).not.toBeNull());
+    const checked = () => [...document.querySelectorAll("#settings-llm [role=radiogroup] [role=radio]")].map((b) => b.getAttribute("aria-checked"));
+    expect(checked()).toEqual(["true", "false", "false"]);
+    await page.click("#settings-llm [role=radio]:nth-child(3)");
+    expect(checked()).toEqual(["false", "false", "true"]);
+  });
+});
+
 describe("the top bar's icon buttons", () => {
   it.each([
     ["zh", "主题：跟随系统", "刷新", ["English", "en"]],

@@ -32,7 +32,12 @@ const ICONS: Record<Exclude<Route, "wizard">, IconName> = {
 function Item({ route, current }: { route: Exclude<Route, "wizard">; current: Route | null }) {
   const t = useT();
   return (
-    <a href={`#/${route}`} className={`nav-item${route === current ? " is-current" : ""}`} data-route={route}>
+    <a
+      href={`#/${route}`}
+      className={`nav-item${route === current ? " is-current" : ""}`}
+      aria-current={route === current ? "page" : undefined}
+      data-route={route}
+    >
       <Icon name={ICONS[route]} size={15} />
       <span>{t(`nav.${route}` as MessageKey)}</span>
     </a>

@@ -69,7 +69,13 @@ function ModelPicker(props: { endpoint: Endpoint; apiKey: string; onPick: (model
         <span className="muted">{t(state.models.length === 1 ? "llm.modelFound" : "llm.modelsFound", { n: state.models.length })}</span>
         <span className="model-chips">
           {state.models.map((m) => (
-            <button key={m} type="button" className={`model-chip${m === props.endpoint.model ? " is-on" : ""}`} onClick={() => props.onPick(m)}>
+            <button
+              key={m}
+              type="button"
+              className={`model-chip${m === props.endpoint.model ? " is-on" : ""}`}
+              aria-pressed={m === props.endpoint.model}
+              onClick={() => props.onPick(m)}
+            >
               {m}
             </button>
           ))}
@@ -213,9 +219,9 @@ function WorkspaceLlmSettings() {
 
   return (
     <SettingsPage id="settings-llm" title={t("llm.title")} intro={t("llm.intro")} error={error} loading={false}>
-      <div className="segmented segmented-tabs">
+      <div className="segmented segmented-tabs" role="radiogroup">
         {ENDPOINT_LISTS.map((l) => (
-          <button key={l} type="button" className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
+          <button key={l} type="button" role="radio" aria-checked={l === list} className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
             {t(LIST_LABEL[l])} <span className="count">{config[l].length}</span>
           </button>
         ))}

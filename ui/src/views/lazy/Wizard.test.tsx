@@ -103,6 +103,16 @@ describe("the models page", () => {
   });
 });
 
+describe("the models page's lists", () => {
+  it("tell a screen reader which list is shown", async () => {
+    await openEndpointForm();
+    const checked = () => [...document.querySelectorAll("#ob-llm [role=radiogroup] [role=radio]")].map((b) => b.getAttribute("aria-checked"));
+    expect(checked()).toEqual(["true", "false", "false"]);
+    await click("#ob-llm [role=radio]:nth-child(2)");
+    expect(checked()).toEqual(["false", "true", "false"]);
+  });
+});
+
 describe("the models page's key", () => {
   it("stays typed when its variable's name is corrected afterwards", async () => {
     await openEndpointForm();
@@ -139,6 +149,8 @@ describe("the models page's model list", () => {
     expect(chips.map((c) => c.textContent)).toEqual(["m-large", "m-small"]);
     await click(".model-chip:nth-child(2)");
     expect(($(".endpoint-form input[placeholder=gpt-4o-mini]") as HTMLInputElement).value).toBe("m-small");
+    // The chip of the model in the field is pressed, for a screen reader as on screen.
+    expect(chips.map((c) => c.getAttribute("aria-pressed"))).toEqual(["false", "true"]);
   });
 
   it.each([

@@ -280,9 +280,9 @@ function Models({ w }: { w: WizardFlow }) {
         </>
       }
     >
-      <div className="segmented segmented-tabs">
+      <div className="segmented segmented-tabs" role="radiogroup">
         {ENDPOINT_LISTS.map((l) => (
-          <button key={l} type="button" className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
+          <button key={l} type="button" role="radio" aria-checked={l === list} className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
             {tt(LIST_LABEL[l])} <span className="count">{choices.endpoints[l].length}</span>
           </button>
         ))}
