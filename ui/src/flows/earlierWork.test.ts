@@ -157,6 +157,23 @@ describe("work a page that went away left under way", () => {
     expect(ctx.store.get()).toMatchObject({ starting: false, serverRunning: true, serverWorkspace: "default" });
   });
 
+  // The answer can come before the new page has learnt the workspaces: the
+  // start is waited for all the same, for the workspace the program has.
+  it("waits for the server of a start answered before the page knows its workspaces", async () => {
+    ctx = fakeCtx(platform);
+    shown = shownNotices(ctx);
+    answers = [{ running: [], answered: [{ command: "tallowick_service_start", answer: ok({ running: true, pid: 4242 }) }] }, none];
+    const done = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get()).toMatchObject({ starting: true, busy: "正在启动服务..." });
+    await vi.advanceTimersByTimeAsync(3000);
+    serverAnswers = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(shown).toEqual(["正在启动服务...", "已成功连接到服务"]);
+    expect(ctx.store.get()).toMatchObject({ starting: false, serverRunning: true, serverWorkspace: "default" });
+  });
+
   it("waits on for a start whose wait the reload cut off, unless the page found its server answering", async () => {
     for (const answering of [false, true]) {
       platform.session.set("tallowick.serviceStart", JSON.stringify({ workspaceId: "default", pid: 4242 }));

@@ -183,12 +183,24 @@ async function starting(ctx: Ctx, work: (handle: BusyHandle) => Promise<void>): 
   }
 }
 
+// The workspace of a start that a reload cut off, as the page that asked
+// chose it. The answer can come before the page that takes the start up has
+// learnt the workspaces: the program is asked then.
+async function cutOffStartWorkspace(ctx: Ctx): Promise<string | null> {
+  const known = startWorkspace(ctx);
+  if (known !== null) return known;
+  const current = await ctx.platform.invoke("get_current_workspace_id").catch(() => null);
+  if (current !== null) return current;
+  const workspaces = await ctx.platform.invoke("list_workspaces").catch(() => null);
+  return workspaces?.[0]?.id ?? null;
+}
+
 // The start that a reload cut off, taken up: `pid` null while the program
 // still had to answer, which it did to the page that went.
 export async function startTakenUp(ctx: Ctx, answer: Promise<{ ok: boolean; pid: number | null; error?: unknown }>): Promise<void> {
   await starting(ctx, async (handle) => {
     const started = await answer;
-    const workspaceId = startWorkspace(ctx);
+    const workspaceId = started.ok ? await cutOffStartWorkspace(ctx) : null;
     if (!started.ok) startFailed(ctx, started.error);
     else if (workspaceId !== null) await untilStarted(ctx, workspaceId, started.pid, handle);
   });
