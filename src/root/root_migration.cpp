@@ -54,12 +54,24 @@ constexpr std::array<std::array<std::string_view, 2>, 2> kChangeRefusals = {{
     {"Python 环境正在安装或更新，请等待完成后再清理或重置", "后台服务正在启动，请等待启动完成后再清理或重置"},
 }};
 
+// What a change is told while another change goes on, by change and the
+// other change: a move copying the data that a reset removes, or copying
+// the data that another move removes, would put a half copy in use.
+constexpr std::array<std::array<std::string_view, 2>, 2> kChangeDuringChangeRefusals = {{
+    {"数据目录正在迁移，请等待迁移完成后再迁移数据目录", "数据目录正在清理，请等待清理完成后再迁移数据目录"},
+    {"数据目录正在迁移，请等待迁移完成后再清理或重置", "数据目录正在清理，请等待清理完成后再清理或重置"},
+}};
+
 std::string work_refusal(RootWork work, RootChange change) {
   return std::string(kWorkRefusals[static_cast<int>(work)][static_cast<int>(change)]);
 }
 
 std::string change_refusal(RootChange change, RootWork work) {
   return std::string(kChangeRefusals[static_cast<int>(change)][static_cast<int>(work)]);
+}
+
+std::string change_refusal(RootChange change, RootChange other) {
+  return std::string(kChangeDuringChangeRefusals[static_cast<int>(change)][static_cast<int>(other)]);
 }
 
 // The work under way that a change must wait for, a start first.
@@ -69,10 +81,19 @@ std::optional<RootWork> work_under_way_locked() {
   return std::nullopt;
 }
 
+// Why `change` may not begin beside the work or the change under way in this
+// process; none when it may.
+std::optional<std::string> change_refused_here_locked(RootChange change) {
+  if (auto work = work_under_way_locked()) return change_refusal(change, *work);
+  if (change_under_way) return change_refusal(change, *change_under_way);
+  return std::nullopt;
+}
+
 // Works and changes mark the data root for the other processes of the
-// program on it, each by a mark of its kind; each looks for the other's once
-// its own is made, so that of a work and a change begun at once in two
-// processes at least one sees the other. A root that takes no mark (not
+// program on it, each by a mark of its kind; a work looks for the changes'
+// marks once its own is made, a change for the works' and the other
+// changes', so that of a work and a change, or of two changes, begun at once
+// in two processes at least one sees the other. A root that takes no mark (not
 // there yet, or on a file system without locks) is worked on and changed as
 // within one process.
 unsigned work_mark(RootWork work) { return static_cast<unsigned>(work); }
@@ -86,12 +107,28 @@ std::optional<RootWork> work_marked(const platform::FileHandle& root) {
   return std::nullopt;
 }
 
-// Marks `root` for `change`. Error: the change's refusal while a work of
-// another process goes on there.
+// The change that a process other than the holder of `root` has marked the
+// root for, a move first.
+std::optional<RootChange> change_marked(const platform::FileHandle& root) {
+  for (RootChange change : {RootChange::move, RootChange::removal})
+    if (platform::folder_marked(root, change_mark(change))) return change;
+  return std::nullopt;
+}
+
+// Why `change` may not begin beside what a process has marked the root open
+// in `root` for; none when it may.
+std::optional<std::string> change_refused_by_marks(RootChange change, const platform::FileHandle& root) {
+  if (auto work = work_marked(root)) return change_refusal(change, *work);
+  if (auto other = change_marked(root)) return change_refusal(change, *other);
+  return std::nullopt;
+}
+
+// Marks `root` for `change`. Error: the change's refusal while a work or
+// another change of another process goes on there.
 Result<platform::FileHandle> mark_root_for_change(RootChange change, const std::filesystem::path& root) {
   auto mark = platform::mark_folder(root, change_mark(change));
   if (!mark) return platform::FileHandle();
-  if (auto work = work_marked(*mark)) return fail(change_refusal(change, *work));
+  if (auto refused = change_refused_by_marks(change, *mark)) return fail(std::move(*refused));
   return std::move(*mark);
 }
 
@@ -115,11 +152,9 @@ Result<platform::FileHandle> mark_root_for_work(RootWork work) {
 std::optional<std::string> change_refused(RootChange change, const std::filesystem::path& root) {
   {
     std::lock_guard lock(environment_state_lock);
-    if (auto work = work_under_way_locked()) return change_refusal(change, *work);
+    if (auto refused = change_refused_here_locked(change)) return refused;
   }
-  if (auto folder = platform::open_folder(root)) {
-    if (auto work = work_marked(*folder)) return change_refusal(change, *work);
-  }
+  if (auto folder = platform::open_folder(root)) return change_refused_by_marks(change, *folder);
   return std::nullopt;
 }
 
@@ -129,7 +164,7 @@ std::optional<std::string> change_refused(RootChange change, const std::filesyst
 Result<EnvironmentHold> begin_change(RootChange change, const std::filesystem::path& root) {
   {
     std::lock_guard lock(environment_state_lock);
-    if (auto work = work_under_way_locked()) return fail(change_refusal(change, *work));
+    if (auto refused = change_refused_here_locked(change)) return fail(std::move(*refused));
     change_under_way = change;
   }
   EnvironmentHold hold([] {

@@ -132,7 +132,10 @@ Result<EnvironmentHold> begin_server_start();
 
 // A removal of the environment. Error: "后台服务正在启动，请等待启动完成后再清
 // 理或重置" while a server start goes on, "Python 环境正在安装或更新，请等待完成
-// 后再清理或重置" while other environment work does.
+// 后再清理或重置" while other environment work does, "数据目录正在迁移，请等待迁
+// 移完成后再清理或重置" while a move that copies data is under way (in this or
+// another process on the data root), "数据目录正在清理，请等待清理完成后再清理
+// 或重置" while another removal is.
 Result<EnvironmentHold> begin_environment_removal();
 
 // Held for the whole of set_custom_root_dir; a holder that ended in a panic
@@ -148,8 +151,10 @@ extern PoisonMutex ROOT_MIGRATION_LOCK;
 // item that did not arrive whole leaves no copy. When the workspaces,
 // state.json or cli.json do not arrive, the move is undone and fails.
 // A move towards a folder inside the old root, while `live_server` names
-// a running server, or while environment work or a server start goes on
-// (in this process, or in another on the old root), is refused before
+// a running server, or while environment work, a server start, another
+// such move or a removal of the environment goes on (in this process, or in
+// another on the old root: "数据目录正在迁移，请等待迁移完成后再迁移数据目录",
+// "数据目录正在清理，请等待清理完成后再迁移数据目录"), is refused before
 // anything is created; so is a change of
 // the root in use without a move while `live_server` names a running server
 // or a server start of this process goes on ("后台服务正在启动，请等待启动完成后

@@ -348,6 +348,66 @@ TEST_F(RootMigrationTest, AMoveOrAResetInAnotherProcessHoldsOffWorkOnTheRoot) {
   }
 }
 
+// A reset or a move of the root under way in another process of the program
+// (a copy started through su or sudo) holds off a move and a reset of that
+// root here: a reset beside a move removed what the move was copying, and
+// the move still put its new root in use, with the workspaces the reset had
+// said were gone or without the state file that lists them; two moves each
+// removed what the other was copying. Once the other has ended, they go
+// ahead on the root then in use.
+TEST_F(RootMigrationTest, AMoveAndAResetInTwoProcessesOnTheRootHoldEachOtherOff) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(default_root / "state.json", "{}");
+  const fs::path target = home / "new";
+  const std::string elsewhere = (home / "elsewhere").string();
+  struct Case {
+    std::string name;
+    OtherProcess::Hold hold;
+    std::string move_refused;
+    std::string reset_refused;
+    fs::path root_after;
+  };
+  const std::vector<Case> cases = {
+      {"a reset",
+       [&](const auto& held) {
+         auto hold = begin_environment_removal();
+         held(report(hold));
+       },
+       "数据目录正在清理，请等待清理完成后再迁移数据目录", "数据目录正在清理，请等待清理完成后再清理或重置",
+       default_root},
+      // Held in the middle of the move, where it asks for a running server.
+      {"a move",
+       [&](const auto& held) {
+         (void)set_custom_root_dir(target.string(), true, [&] {
+           held("held");
+           return std::optional<std::string>();
+         });
+       },
+       "数据目录正在迁移，请等待迁移完成后再迁移数据目录", "数据目录正在迁移，请等待迁移完成后再清理或重置", target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherProcess other(c.hold);
+    ASSERT_EQ(other.said(), "held");
+    auto checked = preflight_migrate_root(elsewhere, no_server);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(checked->can_migrate);
+    EXPECT_EQ(checked->reason, c.move_refused);
+    EXPECT_EQ(info_text(set_root(elsewhere, true)), "error: " + c.move_refused);
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_EQ(report(begin_environment_removal()), c.reset_refused);
+    EXPECT_TRUE(fs::exists(default_root / "workspaces" / "w1" / ".env"));
+
+    other.end();
+    EXPECT_EQ(resolve_root_dir(), c.root_after);
+    EXPECT_TRUE(fs::exists(c.root_after / "workspaces" / "w1" / ".env"));
+    EXPECT_EQ(report(begin_environment_removal()), "held");
+    auto checked_after = preflight_migrate_root(elsewhere, no_server);
+    ASSERT_TRUE(checked_after) << checked_after.error();
+    EXPECT_TRUE(checked_after->can_migrate) << checked_after->reason;
+  }
+}
+
 TEST(MigrationDecision, SpaceBoundariesAndRounding) {
   const std::vector<MigrateEntry> fresh = {{"workspaces", 0, false, true}};
   const std::vector<MigrateEntry> partly_there = {{"workspaces", 0, false, true}, {"logs", 0, true, true}};

@@ -338,6 +338,14 @@ describe("the migration check's reason", () => {
       "后台服务正在启动，请等待启动完成后再迁移数据目录",
       "The service is starting: wait for the start to finish before moving the data folder",
     ],
+    [
+      "数据目录正在迁移，请等待迁移完成后再迁移数据目录",
+      "The data folder is being moved: wait for the move to finish before moving the data folder",
+    ],
+    [
+      "数据目录正在清理，请等待清理完成后再迁移数据目录",
+      "The data folder is being cleaned up: wait for the clean-up to finish before moving the data folder",
+    ],
     ["目标目录无写入权限: x", "目标目录无写入权限: x"],
   ])("%j", (reason, english) => {
     expect(preflightReasonText(reason, setupTranslator("zh"))).toBe(reason);
@@ -547,6 +555,14 @@ describe("the factory reset", () => {
     [
       "Python 环境正在安装或更新，请等待完成后再清理或重置",
       "The Python environment is being installed or updated: wait for it to finish before cleaning up or resetting",
+    ],
+    [
+      "数据目录正在迁移，请等待迁移完成后再清理或重置",
+      "The data folder is being moved: wait for the move to finish before cleaning up or resetting",
+    ],
+    [
+      "数据目录正在清理，请等待清理完成后再清理或重置",
+      "The data folder is being cleaned up: wait for the clean-up to finish before cleaning up or resetting",
     ],
     ["部分重置失败: logs: busy", "部分重置失败: logs: busy"],
   ])("refused: %j", async (refusal, english) => {

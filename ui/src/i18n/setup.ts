@@ -220,6 +220,10 @@ export const setupZh = {
   "hold.resetDuringEnvironment": "Python 环境正在安装或更新，请等待完成后再清理或重置",
   "hold.environmentDuringMove": "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境",
   "hold.environmentDuringReset": "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境",
+  "hold.moveDuringMove": "数据目录正在迁移，请等待迁移完成后再迁移数据目录",
+  "hold.moveDuringReset": "数据目录正在清理，请等待清理完成后再迁移数据目录",
+  "hold.resetDuringMove": "数据目录正在迁移，请等待迁移完成后再清理或重置",
+  "hold.resetDuringReset": "数据目录正在清理，请等待清理完成后再清理或重置",
   "migrate.error.relative": "请使用绝对路径",
   "migrate.error.relativeExample": "请使用绝对路径（如 D:\\MyData\\.tallowick 或 /data/tallowick）",
   "migrate.error.notFolder": "指定的路径已存在但不是目录",
@@ -588,6 +592,10 @@ export const setupEn: Record<SetupKey, string> = {
   "hold.resetDuringEnvironment": "The Python environment is being installed or updated: wait for it to finish before cleaning up or resetting",
   "hold.environmentDuringMove": "The data folder is being moved: wait for the move to finish before installing or updating the Python environment",
   "hold.environmentDuringReset": "The data folder is being cleaned up: wait for the clean-up to finish before installing or updating the Python environment",
+  "hold.moveDuringMove": "The data folder is being moved: wait for the move to finish before moving the data folder",
+  "hold.moveDuringReset": "The data folder is being cleaned up: wait for the clean-up to finish before moving the data folder",
+  "hold.resetDuringMove": "The data folder is being moved: wait for the move to finish before cleaning up or resetting",
+  "hold.resetDuringReset": "The data folder is being cleaned up: wait for the clean-up to finish before cleaning up or resetting",
   "migrate.error.relative": "Please use an absolute path",
   "migrate.error.relativeExample": "Please use an absolute path (such as D:\\MyData\\.tallowick or /data/tallowick)",
   "migrate.error.notFolder": "The path exists but is not a folder",
@@ -766,6 +774,10 @@ export function holdRefusalText(t: SetupT, error: string): string {
     "hold.resetDuringEnvironment",
     "hold.environmentDuringMove",
     "hold.environmentDuringReset",
+    "hold.moveDuringMove",
+    "hold.moveDuringReset",
+    "hold.resetDuringMove",
+    "hold.resetDuringReset",
   ];
   const key = keys.find((k) => setupZh[k] === error);
   return key ? t(key) : error;
