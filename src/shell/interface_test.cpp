@@ -1,6 +1,7 @@
 // The interface in the real window against the build's shipped server.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <list>
 
 #include "core/base64.h"
@@ -275,6 +276,30 @@ TEST_F(Interface, AFieldThatTabReachesIsNotHiddenBehindTheSaveBar) {
   }
   // The walk went down to the view's last field.
   EXPECT_EQ(page().run("const all = document.querySelectorAll('#settings-im input'); return all[all.length - 1].dataset.reached;"), "1");
+}
+
+// The server's log holds no control; Tab reaches it, and the keys that
+// scroll then scroll its lines.
+TEST_F(Interface, TheServerLogIsReachedAndScrolledByTheKeyboard) {
+  if (!enter()) return;
+  open({"default"});
+  start_server();
+  {
+    std::ofstream log(root() / "workspaces" / "default" / "logs" / "tallowick-serve.log", std::ios::app);
+    for (int i = 0; i < 300; ++i) log << "[tallowick] line " << i << "\n";
+  }
+  ASSERT_TRUE(eventually([&] { return page().text("#server-log").find("line 299") != std::string::npos; })) << shown();
+  page().run("document.querySelector('.nav-item.is-current').focus(); return null;");
+  const auto in_log = [&] { return page().run("return document.activeElement.matches('#server-log .log-view');") == true; };
+  for (int i = 0; i < 60 && !in_log(); ++i) ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
+  ASSERT_TRUE(in_log()) << page().run("return document.activeElement.outerHTML.slice(0, 200);");
+  EXPECT_EQ(page().accessible("#server-log .log-view"), Json({{"role", "region"}, {"label", "服务日志"}}));
+  const auto at_top = [&] { return page().run("return document.querySelector('#server-log .log-view').scrollTop === 0;") == true; };
+  EXPECT_FALSE(at_top());
+  ASSERT_TRUE(page().keys({testing::WebDriver::kHome}));
+  EXPECT_TRUE(eventually(at_top));
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnd}));
+  EXPECT_TRUE(eventually([&] { return !at_top(); }));
 }
 
 TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {

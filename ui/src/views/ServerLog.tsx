@@ -57,6 +57,10 @@ export function ServerLog() {
       <div
         className="log-view"
         ref={box}
+        // Its lines hold no control: the keyboard reaches it to scroll it.
+        tabIndex={0}
+        role="region"
+        aria-label={t("log.title")}
         onScroll={(e) => {
           const el = e.currentTarget;
           follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;

@@ -201,7 +201,8 @@ describe("a run under way", () => {
 });
 
 describe("the run's list of tasks", () => {
-  it("says each task's state in words, not by its mark alone", async () => {
+  // A run without Python, whose command registration never ends.
+  async function run() {
     platform.commands.check_environment = () => check([]);
     platform.commands.detect_python = () => [];
     platform.commands.register_cli = () => new Promise(() => {});
@@ -209,6 +210,10 @@ describe("the run's list of tasks", () => {
     await click("#ob-start");
     await page.type("#ob-agreement-input", "我已知晓");
     for (const next of ["#ob-agree", "#ob-llm-next", "#ob-im-next", "#ob-install"]) await click(next);
+  }
+
+  it("says each task's state in words, not by its mark alone", async () => {
+    await run();
     await settle(3000);
     const words: Record<string, string> = { done: "已完成", error: "失败", skipped: "已跳过", pending: "等待中", running: "进行中" };
     const rows = [...document.querySelectorAll<HTMLElement>("#ob-progress li[data-status]")].map((li) => [
@@ -217,5 +222,11 @@ describe("the run's list of tasks", () => {
     ]);
     expect(rows.map(([status]) => status)).toEqual(expect.arrayContaining(["done", "error"]));
     for (const [status, said] of rows) expect(said).toBe(words[status!]);
+  });
+
+  it("comes with a log that the keyboard reaches to scroll, named for a screen reader", async () => {
+    await run();
+    const log = $("#ob-log")!;
+    expect([log.tabIndex, log.getAttribute("role"), log.getAttribute("aria-label")]).toEqual([0, "region", "安装日志"]);
   });
 });

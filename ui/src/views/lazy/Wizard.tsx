@@ -468,7 +468,7 @@ function Progress({ w }: { w: WizardFlow }) {
           </div>
         )}
         <div className="ob-log-title">{t("ob.progress.log")}</div>
-        <div className="ob-log" ref={logRef} id="ob-log">
+        <div className="ob-log" ref={logRef} id="ob-log" tabIndex={0} role="region" aria-label={t("ob.progress.log")}>
           {s.lines.length === 0 && <div className="muted">{t("ob.progress.waiting")}</div>}
           {s.lines.map((l, i) => (
             <div key={i} className={`ob-log-line ${lineTone(l.text)}`}>
