@@ -272,7 +272,9 @@ TEST_F(Interface, AFieldThatTabReachesIsNotHiddenBehindTheSaveBar) {
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
     const Json under = page().run(hidden);
-    if (!under.is_null()) EXPECT_EQ(under, Json("")) << "Tab " << i + 1;
+    if (!under.is_null()) {
+      EXPECT_EQ(under, Json("")) << "Tab " << i + 1;
+    }
   }
   // The walk went down to the view's last field.
   EXPECT_EQ(page().run("const all = document.querySelectorAll('#settings-im input'); return all[all.length - 1].dataset.reached;"), "1");
