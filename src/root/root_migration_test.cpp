@@ -46,6 +46,9 @@ std::map<std::string, std::string> moved_part(const std::map<std::string, std::s
   return out;
 }
 
+// Its report on a hold taken.
+std::string report(const Result<EnvironmentHold>& hold) { return hold ? "held" : hold.error(); }
+
 class RootMigrationTest : public ::testing::Test {
  protected:
   TempDir home;
@@ -65,6 +68,29 @@ class RootMigrationTest : public ::testing::Test {
   }
 
   std::string info_text(const Result<RootDirInfo>& r) { return r ? to_json_text(to_json_value(*r)) : "error: " + r.error(); }
+
+  // A move to `target` (its check and the move itself) and a reset or
+  // clean-up are refused with these texts; nothing is made at `target`, and
+  // `kept` stays.
+  void expect_move_and_reset_refused(const std::string& target, const std::string& move_refused,
+                                     const std::string& reset_refused, const fs::path& kept) {
+    auto checked = preflight_migrate_root(target, no_server);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(checked->can_migrate);
+    EXPECT_EQ(checked->reason, move_refused);
+    EXPECT_EQ(info_text(set_root(target, true)), "error: " + move_refused);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(report(begin_environment_removal()), reset_refused);
+    EXPECT_TRUE(fs::exists(kept));
+  }
+
+  // A reset or clean-up, and a move to `target`, may begin.
+  void expect_move_and_reset_allowed(const std::string& target) {
+    EXPECT_EQ(report(begin_environment_removal()), "held");
+    auto checked = preflight_migrate_root(target, no_server);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->can_migrate) << checked->reason;
+  }
   std::string info_json(const fs::path& current, const std::optional<fs::path>& custom) {
     RootDirInfo info{default_root.string(), current.string(),
                      custom ? std::optional<std::string>(custom->string()) : std::nullopt};
@@ -255,8 +281,24 @@ class OtherProcess {
   std::string said_;
 };
 
-// Its report on a hold taken.
-std::string report(const Result<EnvironmentHold>& hold) { return hold ? "held" : hold.error(); }
+// The other process holds a reset of the root.
+OtherProcess::Hold holding_a_reset() {
+  return [](const auto& held) {
+    auto hold = begin_environment_removal();
+    held(report(hold));
+  };
+}
+
+// The other process holds a move of the root to `target`, in its middle,
+// where it asks for a running server.
+OtherProcess::Hold holding_a_move(const fs::path& target) {
+  return [target](const auto& held) {
+    (void)set_custom_root_dir(target.string(), true, [&] {
+      held("held");
+      return std::optional<std::string>();
+    });
+  };
+}
 
 // A server start or work in the Python environment under way in another
 // process of the program on the same root holds off a move of that root and
@@ -285,20 +327,10 @@ TEST_F(RootMigrationTest, WorkInAnotherProcessOnTheRootHoldsOffAMoveAndAReset) {
       held(report(hold));
     });
     ASSERT_EQ(other.said(), "held");
-    auto checked = preflight_migrate_root(target, no_server);
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_FALSE(checked->can_migrate);
-    EXPECT_EQ(checked->reason, c.move_refused);
-    EXPECT_EQ(info_text(set_root(target, true)), "error: " + c.move_refused);
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(report(begin_environment_removal()), c.reset_refused);
-    EXPECT_TRUE(fs::exists(default_root / "venv" / "pyvenv.cfg"));
+    expect_move_and_reset_refused(target, c.move_refused, c.reset_refused, default_root / "venv" / "pyvenv.cfg");
 
     other.end();
-    EXPECT_EQ(report(begin_environment_removal()), "held");
-    auto checked_after = preflight_migrate_root(target, no_server);
-    ASSERT_TRUE(checked_after) << checked_after.error();
-    EXPECT_TRUE(checked_after->can_migrate) << checked_after->reason;
+    expect_move_and_reset_allowed(target);
   }
 }
 
@@ -316,21 +348,12 @@ TEST_F(RootMigrationTest, AMoveOrAResetInAnotherProcessHoldsOffWorkOnTheRoot) {
     fs::path root_after;
   };
   const std::vector<Case> cases = {
-      // Held in the middle of the move, where it asks for a running server.
       {"a move",
-       [&](const auto& held) {
-         (void)set_custom_root_dir(target.string(), true, [&] {
-           held("held");
-           return std::optional<std::string>();
-         });
-       },
+       holding_a_move(target),
        "数据目录正在迁移，请等待迁移完成后再启动服务", "数据目录正在迁移，请等待迁移完成后再安装或更新 Python 环境",
        target},
       {"a reset",
-       [&](const auto& held) {
-         auto hold = begin_environment_removal();
-         held(report(hold));
-       },
+       holding_a_reset(),
        "数据目录正在清理，请等待清理完成后再启动服务", "数据目录正在清理，请等待清理完成后再安装或更新 Python 环境",
        target},
   };
@@ -369,42 +392,24 @@ TEST_F(RootMigrationTest, AMoveAndAResetInTwoProcessesOnTheRootHoldEachOtherOff)
   };
   const std::vector<Case> cases = {
       {"a reset",
-       [&](const auto& held) {
-         auto hold = begin_environment_removal();
-         held(report(hold));
-       },
+       holding_a_reset(),
        "数据目录正在清理，请等待清理完成后再迁移数据目录", "数据目录正在清理，请等待清理完成后再清理或重置",
        default_root},
-      // Held in the middle of the move, where it asks for a running server.
       {"a move",
-       [&](const auto& held) {
-         (void)set_custom_root_dir(target.string(), true, [&] {
-           held("held");
-           return std::optional<std::string>();
-         });
-       },
+       holding_a_move(target),
        "数据目录正在迁移，请等待迁移完成后再迁移数据目录", "数据目录正在迁移，请等待迁移完成后再清理或重置", target},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OtherProcess other(c.hold);
     ASSERT_EQ(other.said(), "held");
-    auto checked = preflight_migrate_root(elsewhere, no_server);
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_FALSE(checked->can_migrate);
-    EXPECT_EQ(checked->reason, c.move_refused);
-    EXPECT_EQ(info_text(set_root(elsewhere, true)), "error: " + c.move_refused);
-    EXPECT_FALSE(fs::exists(elsewhere));
-    EXPECT_EQ(report(begin_environment_removal()), c.reset_refused);
-    EXPECT_TRUE(fs::exists(default_root / "workspaces" / "w1" / ".env"));
+    expect_move_and_reset_refused(elsewhere, c.move_refused, c.reset_refused,
+                                  default_root / "workspaces" / "w1" / ".env");
 
     other.end();
     EXPECT_EQ(resolve_root_dir(), c.root_after);
     EXPECT_TRUE(fs::exists(c.root_after / "workspaces" / "w1" / ".env"));
-    EXPECT_EQ(report(begin_environment_removal()), "held");
-    auto checked_after = preflight_migrate_root(elsewhere, no_server);
-    ASSERT_TRUE(checked_after) << checked_after.error();
-    EXPECT_TRUE(checked_after->can_migrate) << checked_after->reason;
+    expect_move_and_reset_allowed(elsewhere);
   }
 }
 

@@ -141,28 +141,29 @@ describe("work a page that went away left under way", () => {
     expect(resets).toBe(1);
   });
 
-  it("waits for the server whose start is under way, and says when it answers", async () => {
-    answers = [
-      { running: ["tallowick_service_start"], answered: [] },
-      { running: [], answered: [{ command: "tallowick_service_start", answer: ok({ running: true, pid: 4242 }) }] },
-    ];
-    const done = takeUpEarlierWork(ctx, () => resets++);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(ctx.store.get()).toMatchObject({ starting: true, busy: "正在启动服务..." });
-    await vi.advanceTimersByTimeAsync(3000);
-    serverAnswers = true;
-    await vi.advanceTimersByTimeAsync(5000);
-    await done;
-    expect(shown).toEqual(["正在启动服务...", "已成功连接到服务"]);
-    expect(ctx.store.get()).toMatchObject({ starting: false, serverRunning: true, serverWorkspace: "default" });
-  });
-
-  // The answer can come before the new page has learnt the workspaces: the
-  // start is waited for all the same, for the workspace the program has.
-  it("waits for the server of a start answered before the page knows its workspaces", async () => {
-    ctx = fakeCtx(platform);
-    shown = shownNotices(ctx);
-    answers = [{ running: [], answered: [{ command: "tallowick_service_start", answer: ok({ running: true, pid: 4242 }) }] }, none];
+  // A start still under way when the page asks, or one answered before the
+  // new page has learnt the workspaces: either is waited for, for the
+  // workspace the program has, and its end is told.
+  it.each<[string, boolean, EarlierCalls[]]>([
+    [
+      "a start under way",
+      true,
+      [
+        { running: ["tallowick_service_start"], answered: [] },
+        { running: [], answered: [{ command: "tallowick_service_start", answer: ok({ running: true, pid: 4242 }) }] },
+      ],
+    ],
+    [
+      "a start answered before the page knows its workspaces",
+      false,
+      [{ running: [], answered: [{ command: "tallowick_service_start", answer: ok({ running: true, pid: 4242 }) }] }, none],
+    ],
+  ])("waits for the server of %s, and says when it answers", async (_, knowsWorkspace, asked) => {
+    if (!knowsWorkspace) {
+      ctx = fakeCtx(platform);
+      shown = shownNotices(ctx);
+    }
+    answers = asked;
     const done = takeUpEarlierWork(ctx, () => resets++);
     await vi.advanceTimersByTimeAsync(0);
     expect(ctx.store.get()).toMatchObject({ starting: true, busy: "正在启动服务..." });
