@@ -276,6 +276,64 @@ TEST_F(SetupInterface, WithoutPythonOrServerTheRunEndsOnThePartialFailurePage) {
   EXPECT_FALSE(fs::exists(root() / "venv"));
 }
 
+// The wizard from the keyboard alone: each page it turns to, forward, back
+// and as its run goes on, has the focus on its heading, which a screen reader
+// reads; Tab goes on from there to the page's controls.
+TEST_F(SetupInterface, TheWizardIsWalkedWithTheKeyboardAloneAndEachPageTakesTheFocus) {
+  if (!enter()) return;
+  start(Shipped::Nothing);
+  using W = testing::WebDriver;
+  const auto focus_on = [&](const std::string& css) {
+    return page().run("return document.activeElement.matches(arguments[0]);", Json::array({css})) == true;
+  };
+  const auto tab_to = [&](const std::string& css) {
+    for (int i = 0; i < 80 && !focus_on(css); ++i) {
+      if (!page().keys({W::kTab})) return false;
+    }
+    return focus_on(css);
+  };
+  const char* const focused = "const e = document.activeElement; return e ? e.outerHTML.slice(0, 120) : '';";
+  const auto heading_after = [&](const std::vector<std::string>& keys, const std::string& page_id, const std::string& title) {
+    ASSERT_TRUE(page().keys(keys));
+    const std::string heading = "#" + page_id + " h1";
+    EXPECT_TRUE(eventually([&] { return focus_on(heading); })) << page_id << ": " << page().run(focused);
+    EXPECT_EQ(page().accessible(heading), Json({{"role", "heading"}, {"label", title}}));
+  };
+
+  ASSERT_TRUE(present("#ob-welcome", 60s)) << shown();
+  ASSERT_TRUE(eventually([&] { return page().text("#ob-env").find(root().string()) != std::string::npos; })) << shown();
+  ASSERT_TRUE(tab_to("#ob-start")) << page().run(focused);
+  heading_after({W::kEnter}, "ob-agreement", "使用风险须知");
+  ASSERT_TRUE(tab_to("#ob-agreement-input")) << page().run(focused);
+  ASSERT_TRUE(fill("#ob-agreement-input", "我已知晓"));
+  heading_after({W::kEnter}, "ob-llm", "配置 AI 模型");
+
+  // The lists of endpoints are one stop of Tab, named by the page's heading,
+  // and the arrows choose among them.
+  ASSERT_TRUE(tab_to("#ob-llm [role=radio]")) << page().run(focused);
+  EXPECT_EQ(page().accessible("#ob-llm [role=radiogroup]"), Json({{"role", "radiogroup"}, {"label", "配置 AI 模型"}}));
+  ASSERT_TRUE(page().keys({W::kArrowDown}));
+  EXPECT_TRUE(eventually([&] { return focus_on("#ob-llm [role=radio][aria-checked=true]:nth-child(2)"); })) << page().run(focused);
+  ASSERT_TRUE(page().keys({W::kTab}));
+  EXPECT_FALSE(focus_on("#ob-llm [role=radio]")) << page().run(focused);
+
+  ASSERT_TRUE(tab_to("#ob-llm-next")) << page().run(focused);
+  heading_after({W::kEnter}, "ob-im", "IM 通道（可选）");
+  ASSERT_TRUE(tab_to("#ob-im .ob-foot .btn-ghost")) << page().run(focused);
+  heading_after({W::kEnter}, "ob-llm", "配置 AI 模型");
+  ASSERT_TRUE(tab_to("#ob-llm-next")) << page().run(focused);
+  heading_after({W::kEnter}, "ob-im", "IM 通道（可选）");
+  ASSERT_TRUE(tab_to("#ob-im-next")) << page().run(focused);
+  heading_after({W::kEnter}, "ob-cli", "终端命令与系统设置");
+  ASSERT_TRUE(tab_to("#ob-install")) << page().run(focused);
+
+  // The run turns its pages itself; the last has the focus on its heading too.
+  ASSERT_TRUE(page().keys({W::kEnter}));
+  ASSERT_TRUE(present("#ob-done", 120s)) << shown();
+  EXPECT_TRUE(eventually([&] { return focus_on("#ob-done h1"); })) << page().run(focused);
+  EXPECT_TRUE(tab_to("#ob-enter")) << page().run(focused);
+}
+
 TEST_F(SetupInterface, ASecondRunOverAWorkingSetupKeepsWhatItsPagesLeaveUntouched) {
   if (!enter()) return;
   start(Shipped::Server, {"default"});

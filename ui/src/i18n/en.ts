@@ -114,6 +114,7 @@ export const en: Record<MessageKey, string> = {
   "skills.remote": "A remote server's skills are installed and removed on that server",
 
   "log.title": "Service log",
+  "log.level": "Log level",
   "log.levelAll": "All",
   "log.empty": "No log yet",
   "log.noneAtLevel": "No {{level}} lines in the log",

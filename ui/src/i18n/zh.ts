@@ -113,6 +113,7 @@ export const zh = {
   "skills.remote": "远程服务的技能请在该服务上安装或删除",
 
   "log.title": "服务日志",
+  "log.level": "日志级别",
   "log.levelAll": "全部",
   "log.empty": "暂无日志",
   "log.noneAtLevel": "日志中没有 {{level}} 级别的行",

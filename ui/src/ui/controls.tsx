@@ -94,6 +94,24 @@ export function TrimmedInput(props: {
   );
 }
 
+// The keys of a group of radio buttons, for its onKeyDown: the arrows choose
+// the next one or the one before, round the group, and the one chosen takes
+// the focus. Tab reaches the chosen one only: each radio has the tabIndex
+// that `radioTab` gives it.
+export function radioKeys(e: React.KeyboardEvent<HTMLElement>) {
+  const step = ({ ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 } as Record<string, number>)[e.key];
+  if (step === undefined || e.altKey || e.ctrlKey || e.metaKey) return;
+  const radios = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=radio]:not(:disabled)")];
+  const at = radios.indexOf(document.activeElement as HTMLElement);
+  if (at < 0) return;
+  e.preventDefault();
+  const to = radios[(at + step + radios.length) % radios.length];
+  to.focus();
+  to.click();
+}
+
+export const radioTab = (checked: boolean) => (checked ? 0 : -1);
+
 export type Tone = "ok" | "warn" | "bad" | "muted" | "info";
 
 export function Badge({ tone, children, id }: { tone: Tone; children: ReactNode; id?: string }) {
@@ -123,8 +141,9 @@ export function Card(props: { title?: ReactNode; icon?: IconName; actions?: Reac
 }
 
 // What Tab moves the focus to.
-const TABBABLE =
-  "a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])";
+const TABBABLE = ["a[href]", "button:not(:disabled)", "input:not(:disabled)", "select:not(:disabled)", "textarea:not(:disabled)", "[tabindex]"]
+  .map((css) => `${css}:not([tabindex='-1'])`)
+  .join(", ");
 
 // Keeps the keyboard's focus in a modal element (one with aria-modal) while
 // it is the topmost, the last in the page: Tab and Shift+Tab go round its

@@ -7,7 +7,7 @@ import { LOG_LINES_SHOWN } from "../flows/serverLog";
 import { setupText } from "../flows/setupNotices";
 import type { DesktopState } from "../flows/state";
 import { App } from "./App";
-import { testPage } from "./testPage";
+import { radioGroup, testPage } from "./testPage";
 
 const page = testPage();
 const { $ } = page;
@@ -113,6 +113,27 @@ describe("the server's log", () => {
     const chosen = [...document.querySelectorAll<HTMLButtonElement>("#server-log [role=radio]")].find((b) => b.textContent === level);
     if (chosen) act(() => chosen.click());
     expect($("#server-log .log-view")?.textContent).toBe(shown);
+  });
+
+  it("has its levels named for a screen reader and chosen with the arrows", async () => {
+    await showLog(LOG);
+    const group = "#server-log [role=radiogroup]";
+    expect(radioGroup(group)).toEqual({
+      name: "日志级别",
+      radios: [
+        ["全部", "true", true],
+        ["ERROR", "false", false],
+        ["WARN", "false", false],
+        ["INFO", "false", false],
+        ["DEBUG", "false", false],
+      ],
+    });
+    $(`${group} [aria-checked=true]`)!.focus();
+    await page.key("ArrowRight");
+    expect([document.activeElement?.textContent, $("#server-log .log-view")?.textContent]).toEqual(["ERROR", "日志中没有 ERROR 级别的行"]);
+    await page.key("ArrowLeft");
+    await page.key("ArrowLeft");
+    expect(radioGroup(group).radios.map(([level, checked]) => checked === "true" && level)).toEqual([false, false, false, false, "DEBUG"]);
   });
 
   // A tail of tens of thousands of short lines, rebuilt every 2 s, held the
@@ -296,6 +317,18 @@ describe("the endpoints' settings", () => {
     expect(checked()).toEqual(["true", "false", "false"]);
     await page.click("#settings-llm [role=radio]:nth-child(3)");
     expect(checked()).toEqual(["false", "false", "true"]);
+    // Named by the view's heading; Tab reaches the list shown, the arrows the others.
+    expect(radioGroup("#settings-llm [role=radiogroup]")).toEqual({
+      name: "LLM 端点",
+      radios: [
+        ["对话模型 1", "false", false],
+        ["编译模型 0", "false", false],
+        ["语音识别 0", "true", true],
+      ],
+    });
+    $("#settings-llm [role=radio]:nth-child(3)")!.focus();
+    await page.key("ArrowUp");
+    expect([checked(), document.activeElement?.textContent]).toEqual([["false", "true", "false"], "编译模型 0"]);
   });
 });
 

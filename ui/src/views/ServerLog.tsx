@@ -2,7 +2,7 @@
 // following the end unless the user scrolled up.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { pollServerLog, shownLines, type LogLevel } from "../flows/serverLog";
-import { Card, Empty } from "../ui/controls";
+import { Card, Empty, radioKeys, radioTab } from "../ui/controls";
 import { useDesktop, useT } from "./context";
 
 const LEVELS: LogLevel[] = ["ALL", "ERROR", "WARN", "INFO", "DEBUG"];
@@ -38,13 +38,14 @@ export function ServerLog() {
       className="card-log"
       id="server-log"
       actions={
-        <div className="segmented" role="radiogroup">
+        <div className="segmented" role="radiogroup" aria-label={t("log.level")} onKeyDown={radioKeys}>
           {LEVELS.map((l) => (
             <button
               key={l}
               type="button"
               role="radio"
               aria-checked={l === level}
+              tabIndex={radioTab(l === level)}
               className={l === level ? "is-on" : ""}
               onClick={() => setLevel(l)}
             >

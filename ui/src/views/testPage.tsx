@@ -46,6 +46,14 @@ export function testPage() {
       act(() => e.click());
       await settle();
     },
+    // A key pressed where the focus is.
+    async key(key: string) {
+      const at = document.activeElement ?? document.body;
+      act(() => {
+        at.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      });
+      await settle();
+    },
     async type(css: string, value: string) {
       const input = $(css) as HTMLInputElement;
       act(() => {
@@ -54,5 +62,22 @@ export function testPage() {
       });
       await settle();
     },
+  };
+}
+
+// The name a screen reader gives an element by its aria-labelledby or aria-label.
+export function accessibleName(e: Element | null): string | null {
+  const by = e?.getAttribute("aria-labelledby");
+  if (by) return by.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
+  return e?.getAttribute("aria-label") ?? null;
+}
+
+// A group of radio buttons as the keyboard and a screen reader meet it: its
+// name, and each radio's text, whether it is checked and whether Tab reaches it.
+export function radioGroup(css: string) {
+  const group = document.querySelector(css);
+  return {
+    name: accessibleName(group),
+    radios: [...(group?.querySelectorAll<HTMLElement>("[role=radio]") ?? [])].map((r) => [r.textContent, r.getAttribute("aria-checked"), r.tabIndex === 0]),
   };
 }

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { FakePlatform, json } from "../../flows/fakePlatform";
 import { DesktopContext } from "../context";
-import { testPage } from "../testPage";
+import { accessibleName, testPage } from "../testPage";
 import BotManager from "./BotManager";
 
 const page = testPage();
@@ -161,6 +161,30 @@ describe("the guided bot set-up", () => {
     });
     expect(desktop.store.get().notices.map((n) => n.text)).toContain("机器人创建成功");
     expect($("#bot-wizard")).toBeNull();
+  });
+
+  it("has the focus on the step turned to, told which it is, forward and back", async () => {
+    await show();
+    await click("#bot-wizard-open");
+    expect(accessibleName($("#bot-wizard .bot-types"))).toBe("选择这个机器人要接入的消息通道。");
+    const focused = () => {
+      const e = document.activeElement;
+      return e?.matches(".bot-steps") ? `steps at ${e.querySelector("[aria-current=step]")?.textContent}` : e?.id || e?.tagName;
+    };
+    const press = async (css: string) => {
+      $(css)!.focus();
+      await click(css);
+    };
+    await press("#bot-wizard-next");
+    expect(focused()).toBe("steps at 2填写凭据");
+    await type("input[data-credential=app_id]", "cli_typed");
+    await press("#bot-wizard-next");
+    expect(focused()).toBe("bot-wizard-name");
+    await press("#bot-wizard-back");
+    expect(focused()).toBe("steps at 2填写凭据");
+    // The button pressed is not there on the first step.
+    await press("#bot-wizard-back");
+    expect([focused(), $("#bot-wizard-back")]).toEqual(["steps at 1选择通道", null]);
   });
 
   it("closes on a press outside it when no dialog is over it", async () => {

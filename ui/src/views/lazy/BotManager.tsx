@@ -1,12 +1,12 @@
 // The server's bots on the channel settings: the list, the bot form and the
 // guided set-up, whose credentials the QR dialogs can fill.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { BOT_TYPES, botTypeOf, createBot, credentialsFilled, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
 import { errorText } from "../../flows/errors";
 import { setupText } from "../../flows/setupNotices";
 import type { Channel, Credentials } from "../../flows/onboarding";
 import { venvDir } from "../../flows/state";
-import { Badge, Button, Card, Dialog, Empty, Switch, TrimmedInput } from "../../ui/controls";
+import { Badge, Button, Card, Dialog, Empty, radioKeys, radioTab, Switch, TrimmedInput } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState } from "../context";
 import { channelIcons } from "./channelIcons";
@@ -222,6 +222,16 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
   const [credWarning, setCredWarning] = useState(false);
   const [saving, whileSaving] = useSaving();
   const at = WIZARD_STEPS.indexOf(step);
+  // A step turned to takes the focus where the dialog put it as it opened: on
+  // the list of steps, which says which step this is, or on the name's field.
+  // The button pressed may be gone with the step before (back to the first
+  // step), which left the focus nowhere.
+  const shownStep = useRef(step);
+  useEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    document.querySelector<HTMLElement>(step === "name" ? "#bot-wizard-name" : "#bot-wizard .bot-steps")?.focus();
+  }, [step]);
 
   const next = () => {
     if (step === "credentials" && !credentialsFilled(bot)) {
@@ -266,7 +276,7 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
     >
       <ol className="bot-steps" tabIndex={-1} data-step={step}>
         {WIZARD_STEPS.map((s, i) => (
-          <li key={s} className={i === at ? "is-current" : i < at ? "is-done" : ""}>
+          <li key={s} className={i === at ? "is-current" : i < at ? "is-done" : ""} aria-current={i === at ? "step" : undefined}>
             <span className="bot-step-mark">{i + 1}</span>
             {t(`im.wizardStep.${s}`)}
           </li>
@@ -274,14 +284,17 @@ function BotWizard(props: { onClose: () => void; onCreated: () => void }) {
       </ol>
       {step === "type" && (
         <>
-          <p className="muted card-intro">{t("im.wizardTypeHint")}</p>
-          <div className="bot-types" role="radiogroup">
+          <p className="muted card-intro" id="bot-wizard-type-hint">
+            {t("im.wizardTypeHint")}
+          </p>
+          <div className="bot-types" role="radiogroup" aria-labelledby="bot-wizard-type-hint" onKeyDown={radioKeys}>
             {Object.keys(BOT_TYPES).map((type) => (
               <button
                 key={type}
                 type="button"
                 role="radio"
                 aria-checked={bot.type === type}
+                tabIndex={radioTab(bot.type === type)}
                 className={`bot-type${bot.type === type ? " is-chosen" : ""}`}
                 data-type={type}
                 onClick={() => {

@@ -13,7 +13,7 @@ import {
   type Provider,
 } from "../../flows/settings";
 import type { Endpoint, EndpointsConfig } from "../../flows/state";
-import { Button, Card, Empty, TrimmedInput } from "../../ui/controls";
+import { Button, Card, Empty, radioKeys, radioTab, TrimmedInput } from "../../ui/controls";
 import { useDesktop, useDesktopState, useT } from "../context";
 import { SettingsPage, useLoaded } from "./SettingsPage";
 
@@ -219,9 +219,9 @@ function WorkspaceLlmSettings() {
 
   return (
     <SettingsPage id="settings-llm" title={t("llm.title")} intro={t("llm.intro")} error={error} loading={false}>
-      <div className="segmented segmented-tabs" role="radiogroup">
+      <div className="segmented segmented-tabs" role="radiogroup" aria-labelledby="settings-llm-title" onKeyDown={radioKeys}>
         {ENDPOINT_LISTS.map((l) => (
-          <button key={l} type="button" role="radio" aria-checked={l === list} className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
+          <button key={l} type="button" role="radio" aria-checked={l === list} tabIndex={radioTab(l === list)} className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
             {t(LIST_LABEL[l])} <span className="count">{config[l].length}</span>
           </button>
         ))}

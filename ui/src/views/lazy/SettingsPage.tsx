@@ -32,7 +32,9 @@ export function SettingsPage(props: { id: string; title: string; intro?: string;
     );
   return (
     <div className="page" id={props.id}>
-      <h1 className="page-title">{props.title}</h1>
+      <h1 className="page-title" id={`${props.id}-title`}>
+        {props.title}
+      </h1>
       {props.intro && <p className="muted page-intro">{props.intro}</p>}
       {props.error && <div className="alert alert-bad">{props.error}</div>}
       {props.children}

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { environmentCheck, FakePlatform } from "../../flows/fakePlatform";
 import { DesktopContext } from "../context";
-import { testPage } from "../testPage";
+import { radioGroup, testPage } from "../testPage";
 import Wizard from "./Wizard";
 
 const page = testPage();
@@ -65,13 +65,45 @@ describe("the welcome page's way out", () => {
   });
 });
 
-describe("the agreement page", () => {
-  it("has the focus in its input when it opens", async () => {
+describe("a page the wizard turns to", () => {
+  // The control pressed from the keyboard, which has the focus as it is pressed.
+  async function press(css: string) {
+    $(css)!.focus();
+    await click(css);
+  }
+  const focused = () => {
+    const e = document.activeElement;
+    return e?.tagName === "H1" ? `${e.closest("[data-page]")?.id} ${e.textContent}` : e?.id || e?.tagName;
+  };
+
+  it("has the focus on its heading, forward, back and as the run goes on", async () => {
     platform.commands.check_environment = () => check([]);
+    let pythonFound = (_: unknown[]) => {};
+    platform.commands.detect_python = () => new Promise((found) => (pythonFound = found));
     await show();
-    await click("#ob-start");
-    expect($("#ob-agreement")).not.toBeNull();
-    expect(document.activeElement?.id).toBe("ob-agreement-input");
+    await press("#ob-start");
+    expect(focused()).toBe("ob-agreement 使用风险须知");
+    await page.type("#ob-agreement-input", "我已知晓");
+    await press("#ob-agree");
+    expect(focused()).toBe("ob-llm 配置 AI 模型");
+    await press("#ob-llm-next");
+    expect(focused()).toBe("ob-im IM 通道（可选）");
+    await press("#ob-im .ob-foot .btn-ghost");
+    expect(focused()).toBe("ob-llm 配置 AI 模型");
+    await press("#ob-llm .ob-foot .btn-ghost");
+    expect(focused()).toBe("ob-agreement 使用风险须知");
+    await page.type("#ob-agreement-input", "我已知晓");
+    await press("#ob-agree");
+    await press("#ob-llm-next");
+    await press("#ob-im-next");
+    expect(focused()).toBe("ob-cli 终端命令与系统设置");
+    // The run turns the pages itself.
+    await press("#ob-install");
+    expect(focused()).toBe("ob-progress 正在安装");
+    pythonFound([]);
+    await settle(10000);
+    expect($("#ob-done")).not.toBeNull();
+    expect(focused()).toBe("ob-done 配置完成！");
   });
 });
 
@@ -104,12 +136,28 @@ describe("the models page", () => {
 });
 
 describe("the models page's lists", () => {
-  it("tell a screen reader which list is shown", async () => {
+  it("tell a screen reader which list is shown, under the page's heading, and are chosen with the arrows", async () => {
     await openEndpointForm();
     const checked = () => [...document.querySelectorAll("#ob-llm [role=radiogroup] [role=radio]")].map((b) => b.getAttribute("aria-checked"));
     expect(checked()).toEqual(["true", "false", "false"]);
     await click("#ob-llm [role=radio]:nth-child(2)");
     expect(checked()).toEqual(["false", "true", "false"]);
+    expect(radioGroup("#ob-llm [role=radiogroup]")).toEqual({
+      name: "配置 AI 模型",
+      radios: [
+        ["对话模型 1", "false", false],
+        ["编译模型 0", "true", true],
+        ["语音识别 0", "false", false],
+      ],
+    });
+    $("#ob-llm [role=radio][aria-checked=true]")!.focus();
+    await page.key("ArrowRight");
+    expect([checked(), document.activeElement?.textContent]).toEqual([["false", "false", "true"], "语音识别 0"]);
+    // Round from the last to the first.
+    await page.key("ArrowDown");
+    expect([checked(), document.activeElement?.textContent]).toEqual([["true", "false", "false"], "对话模型 1"]);
+    await page.key("ArrowLeft");
+    expect(checked()).toEqual(["false", "false", "true"]);
   });
 });
 

@@ -20,7 +20,7 @@ import {
   type Wizard as WizardFlow,
   type WizardPage,
 } from "../../flows/wizard";
-import { Badge, Button, Path, Switch, wrapAtSeparators } from "../../ui/controls";
+import { Badge, Button, Path, radioKeys, radioTab, Switch, wrapAtSeparators } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState, useT } from "../context";
 import { navigate } from "../hashRoute";
@@ -57,7 +57,9 @@ function Frame(props: { w: WizardFlow; page: WizardPage; title: string; intro?: 
   return (
     <div className={`ob-card${props.wide ? " is-wide" : ""}`} id={props.page} data-page={props.page}>
       <Dots page={props.page} />
-      <h1 className="ob-title">{props.title}</h1>
+      <h1 className="ob-title" id={`${props.page}-title`} tabIndex={-1}>
+        {props.title}
+      </h1>
       {props.intro && <p className="muted ob-intro">{props.intro}</p>}
       <div className="ob-content">{props.children}</div>
       {props.foot && <div className="ob-foot">{props.foot}</div>}
@@ -193,9 +195,6 @@ function Agreement({ w }: { w: WizardFlow }) {
   const [typed, setTyped] = useState("");
   const phrase = t("ob.agreement.phrase");
   const points = [1, 2, 3, 4, 5] as const;
-  // The page asks for typing: the input has the focus, the notice stays in view.
-  const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus({ preventScroll: true }), []);
   return (
     <Frame
       w={w}
@@ -231,7 +230,6 @@ function Agreement({ w }: { w: WizardFlow }) {
         <label htmlFor="ob-agreement-input">{t("ob.agreement.prompt", { phrase })}</label>
         <input
           id="ob-agreement-input"
-          ref={input}
           value={typed}
           placeholder={phrase}
           autoComplete="off"
@@ -280,9 +278,9 @@ function Models({ w }: { w: WizardFlow }) {
         </>
       }
     >
-      <div className="segmented segmented-tabs" role="radiogroup">
+      <div className="segmented segmented-tabs" role="radiogroup" aria-labelledby="ob-llm-title" onKeyDown={radioKeys}>
         {ENDPOINT_LISTS.map((l) => (
-          <button key={l} type="button" role="radio" aria-checked={l === list} className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
+          <button key={l} type="button" role="radio" aria-checked={l === list} tabIndex={radioTab(l === list)} className={l === list ? "is-on" : ""} onClick={() => setList(l)}>
             {tt(LIST_LABEL[l])} <span className="count">{choices.endpoints[l].length}</span>
           </button>
         ))}
@@ -577,6 +575,18 @@ export default function Wizard({ logo }: { logo: string }) {
   const page = useWizardState(w, (s) => s.page);
   const running = useWizardState(w, (s) => s.running);
 
+  // A page the wizard turns to has the focus on its heading, whatever turned
+  // it: the button pressed went with the page before, which left the focus
+  // nowhere, and a screen reader now says which page this is. The page stays
+  // where it was scrolled, as before.
+  const view = useRef<HTMLDivElement>(null);
+  const pageShown = useRef(page);
+  useEffect(() => {
+    if (pageShown.current === page) return;
+    pageShown.current = page;
+    view.current?.querySelector<HTMLElement>(".ob-title")?.focus({ preventScroll: true });
+  }, [page]);
+
   useEffect(() => {
     if (!w.store.get().running) void w.open();
     // Ctrl+Shift+O goes back to the first page (not in the middle of a run).
@@ -588,7 +598,7 @@ export default function Wizard({ logo }: { logo: string }) {
   }, [w]);
 
   return (
-    <div className="wizard ob" id="wizard" data-running={running}>
+    <div className="wizard ob" id="wizard" data-running={running} ref={view}>
       <div className="ob-toolbar">
         <ThemeButton />
         <LanguageButton />
