@@ -125,16 +125,22 @@ TEST_F(Interface, SettingsRestartTheServerAndWorkspacesSwitchWhileItRuns) {
   const auto before = pid_in_file();
 
   // Saving a channel's keys restarts the server behind the overlay; the page
-  // notes each text the overlay shows. The new server opens its port only
-  // after a while, so that the overlay stays for its pictures.
-  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "15"})");
+  // notes each text the overlay shows. The server answers late, as on a
+  // loaded machine: later than the check whether it runs waits. The new
+  // server opens its port only after a while, so that the overlay stays for
+  // its pictures, and answers at once.
   go("#/config/im");
   ASSERT_TRUE(eventually([&] { return page().type("input[data-key=TELEGRAM_BOT_TOKEN]", "123:abc"); }));
+  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "15", "TALLOWICK_STANDIN_ANSWER_DELAY": "3"})");
   page().run(kNoteOverlayTexts);
   ASSERT_TRUE(page().click("#settings-save"));
   ASSERT_TRUE(eventually([&] { return page().run("return document.getElementById('restart-overlay') !== null;") == true; }));
   screenshots("restart-overlay");
-  EXPECT_TRUE(eventually([&] { return page().run("return document.getElementById('restart-overlay') === null;") == true; }, 90s));
+  const char* const overlay_text = "const o = document.getElementById('restart-overlay'); return o ? o.textContent : null;";
+  EXPECT_TRUE(eventually([&] { return page().run(overlay_text) == Json("等待服务启动..."); }, 60s))
+      << to_json_text(page().run("return window.overlayTexts;"));
+  knobs("default", R"({"TALLOWICK_STANDIN_START_DELAY": "15"})");
+  EXPECT_TRUE(eventually([&] { return page().run(overlay_text) == Json(nullptr); }, 90s));
   EXPECT_EQ(page().run("return window.overlayTexts;"),
             Json::array({"正在重启服务...", "等待服务启动...", "服务已重启，配置已生效"}));
   knobs("default", "{}");

@@ -11,17 +11,20 @@ let ctx: Ctx;
 let answers: EarlierCalls[];
 let shown: string[];
 let serverAnswers: boolean;
+// Whether the program says the workspace's server runs.
+let serverRuns: boolean;
 let resets: number;
 
 beforeEach(() => {
   vi.useFakeTimers();
   platform = new FakePlatform();
   serverAnswers = false;
+  serverRuns = true;
   resets = 0;
   platform.http = (url) => (serverAnswers && isHealth(url) ? json({ status: "ok", version: "1.27.5" }) : serverAnswers ? json({}) : refused());
   Object.assign(platform.commands, {
     "plugin:webview|earlier_calls": () => (answers.length > 1 ? answers.shift() : answers[0]),
-    tallowick_service_status: () => ({ running: true, pid: 4242, pidFile: "/r/run/tallowick-default.pid" }),
+    tallowick_service_status: () => ({ running: serverRuns, pid: serverRuns ? 4242 : null, pidFile: "/r/run/tallowick-default.pid" }),
     show_item_in_folder: () => null,
     get_platform_info: () => null,
     list_workspaces: () => [],
@@ -83,6 +86,7 @@ describe("work a page that went away left under way", () => {
     ["only what the page does not know", [{ running: ["backend_fetch"], answered: [{ command: "list_workspaces", answer: ok([]) }] }], "", []],
   ])("%s", async (_, calls, busyFirst, notices) => {
     answers = calls;
+    serverRuns = false;
     const done = takeUpEarlierWork(ctx, () => resets++);
     await vi.advanceTimersByTimeAsync(0);
     expect(ctx.store.get().busy ?? "").toBe(busyFirst);
@@ -104,6 +108,7 @@ describe("work a page that went away left under way", () => {
       { running: [], answered: [{ command: "set_custom_root_dir", answer: ok({ defaultRoot: "/h/.t", currentRoot: "/d/t", customRoot: "/d/t" }) }] },
       none,
     ];
+    serverRuns = false;
     const overlays: string[] = [];
     ctx.store.subscribe(() => {
       // The move's busy notice ends before the restart's overlay shows.

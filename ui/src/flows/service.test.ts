@@ -341,6 +341,17 @@ describe("restart to apply", () => {
     expect(platform.called("tallowick_service_start")).toHaveLength(0);
   });
 
+  it("restarts a server that runs but is too busy to answer the check", async () => {
+    server.running = true;
+    const seen = phases();
+    const done = restartToApply(ctx);
+    await vi.advanceTimersByTimeAsync(30000);
+    await done;
+    expect(seen).toEqual(["正在重启服务...", "等待服务启动...", "服务已重启，配置已生效"]);
+    expect(platform.called("tallowick_service_stop")).toHaveLength(1);
+    expect(platform.called("tallowick_service_start")).toHaveLength(1);
+  });
+
   it("shows a failed start with its error", async () => {
     server.running = server.answers = true;
     platform.commands.tallowick_service_start = () => {

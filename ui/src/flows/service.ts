@@ -89,6 +89,13 @@ export async function serverEnded(ctx: Ctx, workspaceId: string): Promise<boolea
   return status !== null && !status.running;
 }
 
+// Whether the program runs the workspace's server (a question that fails
+// says no).
+async function runs(ctx: Ctx, workspaceId: string): Promise<boolean> {
+  const status = await ctx.platform.invoke("tallowick_service_status", { workspaceId }).catch(() => null);
+  return status?.running === true;
+}
+
 // A server that ended before its HTTP API answered, told as the program
 // tells one that ended at once: its pid, its log and the log's end.
 export async function endedText(ctx: Ctx, workspaceId: string, pid: number | null): Promise<(t: Translate) => string> {
@@ -499,7 +506,9 @@ async function restartFrom(ctx: Ctx, kept: KeptRestart, start: Promise<EarlierAn
     if (platform.desktop && ws !== null) {
       await platform.invoke("tallowick_ensure_channel_deps", { venvDir: venvDir(store.get()), workspaceId: ws }).catch(() => {});
     }
-    if ((await probeHealth(platform, base, 2000)) === null) {
+    // A server of the workspace that the program runs is restarted even when
+    // it is too busy to answer in time, as on a loaded machine.
+    if ((await probeHealth(platform, base, 2000)) === null && !(local && ws !== null && (await runs(ctx, ws)))) {
       show(t("apply.notRunning"), "done");
       await ends(2000);
       return;
