@@ -331,16 +331,21 @@ TEST_F(BridgeCommandsTest, OutputIsPassedOnAsAString) {
 }
 
 TEST_F(BridgeCommandsTest, CallsRunSideBySide) {
-  hooks({{"list-skills", {{"sleep", 1}}}});
+  // Two calls of one command whose children would each run for ten minutes:
+  // the second child starts while the first still runs.
+  hooks({{"list-skills", {{"sleep", 600}}}});
   const Json payload = {{"venvDir", venv}, {"workspaceId", "w"}};
   const int first = send("tallowick_list_skills", payload);
   const int second = send("tallowick_list_skills", payload);
-  EXPECT_EQ(text(answers.wait(first)), "[]");
-  EXPECT_EQ(text(answers.wait(second)), "[]");
-  const auto both = runs();
-  ASSERT_EQ(both.size(), 2u);
-  EXPECT_LT(both[0].start, both[1].end) << "each child ran while the other did";
-  EXPECT_LT(both[1].start, both[0].end);
+  const bool both = testing::eventually([&] { return runs().size() == 2; }, std::chrono::seconds(60));
+  // The test ends its own children.
+  for (const Run& run : runs()) {
+    EXPECT_EQ(run.end, -1) << "each child runs while the other does";
+    EXPECT_TRUE(platform::kill_pid(run.pid));
+  }
+  ASSERT_TRUE(both) << runs().size() << " children started";
+  EXPECT_FALSE(answers.wait(first).ok);
+  EXPECT_FALSE(answers.wait(second).ok);
 }
 
 TEST_F(BridgeCommandsTest, AHungChildHoldsUpNoOtherCommand) {
