@@ -248,6 +248,15 @@ Result<ServiceStatus> tallowick_service_start(const BundledServer& server, std::
   if (!created) return fail("create start lock failed: " + created.error());
   if (!*created) return fail("另一个启动操作正在进行中，请稍候");
   const StartLock lock(lock_path, std::move(**created));
+  // A restore of a backup into the workspace under way, in this or another
+  // copy of the program, ends before the server is spawned, and one asked
+  // meanwhile waits for the start to end and then asks the server: a server
+  // spawned beside a local restore read a half-restored workspace, and a log
+  // that the restore put in place of the one the server appends to took
+  // everything the server wrote from then on.
+  const fs::path workspace = workspace_dir(workspace_id);
+  (void)platform::create_dir_all(workspace);
+  const platform::FileHandle restores_held_off = hold_workspace_folder(workspace);
   return start_locked(server, venv_dir, workspace_id, root, pid_file_text);
 }
 

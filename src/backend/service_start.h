@@ -28,7 +28,8 @@ std::filesystem::path serve_log_path(std::string_view workspace_id);
 // status. A server that runs is the tracked child of the workspace, or the
 // pid file's process when it is this product's server with a heartbeat at
 // most 60 s old (an older one is stopped first and replaced). Otherwise,
-// under the workspace's start lock: the workspace is laid out, the port
+// under the workspace's start lock and, once a restore of a backup into it
+// has ended, the workspace folder's lock: the workspace is laid out, the port
 // awaited (about 10 s at most), the shipped server executable of `server` started
 // (`serve`), or without it the interpreter of `venv_dir` (`-m tallowick.main
 // serve`), detached in its own session with its output appended to its log;

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "python_env/bundled_server.h"
 #include "root/root_migration.h"
+#include "testing/zip_fixtures.h"
 
 namespace tallowick {
 namespace {
@@ -253,6 +254,84 @@ TEST_F(ServiceStartTest, AStartUnderWayInAnotherProcessKeepsItsLockThroughTheSta
   EXPECT_EQ(spawned_pids(), std::vector<std::uint32_t>{pid});
   EXPECT_EQ(read_pid_file("w1")->pid, pid);
   EXPECT_FALSE(fs::exists(lock_file("w1")));
+}
+
+// A restore of `zip` into the workspace `id` by another copy of the program
+// on the same data folder, asking `port` first.
+testing::ToolChild restore_elsewhere(const std::string& id, const fs::path& zip, std::uint16_t port) {
+  return testing::ToolChild({(testing::build_dir() / "tallowick-invoke").string(), "import_workspace_backup",
+                             to_json_text(Json{{"workspaceId", id}, {"zipPath", zip.string()}, {"apiPort", port}})});
+}
+
+// Polls `done` for a while; whether it came true.
+bool comes_true(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// A restore of a backup that carries the server's log (as the server's own
+// backups do), made by another copy of the program on the same data folder,
+// is under way when the workspace's server is started: the server was
+// spawned beside it, and the log the restore then put in place of the one the
+// server appends to took everything the server wrote.
+TEST_F(ServiceStartTest, AStartWaitsForARestoreOfItsWorkspaceUnderWayInAnotherProcess) {
+  const std::uint16_t port = workspace_on_free_port("w1");
+  std::vector<testing::RawZipEntry> entries = {testing::raw_zip_entry("identity/SOUL.md", "restored", 0)};
+  for (int i = 0; i < 4000; ++i)
+    entries.push_back(testing::raw_zip_entry("data/memory/" + std::to_string(i) + ".json", std::string(4096, 'm'), 0));
+  entries.push_back(testing::raw_zip_entry("logs/tallowick-serve.log", "the backup's log\n", 0));
+  const fs::path zip = tmp / "backup.zip";
+  testing::write_text(zip, testing::build_zip(entries));
+
+  testing::ToolChild restore = restore_elsewhere("w1", zip, port);
+  const fs::path soul = workspace("w1") / "identity" / "SOUL.md";
+  ASSERT_TRUE(comes_true([&] { return fs::exists(soul); }));
+  restore.pause();
+  ASSERT_FALSE(fs::exists(serve_log("w1"))) << "the restore ended before it could be held up";
+
+  std::optional<Result<ServiceStatus>> started;
+  std::thread starter([&] { started.emplace(start_server("w1")); });
+  EXPECT_TRUE(comes_true([&] { return started.has_value() || testing::lock_awaited(workspace("w1")); }));
+  restore.resume();
+  starter.join();
+  EXPECT_EQ(restore.finish(), "{\"ok\":true,\"value\":{\"restored_count\":4002,\"status\":\"ok\"}}\n");
+
+  ASSERT_TRUE(*started) << started->error();
+  wait_for_health(port);
+  const std::string log = testing::read_text(serve_log("w1"));
+  EXPECT_TRUE(log.starts_with("the backup's log\n")) << log;
+  EXPECT_NE(log.find("[tallowick] serve pid=" + std::to_string(*(*started)->pid)), std::string::npos) << log;
+}
+
+// A restore asked while a start of the workspace waits for its port, by
+// another copy of the program on the same data folder: it found no server
+// and restored the files beside the start, into the workspace of a server
+// about to be spawned. It now waits for the start to end.
+TEST_F(ServiceStartTest, ARestoreAskedDuringAStartWaitsForTheStartToEnd) {
+  auto holder = std::make_unique<testing::LoopbackHttpServer>([](const testing::ReceivedRequest&) {
+    return std::string();
+  });
+  testing::write_text(workspace("w1") / ".env", "API_PORT=" + std::to_string(holder->port()) + "\n");
+  const fs::path zip = tmp / "backup.zip";
+  testing::write_text(zip, testing::build_zip({testing::raw_zip_entry("data/restored.txt", "restored", 0)}));
+
+  std::optional<Result<ServiceStatus>> started;
+  std::thread starter([&] { started.emplace(start_server("w1")); });
+  EXPECT_TRUE(comes_true([&] { return fs::exists(lock_file("w1")); }));
+  // No server answers the restore until the start has spawned one.
+  testing::ToolChild restore = restore_elsewhere("w1", zip, testing::unused_loopback_port());
+  EXPECT_TRUE(comes_true([&] { return restore.ended() || testing::lock_awaited(workspace("w1")); }));
+  const fs::path restored = workspace("w1") / "data" / "restored.txt";
+  EXPECT_FALSE(fs::exists(restored)) << "restored beside the start";
+
+  holder.reset();  // the port is free: the start goes on
+  starter.join();
+  ASSERT_TRUE(started && *started) << (started ? started->error() : "");
+  EXPECT_EQ(restore.finish(), "{\"ok\":true,\"value\":{\"restored_count\":1,\"status\":\"ok\"}}\n");
+  EXPECT_EQ(testing::read_text(restored), "restored");
 }
 
 TEST_F(ServiceStartTest, APortThatStaysBusyGivesUpWithThePortMessage) {

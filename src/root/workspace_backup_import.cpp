@@ -161,13 +161,14 @@ class ParallelExtraction {
   ThreadPool pool_{ThreadPoolOptions{.name = "zip-extract", .min_threads = 0, .max_threads = zip::default_zip_threads()}};
 };
 
-}  // namespace
-
-Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, const fs::path& zip_path) {
+// The local restore, under the workspace folder's lock: `held` when the
+// caller holds it already, otherwise taken here once the folder is there.
+Result<Json> restore_locally(const std::string& workspace_id, const fs::path& zip_path, platform::FileHandle& held) {
   auto workspace = checked_workspace_dir(workspace_id);
   if (!workspace) return fail(std::move(workspace).error());
   if (!platform::path_exists(zip_path)) return fail("Backup file not found");
   if (auto r = platform::create_dir_all(*workspace); !r) return fail("create workspace dir: " + r.error());
+  if (!held.is_open()) held = hold_workspace_folder(*workspace);
   auto real_workspace = platform::canonical_path(*workspace);
   if (!real_workspace) return fail("create workspace dir: " + real_workspace.error());
   const std::string root = real_workspace->native();
@@ -230,6 +231,13 @@ Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, c
   return answer;
 }
 
+}  // namespace
+
+Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, const fs::path& zip_path) {
+  platform::FileHandle held;
+  return restore_locally(workspace_id, zip_path, held);
+}
+
 WorkspaceApiRequest workspace_import_request(const std::string& zip_path, std::uint16_t api_port) {
   WorkspaceApiRequest request;
   request.port = api_port;
@@ -241,8 +249,15 @@ WorkspaceApiRequest workspace_import_request(const std::string& zip_path, std::u
 }
 
 Result<Json> import_workspace_backup(std::string workspace_id, std::string zip_path, std::uint16_t api_port) {
+  // A start of the workspace under way, in this or another copy of the
+  // program, ends first: its server is then there to be asked, and is not
+  // spawned while the files are restored beside it. Another restore of the
+  // workspace ends first too, so that two never leave a mix of both archives.
+  platform::FileHandle held;
+  if (auto workspace = checked_workspace_dir(workspace_id); workspace && platform::path_exists(*workspace))
+    held = hold_workspace_folder(*workspace);
   return ask_workspace_api(workspace_import_request(zip_path, api_port),
-                           [&] { return restore_workspace_backup_locally(workspace_id, zip_path); });
+                           [&] { return restore_locally(workspace_id, zip_path, held); });
 }
 
 }  // namespace tallowick

@@ -21,14 +21,17 @@ namespace tallowick {
 // checks; each file is streamed to a temporary file beside its target and
 // replaces it only once whole and intact. An entry that cannot be opened at
 // all (encrypted, an unsupported method) stops the restore with
-// "zip entry: ..."; what was restored before it stays.
+// "zip entry: ..."; what was restored before it stays. The files are written
+// under the workspace folder's lock (hold_workspace_folder).
 Result<Json> restore_workspace_backup_locally(const std::string& workspace_id, const std::filesystem::path& zip_path);
 
 // The request that asks the server to restore the archive.
 WorkspaceApiRequest workspace_import_request(const std::string& zip_path, std::uint16_t api_port);
 
 // Asks the server on `api_port` to restore the archive and answers its JSON;
-// when no connection can be made, restores it locally.
+// when no connection can be made, restores it locally. Both under the
+// workspace folder's lock: a start of the workspace or another restore of it
+// under way is waited for.
 Result<Json> import_workspace_backup(std::string workspace_id, std::string zip_path, std::uint16_t api_port);
 
 }  // namespace tallowick

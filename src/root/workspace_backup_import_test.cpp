@@ -4,6 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -315,6 +320,47 @@ TEST_F(ImportTest, ArchivesThatCannotBeRead) {
     EXPECT_EQ(restored.error(), c.error);
     EXPECT_EQ(fs::exists(workspace(c.id)), c.workspace_created) << c.id;
   }
+}
+
+// Two copies of the program on one data folder (one started through su or
+// sudo) restore two backups of one workspace at once: the workspace held a
+// mix of both, each saying it had restored its own. The one asked second now
+// waits for the first, and its backup is what the workspace holds.
+TEST_F(ImportTest, TwoRestoresOfOneWorkspaceInTwoProcessesEndOneAfterTheOther) {
+  auto backup = [&](const std::string& name, char fill) {
+    std::vector<RawZipEntry> entries;
+    for (int i = 0; i < 4000; ++i)
+      entries.push_back(raw_zip_entry("data/memory/" + std::to_string(i) + ".json", std::string(4096, fill), 0));
+    return archive(name, entries);
+  };
+  const fs::path first_zip = backup("first.zip", 'a');
+  const fs::path second_zip = backup("second.zip", 'b');
+  write("w", "identity/SOUL.md", "soul");
+  auto restore = [&](const fs::path& zip) {
+    return std::make_unique<testing::ToolChild>(std::vector<std::string>{
+        (testing::build_dir() / "tallowick-invoke").string(), "import_workspace_backup",
+        to_json_text(Json{{"workspaceId", "w"}, {"zipPath", zip.string()}, {"apiPort", no_server}})});
+  };
+  auto poll = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+
+  auto first = restore(first_zip);
+  ASSERT_TRUE(poll([&] { return fs::exists(workspace("w") / "data" / "memory" / "0.json"); }));
+  first->pause();
+  ASSERT_FALSE(fs::exists(workspace("w") / "data" / "memory" / "3999.json"))
+      << "the restore ended before it could be held up";
+  auto second = restore(second_zip);
+  EXPECT_TRUE(poll([&] { return second->ended() || testing::lock_awaited(workspace("w")); }));
+  first->resume();
+  const std::string done = "{\"ok\":true,\"value\":{\"restored_count\":4000,\"status\":\"ok\"}}\n";
+  EXPECT_EQ(first->finish(), done);
+  EXPECT_EQ(second->finish(), done);
+
+  std::map<std::string, std::string> expected = {{"identity/SOUL.md", "soul"}};
+  for (int i = 0; i < 4000; ++i) expected["data/memory/" + std::to_string(i) + ".json"] = std::string(4096, 'b');
+  EXPECT_TRUE(files_of("w") == expected) << "a mix of both backups";
 }
 
 TEST_F(ImportTest, ServerAnswersThroughTheStandin) {

@@ -106,6 +106,11 @@ Result<void> workspace_write_file(std::string workspace_id, std::string relative
   return ok();
 }
 
+platform::FileHandle hold_workspace_folder(const std::filesystem::path& dir) {
+  auto lock = platform::lock_folder(dir);
+  return lock ? std::move(*lock) : platform::FileHandle();
+}
+
 Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry> entries) {
   auto dir = checked_workspace_dir(workspace_id);
   if (!dir) return fail(std::move(dir).error());

@@ -11,6 +11,7 @@
 
 #include "core/invoke.h"
 #include "core/result.h"
+#include "platform/file_handle.h"
 #include "server_api/server_port.h"
 
 namespace tallowick {
@@ -29,6 +30,15 @@ Result<std::filesystem::path> resolve_workspace_file(const std::string& workspac
 Result<std::string> workspace_read_file(std::string workspace_id, std::string relative_path);
 Result<void> workspace_write_file(std::string workspace_id, std::string relative_path, std::string content);
 Result<void> workspace_update_env(std::string workspace_id, std::vector<EnvEntry> entries);
+
+// The lock of the workspace folder `dir` that an update of its `.env` takes
+// (platform::lock_folder), once every other holder, in this or another copy
+// of the program, has let it go. A restore of a backup and a server start of
+// the workspace hold it too, so that a server is never spawned on a
+// half-restored workspace, nor a restore written beside a server being
+// spawned. A closed handle when the folder is not there or takes no lock:
+// the work then goes on without it.
+platform::FileHandle hold_workspace_folder(const std::filesystem::path& dir);
 
 // The text of the file at `relative` beneath `folder` (links followed only
 // while they stay beneath it, regular files only); invalid UTF-8 becomes

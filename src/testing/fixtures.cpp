@@ -8,10 +8,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -283,6 +286,69 @@ ToolRun run_tool(const std::vector<std::string>& argv, const EnvChanges& env) {
   run.out = std::move(output->out);
   run.err = std::move(output->err);
   return run;
+}
+
+ToolChild::ToolChild(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::runtime_error("ToolChild: empty argv");
+  platform::Command cmd{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
+  cmd.out = platform::Stdio::pipe();
+  cmd.err = platform::Stdio::null();
+  auto child = platform::spawn(cmd);
+  if (!child) throw std::runtime_error("cannot start " + argv[0] + ": " + child.error());
+  child_ = std::make_unique<platform::Child>(std::move(*child));
+}
+
+ToolChild::~ToolChild() {
+  resume();
+  (void)child_->kill();
+  (void)child_->wait();
+}
+
+void ToolChild::pause() { ::kill(static_cast<pid_t>(child_->pid()), SIGSTOP); }
+
+void ToolChild::resume() {
+  if (auto done = child_->try_wait(); done && !*done) ::kill(static_cast<pid_t>(child_->pid()), SIGCONT);
+}
+
+bool ToolChild::ended() {
+  auto done = child_->try_wait();
+  return !done || done->has_value();
+}
+
+std::string ToolChild::finish() {
+  if (auto out = child_->take_stdout()) {
+    auto text = out->read_to_end();
+    if (text) out_ = std::move(*text);
+  }
+  (void)child_->wait();
+  return out_;
+}
+
+namespace {
+
+// The lines of /proc/locks about the file or folder at `path`.
+std::vector<std::string> lock_lines(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::vector<std::string> lines;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(id) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool lock_held(const std::filesystem::path& path) {
+  return std::ranges::any_of(lock_lines(path), [](const std::string& l) { return l.find(" -> ") == std::string::npos; });
+}
+
+bool lock_awaited(const std::filesystem::path& path) {
+  return std::ranges::any_of(lock_lines(path), [](const std::string& l) { return l.find(" -> ") != std::string::npos; });
 }
 
 }  // namespace tallowick::testing

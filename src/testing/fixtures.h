@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tallowick::platform {
 class Environment;
+class Child;
 }
 
 namespace tallowick::testing {
@@ -123,5 +125,32 @@ struct ToolRun {
 // removes the variable), standard input from /dev/null, and collects both
 // outputs.
 ToolRun run_tool(const std::vector<std::string>& argv, const EnvChanges& env = {});
+
+// `argv` run as run_tool runs it, beside the test, which may stop it where it
+// is (SIGSTOP) and let it go on. A child still running at the end of the
+// scope is killed.
+class ToolChild {
+ public:
+  explicit ToolChild(const std::vector<std::string>& argv);
+  ~ToolChild();
+  ToolChild(const ToolChild&) = delete;
+  ToolChild& operator=(const ToolChild&) = delete;
+
+  void pause();
+  void resume();
+  bool ended();
+  // Waits for its end and answers its standard output.
+  std::string finish();
+
+ private:
+  std::unique_ptr<platform::Child> child_;
+  std::string out_;
+};
+
+// Whether a process holds a lock (flock or a byte range) on the file or
+// folder at `path`, and whether one waits for such a lock, as /proc/locks
+// tells.
+bool lock_held(const std::filesystem::path& path);
+bool lock_awaited(const std::filesystem::path& path);
 
 }  // namespace tallowick::testing
