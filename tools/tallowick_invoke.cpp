@@ -13,7 +13,8 @@
 // answer the tool waits until each of them has ended with a message
 // {"event":"done"} or {"event":"error",…}, or until the channel time-out has
 // passed (none by default), so that a streamed body can be followed. Exits 2
-// only when the tool itself is used wrongly.
+// only when the tool itself is used wrongly. SIGTERM, SIGHUP and SIGINT end
+// the command's children in the Python environment (venv, pip), then the tool.
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,8 @@
 #include "core/json.h"
 #include "core/stderr.h"
 #include "platform/file_handle.h"
+#include "platform/process.h"
+#include "platform/process_exit.h"
 #include "shell/command_registry.h"
 
 namespace {
@@ -105,6 +108,10 @@ class ChannelWatch {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A signal to end (Ctrl-C, a closed terminal, kill) ends the command's work
+  // in the Python environment with the tool: pip and venv run in process
+  // groups of their own, out of reach of the terminal's signals.
+  platform::end_by_signals_to_end_after(platform::end_children_with_program);
   // Keep standard output for the answer; everything else written to it
   // (children that inherit it, for one) goes to standard error.
   const platform::FileHandle answer_out(::dup(STDOUT_FILENO));

@@ -12,6 +12,7 @@
 // exit to see the end of its stream).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -70,7 +71,16 @@ struct Command {
   // Starts the child as the leader of a new session (and process group), so
   // that it has no controlling terminal and outlives this process's group.
   bool new_session = false;
+  // Starts the child as the leader of a process group of its own, which
+  // end_children_with_program ends together with whatever the child started
+  // in it: work of this program in a folder of its own (pip in the Python
+  // environment) ends with the program rather than run on unseen, and a
+  // signal meant for this process's group (Ctrl-C) no longer reaches it.
+  bool ends_with_program = false;
 };
+
+// How long the children that end with the program get to end after SIGTERM.
+inline constexpr std::chrono::milliseconds kChildEndGrace{2000};
 
 // A started child. It is waited for through this handle only; its pid stays
 // ours until the handle has reaped it, so a kill through the handle can never
@@ -121,5 +131,12 @@ Result<Output> run_capture(Command command);
 
 // Runs the child with its streams as the command says and waits for it.
 Result<ExitStatus> run_wait(const Command& command);
+
+// Ends the children started with `ends_with_program` that have not been
+// reaped, each with its process group: SIGTERM, then SIGKILL to what is left
+// of the groups after kChildEndGrace. From then on no such child is started
+// (spawn answers "the program is ending"): the work that waited on one cannot
+// go on with the next. For the end of this process.
+void end_children_with_program();
 
 }  // namespace tallowick::platform

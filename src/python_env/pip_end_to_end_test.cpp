@@ -7,14 +7,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/process_info.h"
 #include "python_env/server_version.h"
 #include "python_env/test_fixture.h"
+#include "python_env/venv.h"
+#include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
 
 namespace tallowick {
@@ -58,6 +63,27 @@ class PipEndToEndTest : public PythonEnvTest {
       }
     }
     return invoked;
+  }
+
+  // The tool running `command`, its answer and its standard error left unread.
+  platform::Child start_invoke(const std::string& command, const Json& payload) {
+    platform::Command cmd{.program = testing::build_dir() / "tallowick-invoke",
+                          .args = {command, to_json_text(payload)}};
+    testing::apply_env_changes(cmd.env, child_env);
+    cmd.out = platform::Stdio::null();
+    cmd.err = platform::Stdio::null();
+    auto child = platform::spawn(cmd);
+    if (!child) throw std::runtime_error(child.error());
+    return std::move(*child);
+  }
+
+  // The Python processes below `pid`.
+  static std::vector<std::uint32_t> pythons_below(std::uint32_t pid) {
+    std::vector<std::uint32_t> pythons;
+    for (const auto p : testing::descendants(pid)) {
+      if (platform::process_exe_name(p).value_or("").starts_with("python")) pythons.push_back(p);
+    }
+    return pythons;
   }
 
   static Json value(const Invoked& invoked) {
@@ -213,6 +239,62 @@ TEST_F(PipEndToEndTest, AUserPipConfigForUserInstallsStillInstallsIntoTheEnviron
   ASSERT_TRUE(installed.is_string());
   EXPECT_NE(installed.get<std::string>().find("tallowick version: 9.8.7"), std::string::npos) << installed;
   EXPECT_EQ(*tallowick_version(bundled, venv.string()), "9.8.7");
+}
+
+// A signal to end the tool (Ctrl-C, a closed terminal, kill) while venv or pip
+// works in the environment ends that work with the tool: nothing of it runs on
+// to write the environment beside the next creation or install. A creation
+// cut short keeps its mark, and the next one completes it.
+TEST_F(PipEndToEndTest, ASignalToEndTheToolEndsItsWorkInTheEnvironment) {
+  const Json create = {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}};
+  auto expect_ended = [](const std::vector<std::uint32_t>& pythons) {
+    for (const auto python : pythons) {
+      if (!platform::pid_is_alive(python)) continue;
+      ADD_FAILURE() << "Python " << python << " ran on";
+      (void)platform::kill_pid(python);
+    }
+  };
+  {
+    auto tool = start_invoke("create_venv", create);
+    // Python's venv, the ensurepip it runs and the pip that this one runs.
+    std::vector<std::uint32_t> pythons;
+    const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; });
+    if (!working) (void)tool.kill();
+    ASSERT_TRUE(working) << "venv never ran its pip";
+    ASSERT_EQ(::kill(static_cast<pid_t>(tool.pid()), SIGTERM), 0);
+    // It ends by the signal, or by its answer when the command's end came first.
+    ASSERT_TRUE(testing::ended_within(tool));
+    expect_ended(pythons);
+    EXPECT_TRUE(fs::exists(venv / kVenvCreatingMarker));
+  }
+  EXPECT_EQ(value(invoke("create_venv", create)), venv.string());
+  EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
+  EXPECT_EQ(testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env).exit_code, 0);
+
+  // pip waits on an index that never answers.
+  testing::LoopbackHttpServer* stalling = nullptr;
+  std::atomic<int> asked{0};
+  testing::LoopbackHttpServer index_server([&](const testing::ReceivedRequest&) {
+    ++asked;
+    while (!stalling->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::string();
+  });
+  stalling = &index_server;
+  const Json install = {
+      {"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_server.url("/simple/")}};
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const int before = asked;
+    auto tool = start_invoke("pip_install", install);
+    const bool waiting = testing::eventually([&] { return asked > before; }, std::chrono::seconds(60));
+    const auto pythons = pythons_below(tool.pid());
+    if (!waiting) (void)tool.kill();
+    ASSERT_TRUE(waiting) << "pip never asked the index";
+    ASSERT_FALSE(pythons.empty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(tool.pid()), signal), 0);
+    ASSERT_TRUE(testing::ended_within(tool));
+    expect_ended(pythons);
+  }
 }
 
 }  // namespace

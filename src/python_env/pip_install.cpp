@@ -79,6 +79,7 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
     // refuses that in a virtual environment. The variable outranks the
     // configuration files; the rest of them (a proxy, certificates) stays.
     command.env.set("PIP_USER", "0");
+    command.ends_with_program = true;
     return command;
   };
   auto on_piece = [&app](const std::string& piece) { emit_pip_line(app, piece); };
@@ -101,7 +102,9 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
 
   emit_pip_stage(app, "验证安装", 95);
   emit_pip_line(app, "\n=== verify ===\n");
-  auto verified = platform::run_capture(resolved_python_command(*python, {"-c", kVerifySource}, true));
+  auto verify = resolved_python_command(*python, {"-c", kVerifySource}, true);
+  verify.ends_with_program = true;
+  auto verified = platform::run_capture(std::move(verify));
   if (!verified) return fail("verify tallowick failed: " + verified.error());
   if (!verified->status.success()) {
     return fail(

@@ -21,6 +21,7 @@ Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_
 
   platform::Command command = resolved_python_command(*python, {"-m", "pip", "uninstall", "-y", name}, false);
   command.in = platform::Stdio::inherit();
+  command.ends_with_program = true;
   const auto held = hold_environment(venv_dir);
   auto status = platform::run_wait(command);
   if (!status) return fail("pip uninstall failed to start: " + status.error());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/exit_status.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
 #include "platform/file_info.h"
@@ -91,11 +92,15 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
     return fail("venv creation failed");
   }
 
-  platform::Command command{.program = *python, .args = {"-m", "venv", venv_dir}};
+  platform::Command command{.program = *python, .args = {"-m", "venv", venv_dir}, .ends_with_program = true};
   apply_bundled_python_env(command, bundled_runtime_home(server));
   command.in = platform::Stdio::inherit();
   auto status = platform::run_wait(command);
   if (!status) return give_up("failed to create venv: " + status.error());
+  // Python ended by a signal (the program's end ends it) was cut short as by
+  // the program's own death: what it made stays with the marker, for the next
+  // call to complete, rather than half removed while the program ends.
+  if (status->kind == ExitStatus::Kind::Signaled) return fail("venv creation failed");
   if (!status->success()) return give_up("venv creation failed");
   if (auto removed = platform::remove_entry(marker); !removed) {
     return fail("failed to create venv: " + removed.error());

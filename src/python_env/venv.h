@@ -16,8 +16,9 @@ inline constexpr const char* kVenvCreatingMarker = ".tallowick-venv-creating";
 // Answers `venv_dir` unchanged once something exists there; otherwise runs
 // the shipped runtime's `-m venv <venv_dir>` (with this program's own
 // standard streams). A creation that fails removes what it left, and one cut
-// short leaves kVenvCreatingMarker in the folder, so that the next call does
-// not take a broken environment for a finished one: it runs Python there
+// short (the program killed, or Python ended by a signal, as the program's
+// end ends it) leaves kVenvCreatingMarker in the folder, so that the next call
+// does not take a broken environment for a finished one: it runs Python there
 // again.
 // Where nothing exists yet, an empty path, one that begins with "-" (venv
 // would take it for an option), one holding NUL and one with a ".." after

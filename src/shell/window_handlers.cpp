@@ -3,6 +3,7 @@
 #include "backend/stop_all.h"
 #include "framework/command_handles.h"
 #include "framework/tray.h"
+#include "platform/process.h"
 #include "shell/tray.h"
 
 namespace tallowick {
@@ -29,7 +30,9 @@ void hide_on_close_handler(framework::Window& window, framework::WindowEvent& ev
 }
 
 void on_run_event(framework::App&, const framework::RunEvent& event) {
-  if (event.kind == framework::RunEvent::Kind::Exit) kill_backends_on_exit();
+  if (event.kind != framework::RunEvent::Kind::Exit) return;
+  kill_backends_on_exit();
+  platform::end_children_with_program();
 }
 
 void single_instance_focus_main(framework::App& app, std::vector<std::string>, std::string) {

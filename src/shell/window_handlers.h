@@ -15,7 +15,9 @@ namespace tallowick {
 void hide_on_close_handler(framework::Window& window, framework::WindowEvent& event);
 
 // At the event loop's exit, the servers of the pid files (but those tagged
-// "external") are killed and the orphan sweep runs.
+// "external") are killed and the orphan sweep runs; then the work in the
+// Python environment (venv, pip) ends with what it started, so that the next
+// run finds the environment neither held nor written by a child left over.
 void on_run_event(framework::App& app, const framework::RunEvent& event);
 
 // A second start of the program brings `main` to the front; its arguments

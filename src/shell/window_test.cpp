@@ -15,6 +15,7 @@
 #include "core/exit_status.h"
 #include "core/json.h"
 #include "platform/process_info.h"
+#include "python_env/venv.h"
 #include "testing/desktop.h"
 #include "testing/loopback_http_server.h"
 #include "testing/pid_namespace.h"
@@ -361,6 +362,36 @@ TEST(DesktopProgram, ASignalToEndIsTheOrderlyExit) {
     (void)server.wait();
     EXPECT_FALSE(x.find_window("Tallowick").has_value());
   }
+}
+
+// A signal to end while the page has the program make the Python environment
+// ends the environment's Python with the program, rather than leave it writing
+// the folder with nothing to wait for it; the folder keeps the mark of a
+// creation cut short, for the next creation to complete.
+TEST(DesktopProgram, ASignalToEndEndsTheWorkInThePythonEnvironment) {
+  const auto display = testing::display_in_own_pid_namespace();
+  if (!display) return;
+  DesktopHome home(*display);
+  const fs::path venv = home.dir() / "venv";
+  WebDriver driver(home, {});
+  driver.run("window.__TALLOWICK__.invoke('create_venv', {pythonCommand: [], venvDir: arguments[0]}); return true;",
+             Json::array({venv.string()}));
+  std::uint32_t program = 0;
+  for (const auto pid : testing::descendants(platform::current_pid()))
+    if (platform::process_exe_name(pid) == "tallowick-desktop-test") program = pid;
+  ASSERT_NE(program, 0u);
+  // Python's venv, the ensurepip it runs and the pip that this one runs.
+  std::vector<std::uint32_t> pythons;
+  ASSERT_TRUE(eventually([&] {
+    pythons.clear();
+    for (const auto pid : testing::descendants(program))
+      if (platform::process_exe_name(pid).value_or("").starts_with("python")) pythons.push_back(pid);
+    return pythons.size() >= 3;
+  })) << "venv never ran its pip";
+  ASSERT_EQ(::kill(static_cast<pid_t>(program), SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return !platform::pid_is_alive(program); })) << "the signal left the program running";
+  for (const auto python : pythons) EXPECT_FALSE(platform::pid_is_alive(python)) << "Python " << python << " ran on";
+  EXPECT_TRUE(fs::exists(venv / kVenvCreatingMarker));
 }
 
 // The end of the desktop session can take the display away before any signal

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <string_view>
+#include <thread>
 
 #include "core/os_error.h"
 #include "platform/system_text.h"
@@ -27,6 +29,27 @@ ExitStatus status_from_wait(int status) {
   return ExitStatus::exited(WEXITSTATUS(status));
 }
 
+// The children that end with the program, by the pid that also names their
+// group, until they are reaped; once the program ends, none is started.
+std::mutex ending_mutex;
+std::set<pid_t> ending_with_program;
+bool program_ending = false;
+
+// waitpid without blocking, retried on EINTR. A child that ends with the
+// program leaves the list as it is reaped, under the list's lock, so that its
+// group is never signalled once its pid may name another process.
+pid_t reap(pid_t pid, int& status) {
+  std::lock_guard lock(ending_mutex);
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  const int error = errno;
+  if (r == pid || (r < 0 && error == ECHILD)) ending_with_program.erase(pid);
+  errno = error;
+  return r;
+}
+
 // Children whose handle was dropped before they ended. Their pids are ours
 // until reaped, so waiting for them by pid never takes another's status.
 std::mutex orphans_mutex;
@@ -36,7 +59,7 @@ void reap_orphans() {
   std::lock_guard lock(orphans_mutex);
   std::erase_if(orphans, [](pid_t pid) {
     int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    const pid_t r = reap(pid, status);
     return r == pid || (r < 0 && errno == ECHILD);
   });
 }
@@ -148,7 +171,7 @@ Child::~Child() {
   std::lock_guard lock(state_->mutex);
   if (state_->reaped) return;
   int status = 0;
-  if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_)) return;
+  if (reap(static_cast<pid_t>(pid_), status) == static_cast<pid_t>(pid_)) return;
   std::lock_guard orphans_lock(orphans_mutex);
   orphans.push_back(static_cast<pid_t>(pid_));
 }
@@ -167,10 +190,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   std::lock_guard lock(state_->mutex);
   if (state_->reaped) return std::optional<ExitStatus>(state_->status);
   int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = reap(static_cast<pid_t>(pid_), status);
   if (r < 0) return fail(last_os_error_text());
   if (r == 0) return std::optional<ExitStatus>();
   state_->reaped = true;
@@ -258,7 +278,12 @@ Result<Child> spawn(const Command& command) {
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&sa.attr, &signals);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (command.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (command.ends_with_program) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+  }
   posix_spawnattr_setflags(&sa.attr, flags);
 
   std::vector<std::string> arg_strings;
@@ -277,7 +302,17 @@ Result<Child> spawn(const Command& command) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+  int rc = 0;
+  if (command.ends_with_program) {
+    // Listed in the same step as it starts: an end of the program that
+    // begins meanwhile either finds it or keeps it from starting.
+    std::lock_guard lock(ending_mutex);
+    if (program_ending) return fail("the program is ending");
+    rc = ::posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc == 0) ending_with_program.insert(pid);
+  } else {
+    rc = ::posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+  }
   child_ends.clear();
   if (rc != 0) return fail(os_error_text(rc));
 
@@ -337,6 +372,30 @@ Result<ExitStatus> run_wait(const Command& command) {
   auto child = spawn(command);
   if (!child) return fail(std::move(child).error());
   return child->wait();
+}
+
+void end_children_with_program() {
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard lock(ending_mutex);
+    program_ending = true;
+    groups.assign(ending_with_program.begin(), ending_with_program.end());
+    for (const pid_t group : groups) (void)::kill(-group, SIGTERM);
+  }
+  // The leaders are reaped by the threads that wait for them (those of
+  // dropped handles here); a group stays until the last of its processes has
+  // gone, and its number with it.
+  auto left = [&] {
+    reap_orphans();
+    return std::any_of(groups.begin(), groups.end(), [](pid_t group) { return ::kill(-group, 0) == 0; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kChildEndGrace;
+  while (left() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const pid_t group : groups) {
+    if (::kill(-group, 0) == 0) (void)::kill(-group, SIGKILL);
+  }
 }
 
 }  // namespace tallowick::platform
