@@ -310,6 +310,25 @@ TEST_F(Interface, TheServerLogIsReachedAndScrolledByTheKeyboard) {
   EXPECT_TRUE(eventually([&] { return !at_top(); }));
 }
 
+// The server started and stopped from the keyboard: the button pressed is
+// disabled while the work runs, and the focus is then on the card's button
+// that applies, so that Tab goes on from there.
+TEST_F(Interface, TheServerIsStartedAndStoppedFromTheKeyboard) {
+  if (!enter()) return;
+  open({"default"});
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  const char* const focused = "const e = document.activeElement; return e && e !== document.body ? e.id || e.tagName : '';";
+  page().run("document.querySelector('.nav-item.is-current').focus(); return null;");
+  for (int i = 0; i < 30 && page().run(focused) != Json("service-start"); ++i) ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
+  ASSERT_EQ(page().run(focused), Json("service-start"));
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().run(focused) == Json("service-stop"); })) << page().run(focused);
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+  ASSERT_TRUE(badge_becomes("已停止")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().run(focused) == Json("service-start"); })) << page().run(focused);
+}
+
 TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
   if (!enter()) return;
   open({"default"});

@@ -188,6 +188,48 @@ describe("starting the server from wherever the user is", () => {
   });
 });
 
+describe("the server's work pressed from the keyboard", () => {
+  // A server that starts at once when asked, and stops.
+  function server(up: boolean) {
+    const platform = new FakePlatform();
+    platform.commands.tallowick_service_start = () => ((up = true), { running: true, pid: 9, pidFile: "/r/run/p" });
+    platform.commands.tallowick_service_stop = () => ((up = false), { running: false, pid: null, pidFile: "/r/run/p" });
+    platform.commands.tallowick_service_status = () => ({ running: up, pid: up ? 9 : null, pidFile: "/r/run/p" });
+    platform.http = () => (up ? new Response("{}", { status: 200 }) : new TypeError("connection refused"));
+    return platform;
+  }
+
+  // The button pressed is disabled while the work runs, or gone with the
+  // banner that held it; the focus is then on the button that applies.
+  it.each([
+    ["the card's start", "#/status", false, "#service-start", "service-stop"],
+    ["the banner's start", "#/status", false, "#not-started button", "service-stop"],
+    ["the card's stop", "#/status", true, "#service-stop", "service-start"],
+    ["the top bar's start", "#/config/llm", false, "#topbar-start", "web-console"],
+  ])("%s leaves the focus on a control once done", async (_, hash, running, pressed, focused) => {
+    window.location.hash = hash;
+    await import("./lazy/LlmSettings");
+    const state = running ? { serverRunning: true, heartbeat: "alive" as const } : { serverRunning: false };
+    const desktop = show({ statusKnown: true, ...state }, server(running));
+    await vi.waitFor(() => expect($(pressed)).not.toBeNull());
+    $(pressed)!.focus();
+    await page.click(pressed);
+    await page.settle(5000);
+    expect(desktop.store.get().serverRunning).toBe(!running);
+    expect(document.activeElement?.id).toBe(focused);
+  });
+});
+
+describe("the top bar's server", () => {
+  it.each([
+    [false, "已停止"],
+    [true, "运行中"],
+  ])("running %s is told in words, not by the dot's colour alone", (running, said) => {
+    show({ statusKnown: true, serverRunning: running, heartbeat: running ? "alive" : "dead" });
+    expect($("#remote-open .dot")?.getAttribute("aria-label")).toBe(said);
+  });
+});
+
 describe("the workspace menu", () => {
   it("closes on Escape, the focus back on its button", () => {
     show({ statusKnown: true });

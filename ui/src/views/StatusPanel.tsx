@@ -11,7 +11,7 @@ import { UPGRADE_COMMAND } from "../flows/versions";
 import { copyText } from "../ui/clipboard";
 import { Badge, Button, Card, ConfirmDialog, Empty, Path, Switch, type Tone } from "../ui/controls";
 import { Icon } from "../ui/icons";
-import { useDesktop, useDesktopState, useT } from "./context";
+import { useDesktop, useDesktopState, useFocusAfterServiceWork, useT } from "./context";
 import { navigate } from "./hashRoute";
 import { ServerLog } from "./ServerLog";
 
@@ -123,7 +123,10 @@ function UpdateNotice() {
   );
 }
 
-function ServiceCard() {
+// The card's button that applies once the server's work is done.
+const SERVICE_ACTION = "#service-card .card-actions button:not(:disabled)";
+
+function ServiceCard({ press }: { press: ReturnType<typeof useFocusAfterServiceWork> }) {
   const desktop = useDesktop();
   const t = useT();
   const s = useDesktopState((x) => x);
@@ -139,13 +142,13 @@ function ServiceCard() {
       id="service-card"
       actions={
         <>
-          <Button small kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={disabled || here} id="service-start">
+          <Button small kind="primary" icon="play" onClick={press(desktop.startService, SERVICE_ACTION)} disabled={disabled || here} id="service-start">
             {t("status.start")}
           </Button>
-          <Button small icon="stop" onClick={() => void desktop.stopService()} disabled={disabled || !here} id="service-stop">
+          <Button small icon="stop" onClick={press(desktop.stopService, SERVICE_ACTION)} disabled={disabled || !here} id="service-stop">
             {t("status.stop")}
           </Button>
-          <Button small icon="restart" onClick={() => void desktop.restartService()} disabled={disabled || !here} id="service-restart">
+          <Button small icon="restart" onClick={press(desktop.restartService, SERVICE_ACTION)} disabled={disabled || !here} id="service-restart">
             {t("status.restart")}
           </Button>
         </>
@@ -484,6 +487,7 @@ export function StatusPanel() {
   const other = useDesktopState(otherServerWorkspace);
   const starting = useDesktopState((s) => s.starting);
   const busy = useDesktopState((s) => s.busy !== null);
+  const press = useFocusAfterServiceWork();
   return (
     <div className="page" id="status-panel">
       <h1 className="page-title">{t("status.title")}</h1>
@@ -505,13 +509,13 @@ export function StatusPanel() {
             <strong>{t("status.notStarted")}</strong>
             <span>{other !== null ? t("status.otherWorkspace", { id: other }) : t("status.notStartedHint")}</span>
           </div>
-          <Button kind="primary" icon="play" onClick={() => void desktop.startService()} disabled={busy}>
+          <Button kind="primary" icon="play" onClick={press(desktop.startService, SERVICE_ACTION)} disabled={busy}>
             {t("status.start")}
           </Button>
         </div>
       )}
       <div className="grid-2">
-        <ServiceCard />
+        <ServiceCard press={press} />
         <SettingsCard />
       </div>
       <div className="grid-3">

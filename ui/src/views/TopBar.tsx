@@ -5,7 +5,7 @@ import { currentWorkspace, runsHere } from "../flows/state";
 import { applyTheme, THEME_KEY, themePref, type ThemePref } from "../theme";
 import { Button } from "../ui/controls";
 import { Icon, type IconName } from "../ui/icons";
-import { useDesktop, useDesktopState, useT } from "./context";
+import { useDesktop, useDesktopState, useFocusAfterServiceWork, useT } from "./context";
 
 const WORKSPACE_ID = /^[A-Za-z0-9_-]{1,64}$/;
 
@@ -237,6 +237,7 @@ export function TopBar({ logo, onRemote, startHere }: { logo: string; onRemote: 
   // The local server can be started from here, wherever the user is.
   const offerStart = startHere && desktop.ctx.platform.desktop && mode === "local" && known && (!running || starting);
   const [refreshing, setRefreshing] = useState(false);
+  const press = useFocusAfterServiceWork();
 
   return (
     <header className="topbar">
@@ -247,11 +248,11 @@ export function TopBar({ logo, onRemote, startHere }: { logo: string; onRemote: 
       <WorkspaceMenu />
       <div className="topbar-spacer" />
       <button type="button" className={`server-pill${mode === "remote" ? " is-remote" : ""}`} onClick={onRemote} id="remote-open">
-        <span className={`dot ${running ? "dot-ok" : "dot-off"}`} />
+        <span className={`dot ${running ? "dot-ok" : "dot-off"}`} role="img" aria-label={t(running ? "status.badgeRunning" : "status.badgeStopped")} />
         {mode === "remote" ? t("remote.remoteMode", { address: apiBase.replace(/^https?:\/\//, "") }) : t("topbar.local")}
       </button>
       {offerStart && (
-        <Button kind="primary" small icon="play" onClick={() => void desktop.startService()} disabled={busy || starting} id="topbar-start">
+        <Button kind="primary" small icon="play" onClick={press(desktop.startService, "#web-console")} disabled={busy || starting} id="topbar-start">
           {starting ? t("service.starting") : t("status.start")}
         </Button>
       )}

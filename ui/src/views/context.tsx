@@ -1,5 +1,5 @@
 // The desktop flows as the views reach them.
-import { createContext, useContext, useSyncExternalStore } from "react";
+import { createContext, useContext, useEffect, useState, useSyncExternalStore } from "react";
 import type { Desktop } from "../flows/desktop";
 import type { DesktopState } from "../flows/state";
 
@@ -21,4 +21,28 @@ export function useT() {
   const desktop = useDesktop();
   useDesktopState((s) => s.language);
   return desktop.ctx.t;
+}
+
+// Work on the server pressed from the keyboard takes the focus from the
+// button pressed: it is disabled while the work runs, or goes (the status
+// panel's banner, the top bar's start once the server runs). Once the work is
+// done the focus is on that button again, else on the control that `instead`
+// selects (the one that now stands in its place), and not left nowhere. A
+// press of the mouse leaves the focus as it was. Gives the press's handler.
+export function useFocusAfterServiceWork() {
+  const working = useDesktopState((s) => s.busy !== null || s.starting);
+  const [pressed, setPressed] = useState<{ button: HTMLElement; instead: string } | null>(null);
+  useEffect(() => {
+    if (pressed === null || working) return;
+    setPressed(null);
+    const at = document.activeElement;
+    if (at instanceof HTMLElement && at !== document.body && at.isConnected && !at.matches(":disabled")) return;
+    const { button, instead } = pressed;
+    (button.isConnected && !button.matches(":disabled") ? button : document.querySelector<HTMLElement>(instead))?.focus();
+  }, [pressed, working]);
+  return (work: () => Promise<unknown>, instead: string) => () => {
+    const at = document.activeElement;
+    const button = at instanceof HTMLButtonElement && at.matches(":focus-visible") ? at : null;
+    void work().finally(() => button && setPressed({ button, instead }));
+  };
 }
