@@ -110,6 +110,9 @@ void cleanup_run_dir_at_startup() {
   remove_partial_copies_of_interrupted_move();
   const fs::path run = run_dir();
   if (!platform::path_exists(run)) return;
+  // A start killed while it made its lock leaves the file the lock was made
+  // as before it took its name.
+  (void)platform::remove_left_locked_file_temps(run);
   if (auto entries = platform::list_dir(run)) {
     // A start under way in another copy of the program on this root holds its
     // lock: neither the lock nor the server it spawns is left by an

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "backend/service_control.h"
 #include "backend/test_fixture.h"
 #include "core/clock.h"
+#include "platform/folder_lock.h"
 #include "python_env/bundled_server.h"
 #include "root/app_state.h"
 #include "testing/pid_namespace.h"
@@ -101,6 +103,47 @@ TEST_F(LaunchSupervisionTest, CleanUpDeletesLocksAndThePidFilesOfDeadForeignAndH
   ASSERT_TRUE(hung_end);
   EXPECT_EQ(hung_end->kind, ExitStatus::Kind::Signaled);
   EXPECT_FALSE(tracked_workspace()) << "a server left running is not tracked";
+}
+
+// A start killed between making its lock under a name of its own and giving
+// it the lock's name left that file in the run folder for good. The clean-up
+// removes it once nobody holds it and its maker has ended or it is an hour
+// old; one that a live maker may be about to lock, one held, and names of
+// any other form stay.
+TEST_F(LaunchSupervisionTest, CleanUpRemovesWhatAStartKilledWhileMakingItsLockLeft) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(start_sleep().pid());
+  struct Case {
+    std::string name;
+    bool held;
+    bool hour_old;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"tallowick-w1.lock.new-" + dead + "-0", false, false, false},
+      {"tallowick-w2.lock.new-" + live + "-3", false, true, false},
+      {"tallowick-w3.lock.new-" + live + "-1", false, false, true},
+      {"tallowick-w4.lock.new-" + dead + "-2", true, false, true},
+      {"tallowick-w5.lock.new-" + dead, false, true, true},
+      {"tallowick-w6.lock.new-x-0", false, true, true},
+      {".new-" + dead + "-0", false, true, true},
+  };
+  std::vector<platform::FileHandle> holds;
+  std::vector<std::string> staying;
+  for (const Case& c : cases) {
+    testing::write_text(run() / c.name, "");
+    if (c.hour_old) fs::last_write_time(run() / c.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    if (c.held) {
+      auto hold = platform::try_lock_file(run() / c.name);
+      ASSERT_TRUE(hold && *hold);
+      holds.push_back(std::move(**hold));
+    }
+    if (c.stays) staying.push_back(c.name);
+  }
+  std::sort(staying.begin(), staying.end());
+
+  cleanup_run_dir_at_startup();
+  EXPECT_EQ(testing::folder_names(run()), staying);
 }
 
 TEST_F(LaunchSupervisionTest, CleanUpGivesTheServerOfAnInterruptedStartItsPidFile) {

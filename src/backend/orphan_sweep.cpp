@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "backend/pid_file.h"
 #include "backend/process_identity.h"
 #include "core/text.h"
 #include "platform/process_info.h"
@@ -72,6 +73,21 @@ std::vector<std::uint32_t> python_pids(const std::vector<std::pair<std::uint32_t
   return pids;
 }
 
+// The servers that other running copies of the program claim, which also
+// name the process groups they lead.
+std::vector<std::uint32_t> servers_of_other_copies() {
+  std::vector<std::uint32_t> pids;
+  for (const PidFileEntry& entry : list_pid_files()) {
+    if (is_our_backend_process(entry.started_at, entry.pid) && claimed_by_another_copy(entry))
+      pids.push_back(entry.pid);
+  }
+  return pids;
+}
+
+bool in(const std::vector<std::uint32_t>& pids, std::uint32_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
 }  // namespace
 
 bool names_running_server(std::string_view command_line) {
@@ -98,10 +114,17 @@ std::vector<std::uint32_t> find_backend_servers() {
   return found;
 }
 
-std::vector<std::uint32_t> kill_orphan_backends() {
+std::vector<std::uint32_t> kill_orphan_backends(OtherCopies other_copies) {
+  std::vector<std::uint32_t> spared;
+  if (other_copies == OtherCopies::spared) spared = servers_of_other_copies();
   std::vector<std::uint32_t> killed;
   for (std::uint32_t pid : find_backend_servers()) {
     if (!is_process_alive(pid)) continue;
+    if (!spared.empty()) {
+      // A worker that the server forked runs in the group the server leads.
+      const auto group = platform::process_group(pid);
+      if (in(spared, pid) || (group && in(spared, *group) && platform::leads_process_group(*group))) continue;
+    }
     (void)kill_process(pid);
     killed.push_back(pid);
   }

@@ -34,12 +34,19 @@ bool names_running_server(std::string_view command_line);
 // never among them; nothing is stopped.
 std::vector<std::uint32_t> find_backend_servers();
 
+// Whether the sweep also kills the servers that another running copy of the
+// program on this data root claims (claimed_by_another_copy), with what runs
+// in the process groups they lead: a stop of all does; this copy's exit and
+// quit leave them to that copy.
+enum class OtherCopies { swept, spared };
+
 // The orphan sweep: kills every server executable, then every Python process
 // whose command line runs the server, whoever started them and whether or
 // not a pid file names them, and answers their pids in that order (a kill
 // that failed counts too). This process itself and Python processes that
-// run the bridge module are never touched.
-std::vector<std::uint32_t> kill_orphan_backends();
+// run the bridge module are never touched, nor, when `other_copies` spares
+// them, the servers of other running copies.
+std::vector<std::uint32_t> kill_orphan_backends(OtherCopies other_copies = OtherCopies::swept);
 
 // The live Python processes that run the server, in pid order. Server
 // executables are not listed; nothing is stopped.

@@ -1,13 +1,18 @@
 #include "backend/pid_file.h"
 
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include "backend/heartbeat.h"
 #include "backend/record_file.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
+#include "platform/file_handle.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "root/data_root.h"
 
 namespace tallowick {
@@ -30,6 +35,27 @@ std::optional<std::uint32_t> parse_legacy_pid(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (ec != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
   return pid;
+}
+
+// The byte of a pid file whose mark claims its server.
+constexpr unsigned kClaimMark = 0;
+
+// This process's claims, by the path of the pid file: the handle that holds
+// the mark, on the file that had that name when it was written. A later
+// write of the same path replaces it.
+struct Claims {
+  std::mutex mutex;
+  std::map<std::string, platform::FileHandle> held;
+};
+
+// Never destroyed: the exit handler may outlive static destruction.
+Claims& claims() {
+  static Claims& the_claims = *new Claims();
+  return the_claims;
+}
+
+bool same_file(const std::optional<platform::FileInfo>& a, const std::optional<platform::FileInfo>& b) {
+  return a && b && a->device == b->device && a->inode == b->inode;
 }
 
 }  // namespace
@@ -59,9 +85,37 @@ Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid) {
 
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid, std::uint64_t started_at) {
   const PidFileData data{pid, default_started_by(), started_at};
-  auto written = platform::write_file_atomic(pid_file_path(workspace_id), to_pretty_json_text(to_json_value(data)));
-  if (!written) return fail("write pid file: " + written.error());
+  const fs::path path = pid_file_path(workspace_id);
+  auto file = platform::AtomicFile::create(path);
+  if (!file) return fail("write pid file: " + file.error());
+  if (auto written = file->handle().write_all(to_pretty_json_text(to_json_value(data))); !written)
+    return fail("write pid file: " + written.error());
+  // Marked before it takes its name, so that no other copy ever finds it
+  // unclaimed. Without the mark (a file system without such locks) the
+  // server is nobody's, as before there were claims.
+  std::optional<platform::FileHandle> claim;
+  if (platform::mark_file(file->handle(), kClaimMark)) {
+    if (auto kept = file->handle().try_clone()) claim = std::move(*kept);
+  }
+  if (auto committed = file->commit(); !committed) return fail("write pid file: " + committed.error());
+  if (claim) {
+    std::lock_guard lock(claims().mutex);
+    claims().held.insert_or_assign(path.native(), std::move(*claim));
+  }
   return ok();
+}
+
+bool claimed_by_another_copy(const PidFileEntry& entry) {
+  auto file = platform::open_for_reading(entry.pid_file_path);
+  if (!file) return false;
+  const auto info = platform::file_info(*file);
+  {
+    std::lock_guard lock(claims().mutex);
+    for (const auto& [path, held] : claims().held) {
+      if (same_file(platform::file_info(held), info)) return false;
+    }
+  }
+  return platform::file_marked(*file, kClaimMark);
 }
 
 void remove_pid_file(std::string_view workspace_id) { (void)platform::remove_entry(pid_file_path(workspace_id)); }

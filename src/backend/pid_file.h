@@ -64,11 +64,25 @@ Result<PidFileData> parse_pid_file_json(std::string_view raw);
 std::optional<PidFileData> read_pid_file(std::string_view workspace_id);
 
 // Writes the pid file for `pid`, tagged as ours and stamped with the current
-// time. The run folder must exist. Errors: "serialize pid: {}", "write pid
-// file: {}".
+// time, and claims its server for this process. The run folder must exist.
+// Errors: "serialize pid: {}", "write pid file: {}".
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid);
 // The same for a server that started at `started_at` (unix seconds).
 Result<void> write_pid_file(std::string_view workspace_id, std::uint32_t pid, std::uint64_t started_at);
+
+// Two copies of the program may run on one data root (one started through su
+// or sudo keeps its single-instance lock in another runtime folder). The copy
+// that writes a server's pid file claims that server for as long as it runs:
+// the file takes its name marked (a lock of this process's own, which no
+// child inherits and which goes with the process however it ends; nothing of
+// the file's content changes). The exit and the quit of another copy leave a
+// server so claimed to its copy. A server whose copy has ended (a start made
+// from the command line among them), one registered by another party, and
+// any on a file system without such locks are nobody's.
+//
+// Whether a running process other than this one claims the entry's server;
+// false when nobody does or that cannot be told.
+bool claimed_by_another_copy(const PidFileEntry& entry);
 
 // Deletes the workspace's pid file; a missing file or a failure is ignored.
 void remove_pid_file(std::string_view workspace_id);

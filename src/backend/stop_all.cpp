@@ -27,14 +27,16 @@ std::vector<std::uint32_t> tallowick_stop_all_processes() {
 
 std::vector<PidFileEntry> keep_live_own_backends(std::vector<PidFileEntry> entries) {
   std::erase_if(entries, [](const PidFileEntry& entry) {
-    return entry.started_by == kExternalStarter || !is_process_alive(entry.pid);
+    return entry.started_by == kExternalStarter || !is_process_alive(entry.pid) || claimed_by_another_copy(entry);
   });
   return entries;
 }
 
 void kill_backends_on_exit() {
   for (const PidFileEntry& entry : list_pid_files()) {
-    if (entry.started_by == kExternalStarter) continue;
+    // Another copy of the program that runs on this data root still shows
+    // the servers it started: they are left to it.
+    if (entry.started_by == kExternalStarter || claimed_by_another_copy(entry)) continue;
     if (is_our_backend_process(entry.started_at, entry.pid)) {
       // What the server left in the group it leads (a forked worker that
       // keeps its port, a helper) goes with it, as on a stop.
@@ -44,7 +46,7 @@ void kill_backends_on_exit() {
     }
     remove_entry_files(entry);
   }
-  (void)kill_orphan_backends();
+  (void)kill_orphan_backends(OtherCopies::spared);
 }
 
 }  // namespace tallowick

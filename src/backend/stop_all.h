@@ -22,15 +22,16 @@ namespace tallowick {
 // process is dead is left alone.
 std::vector<std::uint32_t> tallowick_stop_all_processes();
 
-// The entries whose process lives and that are not tagged "external", in
-// their order.
+// The entries whose process lives, that are not tagged "external" and whose
+// server no other running copy of the program claims, in their order.
 std::vector<PidFileEntry> keep_live_own_backends(std::vector<PidFileEntry> entries);
 
 // What the program does at the exit event of its event loop: every pid file
 // not tagged "external" loses its process (killed at once, without a
 // shutdown request, when it is this product's server, with the process group
 // it leads), its pid file and its heartbeat file; then the orphan sweep runs.
-// Waits for nothing.
+// The servers that another running copy of the program claims are left to
+// it, by both. Waits for nothing.
 void kill_backends_on_exit();
 
 }  // namespace tallowick

@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "backend/pid_file.h"
+#include "backend/service_start.h"
 #include "backend/test_fixture.h"
 #include "core/clock.h"
+#include "core/json.h"
+#include "core/text.h"
 #include "testing/pid_namespace.h"
 
 namespace tallowick {
@@ -126,6 +132,74 @@ TEST_F(StopAllTest, TheExitHandlerEndsWhatTheServerLeftInItsProcessGroup) {
   if (!helper_ended) (void)platform::kill_pid(helper);
   EXPECT_TRUE(helper_ended) << "the helper outlived its server";
   EXPECT_FALSE(fs::exists(pid_file("w1")));
+}
+
+// Another copy of the program on the same data root (one started through su
+// or sudo keeps its single-instance lock in another runtime folder, and may
+// name the root through a link) that started a server and runs on, showing it
+// in its window: the exit of this copy killed that server under it. The exit
+// and the quit's look at what still runs now leave it to that copy, while
+// they end this copy's own; once that copy has gone, however it went, its
+// server is nobody's and the next exit kills it as any other.
+TEST_F(StopAllTest, TheExitLeavesTheServerAnotherRunningCopyStartedUntilThatCopyHasGone) {
+  if (!testing::run_in_own_pid_namespace()) return;
+  fs::create_directories(root);
+  fs::create_directory_symlink(root, tmp / "linked-root");
+  struct Case {
+    std::string name;
+    fs::path other_root;
+    bool killed;
+  };
+  const std::vector<Case> cases = {{"the other copy quits", root, false},
+                                   {"the other copy is killed", root, true},
+                                   {"the other copy names the root through a link", tmp / "linked-root", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspace_on_free_port("w1");
+    workspace_on_free_port("w2");
+    testing::OtherProcess other([&](const auto& held) {
+      testing::ScopedEnv through("TALLOWICK_ROOT", c.other_root.string());
+      auto started = tallowick_service_start(bundled, "", "w1");
+      held(started && started->pid ? std::to_string(*started->pid) : started ? "no pid" : started.error());
+    });
+    ASSERT_TRUE(!other.said().empty() && std::isdigit(static_cast<unsigned char>(other.said()[0]))) << other.said();
+    const auto theirs = static_cast<std::uint32_t>(std::stoul(other.said()));
+    server_pids.push_back(theirs);
+    auto own = tallowick_service_start(bundled, "", "w2");
+    ASSERT_TRUE(own && own->pid) << (own ? "no pid" : own.error());
+    server_pids.push_back(*own->pid);
+
+    kill_backends_on_exit();
+    wait_until_dead(*own->pid);
+    EXPECT_FALSE(platform::pid_is_alive(*own->pid)) << "this copy's own server outlived its exit";
+    EXPECT_TRUE(platform::pid_is_alive(theirs)) << "the other copy's server was killed under it";
+    EXPECT_TRUE(fs::exists(pid_file("w1")));
+    EXPECT_TRUE(keep_live_own_backends(list_pid_files()).empty()) << "the quit counts the other copy's server";
+
+    if (c.killed) {
+      other.kill();
+    } else {
+      other.end();
+    }
+    ASSERT_EQ(keep_live_own_backends(list_pid_files()).size(), 1u);
+    kill_backends_on_exit();
+    wait_until_dead(theirs);
+    EXPECT_FALSE(platform::pid_is_alive(theirs)) << "a server nobody runs on outlived the exit";
+    EXPECT_FALSE(fs::exists(pid_file("w1")));
+  }
+
+  // A server started from the command line is nobody's once the command has
+  // ended: the exit stops it as before.
+  workspace_on_free_port("w3");
+  const auto run = testing::run_tool({(testing::build_dir() / "tallowick-invoke").string(), "tallowick_service_start",
+                                      R"({"venvDir":"","workspaceId":"w3"})"});
+  auto answer = parse_json_strict(trim(run.out));
+  ASSERT_TRUE(answer && (*answer)["ok"] == true) << run.out << run.err;
+  const auto from_command_line = (*answer)["value"]["pid"].get<std::uint32_t>();
+  server_pids.push_back(from_command_line);
+  kill_backends_on_exit();
+  wait_until_dead(from_command_line);
+  EXPECT_FALSE(platform::pid_is_alive(from_command_line));
 }
 
 }  // namespace

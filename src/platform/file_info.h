@@ -31,6 +31,10 @@ enum class Links { follow, no_follow };
 // followed).
 std::optional<FileInfo> file_info(const std::filesystem::path& path, Links links = Links::follow);
 
+class FileHandle;
+// The same of what `file` is open on, also when it has lost its name.
+std::optional<FileInfo> file_info(const FileHandle& file);
+
 // One entry of a folder and what it is itself (a link is a symlink).
 struct DirEntry {
   std::string name;

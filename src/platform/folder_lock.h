@@ -3,6 +3,7 @@
 // the lock first, so two of them never lose each other's change.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -38,5 +39,22 @@ Result<FileHandle> mark_folder(const std::filesystem::path& folder, unsigned mar
 // `mark` on the folder that `folder` is open on; false when that cannot be
 // told.
 bool folder_marked(const FileHandle& folder, unsigned mark);
+
+// The same marks on the regular file that `file` is open on for reading: a
+// mark made through the handle stands for as long as the handle or a copy of
+// it lives (never across an exec, and never in a child that is spawned), and
+// goes with the process however it ends. Errors are OS error texts.
+Result<void> mark_file(const FileHandle& file, unsigned mark);
+
+// Whether a handle other than `file` holds `mark` on the file that `file` is
+// open on; false when that cannot be told.
+bool file_marked(const FileHandle& file, unsigned mark);
+
+// Removes the files that create_locked_file made in `folder` (not below it)
+// under a name of their own ("<name>.new-<pid>-<n>") and that a process killed
+// before it put them in place left behind: those nobody holds whose maker has
+// ended or that are older than an hour. Answers how many went; failures are
+// passed over.
+std::size_t remove_left_locked_file_temps(const std::filesystem::path& folder);
 
 }  // namespace tallowick::platform

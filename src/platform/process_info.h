@@ -78,6 +78,10 @@ Result<void> kill_pid(std::uint32_t pid);
 // is its pid), as a child started in a new session does.
 bool leads_process_group(std::uint32_t pid);
 
+// The id of the process group of the live process; none when it cannot be
+// read.
+std::optional<std::uint32_t> process_group(std::uint32_t pid);
+
 // SIGKILL to every process left in the group whose id is `pgid`. A group
 // with no process left counts as success; an invalid id is refused as
 // kill_pid refuses it. Does not wait for the end.

@@ -18,6 +18,7 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::OtherProcess;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::tree_listing;
@@ -229,57 +230,6 @@ TEST_F(RootMigrationTest, AMoveAndWorkInThePythonEnvironmentExcludeEachOther) {
   EXPECT_TRUE(fs::exists(home / "new" / "venv" / "pyvenv.cfg"));
   EXPECT_TRUE(begin_environment_work()) << "the move's end lets work begin again";
 }
-
-// A child process of the test that takes a hold and keeps it until the test
-// ends it: the program in another instance on the same data root (one of the
-// same user started through su or sudo, whose single-instance lock lies in
-// another runtime folder). `said()` is what it reported once it held, or
-// nothing when it never got so far.
-class OtherProcess {
- public:
-  // `hold` runs in the child and calls `held` with its report once it holds;
-  // `held` returns when the test ends the child.
-  using Hold = std::function<void(const std::function<void(const std::string&)>& held)>;
-  explicit OtherProcess(const Hold& hold) {
-    int said[2], finish[2];
-    if (::pipe(said) != 0 || ::pipe(finish) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(said[0]);
-      ::close(finish[1]);
-      hold([&](const std::string& report) {
-        (void)!::write(said[1], report.data(), report.size());
-        ::close(said[1]);
-        char end;
-        (void)!::read(finish[0], &end, 1);
-      });
-      ::_exit(0);
-    }
-    ::close(said[1]);
-    ::close(finish[0]);
-    finish_ = finish[1];
-    char buffer[512];
-    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) said_.append(buffer, static_cast<std::size_t>(n));
-    ::close(said[0]);
-  }
-  ~OtherProcess() { end(); }
-  OtherProcess(const OtherProcess&) = delete;
-  OtherProcess& operator=(const OtherProcess&) = delete;
-
-  const std::string& said() const { return said_; }
-  // Lets the child go on to its end and waits for it.
-  void end() {
-    if (pid_ <= 0) return;
-    ::close(finish_);
-    (void)::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int finish_ = -1;
-  std::string said_;
-};
 
 // The other process holds a reset of the root.
 OtherProcess::Hold holding_a_reset() {

@@ -41,23 +41,24 @@ void end_tracked_backend() {
   (void)stop_any_tracked_backend(workspace_api_port, remove_pid_file);
 }
 
-// Every server of the program is asked to stop and, failing that, killed;
+// Every server of the program is asked to stop and, failing that, killed
+// (those that another running copy of the program claims are left to it);
 // then, after a pause for them to go, what still runs is listed:
 // "{workspace} (PID={pid})" per pid file, "orphan PID={pid}" per process
 // that a second sweep found.
 std::vector<std::string> stop_servers_for_quit() {
   end_tracked_backend();
   for (const auto& entry : list_pid_files()) {
-    if (entry.started_by == kExternalStarter) continue;
+    if (entry.started_by == kExternalStarter || claimed_by_another_copy(entry)) continue;
     (void)stop_pid_file_backend(entry, read_workspace_api_port(entry.workspace_id));
   }
-  (void)kill_orphan_backends();
+  (void)kill_orphan_backends(OtherCopies::spared);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   std::vector<std::string> left;
   for (const auto& entry : keep_live_own_backends(list_pid_files())) {
     left.push_back(entry.workspace_id + " (PID=" + std::to_string(entry.pid) + ")");
   }
-  for (const auto pid : kill_orphan_backends()) left.push_back("orphan PID=" + std::to_string(pid));
+  for (const auto pid : kill_orphan_backends(OtherCopies::spared)) left.push_back("orphan PID=" + std::to_string(pid));
   return left;
 }
 

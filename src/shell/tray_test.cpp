@@ -10,9 +10,11 @@
 #include <functional>
 #include <regex>
 
+#include "backend/pid_file.h"
 #include "core/exit_status.h"
 #include "platform/process_info.h"
 #include "testing/desktop.h"
+#include "testing/fixtures.h"
 #include "testing/pid_namespace.h"
 #include "testing/session_bus.h"
 #include "testing/webdriver.h"
@@ -227,6 +229,27 @@ TEST_F(TrayQuit, EndsOnceEveryServerHasStopped) {
   EXPECT_FALSE(platform::pid_is_alive(ours.pid()));
   EXPECT_FALSE(platform::pid_is_alive(external.pid())) << "the sweep spares a server someone else started";
   EXPECT_FALSE(fs::exists(home->data_root() / "run" / "tallowick-w1.pid"));
+}
+
+// Another copy of the program on the same data root (one started through su
+// or sudo keeps its single-instance lock in another runtime folder) started a
+// server and runs on, showing it in its window; the test process stands for
+// that copy. The quit of this copy stopped that server under it: it now
+// leaves it to its copy, stops its own and ends.
+TEST_F(TrayQuit, LeavesTheServerThatAnotherRunningCopyStarted) {
+  if (!enter()) return;
+  auto ours = testing::start_tracked_server(*home, "w1", "local");
+  auto theirs = testing::start_tracked_server(*home, "w2", "local");
+  testing::ScopedEnv root("TALLOWICK_ROOT", home->data_root().string());
+  ASSERT_TRUE(write_pid_file("w2", theirs.pid()));
+  auto program = testing::start_program(*home, "tallowick-desktop", {}, bus_env());
+  ASSERT_NO_FATAL_FAILURE(find_item());
+  EXPECT_EQ(quit_and_wait(program), "exit code: 0");
+  EXPECT_FALSE(platform::pid_is_alive(ours.pid()));
+  EXPECT_TRUE(platform::pid_is_alive(theirs.pid())) << "the quit stopped the other copy's server";
+  EXPECT_TRUE(fs::exists(home->data_root() / "run" / "tallowick-w2.pid"));
+  (void)theirs.kill();
+  (void)theirs.wait();
 }
 
 // A server that comes back as soon as it is killed: the second look finds

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,6 +350,42 @@ bool lock_held(const std::filesystem::path& path) {
 
 bool lock_awaited(const std::filesystem::path& path) {
   return std::ranges::any_of(lock_lines(path), [](const std::string& l) { return l.find(" -> ") != std::string::npos; });
+}
+
+OtherProcess::OtherProcess(const Hold& hold) {
+  int said[2], finish[2];
+  if (::pipe(said) != 0 || ::pipe(finish) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(said[0]);
+    ::close(finish[1]);
+    hold([&](const std::string& report) {
+      (void)!::write(said[1], report.data(), report.size());
+      ::close(said[1]);
+      char end;
+      (void)!::read(finish[0], &end, 1);
+    });
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  ::close(finish[0]);
+  finish_ = finish[1];
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) said_.append(buffer, static_cast<std::size_t>(n));
+  ::close(said[0]);
+}
+
+void OtherProcess::end() {
+  if (pid_ <= 0) return;
+  ::close(finish_);
+  (void)::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void OtherProcess::kill() {
+  if (pid_ <= 0) return;
+  (void)::kill(pid_, SIGKILL);
+  end();
 }
 
 }  // namespace tallowick::testing

@@ -153,4 +153,31 @@ class ToolChild {
 bool lock_held(const std::filesystem::path& path);
 bool lock_awaited(const std::filesystem::path& path);
 
+// A child process of the test (forked, so it runs this program's code) that
+// takes a hold and keeps it until the test ends it: the program in another
+// instance on the same data root (one of the same user started through su or
+// sudo, whose single-instance lock lies in another runtime folder). `said()`
+// is what it reported once it held, or nothing when it never got so far.
+class OtherProcess {
+ public:
+  // `hold` runs in the child and calls `held` with its report once it holds;
+  // `held` returns when the test ends the child.
+  using Hold = std::function<void(const std::function<void(const std::string&)>& held)>;
+  explicit OtherProcess(const Hold& hold);
+  ~OtherProcess() { end(); }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+
+  const std::string& said() const { return said_; }
+  // Lets the child go on to its end and waits for it.
+  void end();
+  // Ends the child with SIGKILL, wherever it is, and waits for it.
+  void kill();
+
+ private:
+  int pid_ = -1;
+  int finish_ = -1;
+  std::string said_;
+};
+
 }  // namespace tallowick::testing

@@ -47,6 +47,12 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path, Links links
   return posix::file_info_from(st);
 }
 
+std::optional<FileInfo> file_info(const FileHandle& file) {
+  struct statx st {};
+  if (::statx(file.fd(), "", AT_EMPTY_PATH, posix::kStatxMask, &st) != 0) return std::nullopt;
+  return posix::file_info_from(st);
+}
+
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) {
   auto folder = open_folder(path);
   if (!folder) return fail(std::move(folder).error());

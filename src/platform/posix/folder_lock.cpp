@@ -1,5 +1,6 @@
 #include "platform/folder_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/os_error.h"
 #include "platform/system_text.h"
@@ -48,11 +54,36 @@ Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& pat
   return std::optional<FileHandle>();
 }
 
+namespace {
+
+constexpr std::string_view kTempMark = ".new-";
+
+// The pid in the name "<name>.new-<pid>-<n>" of the file that
+// create_locked_file makes first; none for any other name.
+std::optional<pid_t> locked_file_temp_maker(std::string_view name) {
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  std::string_view rest = name.substr(mark + kTempMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view count = rest.substr(dash + 1);
+  const auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!all_digits(pid) || !all_digits(count)) return std::nullopt;
+  const unsigned long value = std::stoul(std::string(pid));
+  if (value == 0 || value > 0x7fffffffUL) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+}  // namespace
+
 Result<std::optional<FileHandle>> create_locked_file(const std::filesystem::path& path) {
   if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
   static std::atomic<unsigned> made{0};
   std::filesystem::path temp = path;
-  temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+  temp += std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(made++);
   FileHandle fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.is_open()) return fail(last_os_error_text());
   while (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) {
@@ -106,11 +137,54 @@ Result<FileHandle> mark_folder(const std::filesystem::path& folder, unsigned mar
   return handle;
 }
 
-bool folder_marked(const FileHandle& folder, unsigned mark) {
+bool folder_marked(const FileHandle& folder, unsigned mark) { return file_marked(folder, mark); }
+
+Result<void> mark_file(const FileHandle& file, unsigned mark) {
+  struct flock range = mark_range(F_RDLCK, mark);
+  while (::fcntl(file.fd(), F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return ok();
+}
+
+bool file_marked(const FileHandle& file, unsigned mark) {
   // Any shared lock stands in the way of an exclusive one.
   struct flock range = mark_range(F_WRLCK, mark);
-  if (::fcntl(folder.fd(), F_OFD_GETLK, &range) != 0) return false;
+  if (::fcntl(file.fd(), F_OFD_GETLK, &range) != 0) return false;
   return range.l_type != F_UNLCK;
+}
+
+std::size_t remove_left_locked_file_temps(const std::filesystem::path& folder) {
+  auto opened = open_folder(folder);
+  if (!opened) return 0;
+  const int copy = ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
+  if (!dir) {
+    ::close(copy);
+    return 0;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const auto maker = locked_file_temp_maker(entry->d_name);
+    if (!maker) continue;
+    FileHandle fd(::openat(opened->fd(), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.is_open()) continue;
+    struct stat st {};
+    if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Its maker opens it before it locks it: a young file of a live maker
+    // may be about to be locked.
+    const bool maker_gone = *maker != ::getpid() && ::kill(*maker, 0) != 0 && errno == ESRCH;
+    if (!maker_gone && now - st.st_mtime < 3600) continue;
+    if (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::fstatat(opened->fd(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+      continue;
+    if (::unlinkat(opened->fd(), entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tallowick::platform

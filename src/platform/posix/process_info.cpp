@@ -225,11 +225,13 @@ Result<void> kill_pid(std::uint32_t pid) {
   return ok();
 }
 
-bool leads_process_group(std::uint32_t pid) {
-  if (!pid_is_alive(pid)) return false;
+bool leads_process_group(std::uint32_t pid) { return process_group(pid) == pid; }
+
+std::optional<std::uint32_t> process_group(std::uint32_t pid) {
+  if (!pid_is_alive(pid)) return std::nullopt;
   auto fields = stat_fields(pid);
-  if (!fields || fields->size() < 3) return false;
-  return parse_number<std::uint32_t>((*fields)[2]) == pid;  // field 5, pgrp
+  if (!fields || fields->size() < 3) return std::nullopt;
+  return parse_number<std::uint32_t>((*fields)[2]);  // field 5, pgrp
 }
 
 Result<void> kill_process_group(std::uint32_t pgid) {
