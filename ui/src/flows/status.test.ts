@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { FakePlatform, fakeCtx, json, refused } from "./fakePlatform";
 import type { DesktopState } from "./state";
 import { refreshStatus } from "./status";
@@ -94,6 +94,27 @@ describe("status refresh", () => {
     ctx.store.set(KNOWN);
     await refreshStatus(ctx, true);
     expect(ctx.store.get()).toMatchObject({ statusKnown: true, serverRunning: true, ...expected });
+  });
+
+  it("a refresh that ends after a later one leaves the later one's findings", async () => {
+    const { platform, ctx } = machine();
+    // The first refresh lists one server, then waits long for the skills; a
+    // second server starts, and the second refresh lists both.
+    let listed = [{ pid: 7, cmd: "python -m tallowick.main serve" }];
+    let skillsCame: (skills: string) => void = () => {};
+    platform.commands.tallowick_list_processes = () => listed;
+    platform.commands.tallowick_list_skills = () => new Promise<string>((resolve) => (skillsCame = resolve));
+    const first = refreshStatus(ctx, true);
+    await vi.waitFor(() => expect(platform.called("tallowick_list_skills")).toHaveLength(1));
+    const slowSkills = skillsCame;
+    listed = [...listed, { pid: 8, cmd: "python -m tallowick.main serve" }];
+    const second = refreshStatus(ctx, true);
+    await vi.waitFor(() => expect(platform.called("tallowick_list_skills")).toHaveLength(2));
+    skillsCame("[]");
+    await second;
+    slowSkills("[]");
+    await first;
+    expect(ctx.store.get().processes.map((p) => p.pid)).toEqual([7, 8]);
   });
 
   it("does not probe a server that is not known to run unless forced", async () => {

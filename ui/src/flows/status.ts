@@ -103,12 +103,22 @@ export function unreachable(env: Record<string, string>): Pick<DesktopState, "en
   return { endpointHealth: {}, channels: offlineChannels(env) };
 }
 
+// The refresh of each store that began last. An earlier refresh that ends
+// after it (its answers came later, as on a loaded machine) found an older
+// state of things, and leaves the store to the later one.
+const latestRefresh = new WeakMap<Ctx["store"], number>();
+let refreshes = 0;
+
 export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
   const { platform, store } = ctx;
+  const refresh = ++refreshes;
+  latestRefresh.set(store, refresh);
+  const superseded = () => latestRefresh.get(store) !== refresh;
   const [autostart, autoUpdate] = await Promise.all([
     quietly(platform.invoke("autostart_is_enabled")),
     quietly(platform.invoke("get_auto_update")),
   ]);
+  if (superseded()) return;
   store.set({ autostart, autoUpdate });
 
   const s = store.get();
@@ -135,6 +145,7 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
       quietly(serverGet<{ disabled_views?: unknown }>(ctx, "/api/config/disabled-views")),
     ]);
     const keys = Array.isArray(status?.endpoints) ? keysOf(status.endpoints) : null;
+    if (superseded()) return;
     store.set((cur) => ({
       statusKnown: true,
       serverRunning: true,
@@ -152,6 +163,7 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     return;
   }
 
+  if (superseded()) return;
   if (ws === null) {
     store.set({ ...unreachable(s.env), statusKnown: true, serverRunning: answers || (local && s.serverRunning) });
     return;
@@ -168,6 +180,7 @@ export async function refreshStatus(ctx: Ctx, force = false): Promise<void> {
     local ? quietly(platform.invoke("tallowick_list_processes")) : null,
   ]);
   const env = envText !== null ? parseEnv(envText) : null;
+  if (superseded()) return;
   store.set((cur) => ({
     statusKnown: true,
     env: env ?? cur.env,
