@@ -1,6 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,11 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/os_error.h"
+#include "platform/posix/tree_walk.h"
 #include "platform/system_text.h"
 
 namespace tallowick::platform {
@@ -104,21 +103,16 @@ Result<std::optional<FileHandle>> open_unnamed(int folder, unsigned mode) {
 }
 
 std::size_t remove_stale_temp_files_in(int folder, std::chrono::seconds age) {
-  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-  if (!dir) {
-    ::close(copy);
-    return 0;
-  }
+  const auto names = posix::folder_names(folder);
+  if (!names) return 0;
   const std::time_t now = std::time(nullptr);
   std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (!is_temp_file_name(entry->d_name)) continue;
+  for (const std::string& name : *names) {
+    if (!is_temp_file_name(name)) continue;
     struct stat st {};
-    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime < age.count() && !temp_file_writer_gone(entry->d_name)) continue;
-    if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < age.count() && !temp_file_writer_gone(name)) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

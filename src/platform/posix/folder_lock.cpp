@@ -1,6 +1,5 @@
 #include "platform/folder_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,12 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/os_error.h"
+#include "platform/posix/tree_walk.h"
 #include "platform/system_text.h"
 
 namespace tallowick::platform {
@@ -157,19 +156,14 @@ bool file_marked(const FileHandle& file, unsigned mark) {
 std::size_t remove_left_locked_file_temps(const std::filesystem::path& folder) {
   auto opened = open_folder(folder);
   if (!opened) return 0;
-  const int copy = ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-  if (!dir) {
-    ::close(copy);
-    return 0;
-  }
+  const auto names = posix::folder_names(opened->fd());
+  if (!names) return 0;
   const std::time_t now = std::time(nullptr);
   std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const auto maker = locked_file_temp_maker(entry->d_name);
+  for (const std::string& name : *names) {
+    const auto maker = locked_file_temp_maker(name);
     if (!maker) continue;
-    FileHandle fd(::openat(opened->fd(), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    FileHandle fd(::openat(opened->fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.is_open()) continue;
     struct stat st {};
     if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -179,10 +173,10 @@ std::size_t remove_left_locked_file_temps(const std::filesystem::path& folder) {
     if (!maker_gone && now - st.st_mtime < 3600) continue;
     if (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat named {};
-    if (::fstatat(opened->fd(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+    if (::fstatat(opened->fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
         named.st_ino != st.st_ino)
       continue;
-    if (::unlinkat(opened->fd(), entry->d_name, 0) == 0) ++removed;
+    if (::unlinkat(opened->fd(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

@@ -44,29 +44,6 @@ int describe(int folder, const char* name, bool follow, Described& out) {
   return 0;
 }
 
-// The names in an open folder; its descriptor stays open.
-Result<std::vector<std::string>> folder_names(int folder) {
-  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return fail(last_os_error_text());
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(copy);
-    return fail(os_error_text(err));
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return fail(os_error_text(err));
-  return names;
-}
 
 // A folder being walked: what it is, where it lies and what is left of it.
 struct Level {
@@ -181,6 +158,29 @@ class Walker {
 };
 
 }  // namespace
+
+Result<std::vector<std::string>> folder_names(int folder) {
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(last_os_error_text());
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(copy);
+    return fail(os_error_text(err));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(os_error_text(err));
+  return names;
+}
 
 void walk_trees(std::span<const fs::path> tops, FollowLinks links, WalkVisitor& visitor) {
   Walker walker(links, visitor);

@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "core/result.h"
 #include "platform/file_info.h"
 
 namespace tallowick::platform::posix {
@@ -61,5 +63,8 @@ class WalkVisitor {
 // links met on the way are entered in the order met. A tree deeper than the
 // descriptors the process may open is walked as far as they go.
 void walk_trees(std::span<const std::filesystem::path> tops, FollowLinks links, WalkVisitor& visitor);
+
+// The names in an open folder but "." and ".."; its descriptor stays open.
+Result<std::vector<std::string>> folder_names(int folder);
 
 }  // namespace tallowick::platform::posix
