@@ -1,6 +1,8 @@
 #include "interface_http/http_requests.h"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -49,17 +51,31 @@ std::string body_text(const platform::HttpResponse& response) {
 
 Result<std::string> http_get_json_blocking(std::string url) {
   const std::string failure = "HTTP GET failed (" + url + "): ";
-  const platform::HttpResult result = platform::http_send(outside_request("GET", url, std::chrono::seconds(15)));
+  // An error status fails as soon as its head has come: its body is not
+  // read, so one that never ends or breaks off cannot turn the failure into
+  // a wait and a failed read.
+  std::optional<platform::HttpResponse> error_head;
+  std::string body;
+  const platform::HttpStream stream{[&](const platform::HttpResponse& head) {
+                                      if (head.status < 400 || head.status > 599) return true;
+                                      error_head = head;
+                                      return false;
+                                    },
+                                    [&](std::string_view piece) {
+                                      body.append(piece);
+                                      return true;
+                                    }};
+  platform::HttpResult result = platform::http_send(outside_request("GET", url, std::chrono::seconds(15)), &stream);
+  if (error_head) {
+    return fail(failure + "HTTP status " + (error_head->status < 500 ? "client" : "server") + " error (" +
+                error_head->status_text() + ") for url (" + url + ")");
+  }
   if (!result) {
     if (result.error().status_received) return fail("read response body failed: " + result.error().message);
     return fail(failure + result.error().message);
   }
-  const platform::HttpResponse& response = result.response();
-  if (response.status >= 400 && response.status <= 599) {
-    return fail(failure + "HTTP status " + (response.status < 500 ? "client" : "server") + " error (" +
-                response.status_text() + ") for url (" + url + ")");
-  }
-  return body_text(response);
+  result.response().body = std::move(body);
+  return body_text(result.response());
 }
 
 Result<std::string> http_proxy_request_blocking(std::string url, std::optional<std::string> method,

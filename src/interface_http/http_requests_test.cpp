@@ -26,9 +26,22 @@ TEST(HttpGetJson, AnswersTheBodyAsItIsAndFailsOnErrorStatuses) {
   EXPECT_EQ(http_get_json_blocking(test_route("/test/large?bytes=10")).value_or("?"), "0123456789");
   EXPECT_EQ(http_get_json_blocking(test_route("/test/latin1")).value_or("?"), "café");
 
-  const std::string missing = test_route("/test/not-found-body");
-  EXPECT_EQ(http_get_json_blocking(missing).error(),
-            "HTTP GET failed (" + missing + "): HTTP status client error (404 Not Found) for url (" + missing + ")");
+  // An error status fails at once, whatever its body does: one that never
+  // ends or that breaks off is neither waited for nor read.
+  testing::LoopbackHttpServer cut_short([](const testing::ReceivedRequest&) {
+    return std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\nbusy");
+  });
+  const struct {
+    std::string url;
+    std::string status;
+  } errors[] = {{test_route("/test/not-found-body"), "client error (404 Not Found)"},
+                {test_route("/test/endless?ms=20&status=500&for=an-error-status"),
+                 "server error (500 Internal Server Error)"},
+                {cut_short.url("/"), "server error (503 Service Unavailable)"}};
+  for (const auto& e : errors) {
+    EXPECT_EQ(http_get_json_blocking(e.url).error(),
+              "HTTP GET failed (" + e.url + "): HTTP status " + e.status + " for url (" + e.url + ")");
+  }
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
   for (const std::string& url : {std::string("file:///etc/passwd"), std::string("not a url"), refused}) {
     auto r = http_get_json_blocking(url);

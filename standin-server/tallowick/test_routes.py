@@ -7,7 +7,8 @@ GET  /test/repeated-header     X-Twice: first, X-Twice: second
 GET  /test/non-ascii-header    X-Name: caf\\xe9 (one byte that is not ASCII)
 GET  /test/not-found-body      404 with the body "nothing here"
 GET  /test/empty               200 with an empty body
-GET  /test/endless?ms=N        the head, then a line every N ms (default 100)
+GET  /test/endless?ms=N&status=S  the head (status S, default 200), then a
+                               line every N ms (default 100)
                                until the client goes; then it logs "endless body
                                ended: client gone: <path>"
 GET  /test/large?bytes=N       N bytes of text with Content-Length
@@ -92,7 +93,7 @@ def empty(handler, body):
 def endless(handler, body):
     interval = int(_query(handler).get("ms", "100")) / 1000.0
     standin = handler.server.standin
-    _start_chunked(handler)
+    _start_chunked(handler, int(_query(handler).get("status", "200")))
     n = 0
     try:
         while not standin.stop.wait(interval):
