@@ -1040,6 +1040,28 @@ TEST_F(Interface, TheNextPageCarriesOnARestartThatAReloadCutOffInItsStop) {
   EXPECT_TRUE(eventually([&] { return fs::exists(pid_file()) && pid_in_file() != before; }));
 }
 
+// A reload while the status panel's stop waits after the server's shutdown,
+// before the program is asked to stop the server (which here answers the
+// shutdown and runs on): the next page stops it and says so.
+TEST_F(Interface, TheNextPageEndsAStopThatAReloadCutOff) {
+  if (!enter()) return;
+  open({"default"});
+  start_server();
+  const auto server = pid_in_file();
+  ASSERT_TRUE(badge_becomes("运行中")) << shown();
+  knobs("default", R"({"TALLOWICK_STANDIN_IGNORE_SHUTDOWN": "1"})");
+
+  page().run("window.reloaded = true; document.getElementById('service-stop').click();"
+             "setTimeout(() => location.reload(), 300); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return page().run("return window.reloaded === undefined && document.readyState === 'complete';") == true;
+  }));
+  EXPECT_TRUE(notice_shows("服务已停止", 60s)) << shown();
+  EXPECT_TRUE(badge_becomes("已停止")) << shown();
+  EXPECT_TRUE(eventually([&] { return !platform::pid_is_alive(server); }, 30s)) << "the server lives on";
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
 // The buttons of the page's cards that reach past their card.
 const char* const kButtonsPastTheirCards = R"(
   const past = [];

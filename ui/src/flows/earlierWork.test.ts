@@ -382,6 +382,42 @@ describe("a restart that a reload cut off", () => {
     expect(ctx.store.get()).toMatchObject({ serverRunning: true, serverWorkspace: "default", busy: null });
   });
 
+  // The status panel's stop, cut off while the program stopped the server
+  // or before it was asked to: ended, and told as the page that asked would
+  // have told it.
+  it.each<[string, boolean, EarlierCalls[], string[]]>([
+    [
+      "in the program's stop",
+      false,
+      [
+        { running: ["tallowick_service_stop"], answered: [] },
+        { running: [], answered: [{ command: "tallowick_service_stop", answer: ok({ running: false }) }] },
+      ],
+      ["ask", "ask", "tallowick_service_stop"],
+    ],
+    ["before the program was asked to stop the server", true, [none], ["ask", "tallowick_service_stop"]],
+  ])("the status panel's stop, %s", async (_, answering, calls, done) => {
+    server.answers = answering;
+    ctx.store.set({ serverRunning: true, serverWorkspace: "default" });
+    const kept = { kind: "stop", step: "stop", workspaceId: "default", local: true, base: "http://127.0.0.1:18900", pid: null };
+    platform.session.set("tallowick.restartToApply", JSON.stringify(kept));
+    answers = calls;
+    const taken = takeUpEarlierWork(ctx, () => resets++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.get().busy).toBe("正在停止...");
+    // Kept for the page after a second reload until the stop has ended.
+    expect(JSON.parse(platform.session.get("tallowick.restartToApply") ?? "null")).toEqual(kept);
+    await vi.advanceTimersByTimeAsync(30000);
+    await taken;
+    expect(shown).toEqual(["正在停止...", "服务已停止"]);
+    const work = ["plugin:webview|earlier_calls", "tallowick_service_stop", "tallowick_service_start"];
+    const order = platform.commandOrder().filter((c) => work.includes(c));
+    expect(order.map((c) => (c === work[0] ? "ask" : c))).toEqual(done);
+    expect(platform.session.get("tallowick.restartToApply")).toBe(null);
+    expect(ctx.store.get()).toMatchObject({ serverRunning: false, serverWorkspace: null, busy: null });
+    expect(server.running).toBe(false);
+  });
+
   it("is left alone by a page whose wizard run is taken up", async () => {
     keepRun(platform, { choices: {} as never, resumes: 0 });
     keep("wait");

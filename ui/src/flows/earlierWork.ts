@@ -1,7 +1,7 @@
 // Work that a page asked of the program and did not live to see end: the
 // page's web process ended, or the page was reloaded, while a backup, a
 // restore, a diagnostics bundle, a move of the data folder, a factory reset
-// or a start of the server went on in the program, whose answer then had no
+// or a start or stop of the server went on in the program, whose answer then had no
 // page to go to. The page that follows shows such work as under way and then
 // its end, as the page that asked would have.
 import { busy, notify, type NoticeText } from "./notices";
@@ -24,6 +24,7 @@ import {
   restartTakenUp,
   restartToApply,
   startTakenUp,
+  stopFrom,
   waitTakenUp,
 } from "./service";
 import { setupText } from "./setupNotices";
@@ -94,8 +95,9 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   const takeUps: Record<string, TakeUp> = wizardRuns ? { ...TAKE_UPS } : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
   const cutOff = wizardRuns ? null : cutOffStart(ctx);
   // A restart (to apply settings, or the status panel's or the conflict
-  // dialog's): what the program still does of its steps is the restart's to
-  // wait for; the start of the server a restart to apply's own.
+  // dialog's) or the status panel's stop: what the program still does of its
+  // steps is the restart's or the stop's to wait for; the start of the
+  // server a restart to apply's own.
   const restart = wizardRuns ? null : cutOffRestart(ctx);
   const beforeRestart: Promise<unknown>[] = [];
   let restartStart: Promise<EarlierAnswer> | null = null;
@@ -149,6 +151,7 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
     deliver(calls);
   }
   if (restart?.kind === "apply") work.push(restartTakenUp(ctx, restart, beforeRestart, restartStart));
+  else if (restart?.kind === "stop") work.push(stopFrom(ctx, restart, beforeRestart));
   else if (restart?.workspaceId) work.push(restartServiceFrom(ctx, restart.workspaceId, restart, beforeRestart));
   // Asked again until every answer came, an ask that fails included.
   while (asked && pending()) {

@@ -336,8 +336,22 @@ async function stopSteps(ctx: Ctx, workspaceId: string | null, base = ctx.store.
   }
 }
 
+// The status panel's stop, kept in the window's session until it has ended:
+// a reload before then leaves the page that follows to end it and say so.
 export async function stopService(ctx: Ctx): Promise<void> {
-  await stopping(ctx, startWorkspace(ctx), ctx.store.get().apiBase);
+  const ws = startWorkspace(ctx);
+  await stopFrom(ctx, { kind: "stop", step: "stop", workspaceId: ws, local: true, base: ctx.store.get().apiBase, pid: null });
+}
+
+// The stop kept as `kept`; a page that takes it up has it wait for `before`,
+// what the program still does of the earlier page's stop.
+export async function stopFrom(ctx: Ctx, kept: KeptRestart, before: Promise<unknown>[] = []): Promise<void> {
+  ctx.platform.session.set(RESTART_KEY, JSON.stringify(kept));
+  try {
+    await stopping(ctx, kept.workspaceId, kept.base, before);
+  } finally {
+    ctx.platform.session.remove(RESTART_KEY);
+  }
 }
 
 // The stop under its notice; what the program still does of an earlier
@@ -417,8 +431,9 @@ const RESTART_KEY = "tallowick.restartToApply";
 
 type RestartStep = "check" | "stop" | "start" | "wait";
 // What asked for the restart: saved settings, the status panel's restart
-// button, or the conflict dialog's stop and restart.
-type RestartKind = "apply" | "restart" | "conflict";
+// button, or the conflict dialog's stop and restart; or, with no restart
+// after it, the status panel's stop.
+type RestartKind = "apply" | "restart" | "conflict" | "stop";
 export interface KeptRestart {
   kind: RestartKind;
   step: RestartStep;
@@ -439,7 +454,7 @@ export function cutOffRestart(ctx: Ctx): KeptRestart | null {
     const kept = JSON.parse(text) as Partial<KeptRestart> | null;
     if (kept && ["check", "stop", "start", "wait"].includes(kept.step as string) && typeof kept.base === "string") {
       return {
-        kind: kept.kind === "restart" || kept.kind === "conflict" ? kept.kind : "apply",
+        kind: kept.kind === "restart" || kept.kind === "conflict" || kept.kind === "stop" ? kept.kind : "apply",
         step: kept.step as RestartStep,
         workspaceId: typeof kept.workspaceId === "string" ? kept.workspaceId : null,
         local: kept.local === true,
