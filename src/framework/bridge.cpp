@@ -190,14 +190,15 @@ std::size_t ClosedChannels::runs() const {
 }
 
 namespace {
-// A page that makes calls without end and never takes their answers keeps
-// no more than these.
-constexpr std::size_t kEarlierCallsMax = 1024;
+// Pages that make calls without end and never take their answers leave no
+// more than these answers; the oldest go first. A call that still runs is
+// never dropped: its page, or the one after it, waits for its answer, and
+// there are no more of them than the program runs at once.
+constexpr std::size_t kEarlierAnswersMax = 1024;
 }  // namespace
 
 std::uint64_t EarlierCalls::begin(std::uint64_t page, std::string command) {
   std::lock_guard lock(mutex_);
-  if (calls_.size() >= kEarlierCallsMax) calls_.erase(calls_.begin());
   const std::uint64_t call = next_++;
   calls_.emplace(call, Call{.page = page, .command = std::move(command), .answer = std::nullopt});
   return call;
@@ -209,8 +210,16 @@ void EarlierCalls::end(std::uint64_t call, bool taken, const Answer& answer) {
   if (it == calls_.end()) return;
   if (taken) {
     calls_.erase(it);
-  } else {
-    it->second.answer = answer.to_wire();
+    return;
+  }
+  it->second.answer = answer.to_wire();
+  if (++answers_ <= kEarlierAnswersMax) return;
+  for (auto oldest = calls_.begin(); oldest != calls_.end(); ++oldest) {
+    if (oldest->second.answer) {
+      calls_.erase(oldest);
+      --answers_;
+      break;
+    }
   }
 }
 
@@ -236,6 +245,7 @@ Json EarlierCalls::take(std::uint64_t page, const std::optional<std::vector<std:
     item["answer"] = std::move(*it->second.answer);
     answered.push_back(std::move(item));
     it = calls_.erase(it);
+    --answers_;
   }
   Json out = Json::object();
   out["running"] = std::move(running);

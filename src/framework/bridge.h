@@ -108,6 +108,7 @@ class EarlierCalls {
   std::mutex mutex_;
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, Call> calls_;
+  std::size_t answers_ = 0;  // the calls of calls_ that hold their answer
 };
 
 // One call of the page's interface object: its function `function` with the

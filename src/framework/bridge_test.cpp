@@ -128,6 +128,33 @@ TEST(Bridge, KeepsTheCallsOfPagesThatWentForThePageShownNow) {
             R"({"command":"export_diagnostic_bundle","answer":{"ok":true,"value":"b.zip"}}]})");
 }
 
+// Answers that no page takes are dropped, the oldest first, past a bound;
+// a call that still runs is kept however many there are, to be waited for.
+TEST(Bridge, KeepsTheEarlierCallsThatRunAmongAnswersWithoutEnd) {
+  EarlierCalls calls;
+  const auto install = calls.begin(1, "pip_install");
+  std::vector<std::uint64_t> running;
+  for (int i = 0; i < 1500; ++i) running.push_back(calls.begin(1, "backend_fetch"));
+  for (int i = 0; i < 3000; ++i) calls.end(calls.begin(1, "get_platform_info"), false, Answer::success(i));
+  Json kept = calls.take(2);
+  EXPECT_EQ(kept["running"].size(), 1501u);
+  EXPECT_EQ(kept["running"][0], Json("pip_install"));
+  ASSERT_EQ(kept["answered"].size(), 1024u);
+  EXPECT_EQ(kept["answered"][0]["answer"]["value"], Json(3000 - 1024));
+  EXPECT_EQ(kept["answered"][1023]["answer"]["value"], Json(2999));
+
+  // Once it has ended, its answer is kept as any other.
+  calls.end(install, false, Answer::success("done"));
+  EXPECT_EQ(to_json_text(calls.take(2, std::vector<std::string>{"pip_install"})),
+            R"({"running":[],"answered":[{"command":"pip_install","answer":{"ok":true,"value":"done"}}]})");
+  for (std::size_t i = 0; i < running.size(); ++i) calls.end(running[i], false, Answer::success(i));
+  kept = calls.take(2);
+  EXPECT_EQ(kept["running"].size(), 0u);
+  ASSERT_EQ(kept["answered"].size(), 1024u);
+  EXPECT_EQ(kept["answered"][0]["answer"]["value"], Json(1500 - 1024));
+  EXPECT_EQ(to_json_text(calls.take(2)), R"({"running":[],"answered":[]})");
+}
+
 TEST(Bridge, SplitsPluginCommands) {
   EXPECT_EQ(split_plugin_command("plugin:dialog|ask"), (std::pair<std::string, std::string>{"dialog", "ask"}));
   EXPECT_FALSE(split_plugin_command("dialog|ask"));
