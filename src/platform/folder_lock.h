@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "core/result.h"
 #include "platform/file_handle.h"
@@ -15,6 +16,28 @@ namespace tallowick::platform {
 // Waits until this process holds the exclusive lock of `folder`; the lock
 // goes with the handle. Errors are OS error texts.
 Result<FileHandle> lock_folder(const std::filesystem::path& folder);
+
+// The lock of lock_folder, held for work that children do in the folder
+// (Command::inherited_lock): a child given it keeps the folder locked for as
+// long as it runs, also when this process is killed or crashes first. The end
+// of this hold, once the work is over, ends the lock for every holder at once,
+// so nothing that a child started and left running keeps it.
+class FolderWorkLock {
+ public:
+  explicit FolderWorkLock(FileHandle folder) : folder_(std::move(folder)) {}
+  FolderWorkLock(FolderWorkLock&&) noexcept = default;
+  FolderWorkLock& operator=(FolderWorkLock&&) = delete;
+  ~FolderWorkLock();
+
+  const FileHandle& handle() const { return folder_; }
+
+ private:
+  FileHandle folder_;
+};
+
+// Waits until this process holds the exclusive lock of `folder`, as
+// lock_folder does. Errors are OS error texts.
+Result<FolderWorkLock> lock_folder_for_work(const std::filesystem::path& folder);
 
 // The exclusive lock of the regular file at `path` (made for the user alone
 // when missing, never through a link) when no other holder has it; none

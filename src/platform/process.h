@@ -7,9 +7,9 @@
 //   auto out = run_capture(cmd);   // both pipes drained together
 //
 // Every descriptor the layer creates is close-on-exec and every child starts
-// with only its three standard streams open, so concurrent children never
-// hold each other's pipes (a reader would otherwise wait for another child's
-// exit to see the end of its stream).
+// with only its three standard streams open (and the one lock it is given, if
+// any), so concurrent children never hold each other's pipes (a reader would
+// otherwise wait for another child's exit to see the end of its stream).
 #pragma once
 
 #include <chrono>
@@ -77,6 +77,11 @@ struct Command {
   // environment) ends with the program rather than run on unseen, and a
   // signal meant for this process's group (Ctrl-C) no longer reaches it.
   bool ends_with_program = false;
+  // A lock this process holds (lock_folder_for_work) that the child holds as
+  // well, as its descriptor 3, the one it keeps beyond its standard streams:
+  // the lock then stands for as long as the child runs, also when this
+  // process is killed first. The handle must stay open until spawn returns.
+  const FileHandle* inherited_lock = nullptr;
 };
 
 // How long the children that end with the program get to end after SIGTERM.

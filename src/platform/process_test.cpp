@@ -1,14 +1,18 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/os_error.h"
+#include "platform/folder_lock.h"
 #include "platform/process_info.h"
 #include "testing/fixtures.h"
 
@@ -167,6 +171,56 @@ TEST(Process, ChildGetsOnlyItsThreeStandardStreams) {
   ::close(leaked);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "0\n1\n2\n");
+}
+
+TEST(Process, AChildGivenALockHoldsItUntilItEndsOrTheWorkIsOver) {
+  TempDir dir;
+  // Whether another holder could take the folder's lock now.
+  auto lock_free = [&] {
+    FileHandle other(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool taken = ::flock(other.fd(), LOCK_EX | LOCK_NB) == 0;
+    if (taken) (void)::flock(other.fd(), LOCK_UN);
+    return taken;
+  };
+  auto sleeper = [](const FileHandle* lock) {
+    auto child = spawn(Command{.program = "/bin/sleep", .args = {"1000"}, .inherited_lock = lock});
+    if (!child) throw std::runtime_error(child.error());
+    return std::move(*child);
+  };
+  {
+    auto work = lock_folder_for_work(dir.path());
+    ASSERT_TRUE(work) << work.error();
+    Command list = sh("ls /proc/$$/fd");
+    list.inherited_lock = &work->handle();
+    auto fds = run_capture(list);
+    ASSERT_TRUE(fds) << fds.error();
+    EXPECT_EQ(fds->out, "0\n1\n2\n3\n");
+  }
+  // This process gone without a word (its descriptor closed, as by kill -9):
+  // the child keeps the folder locked until it ends.
+  {
+    auto plain = lock_folder(dir.path());
+    ASSERT_TRUE(plain) << plain.error();
+    auto child = sleeper(&*plain);
+    EXPECT_TRUE(plain->close());
+    EXPECT_FALSE(lock_free());
+    ASSERT_TRUE(child.kill());
+    ASSERT_TRUE(child.wait());
+    EXPECT_TRUE(lock_free());
+  }
+  // The work over: its hold ends the lock also for a child still running.
+  {
+    std::optional<Child> child;
+    {
+      auto work = lock_folder_for_work(dir.path());
+      ASSERT_TRUE(work) << work.error();
+      child = sleeper(&work->handle());
+      EXPECT_FALSE(lock_free());
+    }
+    EXPECT_TRUE(lock_free());
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->wait());
+  }
 }
 
 TEST(Process, ConcurrentChildrenNeverHoldEachOthersPipes) {

@@ -297,5 +297,90 @@ TEST_F(PipEndToEndTest, ASignalToEndTheToolEndsItsWorkInTheEnvironment) {
   }
 }
 
+// A tool killed outright (kill -9, a crash) takes nothing with it: the venv or
+// pip it ran goes on, and keeps the environment held until it ends, so the
+// next creation or install waits for it rather than writing the environment
+// beside it. A creation so cut short keeps its mark, and the next one
+// completes what it left. The work left running is stopped once the tool has
+// gone (it keeps what it holds) so that it cannot end before the next one
+// comes, and is ended later.
+TEST_F(PipEndToEndTest, WorkLeftRunningByAKilledToolKeepsTheEnvironmentHeld) {
+  // Kills the tool as kill -9 does and stops the work it left running;
+  // answers that work's process group.
+  auto leave_running = [](platform::Child& tool, const std::vector<std::uint32_t>& pythons) {
+    const pid_t group = ::getpgid(static_cast<pid_t>(pythons.front()));
+    EXPECT_GT(group, 0);
+    EXPECT_NE(group, ::getpgrp());
+    EXPECT_TRUE(tool.kill());
+    EXPECT_TRUE(tool.wait());
+    EXPECT_EQ(::kill(-group, SIGSTOP), 0) << "the work ended with the tool";
+    return group;
+  };
+  // The Pythons below `pid` that run a module (venv, pip), not a probe.
+  auto working_below = [](std::uint32_t pid) {
+    std::vector<std::string> work;
+    for (const auto python : pythons_below(pid)) {
+      std::string args = testing::read_text("/proc/" + std::to_string(python) + "/cmdline");
+      if (args.find(std::string("\0-m\0", 4)) == std::string::npos) continue;
+      std::replace(args.begin(), args.end(), '\0', ' ');
+      work.push_back(args);
+    }
+    return work;
+  };
+  // The next tool waits for the environment while the work left runs; the
+  // work is then ended.
+  auto expect_waits = [&](platform::Child& next, pid_t group) {
+    EXPECT_TRUE(testing::eventually([&] { return testing::lock_awaited(venv) || !working_below(next.pid()).empty(); },
+                                    std::chrono::seconds(60)));
+    EXPECT_EQ(working_below(next.pid()), std::vector<std::string>()) << "Python ran beside the work left running";
+    EXPECT_TRUE(testing::lock_awaited(venv));
+    EXPECT_EQ(::kill(-group, SIGKILL), 0);
+  };
+
+  const Json create = {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}};
+  {
+    auto tool = start_invoke("create_venv", create);
+    // Python's venv, the ensurepip it runs and the pip that this one runs.
+    std::vector<std::uint32_t> pythons;
+    const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; });
+    if (!working) (void)tool.kill();
+    ASSERT_TRUE(working) << "venv never ran its pip";
+    const pid_t group = leave_running(tool, pythons);
+    auto next = start_invoke("create_venv", create);
+    expect_waits(next, group);
+    const auto ended = testing::ended_within(next, std::chrono::seconds(120));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->success());
+  }
+  EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
+  EXPECT_EQ(testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env).exit_code, 0);
+
+  // pip waits on an index that never answers.
+  testing::LoopbackHttpServer* stalling = nullptr;
+  std::atomic<int> asked{0};
+  testing::LoopbackHttpServer index_server([&](const testing::ReceivedRequest&) {
+    ++asked;
+    while (!stalling->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::string();
+  });
+  stalling = &index_server;
+  const Json install = {
+      {"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_server.url("/simple/")}};
+  auto tool = start_invoke("pip_install", install);
+  const bool waiting = testing::eventually([&] { return asked > 0; }, std::chrono::seconds(60));
+  const auto pythons = pythons_below(tool.pid());
+  if (!waiting) (void)tool.kill();
+  ASSERT_TRUE(waiting) << "pip never asked the index";
+  ASSERT_FALSE(pythons.empty());
+  const pid_t group = leave_running(tool, pythons);
+  const int before = asked;
+  auto next = start_invoke("pip_install", install);
+  expect_waits(next, group);
+  const bool went_on = testing::eventually([&] { return asked > before; }, std::chrono::seconds(60));
+  ASSERT_EQ(::kill(static_cast<pid_t>(next.pid()), SIGTERM), 0);
+  EXPECT_TRUE(testing::ended_within(next));
+  EXPECT_TRUE(went_on) << "the next install never went on";
+}
+
 }  // namespace
 }  // namespace tallowick

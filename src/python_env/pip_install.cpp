@@ -5,7 +5,6 @@
 
 #include "core/exit_status.h"
 #include "core/text.h"
-#include "platform/folder_lock.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
@@ -45,8 +44,8 @@ std::optional<std::string> pip_trusted_host(std::string_view index) {
   return host;
 }
 
-std::optional<platform::FileHandle> hold_environment(const std::string& venv_dir) {
-  auto lock = platform::lock_folder(venv_dir);
+std::optional<platform::FolderWorkLock> hold_environment(const std::string& venv_dir) {
+  auto lock = platform::lock_folder_for_work(venv_dir);
   if (!lock) return std::nullopt;
   return std::move(*lock);
 }
@@ -70,6 +69,7 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
   if (auto refused = refuse_option_like("package spec", package_spec); !refused) return fail(refused.error());
 
   const std::string index = index_url ? *index_url : std::string(kDefaultPipIndex);
+  const auto held = hold_environment(venv_dir);
   auto child = [&](std::vector<std::string> args) {
     auto extra = index_args(index);
     args.insert(args.end(), extra.begin(), extra.end());
@@ -80,11 +80,11 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
     // configuration files; the rest of them (a proxy, certificates) stays.
     command.env.set("PIP_USER", "0");
     command.ends_with_program = true;
+    command.inherited_lock = held ? &held->handle() : nullptr;
     return command;
   };
   auto on_piece = [&app](const std::string& piece) { emit_pip_line(app, piece); };
   std::string collected;
-  const auto held = hold_environment(venv_dir);
 
   emit_pip_stage(app, "升级 pip（best-effort）", 40);
   // Best-effort: whatever happens, the install follows.

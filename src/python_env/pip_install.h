@@ -11,7 +11,7 @@
 #include "core/invoke.h"
 #include "core/json_record.h"
 #include "core/result.h"
-#include "platform/file_handle.h"
+#include "platform/folder_lock.h"
 #include "python_env/bundled_server.h"
 
 namespace tallowick {
@@ -47,8 +47,10 @@ std::optional<std::string> pip_trusted_host(std::string_view index);
 // The environment's folder lock, held while pip changes the environment: two
 // pips that write one environment's packages at once break each other's files
 // (a page reloaded during an install runs its install again beside the first).
-// None where the folder is missing or its file system offers no locks.
-std::optional<platform::FileHandle> hold_environment(const std::string& venv_dir);
+// Each pip is given it as well, so a pip that a killed program leaves running
+// keeps the environment held until it ends. None where the folder is missing
+// or its file system offers no locks.
+std::optional<platform::FolderWorkLock> hold_environment(const std::string& venv_dir);
 
 // Refuses a package spec or name that pip would take for an option.
 Result<void> refuse_option_like(std::string_view what, const std::string& value);

@@ -23,6 +23,7 @@ Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_
   command.in = platform::Stdio::inherit();
   command.ends_with_program = true;
   const auto held = hold_environment(venv_dir);
+  command.inherited_lock = held ? &held->handle() : nullptr;
   auto status = platform::run_wait(command);
   if (!status) return fail("pip uninstall failed to start: " + status.error());
   if (!status->success()) return fail("pip uninstall failed: " + exit_status_text(*status));

@@ -85,14 +85,20 @@ Result<std::string> create_venv_blocking(const BundledServer& server, std::strin
     return give_up("failed to create venv: " + marked.error());
   }
   // A file system that offers no locks leaves the calls as they were without.
-  const auto lock = platform::lock_folder(dir);
+  // Python is given the lock too: a Python that a killed program leaves
+  // running keeps the folder held until it ends, and the marker then tells
+  // the next call to complete what it made.
+  const auto lock = platform::lock_folder_for_work(dir);
   // Another call finished (or gave up on) this folder while this one waited.
   if (!platform::path_exists(marker)) {
     if (platform::path_exists(dir)) return venv_dir;
     return fail("venv creation failed");
   }
 
-  platform::Command command{.program = *python, .args = {"-m", "venv", venv_dir}, .ends_with_program = true};
+  platform::Command command{.program = *python,
+                            .args = {"-m", "venv", venv_dir},
+                            .ends_with_program = true,
+                            .inherited_lock = lock ? &lock->handle() : nullptr};
   apply_bundled_python_env(command, bundled_runtime_home(server));
   command.in = platform::Stdio::inherit();
   auto status = platform::run_wait(command);

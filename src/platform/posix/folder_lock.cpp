@@ -31,6 +31,19 @@ Result<FileHandle> lock_folder(const std::filesystem::path& folder) {
   return handle;
 }
 
+// A child's copy of the descriptor shares the open folder, and with it the
+// lock, which the kernel keeps until the last copy is closed; an unlock
+// through any copy ends it for all.
+FolderWorkLock::~FolderWorkLock() {
+  if (folder_.is_open()) (void)::flock(folder_.fd(), LOCK_UN);
+}
+
+Result<FolderWorkLock> lock_folder_for_work(const std::filesystem::path& folder) {
+  auto handle = lock_folder(folder);
+  if (!handle) return fail(std::move(handle).error());
+  return FolderWorkLock(std::move(*handle));
+}
+
 Result<std::optional<FileHandle>> try_lock_file(const std::filesystem::path& path) {
   if (holds_nul(path.native())) return fail(std::string(kPathHoldsNul));
   // A holder may remove the file before it lets go: the lock then stands on

@@ -268,9 +268,18 @@ Result<Child> spawn(const Command& command) {
   if (auto r = plan(command.in, 0, nullptr); !r) return fail(r.error());
   if (auto r = plan(command.out, 1, &parent_out); !r) return fail(r.error());
   if (auto r = plan(command.err, 2, &parent_err); !r) return fail(r.error());
-  // Nothing but the three standard streams reaches the child, whatever other
-  // code in this process opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  // Nothing but the three standard streams (and the lock the child is to
+  // hold, as descriptor 3) reaches the child, whatever other code in this
+  // process opened without close-on-exec.
+  int first_closed = 3;
+  if (command.inherited_lock != nullptr) {
+    if (!command.inherited_lock->is_open()) return fail(os_error_text(EBADF));
+    // A descriptor that is already 3 loses its close-on-exec flag all the same.
+    if (const int rc = posix_spawn_file_actions_adddup2(&sa.actions, command.inherited_lock->fd(), 3); rc != 0)
+      return fail(os_error_text(rc));
+    first_closed = 4;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, first_closed);
 
   sigset_t signals;
   sigemptyset(&signals);
