@@ -164,10 +164,20 @@ LoopbackHttpServer::Handler static_files_handler(std::filesystem::path root) {
 }
 
 std::uint16_t unused_loopback_port() {
-  std::uint16_t port = 0;
-  const int fd = bound_socket(&port);
-  ::close(fd);
-  return port;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("bind failed");
+  }
+  // The socket stays open, never listening, until this process ends.
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace tallowick::testing

@@ -75,7 +75,13 @@ struct Gate {
   ~Gate() { release(); }
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on, kept for the servers of
+// this test for as long as its process runs: the port stays bound here
+// (SO_REUSEADDR, never listening), so that no bind to port 0 and no outgoing
+// connection of a test running beside this one is given it, while a server
+// that sets SO_REUSEADDR too (Python's http.server, the stand-in and the
+// program's own probe of a free port among them) can listen there. Until one
+// does, a connection to it is refused.
 std::uint16_t unused_loopback_port();
 
 }  // namespace tallowick::testing

@@ -19,10 +19,20 @@ from tallowick import events
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+_reserved_ports = []
+
+
 def unused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port on 127.0.0.1 that nothing listens on, kept for this run's
+    servers until it ends: the socket stays bound (SO_REUSEADDR, never
+    listening), so that no bind to port 0 and no outgoing connection of a
+    test running beside this one is given the port, while a server that sets
+    SO_REUSEADDR too, as http.server does, can listen there."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _reserved_ports.append(s)
+    return s.getsockname()[1]
 
 
 def child_env(**extra):
