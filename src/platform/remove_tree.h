@@ -19,7 +19,8 @@ struct TreeRemoval {
   // The OS error text of the first entry that stayed; none when everything went.
   std::optional<std::string> error;
   // The first folder below the top on which another file system (or a bind
-  // mount) is mounted: it is neither entered nor removed.
+  // mount) is mounted, or file onto which one is bound: it is neither entered,
+  // changed nor removed.
   std::optional<std::filesystem::path> mount_point;
 
   bool complete() const { return !error; }
@@ -27,7 +28,8 @@ struct TreeRemoval {
 
 // Removes `path` with everything under it. A link, also one at `path`
 // itself, is removed as a link; what it points to is never touched, and a
-// folder on another mount than `path` stays with everything in it. An entry
+// folder on another mount than `path` stays with everything in it, as does a
+// file bound onto a name of the tree. An entry
 // that cannot be removed does not stop the walk: the rest is still removed.
 // Nothing at `path` is complete.
 TreeRemoval remove_tree(const std::filesystem::path& path, const RemovalRefusal& refuse);

@@ -17,8 +17,9 @@ using posix::FollowLinks;
 using posix::Step;
 using posix::WalkEntry;
 
-// Tells the folders below a top that lie on another mount than the top
-// (where the system names no mounts, on another device).
+// Tells the entries below a top that lie on another mount than the top: a
+// folder, or a single file bound onto a name of the tree. Where the system
+// names no mounts, a folder on another device.
 class MountBoundary {
  public:
   bool crossed(const WalkEntry& e) {
@@ -27,9 +28,8 @@ class MountBoundary {
       top_device_ = e.info.device;
       return false;
     }
-    if (e.info.kind != FileKind::directory) return false;
     if (top_mount_ && e.mount) return *e.mount != *top_mount_;
-    return e.info.device != top_device_;
+    return e.info.kind == FileKind::directory && e.info.device != top_device_;
   }
 
  private:
