@@ -200,37 +200,46 @@ TEST_F(FactoryResetTest, AFailureIsReportedWithWhatWasRemovedAndTheRestGoesOn) {
   EXPECT_EQ(testing::folder_names(root), (std::vector<std::string>{"logs"}));
 }
 
-// Another file system mounted inside the data root (here bind mounts of a
-// folder and of a read-only file elsewhere, in the test's own mount
-// namespace) is neither entered, changed nor removed: the reset names it and
-// removes the rest.
+// Another file system mounted inside the data root (here bind mounts of
+// folders and of a read-only file elsewhere, in the test's own mount
+// namespace), also one mounted in place of a folder of the reset's own, is
+// neither entered, changed nor removed: the reset names it and removes the
+// rest.
 TEST_F(FactoryResetTest, AMountInsideTheRootIsNotCrossed) {
   if (!testing::run_in_own_pid_namespace()) return;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   testing::write_text(tmp / "elsewhere" / "keep.txt", "keep");
   testing::write_text(tmp / "read-only.txt", "kept as it is");
+  testing::write_text(tmp / "other-workspaces" / "w" / "notes.md", "precious");
+  fs::create_directories(root / "workspaces");
   fs::permissions(tmp / "read-only.txt", fs::perms(0444));
   testing::write_text(root / "data" / "x", "");
   testing::write_text(root / "venv" / "y", "");
   testing::write_text(root / "logs" / "bound.log", "");
   fs::create_directories(root / "data" / "m");
   for (const auto& [from, onto] : {std::pair{tmp / "elsewhere", root / "data" / "m"},
-                                   std::pair{tmp / "read-only.txt", root / "logs" / "bound.log"}}) {
+                                   std::pair{tmp / "read-only.txt", root / "logs" / "bound.log"},
+                                   std::pair{tmp / "other-workspaces", root / "workspaces"}}) {
     const auto mounted = testing::run_tool({"mount", "--bind", from.string(), onto.string()});
     ASSERT_EQ(mounted.exit_code, 0) << mounted.err;
   }
 
   const auto answer = factory_reset(refuse);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "部分重置失败: logs: 无法删除目录: " + (root / "logs" / "bound.log").string() +
+  EXPECT_EQ(answer.error(), "部分重置失败: workspaces: 无法删除目录: " + (root / "workspaces").string() +
+                                "; logs: 无法删除目录: " + (root / "logs" / "bound.log").string() +
                                 "; data: 无法删除目录: " + (root / "data" / "m").string() + " (已清理: venv)");
   EXPECT_EQ(testing::read_text(tmp / "elsewhere" / "keep.txt"), "keep");
   EXPECT_EQ(testing::file_mode(tmp / "read-only.txt"), 0444u);
+  EXPECT_EQ(testing::tree_listing(tmp / "other-workspaces"),
+            (std::map<std::string, std::string>{{"w", "dir"}, {"w/notes.md", "file precious"}}));
   EXPECT_EQ(testing::tree_listing(root / "data"),
             (std::map<std::string, std::string>{{"m", "dir"}, {"m/keep.txt", "file keep"}}));
   EXPECT_EQ(testing::tree_listing(root / "logs"),
             (std::map<std::string, std::string>{{"bound.log", "file kept as it is"}}));
-  for (const char* mount : {"data/m", "logs/bound.log"}) (void)testing::run_tool({"umount", (root / mount).string()});
+  for (const char* mount : {"data/m", "logs/bound.log", "workspaces"}) {
+    (void)testing::run_tool({"umount", (root / mount).string()});
+  }
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ struct TreeRemoval {
 // Nothing at `path` is complete.
 TreeRemoval remove_tree(const std::filesystem::path& path, const RemovalRefusal& refuse);
 
+// Whether another file system, or a bind mount, is mounted on `path` itself:
+// what is there lies on another mount than the folder that holds it (where
+// the system names no mounts: a folder on another device). A link at `path`
+// is looked at as the link.
+bool is_mount_point(const std::filesystem::path& path);
+
 // Gives every folder and file of the tree at `path` (itself included) write
 // permission for its owner, and every folder also read and search
 // permission, so that remove_tree can take what read-only bits held back.

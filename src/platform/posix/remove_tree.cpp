@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "platform/posix/statx_info.h"
 #include "platform/posix/tree_walk.h"
 
 namespace tallowick::platform {
@@ -92,6 +93,20 @@ TreeRemoval remove_tree(const fs::path& path, const RemovalRefusal& refuse) {
   Remover remover(refuse);
   posix::walk_trees({&path, 1}, FollowLinks::never, remover);
   return remover.result;
+}
+
+bool is_mount_point(const fs::path& path) {
+  const fs::path holder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  struct statx entry {};
+  struct statx folder {};
+  if (posix::stat_entry(AT_FDCWD, path.c_str(), false, entry) != 0 ||
+      posix::stat_entry(AT_FDCWD, holder.c_str(), true, folder) != 0) {
+    return false;
+  }
+  const auto entry_mount = posix::mount_id_of(entry);
+  const auto folder_mount = posix::mount_id_of(folder);
+  if (entry_mount && folder_mount) return *entry_mount != *folder_mount;
+  return S_ISDIR(entry.stx_mode) && posix::file_info_from(entry).device != posix::file_info_from(folder).device;
 }
 
 void make_tree_owner_writable(const fs::path& path) {
