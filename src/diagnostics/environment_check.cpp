@@ -5,6 +5,7 @@
 
 #include "backend/pid_file.h"
 #include "backend/process_identity.h"
+#include "backend/record_file.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
@@ -49,7 +50,9 @@ std::vector<std::string> running_pid_files(const fs::path& run) {
     const std::size_t dot = name.rfind('.');
     // A name that starts with its only dot has no extension.
     if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "pid") != 0) continue;
-    auto raw = platform::read_file(run / name);
+    // Read as the supervisor reads it: a huge file in its place is not read
+    // whole.
+    auto raw = read_record_file(run / name);
     if (!raw) continue;
     auto data = parse_pid_file_json(*raw);
     if (!data || data->pid == 0 || !is_process_alive(data->pid)) continue;

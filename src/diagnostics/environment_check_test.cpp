@@ -17,6 +17,18 @@ namespace fs = std::filesystem;
 
 using EnvironmentCheckTest = BackendTest;
 
+// Limits the process's data to what it holds now and `more` bytes.
+void limit_data_to_what_is_held_and(std::uintmax_t more) {
+  std::ifstream status("/proc/self/status");
+  std::uintmax_t data_kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmData:")) data_kib = std::stoull(line.substr(7));
+  }
+  const rlim_t limit = (data_kib << 10) + more;
+  const rlimit data{limit, limit};
+  ::setrlimit(RLIMIT_DATA, &data);
+}
+
 TEST_F(EnvironmentCheckTest, ReportsTheRootAsItIs) {
   fs::create_directories(root / "venv");  // empty: no old venv
   testing::write_text(root / "runtime", "a file, not a folder");
@@ -64,6 +76,22 @@ TEST_F(EnvironmentCheckTest, ReportsTheRootAsItIs) {
   testing::write_text(root / "venv" / "bin" / "python", "");
   EXPECT_EQ(check_environment("1.27.5").disk_usage_mb, 1u);
   EXPECT_TRUE(check_environment("1.27.5").has_old_venv);
+}
+
+// A pid file is a few bytes; a huge one planted in the run folder (here
+// sparse, beside a real one) is passed over unread, not read into memory.
+TEST_F(EnvironmentCheckTest, AHugePidFileIsNotReadWhole) {
+  const std::uint32_t live = start_sleep().pid();
+  testing::write_text(root / "run" / "tallowick-w.pid", "{\"pid\":" + std::to_string(live) + "}");
+  const fs::path huge = root / "run" / "tallowick-huge.pid";
+  testing::write_text(huge, "{\"pid\":" + std::to_string(live) + "}");
+  fs::resize_file(huge, 1ull << 30);
+  const auto check_with_little_memory = [&] {
+    limit_data_to_what_is_held_and(64 << 20);
+    const auto running = check_environment("1.27.5").running_processes;
+    std::_Exit(running == std::vector<std::string>{"PID " + std::to_string(live) + " (workspace: w)"} ? 0 : 1);
+  };
+  EXPECT_EXIT(check_with_little_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EnvironmentCheckTest, AnEmptyRootHasNothingRunning) {
@@ -118,15 +146,7 @@ TEST_F(EnvBackupTest, ALargeEnvIsCopiedWithinLittleMemory) {
   std::ofstream(env, std::ios::app) << "KEY=end\n";
   const fs::path copy = tmp / "copy.env";
   const auto copy_with_little_memory = [&] {
-    // What the process holds now, and 16 MiB more for the copy.
-    std::ifstream status("/proc/self/status");
-    std::uintmax_t data_kib = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmData:")) data_kib = std::stoull(line.substr(7));
-    }
-    const rlim_t limit = (data_kib << 10) + (16 << 20);
-    const rlimit data{limit, limit};
-    ::setrlimit(RLIMIT_DATA, &data);
+    limit_data_to_what_is_held_and(16 << 20);
     std::_Exit(export_env_backup("w", copy.string()) ? 0 : 1);
   };
   EXPECT_EXIT(copy_with_little_memory(), ::testing::ExitedWithCode(0), "");
