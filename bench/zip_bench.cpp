@@ -59,7 +59,8 @@ void BM_ExtractOurs(benchmark::State& state) {
       const fs::path target = out / reader->entries()[i].name;
       fs::create_directories(target.parent_path());
       auto entry = reader->open_entry(i);
-      if (!entry || !extract_to_file(*entry, target)) std::abort();
+      auto folder = platform::open_folder(target.parent_path());
+      if (!entry || !folder || !extract_to_file(*entry, *folder, target.filename().native())) std::abort();
     }
   }
   report_tree(state);

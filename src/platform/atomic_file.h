@@ -102,5 +102,6 @@ inline constexpr std::chrono::hours kStaleTempFileAge{1};
 // what a killed process left.
 // Answers how many went; failures are passed over.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::chrono::seconds age);
+std::size_t remove_stale_temp_files(const FileHandle& folder, std::chrono::seconds age);
 
 }  // namespace tallowick::platform

@@ -13,6 +13,7 @@
 
 #include "core/thread_pool.h"
 #include "platform/atomic_file.h"
+#include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -82,12 +83,13 @@ class ParallelExtraction {
     if (resolved != path) claim(resolved);
   }
 
-  void extract(ZipEntryReader entry, fs::path target, unsigned mode) {
+  // Writes the entry as `name` in `folder`.
+  void extract(ZipEntryReader entry, platform::FileHandle folder, std::string name, unsigned mode) {
     // Decoders other than Deflate's may hold up to kMaxDecoderWindow each:
     // those run alone.
     if (entry.entry().method != zip::kMethodDeflate && entry.entry().method != zip::kMethodStored) {
       wait_all();
-      if (extract_to_file(entry, target, mode)) ++restored_;
+      if (extract_to_file(entry, folder, name, mode)) ++restored_;
       return;
     }
     {
@@ -96,11 +98,12 @@ class ParallelExtraction {
       ++running_;
     }
     auto job = std::make_shared<ZipEntryReader>(std::move(entry));
-    pool_.post([this, job, target = std::move(target), mode] {
+    auto into = std::make_shared<platform::FileHandle>(std::move(folder));
+    pool_.post([this, job, into, name = std::move(name), mode] {
       bool restored = false;
       std::exception_ptr thrown;
       try {
-        restored = extract_to_file(*job, target, mode).has_value();
+        restored = extract_to_file(*job, *into, name, mode).has_value();
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -205,11 +208,14 @@ Result<Json> restore_locally(const std::string& workspace_id, const fs::path& zi
       }
       return where;
     };
+    // Folders are made and opened one at a time, never through a link that
+    // leads elsewhere, so what else is at work in the workspace cannot turn
+    // one into such a link between this look and the write.
     if (record.is_folder()) {
       const auto where = settled(target, path);
       if (!lies_inside(where, root)) continue;
       extraction.claim(path, *where);
-      (void)platform::create_dir_all(target);
+      (void)platform::resolve_beneath(*workspace, *relative, platform::MissingFolders::create);
       continue;
     }
     // A folder of the workspace may be a link; nothing is written through
@@ -217,12 +223,17 @@ Result<Json> restore_locally(const std::string& workspace_id, const fs::path& zi
     const auto folder = settled(target.parent_path(), fs::path(path).parent_path().native());
     if (!lies_inside(folder, root)) continue;
     extraction.claim(path, normal_path(*folder, target.filename().native()));
-    (void)platform::create_dir_all(target.parent_path());
+    const auto slash = relative->rfind('/');
+    auto opened = platform::resolve_beneath(
+        *workspace, slash == std::string::npos ? std::string_view() : std::string_view(*relative).substr(0, slash),
+        platform::MissingFolders::create);
+    if (!opened) continue;
     if (cleared.insert(std::hash<std::string>{}(*folder)).second)
-      (void)platform::remove_stale_temp_files(*folder, platform::kStaleTempFileAge);
+      (void)platform::remove_stale_temp_files(opened->folder, platform::kStaleTempFileAge);
     // "./.env" and ".//.env" name the .env as well.
     const bool is_env = fs::path(*relative).lexically_normal() == ".env";
-    extraction.extract(std::move(*entry), target, is_env ? 0600 : 0644);
+    extraction.extract(std::move(*entry), std::move(opened->folder),
+                       slash == std::string::npos ? *relative : relative->substr(slash + 1), is_env ? 0600 : 0644);
   }
   extraction.wait_all();
   Json answer = Json::object();

@@ -1,9 +1,12 @@
 #include "root/workspace_backup_import.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -183,6 +186,35 @@ TEST_F(ImportTest, NamesThatLeaveTheWorkspaceAreSkipped) {
   EXPECT_EQ(testing::read_text(outside / "secret.md"), "outside");
   EXPECT_EQ(testing::folder_names(tmp.path()), (std::vector<std::string>{"names.zip", "outside", "root"}));
   EXPECT_EQ(testing::folder_names(workspace("w").parent_path()), std::vector<std::string>{"w"});
+}
+
+// Something else at work in the workspace may put a link to elsewhere in
+// place of one of its folders at any moment, between the restore's look at
+// the folder and its write there. Nothing is ever written or made through
+// such a link, and the count is of the files that landed in the workspace.
+TEST_F(ImportTest, AFolderSwappedForALinkOutMidRestoreGetsNothingOutside) {
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(workspace("w") / "sub");
+  fs::create_symlink(outside, workspace("w") / "swap");
+  std::vector<RawZipEntry> entries;
+  for (int i = 0; i < 4000; ++i)
+    entries.push_back(raw_zip_entry("sub/" + std::string(i % 2 ? "deeper/" : "") + std::to_string(i), "x", 8));
+  const fs::path zip = archive("swap.zip", entries);
+
+  // The folder and the link trade names over and over.
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    const std::string sub = workspace("w") / "sub";
+    const std::string swap = workspace("w") / "swap";
+    while (!done) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  auto restored = restore_workspace_backup_locally("w", zip);
+  done = true;
+  swapper.join();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(testing::folder_names(outside), std::vector<std::string>{});
+  EXPECT_EQ((*restored)["restored_count"], files_of("w").size());
 }
 
 // Entries are extracted several at once, yet every file ends up as if they

@@ -337,8 +337,9 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> out) {
   return std::size_t{0};
 }
 
-Result<void> extract_to_file(ZipEntryReader& entry, const std::filesystem::path& target, unsigned mode) {
-  auto file = platform::AtomicFile::create(target, mode);
+Result<void> extract_to_file(ZipEntryReader& entry, const platform::FileHandle& folder, const std::string& name,
+                             unsigned mode) {
+  auto file = platform::AtomicFile::create_in(folder, name, mode);
   if (!file) return fail(file.error());
   constexpr std::size_t kBuffer = 256 * 1024;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -74,9 +73,12 @@ class ZipReader {
   std::vector<std::uint64_t> data_limits_;
 };
 
-// Streams the entry into a file that replaces `target` only after the whole
-// content passed its size and CRC-32 checks: on any error the target is
-// untouched and no temporary file remains. Mode rules as AtomicFile's.
-Result<void> extract_to_file(ZipEntryReader& entry, const std::filesystem::path& target, unsigned mode = 0644);
+// Streams the entry into a file that replaces the entry `name` of the open
+// `folder` (a link there as a link, never what it leads to) only after the
+// whole content passed its size and CRC-32 checks: on any error the target
+// is untouched and no temporary file remains. The folder is written to
+// wherever its path leads meanwhile. Mode rules as AtomicFile's.
+Result<void> extract_to_file(ZipEntryReader& entry, const platform::FileHandle& folder, const std::string& name,
+                             unsigned mode = 0644);
 
 }  // namespace tallowick

@@ -78,7 +78,9 @@ TEST(ZipReader, RestoresEveryMethodByteExact) {
     ASSERT_TRUE(entry) << entry.error();
     const auto target = dir / "out" / c.label;
     std::filesystem::create_directories(target.parent_path());
-    ASSERT_TRUE(extract_to_file(*entry, target));
+    auto out = platform::open_folder(target.parent_path());
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(extract_to_file(*entry, *out, c.label));
     EXPECT_TRUE(testing::read_text(target) == content);
 
     if (c.method == 9) {
@@ -111,6 +113,8 @@ TEST(ZipReader, BadContentFailsOnlyItsEntry) {
   std::filesystem::create_directories(dir / "out");
   for (const char* name : {"b", "c", "d", "e"}) testing::write_text(dir / "out" / name, "good");
 
+  auto out = platform::open_folder(dir / "out");
+  ASSERT_TRUE(out) << out.error();
   auto reader = read_zip(archive);
   ASSERT_TRUE(reader) << reader.error();
   const std::string expected[] = {
@@ -125,7 +129,7 @@ TEST(ZipReader, BadContentFailsOnlyItsEntry) {
     const ZipEntry& e = reader->entries()[i];
     auto entry = reader->open_entry(i);
     ASSERT_TRUE(entry) << entry.error();
-    auto r = extract_to_file(*entry, dir / "out" / e.name);
+    auto r = extract_to_file(*entry, *out, e.name);
     if (expected[i].empty()) {
       EXPECT_TRUE(r) << r.error();
     } else {

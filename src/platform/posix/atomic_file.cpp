@@ -154,6 +154,10 @@ std::size_t remove_stale_temp_files(const fs::path& folder, std::chrono::seconds
   return dir ? remove_stale_temp_files_in(dir->fd(), age) : 0;
 }
 
+std::size_t remove_stale_temp_files(const FileHandle& folder, std::chrono::seconds age) {
+  return remove_stale_temp_files_in(folder.fd(), age);
+}
+
 AtomicFile::AtomicFile(FileHandle folder, std::string target, std::string temp, FileHandle fd)
     : folder_(std::move(folder)), target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
 
