@@ -17,6 +17,10 @@ namespace tallowick::platform {
 // goes with the handle. Errors are OS error texts.
 Result<FileHandle> lock_folder(const std::filesystem::path& folder);
 
+// The lock of lock_folder when no other holder has it; none while one does.
+// Errors are OS error texts (a folder that is not there among them).
+Result<std::optional<FileHandle>> try_lock_folder(const std::filesystem::path& folder);
+
 // The lock of lock_folder, held for work that children do in the folder
 // (Command::inherited_lock): a child given it keeps the folder locked for as
 // long as it runs, also when this process is killed or crashes first. The end

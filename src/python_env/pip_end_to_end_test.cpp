@@ -86,6 +86,16 @@ class PipEndToEndTest : public PythonEnvTest {
     return pythons;
   }
 
+  // The package index in `index`: the stand-in's wheel as version 9.8.7 (the
+  // shipped server's version file says otherwise).
+  ::testing::AssertionResult build_index() {
+    auto built = testing::run_tool({"/usr/bin/python3",
+                                    (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
+                                    (index / "simple").string(), "--version", "9.8.7"});
+    if (built.exit_code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << built.err;
+  }
+
   static Json value(const Invoked& invoked) {
     EXPECT_EQ(invoked.answer["ok"], true) << invoked.answer.dump();
     return invoked.answer.value("value", Json());
@@ -93,12 +103,8 @@ class PipEndToEndTest : public PythonEnvTest {
 };
 
 TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
-  // The index: the stand-in's wheel as version 9.8.7 (the shipped server's
-  // version file says otherwise), and the JSON page of the package.
-  auto built = testing::run_tool({"/usr/bin/python3",
-                                  (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
-                                  (index / "simple").string(), "--version", "9.8.7"});
-  ASSERT_EQ(built.exit_code, 0) << built.err;
+  // The index, and the JSON page of the package.
+  ASSERT_TRUE(build_index());
   testing::write_text(index / "pypi" / "tallowick" / "json",
                       R"({"info":{"name":"tallowick"},"releases":{"1.27.5":[],"9.8.7":[],"9.9.0.dev1":[]}})");
   testing::LoopbackHttpServer server(testing::static_files_handler(index));
@@ -172,10 +178,7 @@ TEST_F(PipEndToEndTest, TwoInstallsIntoOneEnvironmentRunOneAfterTheOther) {
   // until the first has ended. The first install's download of the wheel is
   // held until the index hears from the second install (or for 10 s, within
   // pip's own time-out).
-  auto built = testing::run_tool({"/usr/bin/python3",
-                                  (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
-                                  (index / "simple").string(), "--version", "9.8.7"});
-  ASSERT_EQ(built.exit_code, 0) << built.err;
+  ASSERT_TRUE(build_index());
   const auto files = testing::static_files_handler(index);
   std::mutex mutex;
   std::vector<std::string> heard;
@@ -225,10 +228,7 @@ TEST_F(PipEndToEndTest, TwoInstallsIntoOneEnvironmentRunOneAfterTheOther) {
 TEST_F(PipEndToEndTest, AUserPipConfigForUserInstallsStillInstallsIntoTheEnvironment) {
   // A user's pip configuration that sends installs to the user's site, as
   // PIP_USER=1 does: pip refuses that inside a virtual environment.
-  auto built = testing::run_tool({"/usr/bin/python3",
-                                  (testing::source_dir() / "standin-server" / "tools" / "build_index.py").string(),
-                                  (index / "simple").string(), "--version", "9.8.7"});
-  ASSERT_EQ(built.exit_code, 0) << built.err;
+  ASSERT_TRUE(build_index());
   testing::LoopbackHttpServer server(testing::static_files_handler(index));
   testing::write_text(tmp / "pip.conf", "[install]\nuser = true\n");
   child_env["PIP_CONFIG_FILE"] = (tmp / "pip.conf").string();
@@ -300,11 +300,13 @@ TEST_F(PipEndToEndTest, ASignalToEndTheToolEndsItsWorkInTheEnvironment) {
 // A tool killed outright (kill -9, a crash) takes nothing with it: the venv or
 // pip it ran goes on, and keeps the environment held until it ends, so the
 // next creation or install waits for it rather than writing the environment
-// beside it. A creation so cut short keeps its mark, and the next one
+// beside it, and the clean-up and a move of the data root, whose environment
+// it is, are refused. A creation so cut short keeps its mark, and the next one
 // completes what it left. The work left running is stopped once the tool has
 // gone (it keeps what it holds) so that it cannot end before the next one
 // comes, and is ended later.
 TEST_F(PipEndToEndTest, WorkLeftRunningByAKilledToolKeepsTheEnvironmentHeld) {
+  venv = root / "venv";
   // Kills the tool as kill -9 does and stops the work it left running;
   // answers that work's process group.
   auto leave_running = [](platform::Child& tool, const std::vector<std::uint32_t>& pythons) {
@@ -373,6 +375,15 @@ TEST_F(PipEndToEndTest, WorkLeftRunningByAKilledToolKeepsTheEnvironmentHeld) {
   ASSERT_TRUE(waiting) << "pip never asked the index";
   ASSERT_FALSE(pythons.empty());
   const pid_t group = leave_running(tool, pythons);
+  const std::string cleanup_refused = "Python 环境正在安装或更新，请等待完成后再清理或重置";
+  const std::string move_refused = "Python 环境正在安装或更新，请等待完成后再迁移数据目录";
+  const std::string target = (tmp / "moved").string();
+  EXPECT_EQ(invoke("cleanup_old_environment", {{"cleanVenv", true}, {"cleanRuntime", true}}).answer["error"],
+            cleanup_refused);
+  EXPECT_EQ(value(invoke("preflight_migrate_root", {{"targetPath", target}}))["reason"], move_refused);
+  EXPECT_EQ(invoke("set_custom_root_dir", {{"path", target}, {"migrate", true}}).answer["error"], move_refused);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(venv / "bin" / "python"));
   const int before = asked;
   auto next = start_invoke("pip_install", install);
   expect_waits(next, group);

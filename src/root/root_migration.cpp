@@ -148,13 +148,29 @@ Result<platform::FileHandle> mark_root_for_work(RootWork work) {
   return platform::FileHandle();
 }
 
+// The lock of the root's environment folder, which the venv and pip children
+// of environment work hold with the program that started them: when that
+// program is killed (a crash, kill -9), its mark goes with it while they run
+// on and keep the lock, so the lock alone tells of their work. Taken for as
+// long as the change lasts; none where there is no environment (or no lock
+// on its file system). Error: the change's refusal while another holds it.
+Result<platform::FileHandle> hold_root_environment(RootChange change, const std::filesystem::path& root) {
+  auto lock = platform::try_lock_folder(root / "venv");
+  if (!lock) return platform::FileHandle();
+  if (!*lock) return fail(change_refusal(change, RootWork::environment));
+  return std::move(**lock);
+}
+
 // Why `change` of `root` may not begin now; none when it may.
 std::optional<std::string> change_refused(RootChange change, const std::filesystem::path& root) {
   {
     std::lock_guard lock(environment_state_lock);
     if (auto refused = change_refused_here_locked(change)) return refused;
   }
-  if (auto folder = platform::open_folder(root)) return change_refused_by_marks(change, *folder);
+  if (auto folder = platform::open_folder(root)) {
+    if (auto refused = change_refused_by_marks(change, *folder)) return refused;
+  }
+  if (auto environment = hold_root_environment(change, root); !environment) return std::move(environment).error();
   return std::nullopt;
 }
 
@@ -174,6 +190,9 @@ Result<EnvironmentHold> begin_change(RootChange change, const std::filesystem::p
   auto mark = mark_root_for_change(change, root);
   if (!mark) return fail(std::move(mark).error());
   hold.keep_root_mark(std::move(*mark));
+  auto environment = hold_root_environment(change, root);
+  if (!environment) return fail(std::move(environment).error());
+  hold.keep_environment_lock(std::move(*environment));
   return hold;
 }
 

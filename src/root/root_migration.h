@@ -88,13 +88,18 @@ Result<MigratePreflight> preflight_migrate_root(std::string target_path, const L
 // removed files, while both answered as if all had been done. The hold counts
 // in this process and marks the data root for every other process of the
 // program on it (two instances of one user whose single-instance locks lie in
-// different runtime folders, as through su or sudo, share the root).
+// different runtime folders, as through su or sudo, share the root). The venv
+// and pip children of work hold the lock of `<root>/venv` with their program
+// and keep it when it is killed; a change takes that lock too, so that work
+// left running by a killed program holds a change off as well.
 class EnvironmentHold {
  public:
   // A hold whose end calls `release`.
   explicit EnvironmentHold(void (*release)()) : release_(release) {}
   EnvironmentHold(EnvironmentHold&& other) noexcept
-      : release_(std::exchange(other.release_, nullptr)), root_mark_(std::move(other.root_mark_)) {}
+      : release_(std::exchange(other.release_, nullptr)),
+        root_mark_(std::move(other.root_mark_)),
+        environment_lock_(std::move(other.environment_lock_)) {}
   EnvironmentHold(const EnvironmentHold&) = delete;
   EnvironmentHold& operator=(const EnvironmentHold&) = delete;
   EnvironmentHold& operator=(EnvironmentHold&&) = delete;
@@ -104,10 +109,14 @@ class EnvironmentHold {
 
   // Keeps the data root's mark for as long as the hold lasts.
   void keep_root_mark(platform::FileHandle mark) { root_mark_ = std::move(mark); }
+  // Keeps the lock of the root's environment folder for as long as the hold
+  // lasts.
+  void keep_environment_lock(platform::FileHandle lock) { environment_lock_ = std::move(lock); }
 
  private:
   void (*release_)();
   platform::FileHandle root_mark_;
+  platform::FileHandle environment_lock_;
 };
 
 // Environment work. Error: "数据目录正在迁移，请等待迁移完成后再安装或更新
@@ -132,7 +141,8 @@ Result<EnvironmentHold> begin_server_start();
 
 // A removal of the environment. Error: "后台服务正在启动，请等待启动完成后再清
 // 理或重置" while a server start goes on, "Python 环境正在安装或更新，请等待完成
-// 后再清理或重置" while other environment work does, "数据目录正在迁移，请等待迁
+// 后再清理或重置" while other environment work does (a venv or pip that a
+// killed program left running in `<root>/venv` among it), "数据目录正在迁移，请等待迁
 // 移完成后再清理或重置" while a move that copies data is under way (in this or
 // another process on the data root), "数据目录正在清理，请等待清理完成后再清理
 // 或重置" while another removal is.

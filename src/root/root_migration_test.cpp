@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <set>
 
 #include "core/panic.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
+#include "testing/desktop.h"
 #include "testing/fixtures.h"
 
 namespace tallowick {
@@ -282,6 +285,37 @@ TEST_F(RootMigrationTest, WorkInAnotherProcessOnTheRootHoldsOffAMoveAndAReset) {
     other.end();
     expect_move_and_reset_allowed(target);
   }
+}
+
+// A venv or pip that a program killed outright (kill -9, a crash) left
+// running holds the root's environment with the lock it shares with it,
+// while the program's mark of its work went with the program: a move or a
+// reset of the root then copied or removed the environment that it still
+// wrote. They wait for it to end, as for work of a program that runs.
+TEST_F(RootMigrationTest, WorkLeftRunningByAKilledProcessHoldsOffAMoveAndAReset) {
+  write_text(default_root / "workspaces" / "w1" / ".env", "API_PORT=1\n");
+  write_text(default_root / "venv" / "pyvenv.cfg", "home = /usr/bin\n");
+  const std::string target = (home / "new").string();
+  OtherProcess other([&](const auto& held) {
+    auto work = begin_environment_work();
+    auto lock = platform::lock_folder_for_work(default_root / "venv");
+    if (!work || !lock) return held("no hold");
+    auto child = platform::spawn({.program = "/bin/sleep", .args = {"600"}, .inherited_lock = &lock->handle()});
+    held(child ? std::to_string(child->pid()) : child.error());
+  });
+  const pid_t left = static_cast<pid_t>(std::atol(other.said().c_str()));
+  ASSERT_GT(left, 0) << other.said();
+  other.kill();
+  expect_move_and_reset_refused(target, "Python 环境正在安装或更新，请等待完成后再迁移数据目录",
+                                "Python 环境正在安装或更新，请等待完成后再清理或重置",
+                                default_root / "venv" / "pyvenv.cfg");
+
+  ASSERT_EQ(::kill(left, SIGKILL), 0);
+  EXPECT_TRUE(testing::eventually([&] {
+    auto free = platform::try_lock_folder(default_root / "venv");
+    return free && *free;
+  }));
+  expect_move_and_reset_allowed(target);
 }
 
 // A move of the root or its clean-up or reset under way in another process

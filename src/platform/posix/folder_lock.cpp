@@ -31,6 +31,16 @@ Result<FileHandle> lock_folder(const std::filesystem::path& folder) {
   return handle;
 }
 
+Result<std::optional<FileHandle>> try_lock_folder(const std::filesystem::path& folder) {
+  auto handle = open_folder(folder);
+  if (!handle) return fail(std::move(handle).error());
+  while (::flock(handle->fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileHandle>();
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return std::optional<FileHandle>(std::move(*handle));
+}
+
 // A child's copy of the descriptor shares the open folder, and with it the
 // lock, which the kernel keeps until the last copy is closed; an unlock
 // through any copy ends it for all.
