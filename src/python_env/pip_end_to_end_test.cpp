@@ -393,5 +393,34 @@ TEST_F(PipEndToEndTest, WorkLeftRunningByAKilledToolKeepsTheEnvironmentHeld) {
   EXPECT_TRUE(went_on) << "the next install never went on";
 }
 
+// An install into an environment whose creation a killed tool cut short
+// completes the creation first, as the next creation would: pip was handed
+// the half-made environment, failed in it, and the failure was reported as
+// pip's while the environment stayed marked as unfinished.
+TEST_F(PipEndToEndTest, AnInstallCompletesACreationCutShortFirst) {
+  ASSERT_TRUE(build_index());
+  testing::LoopbackHttpServer server(testing::static_files_handler(index));
+
+  auto tool = start_invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}});
+  // Python's venv, the ensurepip it runs and the pip that this one runs.
+  std::vector<std::uint32_t> pythons;
+  const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; });
+  if (!working) (void)tool.kill();
+  ASSERT_TRUE(working) << "venv never ran its pip";
+  const pid_t group = ::getpgid(static_cast<pid_t>(pythons.front()));
+  ASSERT_GT(group, 0);
+  EXPECT_TRUE(tool.kill());
+  EXPECT_TRUE(tool.wait());
+  ASSERT_EQ(::kill(-group, SIGKILL), 0);
+  ASSERT_TRUE(fs::exists(venv / kVenvCreatingMarker));
+
+  const Json installed = value(invoke(
+      "pip_install", {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", server.url("/simple/")}}));
+  ASSERT_TRUE(installed.is_string());
+  EXPECT_NE(installed.get<std::string>().find("tallowick version: 9.8.7"), std::string::npos) << installed;
+  EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
+  EXPECT_EQ(testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace tallowick

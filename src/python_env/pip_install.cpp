@@ -1,13 +1,16 @@
 #include "python_env/pip_install.h"
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "core/exit_status.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "python_env/interpreter.h"
 #include "python_env/python_command.h"
 #include "python_env/streaming_child.h"
+#include "python_env/venv.h"
 
 namespace tallowick {
 
@@ -50,6 +53,18 @@ std::optional<platform::FolderWorkLock> hold_environment(const std::string& venv
   return std::move(*lock);
 }
 
+Result<std::optional<platform::FolderWorkLock>> hold_finished_environment(const BundledServer& server,
+                                                                         const std::string& venv_dir) {
+  const std::filesystem::path marker = std::filesystem::path(venv_dir) / kVenvCreatingMarker;
+  for (;;) {
+    auto held = hold_environment(venv_dir);
+    // Looked for under the hold, so a creation under way has ended first.
+    if (!platform::path_exists(marker)) return held;
+    held.reset();  // the creation takes the lock itself
+    if (auto made = create_venv_blocking(server, venv_dir); !made) return fail(std::move(made).error());
+  }
+}
+
 Result<void> refuse_option_like(std::string_view what, const std::string& value) {
   if (value.starts_with('-')) return fail(std::string(what) + " must not begin with \"-\": " + value);
   return ok();
@@ -64,12 +79,13 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
       !refused) {
     return fail(refused.error());
   }
+  if (auto refused = refuse_option_like("package spec", package_spec); !refused) return fail(refused.error());
+  const auto held = hold_finished_environment(server, venv_dir);
+  if (!held) return fail(held.error());
   auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
-  if (auto refused = refuse_option_like("package spec", package_spec); !refused) return fail(refused.error());
 
   const std::string index = index_url ? *index_url : std::string(kDefaultPipIndex);
-  const auto held = hold_environment(venv_dir);
   auto child = [&](std::vector<std::string> args) {
     auto extra = index_args(index);
     args.insert(args.end(), extra.begin(), extra.end());
@@ -80,7 +96,7 @@ Result<std::string> pip_install(const BundledServer& server, AppHandle& app, std
     // configuration files; the rest of them (a proxy, certificates) stays.
     command.env.set("PIP_USER", "0");
     command.ends_with_program = true;
-    command.inherited_lock = held ? &held->handle() : nullptr;
+    command.inherited_lock = *held ? &(*held)->handle() : nullptr;
     return command;
   };
   auto on_piece = [&app](const std::string& piece) { emit_pip_line(app, piece); };

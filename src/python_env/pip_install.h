@@ -52,6 +52,15 @@ std::optional<std::string> pip_trusted_host(std::string_view index);
 // or its file system offers no locks.
 std::optional<platform::FolderWorkLock> hold_environment(const std::string& venv_dir);
 
+// hold_environment, taken once a creation that was cut short in `venv_dir`
+// (the program killed while Python made the environment: the folder still
+// holds kVenvCreatingMarker) has been completed, as the next creation would
+// complete it: pip would fail in an environment left half-made, or run in
+// another interpreter where the environment has none yet. Errors: those of
+// create_venv_blocking.
+Result<std::optional<platform::FolderWorkLock>> hold_finished_environment(const BundledServer& server,
+                                                                         const std::string& venv_dir);
+
 // Refuses a package spec or name that pip would take for an option.
 Result<void> refuse_option_like(std::string_view what, const std::string& value);
 

@@ -8,8 +8,11 @@
 
 #include "core/headless_app.h"
 #include "core/os_error.h"
+#include "core/text.h"
 #include "python_env/inherited_python_env.h"
+#include "python_env/pip_uninstall.h"
 #include "python_env/test_fixture.h"
+#include "python_env/venv.h"
 
 namespace tallowick {
 namespace {
@@ -292,6 +295,54 @@ TEST_F(PipInstallTest, RefusedBeforeAnyChildOrEvent) {
   EXPECT_EQ(install().error(), "未找到可用 Python 解释器（venv/bundled）。请重新安装 Tallowick 以恢复内置 Python。");
   EXPECT_FALSE(fs::exists(log));
   EXPECT_TRUE(app.events.empty());
+}
+
+// An environment whose creation was cut short (its mark still there, its
+// interpreter without pip) is completed, as the next creation would complete
+// it, before pip runs there; a completion that fails is answered as the
+// creation's failure, and no pip runs.
+TEST_F(PipInstallTest, AnEnvironmentWhoseCreationWasCutShortIsCompletedFirst) {
+  const fs::path marker = venv / kVenvCreatingMarker;
+  const fs::path finished = tmp / "finished-python";
+  venv_python("exit 0", "exit 0");
+  fs::rename(python, finished);
+  fake_shipped_runtime(true, "cp '" + finished.string() + "' \"$3/bin/python\"");
+  auto cut_short = [&] {
+    fake_python(python, "echo 'No module named pip' >&2; exit 1");
+    testing::write_text(marker, "");
+    fs::remove(log);
+  };
+  // The arguments of the calls, each joined by spaces.
+  auto calls = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : testing::read_fake_calls(log)) out.push_back(join_texts(call.args, " "));
+    return out;
+  };
+  const std::string creation = "-m venv " + venv.string();
+  const std::pair<std::string, std::function<Result<std::string>()>> commands[] = {
+      {"pip install", [&] { return install(); }},
+      {"pip uninstall", [&] { return pip_uninstall(bundled, venv.string(), "tallowick"); }},
+  };
+  for (const auto& [name, run] : commands) {
+    SCOPED_TRACE(name);
+    cut_short();
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(marker));
+    const auto made = calls();
+    ASSERT_GE(made.size(), 3u);
+    EXPECT_TRUE(made[0].starts_with("-c import pip")) << made[0];
+    EXPECT_EQ(made[1], creation);
+    EXPECT_TRUE(made[2].starts_with("-m pip ")) << made[2];
+  }
+
+  cut_short();
+  fs::remove(home / "python");
+  app.events.clear();
+  EXPECT_EQ(install().error(), "安装包内置 Python 不可用，请重新安装 Tallowick");
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(app.events.empty());
+  EXPECT_EQ(calls(), std::vector<std::string>()) << "no pip ran";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_
       !refused) {
     return fail(refused.error());
   }
+  const auto held = hold_finished_environment(server, venv_dir);
+  if (!held) return fail(held.error());
   auto python = resolve_python_for_venv(server, venv_dir);
   if (!python) return fail(std::move(python).error());
   const std::string name(trim(package_name));
@@ -22,8 +24,7 @@ Result<std::string> pip_uninstall(const BundledServer& server, std::string venv_
   platform::Command command = resolved_python_command(*python, {"-m", "pip", "uninstall", "-y", name}, false);
   command.in = platform::Stdio::inherit();
   command.ends_with_program = true;
-  const auto held = hold_environment(venv_dir);
-  command.inherited_lock = held ? &held->handle() : nullptr;
+  command.inherited_lock = *held ? &(*held)->handle() : nullptr;
   auto status = platform::run_wait(command);
   if (!status) return fail("pip uninstall failed to start: " + status.error());
   if (!status->success()) return fail("pip uninstall failed: " + exit_status_text(*status));
