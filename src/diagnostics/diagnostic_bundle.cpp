@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
@@ -51,6 +52,16 @@ bool newer_file_first(const platform::TreeEntry* a, const platform::TreeEntry* b
   return !leads_nowhere(a) && (leads_nowhere(b) || a->info.modified > b->info.modified);
 }
 
+// Whether a file the walk found goes into the bundle: not a folder, and not
+// a file that this program writes (or a killed one left) under a temporary
+// name. The bundle itself is such a file where the file system has no
+// unnamed files: read into itself, it would grow from that reading without
+// end.
+bool is_bundled(const platform::TreeEntry& entry) {
+  return entry.info.kind != platform::FileKind::directory &&
+         !platform::is_temp_file_name(entry.path.filename().native());
+}
+
 // "<prefix>/<path below folder>" with "/" between the parts; as text, any
 // bytes that are not UTF-8 replaced.
 std::string entry_name(std::string_view prefix, const fs::path& folder, const fs::path& file) {
@@ -81,7 +92,7 @@ class Bundle {
   Result<void> add_folder(std::string_view prefix, const fs::path& folder,
                           const std::vector<platform::TreeEntry>& entries) {
     for (const platform::TreeEntry& entry : entries) {
-      if (entry.info.kind == platform::FileKind::directory) continue;
+      if (!is_bundled(entry)) continue;
       if (auto added = add_file_or_empty(entry_name(prefix, folder, entry.path), entry); !added) return added;
     }
     return ok();
@@ -93,7 +104,7 @@ class Bundle {
                                        const std::vector<platform::TreeEntry>& entries, std::uint64_t budget) {
     std::vector<const platform::TreeEntry*> files;
     for (const platform::TreeEntry& entry : entries) {
-      if (entry.info.kind != platform::FileKind::directory) files.push_back(&entry);
+      if (is_bundled(entry)) files.push_back(&entry);
     }
     std::stable_sort(files.begin(), files.end(), newer_file_first);
     std::uint64_t total = 0;

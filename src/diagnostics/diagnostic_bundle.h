@@ -14,8 +14,10 @@ namespace tallowick {
 // path. In order: the workspace's logs; the newest files of its trace
 // folders within a byte budget each; its state files; frontend.log,
 // crash.log and the onboarding logs of `<root>/logs`; `system_info_json`
-// byte for byte as system-info.json. Missing pieces are left out; a file
-// that cannot be read, or that is no regular file, gives an empty entry and
+// byte for byte as system-info.json. Missing pieces are left out, and so
+// are files under this program's temporary names (the bundle's own while it
+// is written, where it has a name then); a file that cannot be read, or
+// that is no regular file, gives an empty entry and
 // is never opened when it is a FIFO, socket or device. Links are followed,
 // yet no real folder is walked twice in one bundle. The archive appears
 // whole or not at all, and only in place of a regular file: a destination

@@ -253,6 +253,36 @@ TEST_F(DiagnosticBundleTest, EachRealFolderIsTakenOnce) {
   EXPECT_EQ(entry_names(listing).back(), "traces/t.json");
 }
 
+// Where the file system has no unnamed files (a FAT or NTFS drive; here the
+// program is kept from naming one by a /proc hidden in a mount namespace of
+// its own), the archive is written under a hidden name in its folder until
+// it is whole. Saved into the workspace's logs, or where a link there leads,
+// that file was taken into the bundle, read while it grew from that very
+// reading, without end, until the disk was full.
+TEST_F(DiagnosticBundleTest, TheArchiveInTheMakingIsNotTakenIntoItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (testing::run_tool({"unshare", "--mount", "true"}).exit_code != 0) GTEST_SKIP() << "no mount namespace here";
+  testing::write_text(ws / "logs" / "a.log", std::string(1 << 20, 'a'));
+  testing::write_text(tmp / "saved" / "old.zip", "an archive of the user's");
+  fs::create_directories(ws / "data");
+  fs::create_directory_symlink(tmp / "saved", ws / "data" / "traces");
+  const std::string export_hiding_proc =
+      "mount -t tmpfs none /proc && exec \"$0\" export_diagnostic_bundle \"$1\"";
+  for (const fs::path& out : {ws / "logs" / "b.zip", tmp / "saved" / "b.zip"}) {
+    SCOPED_TRACE(out);
+    const Json payload = {{"workspaceId", "w"}, {"destPath", out.string()}};
+    const auto run = testing::run_tool({"timeout", "60", "unshare", "--mount", "sh", "-c", export_hiding_proc,
+                                        (testing::build_dir() / "tallowick-invoke").string(), to_json_text(payload)});
+    ASSERT_EQ(run.out, to_json_text(Json{{"ok", true}, {"value", out.string()}}) + "\n") << run.err;
+    std::vector<std::string> expected = {"logs/a.log"};
+    if (out.parent_path() != ws / "logs") expected.push_back("logs/b.zip");  // the first one, whole
+    expected.push_back("traces/old.zip");
+    std::vector<std::string> names = entry_names(python_zip_listing(out));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
 TEST_F(DiagnosticBundleTest, WhereTheArchiveGoes) {
   const fs::path nested = tmp / "new" / "folder" / "d.zip";
   EXPECT_EQ(export_diagnostic_bundle("w", std::nullopt, nested.string()).value_or("?"), nested.string());
