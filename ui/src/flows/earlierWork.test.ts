@@ -123,12 +123,15 @@ describe("work a page that went away left under way", () => {
     expect(platform.commandOrder()).toContain("list_workspaces");
   });
 
-  it("asks again after an ask that failed until the answer comes", async () => {
+  it.each<[string, number[]]>([
+    ["the first asks", [1, 2, 3]],
+    ["a later ask", [2]],
+  ])("asks again after %s failed, until the answer comes", async (_, failing) => {
     let asks = 0;
+    let answered = 0;
     platform.commands["plugin:webview|earlier_calls"] = () => {
-      asks++;
-      if (asks === 1) return { running: ["export_diagnostic_bundle"], answered: [] };
-      if (asks === 2) throw "no answer";
+      if (failing.includes(++asks)) throw "no answer";
+      if (++answered === 1) return { running: ["export_diagnostic_bundle"], answered: [] };
       return { running: [], answered: [{ command: "export_diagnostic_bundle", answer: ok("/d/t.zip") }] };
     };
     await takeUp();

@@ -4,6 +4,7 @@
 // or a start or stop of the server went on in the program, whose answer then had no
 // page to go to. The page that follows shows such work as under way and then
 // its end, as the page that asked would have.
+import { ASK_EVERY_MS, askEarlier, firstAsk } from "./earlierCalls";
 import { busy, notify, type NoticeText } from "./notices";
 import { errorText } from "./errors";
 import { probeHealth } from "./http";
@@ -35,7 +36,6 @@ import { sleep } from "../platform";
 import type { EarlierAnswer, EarlierCalls } from "../framework/commands";
 import type { RootDirInfo } from "../generated/protocol";
 
-const ASK_EVERY_MS = 1000;
 const PROBE_TIMEOUT_MS = 3000;
 
 type TakeUp = (ctx: Ctx, answer: Promise<EarlierAnswer>, afterReset: () => void) => Promise<unknown>;
@@ -118,8 +118,6 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
     }
   }
   const commands = Object.keys(takeUps);
-  const ask = (): Promise<EarlierCalls | null> =>
-    p.invoke("plugin:webview|earlier_calls", { commands }).catch(() => null);
 
   const waiting = new Map<string, ((answer: EarlierAnswer) => void)[]>();
   const work: Promise<unknown>[] = [];
@@ -136,7 +134,7 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   };
   const pending = () => [...waiting.values()].some((list) => list.length > 0);
 
-  let calls = await ask();
+  let calls = await firstAsk(p, commands);
   const asked = calls !== null;
   // A start whose wait was cut off: waited for on, unless its server
   // answers already, as the start of the page then finds.
@@ -156,7 +154,7 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   // Asked again until every answer came, an ask that fails included.
   while (asked && pending()) {
     await sleep(p.timers, ASK_EVERY_MS);
-    calls = await ask();
+    calls = await askEarlier(p, commands);
     if (calls) deliver(calls);
   }
   await Promise.all(work);
