@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EarlierCalls } from "../framework/commands";
 import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
 import { takeUpEarlierWork } from "./earlierWork";
-import { keepRun } from "./wizardRun";
+import { endRun, keepRun } from "./wizardRun";
 import type { Ctx } from "./state";
 
 let platform: FakePlatform;
@@ -421,11 +421,20 @@ describe("a restart that a reload cut off", () => {
     expect(server.running).toBe(false);
   });
 
-  it("is left alone by a page whose wizard run is taken up", async () => {
+  // The run starts the server itself, and a page after a later reload, once
+  // the run has ended, carries on nothing either.
+  it("is dropped by a page whose wizard run is taken up, with a start cut off beside it", async () => {
     keepRun(platform, { choices: {} as never, resumes: 0 });
-    keep("wait");
+    keep("stop");
+    platform.session.set("tallowick.serviceStart", JSON.stringify({ workspaceId: "default", pid: 4242 }));
     answers = [none];
     await takeUp();
     expect(ctx.store.get().overlay).toBe(null);
+    endRun(platform);
+    await takeUp();
+    expect(ctx.store.get()).toMatchObject({ overlay: null, busy: null });
+    expect(shown).toEqual([]);
+    const work = ["tallowick_ensure_channel_deps", "tallowick_service_stop", "tallowick_service_start"];
+    expect(platform.commandOrder().filter((c) => work.includes(c))).toEqual([]);
   });
 });

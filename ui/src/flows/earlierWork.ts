@@ -21,6 +21,7 @@ import {
 import {
   cutOffRestart,
   cutOffStart,
+  dropCutOffServerWork,
   restartServiceFrom,
   restartTakenUp,
   restartToApply,
@@ -92,6 +93,8 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   const p = ctx.platform;
   if (!p.desktop) return;
   const wizardRuns = interruptedRun(p) !== null;
+  // A wizard run taken up starts the server itself.
+  if (wizardRuns) dropCutOffServerWork(ctx);
   const takeUps: Record<string, TakeUp> = wizardRuns ? { ...TAKE_UPS } : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
   const cutOff = wizardRuns ? null : cutOffStart(ctx);
   // A restart (to apply settings, or the status panel's or the conflict

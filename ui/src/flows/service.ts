@@ -444,6 +444,14 @@ export interface KeptRestart {
   pid: number | null;
 }
 
+// A run of the first-run wizard that a reload cut off starts the server
+// itself once it is taken up: a start, restart or stop of the server that the
+// same reload cut off is not carried on beside it, nor by a page long after.
+export function dropCutOffServerWork(ctx: Ctx): void {
+  ctx.platform.session.remove(START_KEY);
+  ctx.platform.session.remove(RESTART_KEY);
+}
+
 // The restart cut off by the last reload, if any. It stays kept until the
 // page that takes it up keeps its next step or ends it: that page too can be
 // reloaded before then.
