@@ -2,7 +2,7 @@
 // no answer for (plugin:webview|earlier_calls): the commands still running,
 // and the answers that came since, each handed over once.
 import { sleep, type Platform } from "../platform";
-import type { EarlierCalls } from "../framework/commands";
+import type { EarlierAnswer, EarlierCalls } from "../framework/commands";
 
 export const ASK_EVERY_MS = 1000;
 // A first ask that the program fails is asked again, up to this many asks in
@@ -20,4 +20,19 @@ export async function firstAsk(p: Platform, commands: string[]): Promise<Earlier
     calls = await askEarlier(p, commands);
   }
   return calls;
+}
+
+// The answer to an earlier page's call of `command`, waited for while the
+// call runs; null when no earlier page left one, or the program never said.
+export async function earlierAnswer(p: Platform, command: string): Promise<EarlierAnswer | null> {
+  let calls = await firstAsk(p, [command]);
+  while (calls !== null) {
+    const answered = calls.answered.find((c) => c.command === command);
+    if (answered) return answered.answer;
+    if (!calls.running.includes(command)) return null;
+    await sleep(p.timers, ASK_EVERY_MS);
+    // An ask that fails is asked again.
+    calls = (await askEarlier(p, [command])) ?? calls;
+  }
+  return null;
 }

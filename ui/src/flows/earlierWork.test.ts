@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EarlierCalls } from "../framework/commands";
-import { FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
+import { setupTranslator } from "../i18n/setup";
+import { earlierCalls, FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
 import { takeUpEarlierWork } from "./earlierWork";
+import { createRootMove } from "./maintenance";
 import { endRun, keepRun } from "./wizardRun";
 import type { Ctx } from "./state";
 
@@ -137,6 +139,33 @@ describe("work a page that went away left under way", () => {
     await takeUp();
     expect(shown).toEqual(["正在打包...", "诊断包已导出至：/d/t.zip"]);
     expect(ctx.store.get().busy).toBe(null);
+  });
+
+  // The settings' move and return to the default folder, cut off while the
+  // program makes them, that failed: each said as the page that asked would
+  // have said it.
+  it.each<[string, (move: ReturnType<typeof createRootMove>) => Promise<void>, string]>([
+    [
+      "a move",
+      (move) => {
+        move.store.set({ target: "/d/t", preflight: { canMigrate: true, sourcePath: "/h/.t", targetPath: "/d/t" } as never });
+        return move.move();
+      },
+      "迁移失败：无法创建目标目录: Permission denied (os error 13)\n配置未更改，数据安全。",
+    ],
+    ["a return to the default folder", (move) => move.resetDefault(), "无法创建目标目录: Permission denied (os error 13)"],
+  ])("says why %s of the settings failed", async (_, asked, said) => {
+    platform.commands.set_custom_root_dir = () => new Promise(() => {});
+    void asked(createRootMove(ctx, setupTranslator("zh"), async () => true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(platform.called("set_custom_root_dir")).toHaveLength(1);
+    earlierCalls(platform).push({ command: "set_custom_root_dir", answer: failed("无法创建目标目录: Permission denied (os error 13)") });
+
+    ctx = fakeCtx(platform, { currentWorkspaceId: "default" });
+    shown = shownNotices(ctx);
+    await takeUp();
+    expect(shown).toEqual(["正在迁移...", said]);
+    expect(platform.session.get("tallowick.rootChange")).toBe(null);
   });
 
   it("starts the page anew after a factory reset, its storage cleared", async () => {

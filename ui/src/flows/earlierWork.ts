@@ -17,7 +17,9 @@ import {
   restored,
   rootMoved,
   rootMoveFailed,
+  rootResetFailed,
 } from "./maintenance";
+import { cutOffRootChange, endRootChange } from "./rootChange";
 import {
   cutOffRestart,
   cutOffStart,
@@ -63,13 +65,15 @@ const TAKE_UPS: Record<string, TakeUp> = {
 };
 
 // The first-run wizard takes up its own run, its start of the server and its
-// choice of the data folder among it.
+// choice of the data folder.
 const OUTSIDE_THE_WIZARD: Record<string, TakeUp> = {
   // The busy notice ends with the move; the restart to apply it follows.
   set_custom_root_dir: async (ctx, answer) => {
+    const back = cutOffRootChange(ctx.platform)?.path === null;
     const a = await busy(ctx, setupText((t) => t("migrate.working")), () => answer);
+    endRootChange(ctx.platform);
     if (!a.ok) {
-      rootMoveFailed(ctx, a.error);
+      (back ? rootResetFailed : rootMoveFailed)(ctx, a.error);
       return;
     }
     rootMoved(ctx, a.value as RootDirInfo);
@@ -96,6 +100,7 @@ export async function takeUpEarlierWork(ctx: Ctx, afterReset: () => void): Promi
   // A wizard run taken up starts the server itself.
   if (wizardRuns) dropCutOffServerWork(ctx);
   const takeUps: Record<string, TakeUp> = wizardRuns ? { ...TAKE_UPS } : { ...TAKE_UPS, ...OUTSIDE_THE_WIZARD };
+  if (cutOffRootChange(p)?.by === "wizard") delete takeUps.set_custom_root_dir;
   const cutOff = wizardRuns ? null : cutOffStart(ctx);
   // A restart (to apply settings, or the status panel's or the conflict
   // dialog's) or the status panel's stop: what the program still does of its

@@ -1,6 +1,7 @@
 // A platform for the flows' tests: commands answered by handlers, HTTP by a
 // route function, timers from the (faked) global clock, storage in memory.
 import type { BridgeChannel } from "../framework/bridge";
+import type { EarlierAnswer } from "../framework/commands";
 import { translator } from "../i18n";
 import { dateTimeOfDay, type Platform } from "../platform";
 import { createFrontendLog } from "./frontendLog";
@@ -146,3 +147,18 @@ export function shownNotices(ctx: Ctx): string[] {
 }
 
 export const isHealth = (url: string) => url.endsWith("/api/health");
+
+// The calls the pages before this one left without an answer, as the program
+// keeps them for plugin:webview|earlier_calls: each runs until the test
+// gives it its answer, which the first ask for its command then takes.
+export function earlierCalls(platform: FakePlatform): { command: string; answer?: EarlierAnswer }[] {
+  const calls: { command: string; answer?: EarlierAnswer }[] = [];
+  platform.commands["plugin:webview|earlier_calls"] = (args) => {
+    const asked = (c: { command: string }) => !Array.isArray(args.commands) || args.commands.includes(c.command);
+    const running = calls.filter((c) => asked(c) && !c.answer).map((c) => c.command);
+    const answered = calls.filter((c) => asked(c) && c.answer).map((c) => ({ command: c.command, answer: c.answer as EarlierAnswer }));
+    calls.splice(0, calls.length, ...calls.filter((c) => !asked(c) || !c.answer));
+    return { running, answered };
+  };
+  return calls;
+}

@@ -9,6 +9,7 @@ import { errorText } from "./errors";
 import { requestJson, requestText } from "./http";
 import { busy, notify, type NoticeText } from "./notices";
 import { setupText } from "./setupNotices";
+import { endRootChange, keepRootChange } from "./rootChange";
 import { restartToApply } from "./service";
 import { saveEnvSettings } from "./settings";
 import { loadMachine } from "./startup";
@@ -359,6 +360,12 @@ export function rootMoveFailed(ctx: Ctx, e: unknown): void {
   notify(ctx, "error", setupText((t) => t("migrate.failed", { error: rootErrorText(error, t) })));
 }
 
+// A return to the default folder that failed says only why.
+export function rootResetFailed(ctx: Ctx, e: unknown): void {
+  const error = errorText(e);
+  notify(ctx, "error", setupText((t) => rootErrorText(error, t)));
+}
+
 export interface RootMove {
   info: RootDirInfo | null;
   target: string;
@@ -407,6 +414,17 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
     }
   };
 
+  // The move under its busy notice, kept for the window's session until
+  // its answer comes.
+  const changeRoot = async (path: string | null) => {
+    keepRootChange(p, { by: "settings", path, migrate: true });
+    try {
+      return await busy(ctx, setupText((t) => t("migrate.working")), () => p.invoke("set_custom_root_dir", { path, migrate: true }));
+    } finally {
+      endRootChange(p);
+    }
+  };
+
   const afterMove = async (info: RootDirInfo) => {
     store.set({ info, preflight: null, target: "" });
     await loadMachine(ctx);
@@ -419,9 +437,7 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
     if (!(await confirm(t("migrate.confirm", { from: pre.sourcePath, to: pre.targetPath }), t("migrate.start")))) return;
     store.set({ working: true });
     try {
-      const info = await busy(ctx, setupText((t) => t("migrate.working")), () =>
-        p.invoke("set_custom_root_dir", { path: store.get().target.trim(), migrate: true }),
-      );
+      const info = await changeRoot(store.get().target.trim());
       await afterMove(rootMoved(ctx, info));
     } catch (e) {
       rootMoveFailed(ctx, e);
@@ -434,13 +450,10 @@ export function createRootMove(ctx: Ctx, t: SetupT, confirm: Confirm) {
     if (!(await confirm(t("migrate.confirmReset"), t("migrate.reset")))) return;
     store.set({ working: true });
     try {
-      const info = await busy(ctx, setupText((t) => t("migrate.working")), () =>
-        p.invoke("set_custom_root_dir", { path: null, migrate: true }),
-      );
+      const info = await changeRoot(null);
       await afterMove(rootMoved(ctx, info));
     } catch (e) {
-      const error = errorText(e);
-      notify(ctx, "error", setupText((t) => rootErrorText(error, t)));
+      rootResetFailed(ctx, e);
     } finally {
       store.set({ working: false });
     }

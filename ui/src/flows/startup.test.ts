@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakePlatform, fakeCtx, isHealth, json, refused } from "./fakePlatform";
 import { Heartbeat } from "./heartbeat";
+import { keepRootChange } from "./rootChange";
 import { listenToProgram, startDesktop, waitForAutoStart } from "./startup";
 import type { Ctx } from "./state";
 import { defaultChoices } from "./wizard";
@@ -113,13 +114,19 @@ describe("the desktop start", () => {
     expect(platform.called("tallowick_version")[0].args).toEqual({ venvDir: "/h/.tallowick/venv" });
   });
 
-  it("shows the wizard again while a run of the wizard that a reload cut off is kept", async () => {
+  // The wizard's work that a reload cut off is the wizard's to take up; a
+  // move of the data folder from the settings is the main view's.
+  it.each<[string, () => void, string]>([
+    ["a run of the wizard", () => keepRun(platform, { choices: defaultChoices(), resumes: 0 }), "wizard"],
+    ["the wizard's choice of data folder", () => keepRootChange(platform, { by: "wizard", path: "/d/t", migrate: false }), "wizard"],
+    ["a move of the data folder from the settings", () => keepRootChange(platform, { by: "settings", path: "/d/t", migrate: true }), "main"],
+  ])("while %s that a reload cut off is kept, shows the %s", async (_, keep, screen) => {
     machine(false);
-    keepRun(platform, { choices: defaultChoices(), resumes: 0 });
+    keep();
     const heartbeat = new Heartbeat(ctx);
     await startDesktop(ctx, heartbeat);
     heartbeat.stop();
-    expect(ctx.store.get().screen).toBe("wizard");
+    expect(ctx.store.get().screen).toBe(screen);
   });
 
   it("says why the workspaces cannot be listed, and goes on", async () => {

@@ -11,6 +11,7 @@ import { LOCAL_API, venvDir, type Ctx } from "./state";
 import { checkEndpointsOnConnect, refreshStatus } from "./status";
 import { checkForUpdate } from "./updater";
 import { compareVersions } from "./versions";
+import { cutOffRootChange } from "./rootChange";
 import { interruptedRun } from "./wizardRun";
 import { sleep } from "../platform";
 
@@ -140,7 +141,8 @@ export async function startDesktop(ctx: Ctx, heartbeat: Heartbeat): Promise<void
   store.set({ autostart: await platform.invoke("autostart_is_enabled").catch(() => null) });
   const firstRun = await platform.invoke("is_first_run").catch(() => false);
   if (store.get().screen === "loading") {
-    store.set({ screen: firstRun || interruptedRun(platform) !== null ? "wizard" : "main" });
+    const wizardWork = interruptedRun(platform) !== null || cutOffRootChange(platform)?.by === "wizard";
+    store.set({ screen: firstRun || wizardWork ? "wizard" : "main" });
   }
   heartbeat.start();
   await learnState(ctx, heartbeat);

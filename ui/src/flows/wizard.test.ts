@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setupTranslator } from "../i18n/setup";
 import { dateTimeOfDay } from "../platform";
-import { environmentCheck, FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
+import type { EarlierAnswer } from "../framework/commands";
+import { earlierCalls, environmentCheck, FakePlatform, fakeCtx, isHealth, json, refused, shownNotices } from "./fakePlatform";
+import { takeUpEarlierWork } from "./earlierWork";
 import { Heartbeat } from "./heartbeat";
+import { keepRootChange } from "./rootChange";
 import type { Ctx } from "./state";
 import {
   agreementAccepted,
@@ -550,6 +553,69 @@ describe("a run cut off by a reload of the page", () => {
       await vi.advanceTimersByTimeAsync(1000);
     }
     expect(platform.called("pip_install").length).toBe(2 + 3);
+  });
+});
+
+describe("the wizard's choice of data folder cut off by a reload of the page", () => {
+  const info = (custom: string | null) => ({ defaultRoot: "/h/.tallowick", currentRoot: custom ?? "/h/.tallowick", customRoot: custom });
+  // The next page's wizard shows the change under way in its open section,
+  // then its end as the page that asked would have; the main view's own
+  // taking up of earlier work leaves it alone (no move of the settings, no
+  // restart to apply it).
+  it.each<[string, string | null, EarlierAnswer, { ok: boolean; text: string }, boolean]>([
+    ["a folder of the user's", "/data/t", { ok: true, value: info("/data/t") }, { ok: true, text: "已设置自定义存储路径：/data/t" }, true],
+    [
+      "a folder the program refused",
+      "/data/t",
+      { ok: false, error: "无法创建目标目录: Permission denied (os error 13)" },
+      { ok: false, text: "无法创建目标目录: Permission denied (os error 13)" },
+      false,
+    ],
+    ["the default folder", null, { ok: true, value: info(null) }, { ok: true, text: "使用默认路径: /h/.tallowick" }, false],
+  ])("%s", async (_, path, answer, said, applied) => {
+    platform.commands.set_custom_root_dir = () => new Promise(() => {});
+    platform.commands.check_environment = () => environmentCheck("/data/t", []);
+    platform.commands.get_root_dir_info = () => info(null);
+    const first = createWizard(ctx, new Heartbeat(ctx), () => {});
+    first.setChoices({ migrate: true });
+    if (path === null) void first.useDefaultRoot();
+    else {
+      first.setRootInput(path);
+      void first.applyRoot();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    const calls = earlierCalls(platform);
+    calls.push({ command: "set_custom_root_dir" });
+
+    ctx = fakeCtx(platform, ctx.store.get());
+    const shown = shownNotices(ctx);
+    const next = createWizard(ctx, new Heartbeat(ctx), () => {});
+    void takeUpEarlierWork(ctx, () => {});
+    void next.open();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(next.store.get()).toMatchObject({ page: "ob-welcome", rootUnfolded: true, rootBusy: true, rootInput: path ?? "" });
+    expect(next.store.get().choices.migrate).toBe(path !== null);
+    calls[0].answer = answer;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(next.store.get()).toMatchObject({ rootBusy: false, rootMessage: said, rootApplied: applied });
+    expect(shown).toEqual([]);
+    expect(ctx.store.get().overlay).toBe(null);
+    expect(platform.called("check_environment").length).toBe(answer.ok ? 2 : 1);
+    expect(platform.called("set_custom_root_dir")).toHaveLength(1);
+    // Ended: a later page has nothing to take up.
+    expect(platform.session.get("tallowick.rootChange")).toBe(null);
+  });
+
+  it("leaves the section as the program finds it when the change never reached the program", async () => {
+    platform.commands.get_root_dir_info = () => info("/data/old");
+    platform.commands.check_environment = () => environmentCheck("/data/old", []);
+    keepRootChange(platform, { by: "wizard", path: "/data/t", migrate: false });
+    earlierCalls(platform);
+    const next = createWizard(ctx, new Heartbeat(ctx), () => {});
+    void next.open();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(next.store.get()).toMatchObject({ rootBusy: false, rootInput: "/data/old", rootApplied: true, rootMessage: null });
+    expect(platform.session.get("tallowick.rootChange")).toBe(null);
   });
 });
 

@@ -6,12 +6,14 @@ import { translator } from "../i18n";
 import { cliErrorText, cliRegisteredText, holdRefusalText, setupTranslator, type SetupKey, type SetupT } from "../i18n/setup";
 import { sleep } from "../platform";
 import { saveEndpointsToFile } from "./config";
+import { earlierAnswer } from "./earlierCalls";
 import { errorText } from "./errors";
 import type { Heartbeat } from "./heartbeat";
 import { healthPid, healthVersion, probeHealth, requestJson } from "./http";
 import { CHANNELS } from "./channels";
 import { ENDPOINT_LISTS, type EndpointList } from "./settings";
 import { rootErrorText } from "./maintenance";
+import { cutOffRootChange, endRootChange, keepRootChange, type RootChange } from "./rootChange";
 import { endedText, serverEnded, startErrorText } from "./service";
 import { loadMachine } from "./startup";
 import { LOCAL_API, otherServerWorkspace, venvDir, type Ctx, type Endpoint } from "./state";
@@ -88,6 +90,9 @@ export interface WizardState {
   checkingEnvironment: boolean;
   detected: { version: string; pid: number | null } | null;
   rootInfo: RootDirInfo | null;
+  // The custom root section shown open: a change of the folder that a reload
+  // cut off opens it.
+  rootUnfolded: boolean;
   rootInput: string;
   rootApplied: boolean;
   rootBusy: boolean;
@@ -109,6 +114,7 @@ export function initialWizardState(): WizardState {
     checkingEnvironment: false,
     detected: null,
     rootInfo: null,
+    rootUnfolded: false,
     rootInput: "",
     rootApplied: false,
     rootBusy: false,
@@ -450,23 +456,35 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     }
   };
 
-  // The folded custom root section, on its first opening.
+  // The folded custom root section, on its first opening. A change under
+  // way says where the root is once it has ended.
   const loadRoot = async () => {
     try {
       const info = await platform.invoke("get_root_dir_info");
+      if (store.get().rootBusy) return;
       set({ rootInfo: info, rootInput: info.customRoot ?? "", rootApplied: info.customRoot !== null });
     } catch (e) {
       ctx.log.warn("wizard", "reading the data root failed", errorText(e));
     }
   };
 
-  const applyRoot = async () => {
-    const path = store.get().rootInput.trim();
-    if (!path || store.get().rootApplied || store.get().rootBusy) return;
+  // A change of the data root to `path` (null: the default root), with the
+  // program's answer to it, said in the section; the environment is then
+  // checked again.
+  const rootChanged = async (path: string | null, answer: Promise<RootDirInfo>) => {
     set({ rootBusy: true, rootMessage: null });
     try {
-      const info = await platform.invoke("set_custom_root_dir", { path, migrate: store.get().choices.migrate });
-      set({ rootInfo: info, rootApplied: true, rootMessage: { ok: true, text: t("ob.root.applied", { path: info.currentRoot }) } });
+      const info = await answer;
+      if (path === null) {
+        set({
+          rootInfo: info,
+          rootApplied: false,
+          rootInput: "",
+          rootMessage: { ok: true, text: `${t("ob.root.useDefault")}: ${info.currentRoot}` },
+        });
+      } else {
+        set({ rootInfo: info, rootApplied: true, rootMessage: { ok: true, text: t("ob.root.applied", { path: info.currentRoot }) } });
+      }
       await checkEnvironment();
     } catch (e) {
       set({ rootMessage: { ok: false, text: rootErrorText(errorText(e), t) } });
@@ -475,22 +493,39 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
     }
   };
 
-  const useDefaultRoot = async () => {
-    set({ rootBusy: true, rootMessage: null });
-    try {
-      const info = await platform.invoke("set_custom_root_dir", { path: null, migrate: false });
-      set({
-        rootInfo: info,
-        rootApplied: false,
-        rootInput: "",
-        rootMessage: { ok: true, text: `${t("ob.root.useDefault")}: ${info.currentRoot}` },
-      });
-      await checkEnvironment();
-    } catch (e) {
-      set({ rootMessage: { ok: false, text: rootErrorText(errorText(e), t) } });
-    } finally {
+  // Kept for the window's session until the program answers, so that the
+  // wizard of the page after a reload shows the change and its end.
+  const changeRoot = (path: string | null, migrate: boolean) => {
+    keepRootChange(platform, { by: "wizard", path, migrate });
+    return rootChanged(path, platform.invoke("set_custom_root_dir", { path, migrate }).finally(() => endRootChange(platform)));
+  };
+
+  const applyRoot = async () => {
+    const path = store.get().rootInput.trim();
+    if (!path || store.get().rootApplied || store.get().rootBusy) return;
+    await changeRoot(path, store.get().choices.migrate);
+  };
+
+  const useDefaultRoot = () => changeRoot(null, false);
+
+  // A change of the root that a reload cut off: under way in the open
+  // section until the program's answer comes, which the earlier page asked
+  // for; the section as it is found when no answer is to come.
+  const takeUpRoot = async (change: RootChange) => {
+    set((s) => ({
+      rootUnfolded: true,
+      rootInput: change.path ?? "",
+      rootBusy: true,
+      choices: { ...s.choices, migrate: change.migrate },
+    }));
+    const answer = await earlierAnswer(platform, "set_custom_root_dir");
+    endRootChange(platform);
+    if (answer === null) {
       set({ rootBusy: false });
+      await loadRoot();
+      return;
     }
+    await rootChanged(change.path, answer.ok ? Promise.resolve(answer.value as RootDirInfo) : Promise.reject(answer.error));
   };
 
   // The early start while the user reads on: only when a backend is ready.
@@ -828,8 +863,10 @@ export function createWizard(ctx: Ctx, heartbeat: Heartbeat, showStatus: () => v
   };
 
   // The wizard shown: a run cut off by a reload is taken up again, else the
-  // first page.
+  // first page; so is a change of the data root.
   const open = () => {
+    const root = cutOffRootChange(platform);
+    if (root?.by === "wizard") void takeUpRoot(root);
     const kept = interruptedRun(platform);
     return kept ? resume(kept) : enter();
   };

@@ -150,6 +150,7 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
       )}
       <details
         className="ob-root"
+        open={s.rootUnfolded}
         onToggle={(e) => {
           if ((e.target as HTMLDetailsElement).open && !rootOpen) {
             setRootOpen(true);
