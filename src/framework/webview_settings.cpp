@@ -39,6 +39,14 @@ void set_web_process_environment() {
   // answers the page's calls as fast. No memory is then both writable and
   // executable in the web process either. A value the user set stays.
   g_setenv("JSC_useJIT", "0", FALSE);
+  // Its collector marked a heap of a few MiB with a helper thread for each
+  // core and a thread of its own beside the page's: eight more threads in the
+  // web process from the first collection on, with their stacks and
+  // allocation caches (some 0.8 MiB on a first run), where the page's own
+  // thread marks that heap within a few milliseconds. Values the user set
+  // stay.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  g_setenv("JSC_useConcurrentGC", "0", FALSE);
 }
 
 bool open_display() {
