@@ -343,7 +343,9 @@ TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
     ASSERT_TRUE(badge_becomes("已停止")) << shown();
     other.emplace(stranger(18900));
     ASSERT_TRUE(eventually([] { return answers(18900); }));
-    (void)page().click("#service-start");
+    // From the keyboard: the start keeps the focus under the dialog.
+    page().run("document.getElementById('service-start').focus(); return null;");
+    (void)page().keys({testing::WebDriver::kEnter});
     opened = eventually([&] { return page().run("return document.getElementById('conflict-dialog') !== null;") == true; }, 10s);
     if (!opened) {
       (void)other->kill();
@@ -356,6 +358,14 @@ TEST_F(Interface, StartingBesideAnotherServerOpensTheConflictDialog) {
       << page().text("#conflict-dialog");
   EXPECT_FALSE(fs::exists(pid_file())) << "a second server was started";
   screenshots("conflict-dialog");
+
+  // Its connection disables the start pressed: the focus goes to the stop
+  // beside it.
+  const char* const focused = "const e = document.activeElement; return e === document.body ? '' : e.id || e.textContent;";
+  EXPECT_EQ(page().run(focused), Json("连接已有服务"));
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+  EXPECT_TRUE(badge_becomes("运行中")) << shown();
+  EXPECT_TRUE(eventually([&] { return page().run(focused) == Json("service-stop"); })) << page().run(focused);
   (void)other->kill();
   (void)other->wait();
 }
@@ -640,6 +650,38 @@ TEST_F(Interface, TheSkillsCardInstallsAndRemovesSkillsThroughTheBridge) {
   EXPECT_TRUE(eventually([&] { return !present("[data-skill=pdf-reader]", 0ms); })) << page().text("#skills-card");
   EXPECT_TRUE(present("[data-skill=web-search]", 0ms));
   EXPECT_TRUE(eventually([&] { return page().text("#server-log").find("GET /api/skills") != std::string::npos; }));
+
+  // From the keyboard the focus stays in the card: the field, disabled while
+  // the install runs, has it again after an install by Enter; after a
+  // removal it is on the next skill's "删除". The mouse leaves it as it was.
+  const char* const focused =
+      "const e = document.activeElement; return e === document.body ? '' : e.closest('[data-skill]')?.dataset.skill ?? e.id;";
+  const char* const ringed = "const e = document.querySelector(':focus-visible'); return e ? e.id || e.outerHTML.slice(0, 80) : '';";
+  const auto install_by_enter = [&] {
+    ASSERT_TRUE(fill("#skill-url", "https://skills.tallowick.invalid/pdf-reader"));
+    page().run("document.getElementById('skill-url').focus(); return null;");
+    ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+    EXPECT_TRUE(eventually([&] { return present("[data-skill=pdf-reader]", 0ms); })) << page().text("#skills-card");
+    EXPECT_TRUE(eventually([&] { return page().run(focused) == Json("skill-url"); })) << page().run(focused);
+  };
+  install_by_enter();
+  ASSERT_TRUE(page().mouse_click("[data-skill=pdf-reader] button"));
+  ASSERT_TRUE(present("#skill-remove-dialog")) << shown();
+  ASSERT_TRUE(page().mouse_click("#skill-remove-ok"));
+  EXPECT_TRUE(eventually([&] { return !present("[data-skill=pdf-reader]", 0ms) && !present("#skill-progress", 0ms); }))
+      << page().text("#skills-card");
+  EXPECT_EQ(page().run(focused), Json(""));
+  EXPECT_EQ(page().run(ringed), Json(""));
+
+  install_by_enter();
+  page().run("document.querySelector('[data-skill=pdf-reader] button').focus(); return null;");
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+  ASSERT_TRUE(present("#skill-remove-dialog")) << shown();
+  ASSERT_TRUE(page().keys({testing::WebDriver::kTab}));
+  ASSERT_EQ(page().run(focused), Json("skill-remove-ok"));
+  ASSERT_TRUE(page().keys({testing::WebDriver::kEnter}));
+  EXPECT_TRUE(eventually([&] { return !present("[data-skill=pdf-reader]", 0ms); })) << page().text("#skills-card");
+  EXPECT_TRUE(eventually([&] { return page().run(focused) == Json("web-search"); })) << page().run(focused);
 }
 
 // A workspace of many skills and endpoints: each card's list scrolls in a

@@ -317,6 +317,17 @@ TEST_F(SetupInterface, TheWizardIsWalkedWithTheKeyboardAloneAndEachPageTakesTheF
   ASSERT_TRUE(page().keys({W::kTab}));
   EXPECT_FALSE(focus_on("#ob-llm [role=radio]")) << page().run(focused);
 
+  // An endpoint's form added and removed again: the focus is on the add
+  // button, not left with the form that went.
+  ASSERT_TRUE(tab_to("#ob-add-endpoint")) << page().run(focused);
+  ASSERT_TRUE(page().keys({W::kEnter}));
+  ASSERT_TRUE(present("#ob-llm .endpoint-form")) << shown();
+  ASSERT_TRUE(page().keys({W::kTab}, true));
+  ASSERT_TRUE(focus_on("#ob-llm .endpoint-actions > button")) << page().run(focused);
+  ASSERT_TRUE(page().keys({W::kEnter}));
+  EXPECT_TRUE(eventually([&] { return focus_on("#ob-add-endpoint"); })) << page().run(focused);
+  EXPECT_FALSE(present("#ob-llm .endpoint-form", 0ms));
+
   ASSERT_TRUE(tab_to("#ob-llm-next")) << page().run(focused);
   heading_after({W::kEnter}, "ob-im", "IM 通道（可选）");
   ASSERT_TRUE(tab_to("#ob-im .ob-foot .btn-ghost")) << page().run(focused);
@@ -331,7 +342,10 @@ TEST_F(SetupInterface, TheWizardIsWalkedWithTheKeyboardAloneAndEachPageTakesTheF
   ASSERT_TRUE(page().keys({W::kEnter}));
   ASSERT_TRUE(present("#ob-done", 120s)) << shown();
   EXPECT_TRUE(eventually([&] { return focus_on("#ob-done h1"); })) << page().run(focused);
-  EXPECT_TRUE(tab_to("#ob-enter")) << page().run(focused);
+  ASSERT_TRUE(tab_to("#ob-enter")) << page().run(focused);
+
+  // The main window that follows has the focus at its start, its heading.
+  heading_after({W::kEnter}, "status-panel", "服务状态");
 }
 
 TEST_F(SetupInterface, ASecondRunOverAWorkingSetupKeepsWhatItsPagesLeaveUntouched) {

@@ -134,6 +134,24 @@ bool WebDriver::type(const std::string& css, const std::string& value) {
                    Json::array({css, value})) == true;
 }
 
+bool WebDriver::mouse_click(const std::string& css) {
+  const Json at = run("const e = document.querySelector(arguments[0]); if (!e) return null;"
+                      "e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
+                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+                      Json::array({css}));
+  if (!at.is_array()) return false;
+  Json actions = Json::array();
+  actions.push_back({{"type", "pointerMove"}, {"origin", "viewport"}, {"x", at[0]}, {"y", at[1]}, {"duration", 0}});
+  actions.push_back({{"type", "pointerDown"}, {"button", 0}});
+  actions.push_back({{"type", "pointerUp"}, {"button", 0}});
+  Json body = Json::object();
+  body["actions"] = Json::array(
+      {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", std::move(actions)}}});
+  const auto answer = call("POST", session_ + "/actions", body);
+  (void)call("DELETE", session_ + "/actions", std::nullopt);
+  return answer && (*answer)["value"].is_null();
+}
+
 bool WebDriver::keys(const std::vector<std::string>& keys, bool shift) {
   constexpr const char* kShift = "\uE008";
   Json actions = Json::array();

@@ -42,6 +42,9 @@ class WebDriver {
   // Clicks the first element that `css` selects, in the page; false when
   // there is none or it is disabled.
   bool click(const std::string& css);
+  // Clicks the middle of the first element that `css` selects with the real
+  // mouse, once scrolled into view; false when there is none.
+  bool mouse_click(const std::string& css);
   // What assistive tools are told of the first element that `css` selects,
   // as the engine computes it: {"role": …, "label": …}, each null where the
   // driver gives no answer.

@@ -1,6 +1,7 @@
 // The interface's small building blocks.
 import { Fragment, useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { useT } from "../views/context";
+import { after, around, CONTROLS, focusFirst, focusLost, TABBABLE } from "./focus";
 import { Icon, type IconName } from "./icons";
 
 type ButtonKind = "primary" | "secondary" | "danger" | "ghost";
@@ -140,19 +141,20 @@ export function Card(props: { title?: ReactNode; icon?: IconName; actions?: Reac
   );
 }
 
-// What Tab moves the focus to.
-const TABBABLE = ["a[href]", "button:not(:disabled)", "input:not(:disabled)", "select:not(:disabled)", "textarea:not(:disabled)", "[tabindex]"]
-  .map((css) => `${css}:not([tabindex='-1'])`)
-  .join(", ");
-
 // Keeps the keyboard's focus in a modal element (one with aria-modal) while
 // it is the topmost, the last in the page: Tab and Shift+Tab go round its
 // controls, and a focus that lands behind it is brought back. Behind it the
 // page is dimmed or hidden, and a key there would start work the user cannot
-// see. When the element goes, the focus goes back where it was.
+// see. When the element goes, the focus goes back where it was; when that
+// control went or was disabled meanwhile (a start button once the server
+// runs, say), to the nearest control that is still there and enabled.
 export function useModalFocus(ref: RefObject<HTMLElement | null>) {
   useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const modal = ref.current!;
+    const before = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    // The page's controls as they stand, disabled ones too: one of them
+    // stands in for a control that goes meanwhile.
+    const page = before !== null ? [...document.querySelectorAll(CONTROLS)].filter((e) => !modal.contains(e)) : [];
     const topmost = () => {
       const modals = document.querySelectorAll("[aria-modal=true]");
       return ref.current !== null && modals[modals.length - 1] === ref.current;
@@ -178,7 +180,24 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>) {
     return () => {
       window.removeEventListener("keydown", onKey);
       document.removeEventListener("focusin", onFocus);
-      if (before?.isConnected) before.focus();
+      if (before === null) return;
+      // Once the render that closed it is done: it may disable or remove
+      // the control after this.
+      queueMicrotask(() => {
+        if (!focusLost()) return;
+        const outside = (list: Iterable<Element>) => [...list].filter((e) => !modal.contains(e));
+        if (before.isConnected) {
+          focusFirst(outside([before, ...around(before, after(before))]));
+          return;
+        }
+        // Gone: it stood between the controls still there before and after it.
+        const at = page.indexOf(before);
+        if (at < 0) return;
+        const prev = page.slice(0, at).reverse().find((e) => e.isConnected);
+        const next = page.slice(at + 1).find((e) => e.isConnected);
+        const near = next ?? prev;
+        if (near) focusFirst(outside(around(near, prev ? after(prev) : () => true)));
+      });
     };
   }, [ref]);
 }

@@ -220,6 +220,35 @@ describe("the server's work pressed from the keyboard", () => {
   });
 });
 
+// The conflict dialog opens over the start pressed; a connection to the
+// server found disables that start, or takes it away with its banner or the
+// top bar's offer.
+describe("the conflict dialog's close", () => {
+  it.each([
+    ["the card's start", "connection", "#/status", "#service-start", ".btn-primary", "service-stop"],
+    ["the banner's start", "connection", "#/status", "#not-started button", ".btn-primary", "service-stop"],
+    ["the top bar's start", "connection", "#/config/llm", "#topbar-start", ".btn-primary", "web-console"],
+    ["the card's start", "cancel", "#/status", "#service-start", ".btn-ghost", "service-start"],
+  ])("over %s, answered by its %s, gives the focus back to the nearest control still enabled", async (_, __, hash, pressed, answer, focused) => {
+    window.location.hash = hash;
+    await import("./lazy/LlmSettings");
+    // The server found answers.
+    const platform = new FakePlatform();
+    platform.http = () => new Response("{}", { status: 200 });
+    const desktop = show({ statusKnown: true, serverRunning: false }, platform);
+    await vi.waitFor(() => expect($(pressed)).not.toBeNull());
+    $(pressed)!.focus();
+    act(() => desktop.store.set({ conflict: { pid: 42, version: "1.27.5" } }));
+    await page.settle();
+    const button = `#conflict-dialog .dialog-foot ${answer}`;
+    $(button)!.focus();
+    await page.click(button);
+    await page.settle();
+    expect($("#conflict-dialog")).toBeNull();
+    expect(document.activeElement?.id).toBe(focused);
+  });
+});
+
 describe("the top bar's server", () => {
   it.each([
     [false, "已停止"],
@@ -372,6 +401,28 @@ describe("the endpoints' settings", () => {
     await page.key("ArrowUp");
     expect([checked(), document.activeElement?.textContent]).toEqual([["false", "true", "false"], "编译模型 0"]);
   });
+  // An endpoint's "删除" pressed from the keyboard, which has the focus.
+  it.each([
+    ["the middle one", ["a", "b", "c"], 1, ["a", "c"], "c"],
+    ["the last one", ["a", "b", "c"], 2, ["a", "b"], "b"],
+    ["the only one", ["a"], 0, [], "llm-add"],
+  ])("removing %s from the keyboard leaves the focus on the next one's 删除, else the one before's, else the add button", async (_, names, removed, left, next) => {
+    window.location.hash = "#/config/llm";
+    await import("./lazy/LlmSettings");
+    const platform = new FakePlatform();
+    const endpoints = names.map((name) => ({ name }));
+    platform.commands.workspace_read_file = ({ relativePath }) => (relativePath === ".env" ? "" : JSON.stringify({ endpoints }));
+    show({ statusKnown: true }, platform);
+    await vi.waitFor(() => expect($("#settings-llm input")).not.toBeNull());
+    const remove = document.querySelectorAll<HTMLElement>("#settings-llm .endpoint-actions > button")[removed];
+    remove.focus();
+    act(() => remove.click());
+    await page.settle();
+    const shown = [...document.querySelectorAll<HTMLInputElement>("#settings-llm input[placeholder=primary]")].map((i) => i.value);
+    expect(shown).toEqual(left);
+    const at = document.activeElement!;
+    expect(at.closest(".endpoint-form")?.querySelector<HTMLInputElement>("input[placeholder=primary]")?.value ?? at.id).toBe(next);
+  });
 });
 
 describe("the top bar's icon buttons", () => {
@@ -403,6 +454,21 @@ describe("a key pressed as soon as a menu or dialog has opened", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     await rendered();
     expect($("[role=menu]")).toBeNull();
+  });
+});
+
+describe("the first-run wizard left for the main window", () => {
+  it.each([
+    ["from the keyboard", true, "服务状态"],
+    ["by the mouse", false, undefined],
+  ])("%s has the focus on the status panel's heading, or leaves it as it was", async (_, keyboard, heading) => {
+    await import("./lazy/Wizard");
+    show({ screen: "wizard", statusKnown: true });
+    await vi.waitFor(() => expect($("#ob-leave")).not.toBeNull());
+    if (keyboard) $("#ob-leave")!.focus();
+    await page.click("#ob-leave");
+    expect($("#status-panel")).not.toBeNull();
+    expect(document.activeElement?.matches("#status-panel h1") ? document.activeElement.textContent : undefined).toBe(heading);
   });
 });
 
@@ -524,6 +590,63 @@ describe("the skills card", () => {
     await page.click("#skill-remove-ok");
     expect(text("skill-error")).toBe("删除技能失败：error: skill not found: web-search");
     expect(listed()).toEqual(["web-search"]);
+  });
+
+  // From the keyboard: the control pressed has the focus as it is pressed.
+  async function press(css: string) {
+    $(css)!.focus();
+    await page.click(css);
+  }
+  const focused = () => document.activeElement?.closest("[data-skill]")?.getAttribute("data-skill") ?? document.activeElement?.id;
+
+  it.each([
+    ["the middle skill", ["a", "b", "c"], "b", "c"],
+    ["the last skill", ["a", "b", "c"], "c", "b"],
+    ["the only skill", ["a"], "a", "skill-url"],
+  ])("removing %s from the keyboard leaves the focus on the next one's button, else the one before's, else the field", async (_, names, removed, next) => {
+    bridge(names);
+    await press(`[data-skill=${removed}] button`);
+    await press("#skill-remove-ok");
+    expect(listed()).toEqual(names.filter((n) => n !== removed));
+    expect(focused()).toBe(next);
+  });
+
+  it("leaves the focus on a skill's button when its removal from the keyboard failed", async () => {
+    const { platform } = bridge(["a", "b"]);
+    platform.commands.tallowick_uninstall_skill = () => {
+      throw failedRun("error: skill not found: a");
+    };
+    await press("[data-skill=a] button");
+    await press("#skill-remove-ok");
+    expect(text("skill-error")).toBe("删除技能失败：error: skill not found: a");
+    expect(focused()).toBe("a");
+  });
+
+  it.each([
+    ["Enter in the field", "#skill-url", "https://skills.example/pdf-reader", "skill-url"],
+    ["the button", "#skill-install", "https://skills.example/pdf-reader", "skill-url"],
+    ["the button, failing", "#skill-install", "https://x/", "skill-install"],
+  ])("leaves the focus in the install form after an install by %s from the keyboard", async (_, from, url, next) => {
+    const { platform } = bridge([]);
+    const answer = platform.commands.tallowick_install_skill;
+    platform.commands.tallowick_install_skill = (args) => {
+      if (args.url === "https://x/") throw failedRun("error: cannot take a skill name from 'https://x/'");
+      return answer(args);
+    };
+    await page.type("#skill-url", url);
+    $(from)!.focus();
+    act(() => ($("#skills-card form") as HTMLFormElement).requestSubmit());
+    await page.settle();
+    expect(platform.called("tallowick_install_skill")).toHaveLength(1);
+    expect(focused()).toBe(next);
+  });
+
+  it("leaves the focus as it was after a press of the mouse", async () => {
+    bridge(["a", "b"]);
+    await page.type("#skill-url", "https://skills.example/pdf-reader");
+    await page.click("#skill-install");
+    expect(listed()).toEqual(["a", "b", "pdf-reader"]);
+    expect(document.activeElement).toBe(document.body);
   });
 
   it.each<[string, Partial<DesktopState>, string]>([

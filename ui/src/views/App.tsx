@@ -1,9 +1,10 @@
 // The interface's frame: the first view, the top bar, the view by address,
 // and what shows over them.
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import type { Desktop } from "../flows/desktop";
 import { CONSOLE_ROUTES, navigationTarget, type Route } from "../flows/routes";
 import { APP_READY_EVENT } from "../splash";
+import { takeCarriedFocus } from "../ui/focus";
 import { DesktopContext, useDesktop, useDesktopState, useT } from "./context";
 import { afterReset, navigate, useRoute } from "./hashRoute";
 import { ConflictDialog, Notices, RemoteDialog, RestartOverlay } from "./Overlays";
@@ -83,6 +84,14 @@ function Screens({ logo }: { logo: string }) {
   useEffect(() => {
     window.dispatchEvent(new Event(APP_READY_EVENT));
   }, []);
+
+  // The wizard left from the keyboard gives the focus to the main window's
+  // start, its heading, rather than leave it nowhere with the wizard gone.
+  const screenShown = useRef(screen);
+  useEffect(() => {
+    if (screenShown.current === "wizard" && screen === "main") takeCarriedFocus(document.querySelector<HTMLElement>("#status-panel .page-title"));
+    screenShown.current = screen;
+  }, [screen]);
 
   // Ctrl+Shift+O opens the wizard; a navigation message from the page or the
   // server sets the view.

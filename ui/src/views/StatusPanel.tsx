@@ -10,6 +10,7 @@ import { currentWorkspace, otherServerWorkspace, runsHere, type ChannelState, ty
 import { UPGRADE_COMMAND } from "../flows/versions";
 import { copyText } from "../ui/clipboard";
 import { Badge, Button, Card, ConfirmDialog, Empty, Path, Switch, type Tone } from "../ui/controls";
+import { useFocusAfterWork } from "../ui/focus";
 import { Icon } from "../ui/icons";
 import { useDesktop, useDesktopState, useFocusAfterServiceWork, useT } from "./context";
 import { navigate } from "./hashRoute";
@@ -406,6 +407,22 @@ function SkillsCard() {
       failed((tt) => tt("skills.removeFailed", { error: bridgeMessage(errorText(e)) }));
     }
   };
+  // From the keyboard, the focus stays in the card: after an install on the
+  // control pressed, else (the field emptied) on the field; after a removal
+  // on the skill's "删除" when it failed, else on the next skill's, else on
+  // the one before's, else on the field.
+  const press = useFocusAfterWork();
+  const field = () => document.getElementById("skill-url");
+  const removeAsked = (name: string) =>
+    press(
+      () => remove(name),
+      () => {
+        const rows = [...document.querySelectorAll("#skills-card [data-skill]")];
+        const at = rows.findIndex((row) => row.getAttribute("data-skill") === name);
+        const button = (i: number) => (at < 0 ? null : rows[i]?.querySelector("button"));
+        return [button(at), button(at + 1), button(at - 1), field()];
+      },
+    )();
   return (
     <Card title={t("skills.title")} icon="puzzle" id="skills-card">
       {skills.length === 0 ? (
@@ -436,7 +453,7 @@ function SkillsCard() {
           className="skill-install"
           onSubmit={(e) => {
             e.preventDefault();
-            void install();
+            press(install, (pressed) => [pressed, field()])();
           }}
         >
           <label className="skill-install-field">
@@ -472,7 +489,7 @@ function SkillsCard() {
           action={t("skills.remove")}
           actionIcon="trash"
           id="skill-remove"
-          onAnswer={(yes) => (yes ? void remove(asked) : setAsked(null))}
+          onAnswer={(yes) => (yes ? removeAsked(asked) : setAsked(null))}
         />
       )}
     </Card>
@@ -490,7 +507,9 @@ export function StatusPanel() {
   const press = useFocusAfterServiceWork();
   return (
     <div className="page" id="status-panel">
-      <h1 className="page-title">{t("status.title")}</h1>
+      <h1 className="page-title" tabIndex={-1}>
+        {t("status.title")}
+      </h1>
       <VersionBanner />
       <UpdateNotice />
       {starting && (

@@ -2,6 +2,7 @@
 import { createContext, useContext, useEffect, useState, useSyncExternalStore } from "react";
 import type { Desktop } from "../flows/desktop";
 import type { DesktopState } from "../flows/state";
+import { focusFirst, focusLost, keyboardPress } from "../ui/focus";
 
 export const DesktopContext = createContext<Desktop | null>(null);
 
@@ -35,14 +36,12 @@ export function useFocusAfterServiceWork() {
   useEffect(() => {
     if (pressed === null || working) return;
     setPressed(null);
-    const at = document.activeElement;
-    if (at instanceof HTMLElement && at !== document.body && at.isConnected && !at.matches(":disabled")) return;
+    if (!focusLost()) return;
     const { button, instead } = pressed;
-    (button.isConnected && !button.matches(":disabled") ? button : document.querySelector<HTMLElement>(instead))?.focus();
+    focusFirst([button, document.querySelector(instead)]);
   }, [pressed, working]);
   return (work: () => Promise<unknown>, instead: string) => () => {
-    const at = document.activeElement;
-    const button = at instanceof HTMLButtonElement && at.matches(":focus-visible") ? at : null;
+    const button = keyboardPress();
     void work().finally(() => button && setPressed({ button, instead }));
   };
 }

@@ -14,6 +14,7 @@ import {
 } from "../../flows/settings";
 import type { Endpoint, EndpointsConfig } from "../../flows/state";
 import { Button, Card, Empty, radioKeys, radioTab, TrimmedInput } from "../../ui/controls";
+import { useFocusAfterWork } from "../../ui/focus";
 import { useDesktop, useDesktopState, useT } from "../context";
 import { SettingsPage, useLoaded } from "./SettingsPage";
 
@@ -185,6 +186,18 @@ export function EndpointForm(props: {
   );
 }
 
+// Where the focus goes once an endpoint's "删除" pressed from the keyboard
+// has removed it. The forms are the list's places: the next endpoint takes
+// the removed one's form, whose button keeps the focus; the last one's form
+// goes, and the focus goes to the "删除" of the one before, else to the
+// list's add button (`add`).
+export function afterEndpointRemoval(add: string) {
+  return (pressed: HTMLElement) => {
+    const before = pressed.closest(".endpoint-form")?.previousElementSibling;
+    return [pressed, before?.matches(".endpoint-form") ? before.querySelector(".endpoint-actions > button") : null, document.querySelector(add)];
+  };
+}
+
 // The step of the chosen workspace: what another one's step loaded or held
 // of edits goes with a switch, as a save would write it into this one.
 export default function LlmSettings() {
@@ -205,6 +218,7 @@ function WorkspaceLlmSettings() {
   const providers = useProviders();
   const [list, setList] = useState<EndpointList>("endpoints");
   const [saving, setSaving] = useState(false);
+  const press = useFocusAfterWork();
 
   const config = edited ?? loaded?.config ?? null;
   const env: Record<string, string> = loaded?.env ?? {};
@@ -238,12 +252,13 @@ function WorkspaceLlmSettings() {
             listKey={(e.api_key_env && (keys[e.api_key_env] || env[e.api_key_env])) || ""}
             onChange={(next) => update(endpoints.map((x, j) => (j === i ? next : x)))}
             onKey={(value) => e.api_key_env && setKeys({ ...keys, [e.api_key_env.trim()]: value })}
-            onRemove={() => update(endpoints.filter((_, j) => j !== i))}
+            onRemove={press(() => update(endpoints.filter((_, j) => j !== i)), afterEndpointRemoval("#llm-add"))}
           />
         ))}
         <div className="form-foot">
           <Button
             icon="plus"
+            id="llm-add"
             onClick={() => update([...endpoints, { name: "", api_type: "openai", priority: endpoints.length + 1 }])}
           >
             {t("llm.add")}

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { act } from "preact/test-utils";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createDesktop } from "../../flows/desktop";
 import { environmentCheck, FakePlatform } from "../../flows/fakePlatform";
 import { DesktopContext } from "../context";
@@ -132,6 +133,37 @@ describe("the models page", () => {
     await page.type(".endpoint-form input[placeholder=OPENAI_API_KEY]", name);
     expect(($("#ob-llm-next") as HTMLButtonElement).disabled).toBe(!goesOn);
     expect($("#ob-llm-bad-key[role=alert]")?.textContent ?? null).toBe(goesOn ? null : `密钥变量名「${name}」不能包含“=”、“#”、空白或换行，请修改后继续。`);
+  });
+});
+
+// Controls that go when pressed from the keyboard, which has the focus.
+describe("a control that goes when pressed from the keyboard", () => {
+  it("the only endpoint's 删除 leaves the focus on the add button", async () => {
+    await openEndpointForm();
+    $(".endpoint-actions > button")!.focus();
+    await click(".endpoint-actions > button");
+    expect($(".endpoint-form")).toBeNull();
+    expect(document.activeElement?.id).toBe("ob-add-endpoint");
+  });
+
+  it("the default folder's button leaves the focus in the folder's field", async () => {
+    platform.commands.check_environment = () => check([]);
+    const info = (customRoot: string | null) => ({ currentRoot: customRoot ?? "/home/u/.tallowick", defaultRoot: "/home/u/.tallowick", customRoot });
+    platform.commands.get_root_dir_info = () => info("/data/tk");
+    platform.commands.set_custom_root_dir = ({ path }) => info(path as string | null);
+    await show();
+    const details = $(".ob-root") as HTMLDetailsElement;
+    details.open = true;
+    details.dispatchEvent(new Event("toggle"));
+    await settle();
+    const button = () => [...document.querySelectorAll<HTMLElement>(".ob-root .link-btn")][0];
+    await vi.waitFor(() => expect(button()).toBeDefined());
+    button().focus();
+    act(() => button().click());
+    await settle();
+    expect(platform.called("set_custom_root_dir")[0].args).toEqual({ path: null, migrate: false });
+    expect(button()).toBeUndefined();
+    expect(document.activeElement?.id).toBe("ob-root-input");
   });
 });
 

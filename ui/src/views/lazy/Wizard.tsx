@@ -21,12 +21,13 @@ import {
   type WizardPage,
 } from "../../flows/wizard";
 import { Badge, Button, Path, radioKeys, radioTab, Switch, wrapAtSeparators } from "../../ui/controls";
+import { carryFocus, useFocusAfterWork } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { useDesktop, useDesktopState, useT } from "../context";
 import { navigate } from "../hashRoute";
 import { LanguageButton, ThemeButton } from "../TopBar";
 import { ChannelCard } from "./ImSettings";
-import { EndpointForm, useProviders } from "./LlmSettings";
+import { afterEndpointRemoval, EndpointForm, useProviders } from "./LlmSettings";
 import { useSetupT } from "./setupText";
 import "./setup.css";
 
@@ -76,6 +77,9 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
   const known = useDesktopState((d) => d.workspaces.length > 0);
   const env = s.environment;
   const heading = env ? environmentHeading(env) : null;
+  // From the keyboard, a use of the default folder that takes its button
+  // away leaves the focus in the folder's field.
+  const press = useFocusAfterWork();
   return (
     <Frame
       w={w}
@@ -85,7 +89,7 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
       foot={
         <>
           {known && (
-            <Button kind="ghost" id="ob-leave" disabled={starting} onClick={() => w.leave()}>
+            <Button kind="ghost" id="ob-leave" disabled={starting} onClick={carryFocus(w.leave)}>
               {t("ob.leave")}
             </Button>
           )}
@@ -143,7 +147,7 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
             <strong>{t("ob.detected.title")}</strong>
             <p className="muted">{t("ob.detected.body", { version: s.detected.version })}</p>
           </div>
-          <Button icon="link" id="ob-connect" onClick={() => void w.connectExisting()}>
+          <Button icon="link" id="ob-connect" onClick={carryFocus(w.connectExisting)}>
             {t("ob.detected.connect")}
           </Button>
         </section>
@@ -181,7 +185,12 @@ function Welcome({ w, logo }: { w: WizardFlow; logo: string }) {
           </p>
         )}
         {s.rootApplied && (
-          <button type="button" className="link-btn" disabled={s.rootBusy} onClick={() => void w.useDefaultRoot()}>
+          <button
+            type="button"
+            className="link-btn"
+            disabled={s.rootBusy}
+            onClick={press(w.useDefaultRoot, (pressed) => [pressed, document.getElementById("ob-root-input")])}
+          >
             {t("ob.root.useDefault")}
           </button>
         )}
@@ -261,6 +270,7 @@ function Models({ w }: { w: WizardFlow }) {
   const update = (next: Endpoint[]) => w.setChoices({ endpoints: { ...choices.endpoints, [list]: next } });
   const any = endpointCount(choices) > 0;
   const badKey = badKeyName(choices);
+  const press = useFocusAfterWork();
   return (
     <Frame
       w={w}
@@ -300,7 +310,7 @@ function Models({ w }: { w: WizardFlow }) {
               w.setChoices({ endpointKeys: keysAfterRename(choices.endpointKeys, e.api_key_env, next.api_key_env) });
             }}
             onKey={(value) => e.api_key_env && w.setChoices({ endpointKeys: { ...choices.endpointKeys, [e.api_key_env]: value } })}
-            onRemove={() => update(endpoints.filter((_, j) => j !== i))}
+            onRemove={press(() => update(endpoints.filter((_, j) => j !== i)), afterEndpointRemoval("#ob-add-endpoint"))}
           />
         ))}
         <Button icon="plus" id="ob-add-endpoint" onClick={() => update([...endpoints, { name: "", api_type: "openai", priority: endpoints.length + 1 }])}>
@@ -523,10 +533,10 @@ function Done({ w }: { w: WizardFlow }) {
           icon="play"
           id="ob-enter"
           disabled={leaving}
-          onClick={() => {
+          onClick={carryFocus(() => {
             setLeaving(true);
-            void w.finish();
-          }}
+            return w.finish();
+          })}
         >
           {t("ob.done.enter")}
         </Button>
