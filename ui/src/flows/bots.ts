@@ -24,6 +24,19 @@ export const BOT_TYPES: Record<string, { label: { zh: string; en: string }; keys
   telegram: { label: { zh: "Telegram", en: "Telegram" }, keys: ["bot_token"], secret: ["bot_token"] },
 };
 
+// What the form calls each credential key, as the channels' settings call
+// the same value; the key itself shows beside it.
+export const CREDENTIAL_LABELS: Record<string, string> = {
+  app_id: "App ID",
+  app_secret: "App Secret",
+  bot_id: "Bot ID",
+  secret: "Secret",
+  token: "Token",
+  client_id: "Client ID",
+  client_secret: "Client Secret",
+  bot_token: "Bot Token",
+};
+
 const TIMEOUT_MS = 10000;
 const base = (botBase: string) => botBase.replace(/\/+$/, "");
 

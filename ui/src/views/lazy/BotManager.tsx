@@ -1,7 +1,7 @@
 // The server's bots on the channel settings: the list, the bot form and the
 // guided set-up, whose credentials the QR dialogs can fill.
 import { useEffect, useRef, useState } from "react";
-import { BOT_TYPES, botTypeOf, createBot, credentialsFilled, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
+import { BOT_TYPES, botTypeOf, createBot, CREDENTIAL_LABELS, credentialsFilled, listBots, newBot, saveBot, type Bot } from "../../flows/bots";
 import { errorText } from "../../flows/errors";
 import { setupText } from "../../flows/setupNotices";
 import type { Channel, Credentials } from "../../flows/onboarding";
@@ -71,7 +71,13 @@ function CredentialFields(props: { bot: Bot; onChange: (bot: Bot) => void; dialo
           .map((k) => (
             <label className="field" key={k}>
               <span>
-                <code>{k}</code>
+                {CREDENTIAL_LABELS[k] ? (
+                  <>
+                    {CREDENTIAL_LABELS[k]} <code className="muted">{k}</code>
+                  </>
+                ) : (
+                  <code>{k}</code>
+                )}
               </span>
               <input
                 type={def.secret.includes(k) ? "password" : "text"}
