@@ -30,23 +30,34 @@ export function useProviders(): Provider[] {
 // What the provider answered for an endpoint's models.
 type ModelsState = { busy: true } | { busy: false; models: string[] } | { busy: false; error: string } | { busy: false; needUrl: true };
 
+// Whom a model list was asked of: an endpoint's type, address and provider.
+function modelSource(e: Endpoint): string {
+  return JSON.stringify([e.api_type || "openai", (e.base_url ?? "").trim(), e.provider || null]);
+}
+
 // The provider's models for the endpoint as it stands, to pick one from: the
 // desktop asks the server's bridge with the key typed (or kept) for it.
 function ModelPicker(props: { endpoint: Endpoint; apiKey: string; onPick: (model: string) => void }) {
   const desktop = useDesktop();
   const t = useT();
-  const [state, setState] = useState<ModelsState | null>(null);
+  // The form is kept by its place in the list, so another endpoint can move
+  // into it (when one above is removed, or another list is shown): what was
+  // asked of another provider or address is not this endpoint's to pick from.
+  const [asked, setAsked] = useState<{ source: string; state: ModelsState } | null>(null);
   if (!desktop.ctx.platform.desktop) return null;
+  const source = modelSource(props.endpoint);
+  const state = asked?.source === source ? asked.state : null;
   const fetchModels = async () => {
+    const set = (s: ModelsState) => setAsked({ source, state: s });
     if (!props.endpoint.base_url?.trim()) {
-      setState({ busy: false, needUrl: true });
+      set({ busy: false, needUrl: true });
       return;
     }
-    setState({ busy: true });
+    set({ busy: true });
     try {
-      setState({ busy: false, models: await listModels(desktop.ctx, props.endpoint, props.apiKey) });
+      set({ busy: false, models: await listModels(desktop.ctx, props.endpoint, props.apiKey) });
     } catch (e) {
-      setState({ busy: false, error: bridgeMessage(errorText(e)) });
+      set({ busy: false, error: bridgeMessage(errorText(e)) });
     }
   };
   let shown: React.ReactNode = null;

@@ -244,6 +244,22 @@ describe("the models page's model list", () => {
     expect($(".model-picker .models-error[role=alert]")?.textContent).toBe(shown);
   });
 
+  // The forms go by their place in the list: an endpoint that moves into
+  // the form of one removed above it is offered nothing another provider
+  // listed, nor is an endpoint whose address was changed since.
+  it.each([
+    ["the endpoint above it removed", async () => click(".endpoint-actions > button")],
+    ["its address changed", async () => page.type(".endpoint-form input[placeholder='https://api.openai.com/v1']", "https://other.example/v1")],
+  ])("offers no model listed for another endpoint: %s", async (_, change) => {
+    platform.commands.tallowick_list_models = () => JSON.stringify(["m-large"]);
+    await fetchModels();
+    await click("#ob-add-endpoint");
+    expect(document.querySelectorAll(".endpoint-form")).toHaveLength(2);
+    expect([...document.querySelectorAll(".model-chip")].map((c) => c.textContent)).toEqual(["m-large"]);
+    await change();
+    expect(document.querySelectorAll(".model-chip")).toHaveLength(0);
+  });
+
   it("asks for the address before it asks the provider", async () => {
     await openEndpointForm();
     await click(".model-picker button");
