@@ -27,6 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a creation may take to come to its pip (venv, then ensurepip, then
+// pip) on a loaded machine.
+constexpr std::chrono::seconds kComingToPip{120};
+
 struct Invoked {
   Json answer;              // {"ok":…,"value"|"error":…}
   std::vector<Json> events;  // the payloads of "pip_install_event"
@@ -258,7 +262,7 @@ TEST_F(PipEndToEndTest, ASignalToEndTheToolEndsItsWorkInTheEnvironment) {
     auto tool = start_invoke("create_venv", create);
     // Python's venv, the ensurepip it runs and the pip that this one runs.
     std::vector<std::uint32_t> pythons;
-    const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; });
+    const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; }, kComingToPip);
     if (!working) (void)tool.kill();
     ASSERT_TRUE(working) << "venv never ran its pip";
     ASSERT_EQ(::kill(static_cast<pid_t>(tool.pid()), SIGTERM), 0);
@@ -344,7 +348,7 @@ TEST_F(PipEndToEndTest, WorkLeftRunningByAKilledToolKeepsTheEnvironmentHeld) {
     auto tool = start_invoke("create_venv", create);
     // Python's venv, the ensurepip it runs and the pip that this one runs.
     std::vector<std::uint32_t> pythons;
-    const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; });
+    const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; }, kComingToPip);
     if (!working) (void)tool.kill();
     ASSERT_TRUE(working) << "venv never ran its pip";
     const pid_t group = leave_running(tool, pythons);
@@ -404,7 +408,7 @@ TEST_F(PipEndToEndTest, AnInstallCompletesACreationCutShortFirst) {
   auto tool = start_invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}});
   // Python's venv, the ensurepip it runs and the pip that this one runs.
   std::vector<std::uint32_t> pythons;
-  const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; });
+  const bool working = testing::eventually([&] { return (pythons = pythons_below(tool.pid())).size() >= 3; }, kComingToPip);
   if (!working) (void)tool.kill();
   ASSERT_TRUE(working) << "venv never ran its pip";
   const pid_t group = ::getpgid(static_cast<pid_t>(pythons.front()));

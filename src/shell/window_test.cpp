@@ -380,14 +380,18 @@ TEST(DesktopProgram, ASignalToEndEndsTheWorkInThePythonEnvironment) {
   for (const auto pid : testing::descendants(platform::current_pid()))
     if (platform::process_exe_name(pid) == "tallowick-desktop-test") program = pid;
   ASSERT_NE(program, 0u);
-  // Python's venv, the ensurepip it runs and the pip that this one runs.
+  // Python's venv, the ensurepip it runs and the pip that this one runs (a
+  // loaded machine can take a while to come to pip).
   std::vector<std::uint32_t> pythons;
-  ASSERT_TRUE(eventually([&] {
-    pythons.clear();
-    for (const auto pid : testing::descendants(program))
-      if (platform::process_exe_name(pid).value_or("").starts_with("python")) pythons.push_back(pid);
-    return pythons.size() >= 3;
-  })) << "venv never ran its pip";
+  ASSERT_TRUE(eventually(
+      [&] {
+        pythons.clear();
+        for (const auto pid : testing::descendants(program))
+          if (platform::process_exe_name(pid).value_or("").starts_with("python")) pythons.push_back(pid);
+        return pythons.size() >= 3;
+      },
+      std::chrono::seconds(120)))
+      << "venv never ran its pip";
   ASSERT_EQ(::kill(static_cast<pid_t>(program), SIGTERM), 0);
   ASSERT_TRUE(eventually([&] { return !platform::pid_is_alive(program); })) << "the signal left the program running";
   for (const auto python : pythons) EXPECT_FALSE(platform::pid_is_alive(python)) << "Python " << python << " ran on";
