@@ -31,6 +31,17 @@ namespace fs = std::filesystem;
 // pip) on a loaded machine.
 constexpr std::chrono::seconds kComingToPip{120};
 
+// A package index that never answers: each request waits until the index
+// stops; `asked` counts them.
+struct StallingIndex {
+  std::atomic<int> asked{0};
+  testing::LoopbackHttpServer server{[this](const testing::ReceivedRequest&) {
+    ++asked;
+    while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::string();
+  }};
+};
+
 struct Invoked {
   Json answer;              // {"ok":…,"value"|"error":…}
   std::vector<Json> events;  // the payloads of "pip_install_event"
@@ -47,6 +58,18 @@ class PipEndToEndTest : public PythonEnvTest {
     // this process's own lookups go to a server folder without one.
     PythonEnvTest::SetUp();
     child_env["NO_PROXY"] = "127.0.0.1,localhost";
+  }
+
+  // What an install of the server from the index at `index_url` is given.
+  Json install_from(const std::string& index_url) const {
+    return {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_url}};
+  }
+
+  // A finished environment: no mark of a creation left, and its pip runs.
+  void expect_finished_environment() {
+    EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
+    const auto pip = testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env);
+    EXPECT_EQ(pip.exit_code, 0) << pip.err;
   }
 
   Invoked invoke(const std::string& command, const Json& payload) {
@@ -121,7 +144,7 @@ TEST_F(PipEndToEndTest, VenvInstallVersionAndUninstallForReal) {
             venv.string());
   ASSERT_TRUE(fs::exists(venv / "bin" / "python"));
 
-  auto installed = invoke("pip_install", {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_url}});
+  auto installed = invoke("pip_install", install_from(index_url));
   const Json output = value(installed);
   ASSERT_TRUE(output.is_string());
   // The exact sequence: each stage, each header, the children's output
@@ -211,7 +234,7 @@ TEST_F(PipEndToEndTest, TwoInstallsIntoOneEnvironmentRunOneAfterTheOther) {
   const std::string index_url = server.url("/simple/");
   ASSERT_EQ(value(invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}})), venv.string());
 
-  const Json install = {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_url}};
+  const Json install = install_from(index_url);
   Invoked first, second;
   std::thread first_install([&] { first = invoke("pip_install", install); });
   if (asked.opened.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
@@ -238,8 +261,7 @@ TEST_F(PipEndToEndTest, AUserPipConfigForUserInstallsStillInstallsIntoTheEnviron
   child_env["PIP_CONFIG_FILE"] = (tmp / "pip.conf").string();
 
   value(invoke("create_venv", {{"pythonCommand", Json::array()}, {"venvDir", venv.string()}}));
-  const Json installed =
-      value(invoke("pip_install", {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", server.url("/simple/")}}));
+  const Json installed = value(invoke("pip_install", install_from(server.url("/simple/"))));
   ASSERT_TRUE(installed.is_string());
   EXPECT_NE(installed.get<std::string>().find("tallowick version: 9.8.7"), std::string::npos) << installed;
   EXPECT_EQ(*tallowick_version(bundled, venv.string()), "9.8.7");
@@ -272,20 +294,12 @@ TEST_F(PipEndToEndTest, ASignalToEndTheToolEndsItsWorkInTheEnvironment) {
     EXPECT_TRUE(fs::exists(venv / kVenvCreatingMarker));
   }
   EXPECT_EQ(value(invoke("create_venv", create)), venv.string());
-  EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
-  EXPECT_EQ(testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env).exit_code, 0);
+  expect_finished_environment();
 
   // pip waits on an index that never answers.
-  testing::LoopbackHttpServer* stalling = nullptr;
-  std::atomic<int> asked{0};
-  testing::LoopbackHttpServer index_server([&](const testing::ReceivedRequest&) {
-    ++asked;
-    while (!stalling->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::string();
-  });
-  stalling = &index_server;
-  const Json install = {
-      {"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_server.url("/simple/")}};
+  StallingIndex index_server;
+  std::atomic<int>& asked = index_server.asked;
+  const Json install = install_from(index_server.server.url("/simple/"));
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(::strsignal(signal));
     const int before = asked;
@@ -358,20 +372,12 @@ TEST_F(PipEndToEndTest, WorkLeftRunningByAKilledToolKeepsTheEnvironmentHeld) {
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->success());
   }
-  EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
-  EXPECT_EQ(testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env).exit_code, 0);
+  expect_finished_environment();
 
   // pip waits on an index that never answers.
-  testing::LoopbackHttpServer* stalling = nullptr;
-  std::atomic<int> asked{0};
-  testing::LoopbackHttpServer index_server([&](const testing::ReceivedRequest&) {
-    ++asked;
-    while (!stalling->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::string();
-  });
-  stalling = &index_server;
-  const Json install = {
-      {"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", index_server.url("/simple/")}};
+  StallingIndex index_server;
+  std::atomic<int>& asked = index_server.asked;
+  const Json install = install_from(index_server.server.url("/simple/"));
   auto tool = start_invoke("pip_install", install);
   const bool waiting = testing::eventually([&] { return asked > 0; }, std::chrono::seconds(60));
   const auto pythons = pythons_below(tool.pid());
@@ -418,12 +424,10 @@ TEST_F(PipEndToEndTest, AnInstallCompletesACreationCutShortFirst) {
   ASSERT_EQ(::kill(-group, SIGKILL), 0);
   ASSERT_TRUE(fs::exists(venv / kVenvCreatingMarker));
 
-  const Json installed = value(invoke(
-      "pip_install", {{"venvDir", venv.string()}, {"packageSpec", "tallowick"}, {"indexUrl", server.url("/simple/")}}));
+  const Json installed = value(invoke("pip_install", install_from(server.url("/simple/"))));
   ASSERT_TRUE(installed.is_string());
   EXPECT_NE(installed.get<std::string>().find("tallowick version: 9.8.7"), std::string::npos) << installed;
-  EXPECT_FALSE(fs::exists(venv / kVenvCreatingMarker));
-  EXPECT_EQ(testing::run_tool({(venv / "bin" / "python").string(), "-m", "pip", "--version"}, child_env).exit_code, 0);
+  expect_finished_environment();
 }
 
 }  // namespace
