@@ -84,12 +84,13 @@ class ParallelExtraction {
   }
 
   // Writes the entry as `name` in `folder`.
-  void extract(ZipEntryReader entry, platform::FileHandle folder, std::string name, unsigned mode) {
+  void extract(ZipEntryReader entry, std::shared_ptr<const platform::FileHandle> folder, std::string name,
+               unsigned mode) {
     // Decoders other than Deflate's may hold up to kMaxDecoderWindow each:
     // those run alone.
     if (entry.entry().method != zip::kMethodDeflate && entry.entry().method != zip::kMethodStored) {
       wait_all();
-      if (extract_to_file(entry, folder, name, mode)) ++restored_;
+      if (extract_to_file(entry, *folder, name, mode)) ++restored_;
       return;
     }
     {
@@ -98,8 +99,7 @@ class ParallelExtraction {
       ++running_;
     }
     auto job = std::make_shared<ZipEntryReader>(std::move(entry));
-    auto into = std::make_shared<platform::FileHandle>(std::move(folder));
-    pool_.post([this, job, into, name = std::move(name), mode] {
+    pool_.post([this, job, into = std::move(folder), name = std::move(name), mode] {
       bool restored = false;
       std::exception_ptr thrown;
       try {
@@ -185,6 +185,10 @@ Result<Json> restore_locally(const std::string& workspace_id, const fs::path& zi
   // The folders written to, as hashes: each is cleared once of the
   // temporary files of writes cut short by a kill (an earlier restore's).
   std::unordered_set<std::size_t> cleared;
+  // The folder the last file went into, kept open for the next file of the
+  // same folder: an archive lists a folder's files together.
+  std::string open_relative;
+  std::shared_ptr<const platform::FileHandle> open_folder;
   for (std::size_t i = 0; i < reader->entries().size(); ++i) {
     auto entry = reader->open_entry(i);
     if (!entry) {
@@ -224,15 +228,22 @@ Result<Json> restore_locally(const std::string& workspace_id, const fs::path& zi
     if (!lies_inside(folder, root)) continue;
     extraction.claim(path, normal_path(*folder, target.filename().native()));
     const auto slash = relative->rfind('/');
-    auto opened = platform::resolve_beneath(
-        *workspace, slash == std::string::npos ? std::string_view() : std::string_view(*relative).substr(0, slash),
-        platform::MissingFolders::create);
-    if (!opened) continue;
+    const std::string_view folder_relative =
+        slash == std::string::npos ? std::string_view() : std::string_view(*relative).substr(0, slash);
+    if (!open_folder || folder_relative != open_relative) {
+      auto opened = platform::resolve_beneath(*workspace, folder_relative, platform::MissingFolders::create);
+      if (!opened) {
+        open_folder.reset();
+        continue;
+      }
+      open_folder = std::make_shared<const platform::FileHandle>(std::move(opened->folder));
+      open_relative = folder_relative;
+    }
     if (cleared.insert(std::hash<std::string>{}(*folder)).second)
-      (void)platform::remove_stale_temp_files(opened->folder, platform::kStaleTempFileAge);
+      (void)platform::remove_stale_temp_files(*open_folder, platform::kStaleTempFileAge);
     // "./.env" and ".//.env" name the .env as well.
     const bool is_env = fs::path(*relative).lexically_normal() == ".env";
-    extraction.extract(std::move(*entry), std::move(opened->folder),
+    extraction.extract(std::move(*entry), open_folder,
                        slash == std::string::npos ? *relative : relative->substr(slash + 1), is_env ? 0600 : 0644);
   }
   extraction.wait_all();
